@@ -1,0 +1,32 @@
+# Third-party libraries, all from the distribution's packages. One imported target per library.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(SQLiteCpp REQUIRED)
+find_package(CURL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(pugixml REQUIRED)
+find_package(Cups QUIET)
+
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+pkg_check_modules(LIBPROXY IMPORTED_TARGET libproxy-1.0)
+if(NOT TARGET Cups::Cups)
+  find_library(CUPS_LIB cups REQUIRED)
+  add_library(Cups::Cups UNKNOWN IMPORTED)
+  set_target_properties(Cups::Cups PROPERTIES IMPORTED_LOCATION "${CUPS_LIB}")
+endif()
+find_package(benchmark QUIET)
+
+# Standalone Asio is header-only.
+add_library(asio_standalone INTERFACE)
+target_compile_definitions(asio_standalone INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(asio_standalone INTERFACE Threads::Threads OpenSSL::SSL OpenSSL::Crypto)

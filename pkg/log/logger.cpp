@@ -1,0 +1,12 @@
+#include "pkg/log/logger.h"
+
+#include <cstdlib>
+
+namespace pos::log {
+
+void Logger::Exit() {
+  Sync();
+  std::_Exit(1);
+}
+
+}  // namespace pos::log

@@ -1,0 +1,22 @@
+// Text encodings at the file and wire boundaries. Inside, text is UTF-8.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+// Converts UTF-8 text to `charset` ("GBK", "GB18030", "CP936", "UTF-16LE", ...). Fails with EILSEQ
+// on text that the charset cannot hold or that is not valid UTF-8.
+std::expected<std::string, std::error_code> FromUtf8(std::string_view utf8, const char* charset);
+
+// Converts bytes in `charset` to UTF-8. Fails with EILSEQ or EINVAL on malformed input.
+std::expected<std::string, std::error_code> ToUtf8(std::string_view bytes, const char* charset);
+
+// UTF-16LE without byte-order mark, both ways.
+std::expected<std::u16string, std::error_code> Utf8ToUtf16(std::string_view utf8);
+std::expected<std::string, std::error_code> Utf16ToUtf8(std::u16string_view utf16);
+
+}  // namespace platform

@@ -1,0 +1,126 @@
+#include "platform/process_table.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <optional>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+// The base name of the executable of `pid`, or nothing when it can't be read.
+std::optional<std::string> ImageNameOf(pid_t pid) {
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  char buf[4096];
+  ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
+  if (n <= 0) return std::nullopt;
+  std::string_view path(buf, static_cast<size_t>(n));
+  // The kernel marks an executable that was replaced or removed; the process still runs it.
+  if (path.ends_with(kDeletedSuffix)) path.remove_suffix(kDeletedSuffix.size());
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  if (path.empty()) return std::nullopt;
+  return std::string(path);
+}
+
+bool OwnedByCurrentUser(pid_t pid) {
+  struct stat st;
+  std::string dir = "/proc/" + std::to_string(pid);
+  if (stat(dir.c_str(), &st) != 0) return false;
+  return st.st_uid == getuid();
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+int PidfdSendSignal(int fd, int sig) {
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+}
+
+}  // namespace
+
+bool ImageNamesEqual(std::string_view a, std::string_view b, NameMatch match) {
+  if (a.size() != b.size()) return false;
+  if (match == NameMatch::kExact) return a == b;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::expected<std::vector<ProcessEntry>, std::error_code> ListUserProcesses() {
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::vector<ProcessEntry> out;
+  while (dirent* ent = readdir(dir)) {
+    std::string_view name(ent->d_name);
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+    if (!OwnedByCurrentUser(pid)) continue;
+    auto image = ImageNameOf(pid);
+    if (!image) continue;
+    out.push_back({pid, std::move(*image)});
+  }
+  closedir(dir);
+  std::sort(out.begin(), out.end(),
+            [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+  return out;
+}
+
+std::vector<ProcessEntry> FindProcessesByName(std::string_view image_name, NameMatch match) {
+  std::vector<ProcessEntry> out;
+  if (image_name.empty() || image_name.find('/') != std::string_view::npos) return out;
+  auto all = ListUserProcesses();
+  if (!all) return out;
+  for (auto& p : *all) {
+    if (ImageNamesEqual(p.image_name, image_name, match)) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+bool IsProcessRunning(std::string_view image_name, NameMatch match) {
+  return !FindProcessesByName(image_name, match).empty();
+}
+
+int EndProcessesByName(std::string_view image_name, EndMode mode, NameMatch match) {
+  const int sig = mode == EndMode::kForce ? SIGKILL : SIGTERM;
+  const pid_t self = getpid();
+  int signalled = 0;
+  for (const ProcessEntry& p : FindProcessesByName(image_name, match)) {
+    if (p.pid == self) continue;
+    int fd = PidfdOpen(p.pid);
+    if (fd < 0) {
+      if (errno != ENOSYS) continue;  // gone meanwhile
+      // Kernels without process handles: check once more and signal by id.
+      auto again = ImageNameOf(p.pid);
+      if (again && ImageNamesEqual(*again, image_name, match) && OwnedByCurrentUser(p.pid) &&
+          kill(p.pid, sig) == 0) {
+        ++signalled;
+      }
+      continue;
+    }
+    // The handle pins this very process: if the id was reused, the checks below see the new one
+    // and the signal can only reach the process the handle refers to.
+    auto again = ImageNameOf(p.pid);
+    if (again && ImageNamesEqual(*again, image_name, match) && OwnedByCurrentUser(p.pid) &&
+        PidfdSendSignal(fd, sig) == 0) {
+      ++signalled;
+    }
+    close(fd);
+  }
+  return signalled;
+}
+
+}  // namespace platform

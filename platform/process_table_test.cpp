@@ -1,0 +1,145 @@
+#include "platform/process_table.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Copies a system program under a name no other process uses and starts copies of it.
+class ProcessTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("process_table_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    for (pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  std::string Install(const char* program, const std::string& name) {
+    fs::path target = dir_ / name;
+    fs::copy_file(program, target);
+    return target.string();
+  }
+
+  pid_t Start(const std::string& path, std::vector<std::string> args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv{const_cast<char*>(path.c_str())};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    children_.push_back(pid);
+    // Wait until the child runs the new image.
+    for (int i = 0; i < 200; ++i) {
+      char buf[4096];
+      std::string link = "/proc/" + std::to_string(pid) + "/exe";
+      ssize_t n = readlink(link.c_str(), buf, sizeof(buf));
+      if (n > 0 && std::string_view(buf, n).find(fs::path(path).filename().string()) !=
+                       std::string_view::npos) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pid;
+  }
+
+  // Waits for `pid` and returns the signal that ended it, 0 when it still runs after a while.
+  int Reap(pid_t pid, int tries = 400) {
+    for (int i = 0; i < tries; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        std::erase(children_, pid);
+        return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  }
+
+  fs::path dir_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(ProcessTableTest, FindsByWholeNameWithOptionalCaseFolding) {
+  std::string name = "PtSleeper" + std::to_string(getpid());
+  std::string path = Install("/bin/sleep", name);
+  pid_t a = Start(path, {"30"});
+  pid_t b = Start(path, {"30"});
+
+  auto found = FindProcessesByName(name);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].pid, std::min(a, b));
+  EXPECT_EQ(found[0].image_name, name);
+
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(FindProcessesByName(lower).empty());
+  EXPECT_EQ(FindProcessesByName(lower, NameMatch::kIgnoreCase).size(), 2u);
+  // A part of the name is no match: "Sleeper" must not end "PtSleeper...".
+  EXPECT_FALSE(IsProcessRunning(name.substr(2)));
+  EXPECT_FALSE(IsProcessRunning(name + "x"));
+  EXPECT_FALSE(IsProcessRunning(""));
+  EXPECT_FALSE(IsProcessRunning(path));  // a path is not an image name
+}
+
+TEST_F(ProcessTableTest, PoliteEndsEveryCopyAndAReplacedExecutableIsStillFound) {
+  std::string name = "PtPolite" + std::to_string(getpid());
+  std::string path = Install("/bin/sleep", name);
+  pid_t a = Start(path, {"30"});
+  pid_t b = Start(path, {"30"});
+  fs::remove(path);  // as when an update replaces the file under a running program
+
+  EXPECT_TRUE(IsProcessRunning(name));
+  EXPECT_EQ(EndProcessesByName(name, EndMode::kPolite), 2);
+  EXPECT_EQ(Reap(a), SIGTERM);
+  EXPECT_EQ(Reap(b), SIGTERM);
+  EXPECT_FALSE(IsProcessRunning(name));
+  EXPECT_EQ(EndProcessesByName(name, EndMode::kPolite), 0);
+}
+
+TEST_F(ProcessTableTest, ForceEndsAProcessThatIgnoresThePoliteRequest) {
+  std::string name = "PtStubborn" + std::to_string(getpid());
+  std::string path = Install("/bin/sh", name);
+  pid_t p = Start(path, {"-c", "trap '' TERM; while :; do sleep 0.05; done"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the trap be set
+
+  EXPECT_EQ(EndProcessesByName(name, EndMode::kPolite), 1);
+  EXPECT_EQ(Reap(p, 40), 0) << "a process that ignores SIGTERM keeps running";
+  EXPECT_TRUE(IsProcessRunning(name));
+  EXPECT_EQ(EndProcessesByName(name, EndMode::kForce), 1);
+  EXPECT_EQ(Reap(p), SIGKILL);
+}
+
+TEST(ProcessTable, ListsOnlyTheCurrentUsersProcesses) {
+  auto all = ListUserProcesses();
+  ASSERT_TRUE(all.has_value());
+  bool self_found = false;
+  for (const auto& p : *all) self_found |= p.pid == getpid();
+  EXPECT_TRUE(self_found);
+  for (const auto& p : *all) {
+    struct stat st;
+    if (stat(("/proc/" + std::to_string(p.pid)).c_str(), &st) != 0) continue;  // ended meanwhile
+    EXPECT_EQ(st.st_uid, getuid()) << p.pid;
+  }
+}
+
+}  // namespace
+}  // namespace platform

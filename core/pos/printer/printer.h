@@ -1,0 +1,25 @@
+// The worker's one printer: the print queue that proxy pushes feed and the printer list of pages.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkg/error.h"
+#include "pkg/printer/printer.h"
+#include "pkg/printer/spooler.h"
+
+namespace pos::core::printer {
+
+// The process-wide printer, made over the system's spooler at the first call unless Init made
+// one before. Callers keep it alive for as long as they hold the pointer.
+std::shared_ptr<pos::printer::Printer> Default();
+
+// Makes the process-wide printer over `spooler` (the worker's start-up; tests give a fake).
+// Jobs already queued on a previous printer still finish on it.
+void Init(std::shared_ptr<pos::printer::Spooler> spooler);
+
+// The printers of the process-wide printer's spooler, in the spooler's order.
+Result<std::vector<std::string>> ListPrinter();
+
+}  // namespace pos::core::printer

@@ -1,0 +1,151 @@
+#include "updater/core/log.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "updater/core/native_path.h"
+#include "updater/core/text_helpers.h"
+
+namespace brelvo {
+namespace {
+
+// Longest message that WriteException keeps, in characters (a 255-character buffer with its end).
+constexpr std::size_t kExceptionMessageChars = 254;
+
+void AppendUnit(std::string& out, char16_t unit) {
+  out.push_back(static_cast<char>(unit & 0xFF));
+  out.push_back(static_cast<char>(unit >> 8));
+}
+
+// UTF-8 to UTF-16LE bytes; every byte that does not start a valid sequence becomes U+FFFD.
+std::string ToUtf16Le(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2 + 4);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    char32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (b < 0x80) {
+      cp = b;
+    } else {
+      std::size_t need = 0;
+      char32_t min = 0;
+      if ((b & 0xE0) == 0xC0) {
+        need = 1, cp = b & 0x1F, min = 0x80;
+      } else if ((b & 0xF0) == 0xE0) {
+        need = 2, cp = b & 0x0F, min = 0x800;
+      } else if ((b & 0xF8) == 0xF0) {
+        need = 3, cp = b & 0x07, min = 0x10000;
+      }
+      bool ok = need > 0 && i + need < text.size();
+      for (std::size_t k = 1; ok && k <= need; ++k) {
+        const auto c = static_cast<unsigned char>(text[i + k]);
+        if ((c & 0xC0) != 0x80) {
+          ok = false;
+        } else {
+          cp = (cp << 6) | (c & 0x3F);
+        }
+      }
+      if (ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+        len = need + 1;
+      } else {
+        cp = 0xFFFD;
+      }
+    }
+    if (cp >= 0x10000) {
+      AppendUnit(out, static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      AppendUnit(out, static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      AppendUnit(out, static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+// The first `chars` characters of UTF-8 text, never cutting a character in two.
+std::string_view CutCharacters(std::string_view text, std::size_t chars) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count == chars) return text.substr(0, i);
+    ++count;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string FormatTimeStamp(int hours, int minutes, int seconds, int milliseconds) {
+  return fmt::format("{:02d}:{:02d}:{:02d}:{:03d}", hours, minutes, seconds, milliseconds);
+}
+
+CLog& CLog::GetInstance() {
+  static CLog log;
+  return log;
+}
+
+CLog::~CLog() { Close(); }
+
+bool CLog::Open(const std::string& path, bool time_stamps) {
+  std::lock_guard lock(mu_);
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+    open_ = false;
+  }
+  std::FILE* f = std::fopen(ToNativePath(path).c_str(), "wb");
+  if (f == nullptr) return false;
+  time_stamps_ = time_stamps;
+  static constexpr char kBom[] = {'\xFF', '\xFE'};
+  std::fwrite(kBom, 1, sizeof kBom, f);
+  std::fflush(f);
+  file_ = f;
+  open_ = true;
+  return true;
+}
+
+void CLog::Close() {
+  std::lock_guard lock(mu_);
+  if (file_ == nullptr) return;
+  std::fclose(file_);
+  file_ = nullptr;
+  open_ = false;
+}
+
+bool CLog::IsOpen() const { return open_; }
+
+void CLog::SetTimeStamps(bool on) { time_stamps_ = on; }
+
+std::string CLog::GetTimeStamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
+                  std::chrono::seconds(1);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  return FormatTimeStamp(local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms.count()));
+}
+
+void CLog::WriteLine(std::string_view text) {
+  if (!open_) return;
+  std::string line;
+  if (time_stamps_) {
+    line = GetTimeStamp();
+    line += " => ";
+  }
+  line += MaskAddressCredentials(text);
+  line += "\r\n";
+  const std::string bytes = ToUtf16Le(line);
+  std::lock_guard lock(mu_);
+  if (file_ == nullptr) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), file_);
+  std::fflush(file_);
+}
+
+void CLog::WriteException(const std::exception& e) {
+  WriteFormat("CException occured: {}", CutCharacters(e.what(), kExceptionMessageChars));
+}
+
+}  // namespace brelvo

@@ -1,0 +1,72 @@
+// The updater's log file: UTF-16LE with a byte-order mark, CR LF lines, optionally stamped with the
+// local time. Only the main run opens a file; without one every line is dropped.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace brelvo {
+
+// "%02d:%02d:%02d:%03d" of the given time of day, such as "09:05:03:007".
+std::string FormatTimeStamp(int hours, int minutes, int seconds, int milliseconds);
+
+// The log singleton. Every method may be called from any thread: each line is built whole, then
+// written under the log's lock in one write and flushed, so lines of different threads never mix.
+// Writing never throws and a failed write is dropped; credentials of addresses in a line
+// ("scheme://user:password@host") are masked before the line reaches the file.
+class CLog {
+ public:
+  // The one log, made without a file on the first call and kept until the process ends.
+  static CLog& GetInstance();
+
+  // Creates the file (an existing one is emptied), writes the byte-order mark FF FE and flushes;
+  // sets the time-stamp switch. A file already open is closed first. False when the file cannot
+  // be created; the log then stays closed.
+  bool Open(const std::string& path, bool time_stamps);
+
+  // Flushes and closes the file; later lines are dropped. Closing a closed log does nothing.
+  void Close();
+
+  // Whether a file is open.
+  bool IsOpen() const;
+
+  // Switches the stamp and " => " in front of later lines on or off.
+  void SetTimeStamps(bool on);
+
+  // The current local time as "%02d:%02d:%02d:%03d".
+  static std::string GetTimeStamp();
+
+  // Writes the text (after the stamp and " => " when stamps are on) and CR LF. Line breaks inside
+  // the text are written as given. Invalid UTF-8 bytes are written as U+FFFD.
+  void WriteLine(std::string_view text);
+
+  // Formats with fmt ("{}" placeholders) and writes the result as WriteLine does.
+  template <typename... Args>
+  void WriteFormat(fmt::format_string<Args...> format, Args&&... args) {
+    if (!IsOpen()) return;
+    WriteLine(fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  // Writes "CException occured: " and the exception's message, cut to 254 characters.
+  void WriteException(const std::exception& e);
+
+  CLog(const CLog&) = delete;
+  CLog& operator=(const CLog&) = delete;
+
+ private:
+  CLog() = default;
+  ~CLog();
+
+  mutable std::mutex mu_;
+  std::FILE* file_ = nullptr;  // guarded by mu_
+  std::atomic<bool> open_{false};
+  std::atomic<bool> time_stamps_{false};
+};
+
+}  // namespace brelvo

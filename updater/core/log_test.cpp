@@ -1,0 +1,144 @@
+#include "updater/core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/encoding.h"
+
+namespace brelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("brelvo_log_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    path_ = (dir_ / "Shop_Updater.log").string();
+  }
+  void TearDown() override {
+    CLog::GetInstance().Close();
+    fs::remove_all(dir_);
+  }
+  std::string Bytes() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // The file's text after its byte-order mark, as UTF-8.
+  std::string Text() const {
+    std::string bytes = Bytes();
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+    auto text = platform::ToUtf8(bytes.substr(2), "UTF-16LE");
+    EXPECT_TRUE(text.has_value());
+    return text.value_or("");
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(LogTest, NeverOpenedDropsLinesAndCreatesNoFile) {
+  CLog::GetInstance().WriteLine("dropped");
+  CLog::GetInstance().WriteFormat("dropped {}", 1);
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(LogTest, OpenWritesOnlyTheByteOrderMark) {
+  ASSERT_TRUE(CLog::GetInstance().Open(path_, false));
+  EXPECT_EQ(Bytes(), "\xFF\xFE");
+}
+
+TEST_F(LogTest, HeaderUnstampedThenStampedLines) {
+  CLog& log = CLog::GetInstance();
+  ASSERT_TRUE(log.Open(path_, false));
+  log.WriteLine("Header 端");
+  log.SetTimeStamps(true);
+  log.WriteFormat("CUpdateProcess::StartTask: {}", "TASK_CHECKVERSION");
+  log.SetTimeStamps(false);
+  log.WriteLine("closing");
+  log.Close();
+  log.WriteLine("after close");
+
+  std::string bytes = Bytes();
+  EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(bytes.substr(2, 4), std::string("H\0e\0", 4));
+  EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\r\0\n\0", 4));
+  const std::regex want(
+      "Header 端\r\n"
+      "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]:[0-9]{3} => CUpdateProcess::StartTask: "
+      "TASK_CHECKVERSION\r\n"
+      "closing\r\n");
+  EXPECT_TRUE(std::regex_match(Text(), want)) << Text();
+}
+
+TEST_F(LogTest, SecondOpenReplacesTheFile) {
+  ASSERT_TRUE(CLog::GetInstance().Open(path_, false));
+  CLog::GetInstance().WriteLine("first run");
+  ASSERT_TRUE(CLog::GetInstance().Open(path_, false));
+  CLog::GetInstance().WriteLine("second run");
+  EXPECT_EQ(Text(), "second run\r\n");
+}
+
+TEST_F(LogTest, OpenFailsOnAMissingFolder) {
+  EXPECT_FALSE(CLog::GetInstance().Open((dir_ / "missing" / "x.log").string(), true));
+  EXPECT_FALSE(CLog::GetInstance().IsOpen());
+}
+
+TEST_F(LogTest, ExceptionsAndMaskedAddresses) {
+  ASSERT_TRUE(CLog::GetInstance().Open(path_, false));
+  CLog::GetInstance().WriteException(std::runtime_error("file not found"));
+  CLog::GetInstance().WriteException(std::runtime_error(std::string(300, 'x')));
+  CLog::GetInstance().WriteLine("download ftp://user:pw@127.0.0.1/a.zip");
+  EXPECT_EQ(Text(), "CException occured: file not found\r\nCException occured: " +
+                        std::string(254, 'x') + "\r\ndownload ftp://***@127.0.0.1/a.zip\r\n");
+}
+
+TEST(FormatTimeStamp, ZeroPadded) {
+  EXPECT_EQ(FormatTimeStamp(9, 5, 3, 7), "09:05:03:007");
+  EXPECT_EQ(FormatTimeStamp(23, 59, 59, 999), "23:59:59:999");
+}
+
+TEST_F(LogTest, ConcurrentWritersNeverInterleaveWithinALine) {
+  CLog& log = CLog::GetInstance();
+  ASSERT_TRUE(log.Open(path_, true));
+  constexpr int kThreads = 8;
+  constexpr int kLines = 300;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < kLines; ++i) {
+          log.WriteFormat("CDownload::Run -> thread {} line {} {}", t, i, std::string(40, 'a' + t));
+        }
+      });
+    }
+  }
+  const std::string text = Text();
+  const std::regex line(
+      "[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3} => CDownload::Run -> thread ([0-7]) line [0-9]+ "
+      "([a-h])\\2{39}");
+  std::size_t start = 0;
+  int count = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::smatch m;
+    const std::string one = text.substr(start, end - start);
+    ASSERT_TRUE(std::regex_match(one, m, line)) << one;
+    EXPECT_EQ(m[1].str()[0] - '0', m[2].str()[0] - 'a');
+    ++count;
+  }
+  EXPECT_EQ(start, text.size());
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace brelvo

@@ -1,0 +1,10 @@
+#include "updater/core/paths.h"
+
+namespace brelvo {
+
+CPaths& CPaths::GetInstance() {
+  static CPaths paths;
+  return paths;
+}
+
+}  // namespace brelvo

@@ -1,0 +1,10 @@
+#include "updater/core/run_state.h"
+
+namespace brelvo {
+
+CRunState& CRunState::GetInstance() {
+  static CRunState state;
+  return state;
+}
+
+}  // namespace brelvo

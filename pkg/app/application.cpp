@@ -1,0 +1,67 @@
+#include "pkg/app/application.h"
+
+#include "pkg/errgroup/group.h"
+#include "platform/signals.h"
+
+namespace pos::app {
+
+Application::Application(std::shared_ptr<Shell> shell, Servers servers, log::Logger& logger)
+    : svr_(std::move(servers)), ast_(std::move(shell)), logger_(logger) {}
+
+Application::~Application() {
+  bool serving = false;
+  for (auto& t : server_tasks_) serving = serving || t.joinable();
+  if (serving) {
+    for (auto& [name, s] : svr_) (void)s->Stop();
+  }
+  for (auto& t : server_tasks_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void Application::waitSignals() {
+  ast_->HandleSignals([this](int sig) {
+    logger_.Debugf("receive signal: {}", platform::SignalName(sig));
+    if (auto st = Stop(); !st) logger_.Error("fault to stop err: ", st.error().Text());
+  });
+}
+
+Status Application::Run() {
+  Status result;
+  run_once_.Do([&] {
+    waitSignals();
+    for (auto& [name, server] : svr_) {
+      server_tasks_.emplace_back([this, server = server] {
+        if (auto st = server->Start(Context::Background()); !st) {
+          logger_.Fatalf("{}", st.error().Text());
+        }
+      });
+    }
+    if (auto st = ast_->Start(); !st) {
+      result = st;
+      return;
+    }
+    ast_->Wait();
+  });
+  return result;
+}
+
+Status Application::Stop() {
+  Status result;
+  stop_once_.Do([&] {
+    logger_.Info("app stopping...");
+    errgroup::Group g(Context::Background());
+    for (auto& [name, server] : svr_) {
+      g.Go([server = server](const Context&) { return server->Stop(); });
+    }
+    g.Go([this](const Context&) -> Status {
+      ast_->Stop();
+      return {};
+    });
+    result = g.Wait();
+    logger_.Info("app stopped");
+  });
+  return result;
+}
+
+}  // namespace pos::app

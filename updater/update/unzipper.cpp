@@ -1,0 +1,302 @@
+#include "updater/update/unzipper.h"
+
+#include <fcntl.h>
+#include <minizip/unzip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/encoding.h"
+#include "updater/core/log.h"
+#include "updater/core/native_path.h"
+
+namespace brelvo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kNameBufferSize = 260;     // bytes of a name, terminator included
+constexpr size_t kCommentBufferSize = 255;  // bytes of a comment, terminator included
+constexpr size_t kCopyBlockSize = 2048;     // entry data is read in blocks of this size
+constexpr size_t kWriteBufferSize = 64 * 1024;
+constexpr std::uint32_t kFlagEncrypted = 0x1;
+constexpr std::uint32_t kFlagUtf8Names = 0x800;
+constexpr std::uint32_t kDosAttrReadOnly = 0x01;
+constexpr std::uint32_t kDosAttrDirectory = 0x10;
+constexpr std::uint32_t kHostUnix = 3;
+
+unzFile Handle(void* p) { return static_cast<unzFile>(p); }
+
+// Entry names are UTF-8 when the archive says so, otherwise in the Windows ANSI code page.
+bool DecodeName(const std::string& raw, bool utf8, std::string& out) {
+  if (!utf8) {
+    if (auto text = platform::ToUtf8(raw, "CP936")) {
+      out = std::move(*text);
+      return true;
+    }
+  }
+  // Names flagged as UTF-8, and names that aren't valid in the code page, must be valid UTF-8.
+  if (!platform::Utf8ToUtf16(raw)) return false;
+  out = raw;
+  return true;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// The extension as a standard path splitter gives it: from the last "." of the file name on.
+std::string ExtensionOf(const std::string& name) {
+  return fs::path(name).extension().string();
+}
+
+// The entry name made relative and checked: nothing when it is absolute, names a drive or climbs
+// out with "..".
+bool SafeRelativeName(const std::string& name, std::string& out) {
+  if (name.empty()) {
+    out.clear();
+    return true;
+  }
+  if (name.front() == '/') return false;
+  if (name.size() >= 2 && name[1] == ':') return false;  // "C:..." is absolute on Windows
+  fs::path rel(name);
+  for (const auto& part : rel) {
+    if (part == "..") return false;
+  }
+  out = name;
+  return true;
+}
+
+std::string JoinTarget(const std::string& folder, const std::string& name) {
+  if (name.empty()) return folder;
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// Applies what the entry's attributes may say about permissions: the Unix mode of archives made
+// on Unix (permission bits only), or the DOS read-only bit.
+void ApplyAttributes(const std::string& path, const ZipEntryInfo& info) {
+  std::uint32_t host = info.version_made_by >> 8;
+  std::uint32_t unix_mode = info.external_attributes >> 16;
+  if (host == kHostUnix && unix_mode != 0) {
+    if (S_ISREG(unix_mode)) chmod(path.c_str(), unix_mode & 0777);
+    return;  // links, devices and the like: the file keeps its default permissions
+  }
+  if (info.external_attributes & kDosAttrReadOnly) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) chmod(path.c_str(), st.st_mode & 0555);
+  }
+}
+
+}  // namespace
+
+CUnzipper::CUnzipper(const std::string& archive) {
+  if (!archive.empty()) OpenZip(archive);
+}
+
+CUnzipper::~CUnzipper() { CloseZip(); }
+
+bool CUnzipper::OpenZip(const std::string& path) {
+  CloseZip();
+  if (path.empty()) return false;
+  std::error_code ec;
+  fs::path full = fs::absolute(ToNativePath(path), ec);
+  if (ec) return false;
+  zip_ = unzOpen64(full.c_str());
+  return zip_ != nullptr;
+}
+
+bool CUnzipper::CloseZip() {
+  if (zip_ == nullptr) return false;
+  unzCloseCurrentFile(Handle(zip_));
+  int rc = unzClose(Handle(zip_));
+  zip_ = nullptr;
+  return rc == UNZ_OK;
+}
+
+int CUnzipper::GetFileCount() {
+  if (zip_ == nullptr) return 0;
+  unz_global_info64 info;
+  if (unzGetGlobalInfo64(Handle(zip_), &info) != UNZ_OK) return 0;
+  return static_cast<int>(info.number_entry);
+}
+
+bool CUnzipper::EntryMatches(const std::string& extension) {
+  ZipEntryInfo info;
+  if (!GetEntryInfo(info)) return false;
+  return Lower(ExtensionOf(info.name)) == Lower(extension);
+}
+
+bool CUnzipper::FirstEntry(const std::string& extension) {
+  if (zip_ == nullptr) return false;
+  if (unzGoToFirstFile(Handle(zip_)) != UNZ_OK) return false;
+  if (extension.empty()) return true;
+  ZipEntryInfo info;
+  if (!GetEntryInfo(info)) return false;
+  if (Lower(ExtensionOf(info.name)) == Lower(extension)) return true;
+  return NextEntry(extension);
+}
+
+bool CUnzipper::NextEntry(const std::string& extension) {
+  if (zip_ == nullptr) return false;
+  for (;;) {
+    if (unzGoToNextFile(Handle(zip_)) != UNZ_OK) return false;
+    if (extension.empty()) return true;
+    ZipEntryInfo info;
+    if (!GetEntryInfo(info)) return false;
+    if (Lower(ExtensionOf(info.name)) == Lower(extension)) return true;
+  }
+}
+
+bool CUnzipper::GetEntryInfo(ZipEntryInfo& info) {
+  if (zip_ == nullptr) return false;
+  info = ZipEntryInfo{};
+  unz_file_info64 raw;
+  char name[kNameBufferSize] = {};
+  char comment[kCommentBufferSize] = {};
+  if (unzGetCurrentFileInfo64(Handle(zip_), &raw, name, sizeof(name) - 1, nullptr, 0, comment,
+                              sizeof(comment) - 1) != UNZ_OK) {
+    return false;
+  }
+  // A name that doesn't fit would be cut and could then name another file: refuse it.
+  if (raw.size_filename >= kNameBufferSize) return false;
+  bool utf8 = (raw.flag & kFlagUtf8Names) != 0;
+  std::string decoded;
+  if (!DecodeName(std::string(name, raw.size_filename), utf8, decoded)) return false;
+  for (char& c : decoded) {
+    if (c == '\\') c = '/';
+  }
+  info.name = std::move(decoded);
+  size_t comment_len = std::min<size_t>(raw.size_file_comment, sizeof(comment) - 1);
+  std::string decoded_comment;
+  if (DecodeName(std::string(comment, comment_len), utf8, decoded_comment)) {
+    info.comment = std::move(decoded_comment);
+  }
+  info.version_made_by = static_cast<std::uint32_t>(raw.version);
+  info.version_needed = static_cast<std::uint32_t>(raw.version_needed);
+  info.flags = static_cast<std::uint32_t>(raw.flag);
+  info.compression_method = static_cast<std::uint32_t>(raw.compression_method);
+  info.dos_date_time = static_cast<std::uint32_t>(raw.dosDate);
+  info.crc = static_cast<std::uint32_t>(raw.crc);
+  info.compressed_size = static_cast<std::uint32_t>(raw.compressed_size);
+  info.uncompressed_size = static_cast<std::uint32_t>(raw.uncompressed_size);
+  info.internal_attributes = static_cast<std::uint32_t>(raw.internal_fa);
+  info.external_attributes = static_cast<std::uint32_t>(raw.external_fa);
+  info.folder = (info.external_attributes & kDosAttrDirectory) != 0 ||
+                (!info.name.empty() && info.name.back() == '/');
+  return true;
+}
+
+bool CUnzipper::UnzipFile(const std::string& folder_in, bool ignore_path) {
+  if (zip_ == nullptr) return false;
+  const std::string folder = ToNativePath(folder_in);
+  if (!CreateFolder(folder)) return false;
+  ZipEntryInfo info;
+  if (!GetEntryInfo(info)) return false;
+
+  std::string name = info.name;
+  if (ignore_path) name = fs::path(name).filename().string();
+  std::string rel;
+  if (!SafeRelativeName(name, rel) || (info.flags & kFlagEncrypted) != 0) {
+    CLog::GetInstance().WriteFormat("CUnzipper::UnzipFile -> entry {} refused.", info.name);
+    return false;
+  }
+  const std::string target = JoinTarget(folder, rel);
+  if (info.folder) return CreateFolder(target);
+
+  if (!CreateFilePath(target)) {
+    CLog::GetInstance().WriteLine("CUnzipper::UnzipFile -> CreateFilePath Error.");
+    return false;
+  }
+  // Replace whatever is there; never write through a link planted at the target.
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(target.c_str());
+  int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  std::FILE* out = fdopen(fd, "wb");
+  if (out == nullptr) {
+    close(fd);
+    return false;
+  }
+  std::vector<char> write_buffer(kWriteBufferSize);
+  std::setvbuf(out, write_buffer.data(), _IOFBF, write_buffer.size());
+  if (unzOpenCurrentFile(Handle(zip_)) != UNZ_OK) {
+    std::fclose(out);
+    return false;
+  }
+  bool ok = true;
+  char block[kCopyBlockSize];
+  for (;;) {
+    int n = unzReadCurrentFile(Handle(zip_), block, sizeof(block));
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (std::fwrite(block, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+      ok = false;
+      break;
+    }
+  }
+  if (std::fclose(out) != 0) ok = false;
+  // The CRC of the whole entry is checked when the entry is closed after its last byte.
+  if (unzCloseCurrentFile(Handle(zip_)) != UNZ_OK) ok = false;
+  if (!ok) {
+    unlink(target.c_str());
+    CLog::GetInstance().WriteFormat("CUnzipper::UnzipFile -> UnzipFile {} -> {} failed.", target,
+                                    folder);
+    return false;
+  }
+  SetEntryFileTime(target, info.dos_date_time);
+  ApplyAttributes(target, info);
+  return true;
+}
+
+bool CUnzipper::CreateFilePath(const std::string& file_path) {
+  std::string path = ToNativePath(file_path);
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  if (slash == 0) return true;  // the root folder
+  return CreateFolder(path.substr(0, slash));
+}
+
+bool CUnzipper::CreateFolder(const std::string& folder) {
+  std::string path = ToNativePath(folder);
+  if (path.empty()) return true;
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return fs::is_directory(path, ec);
+}
+
+bool CUnzipper::SetEntryFileTime(const std::string& file_path, std::uint32_t dos_date_time) {
+  std::uint32_t date = dos_date_time >> 16;
+  std::uint32_t time = dos_date_time & 0xffff;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>((date >> 9) & 0x7f) + 80;
+  tm.tm_mon = static_cast<int>((date >> 5) & 0x0f) - 1;
+  tm.tm_mday = static_cast<int>(date & 0x1f);
+  tm.tm_hour = static_cast<int>((time >> 11) & 0x1f);
+  tm.tm_min = static_cast<int>((time >> 5) & 0x3f);
+  tm.tm_sec = static_cast<int>(time & 0x1f) * 2;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // keep the access time
+  times[1].tv_sec = t;
+  times[1].tv_nsec = 0;
+  return utimensat(AT_FDCWD, ToNativePath(file_path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace brelvo

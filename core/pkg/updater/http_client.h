@@ -1,0 +1,31 @@
+// HTTP(S) GET for the version query and the bundle download, over libcurl. Certificates are
+// always verified; only http and https are followed, also on redirects.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "pkg/error.h"
+
+namespace pos::updater {
+
+struct HttpOptions {
+  std::chrono::milliseconds timeout;  // for the whole exchange
+  std::string ca_file;                // trusted roots (PEM); empty: the system's
+};
+
+// GETs `url` and gives the whole body, whatever the HTTP status.
+Result<std::string> HttpGet(const std::string& url, const HttpOptions& opt);
+
+// GETs `url` into `path` (created or truncated), whatever the HTTP status. A failed transfer
+// leaves what arrived so far in the file.
+pos::Status HttpGetToFile(const std::string& url, const std::string& path, const HttpOptions& opt);
+
+// The text escaped as one value of a URL query ("a b&c" -> "a+b%26c").
+std::string QueryEscape(std::string_view s);
+
+// The last element of the decoded path of an absolute URL, trailing slashes ignored ("." for an
+// empty path, "/" for the root); fails on a URL that does not parse.
+Result<std::string> UrlPathBase(const std::string& url);
+
+}  // namespace pos::updater

@@ -1,0 +1,76 @@
+#include "core/pkg/updater/local_resource.h"
+
+#include <filesystem>
+
+#include "core/pkg/updater/files.h"
+#include "core/pkg/updater/main_release.h"
+
+namespace pos::updater {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsDir(const std::string& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool Exists(const std::string& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+pos::Status updateDistDir(const ResourcePaths& paths) {
+  // The previous bundle is the only usable one while dist is missing: keep it then.
+  if (IsDir(paths.dist)) {
+    if (auto st = RemoveAll(paths.dist_back); !st) return st;
+  }
+  bool moved_dist = false;
+  if (Exists(paths.dist)) {
+    if (auto st = RenamePath(paths.dist, paths.dist_back); !st) return st;
+    moved_dist = true;
+  }
+  if (auto st = RenamePath(paths.dist_new, paths.dist); !st) {
+    if (moved_dist) (void)RenamePath(paths.dist_back, paths.dist);
+    return st;
+  }
+  auto local = LocalResourceStatus();
+  DistStatus ready = local ? local->ready : DistStatus{};
+  ResourceStatus file;
+  file.now = ready;
+  if (storageLocalRsrcStatus(paths, file)) {
+    SetLocalNow(ready);
+    if (Exists(paths.dist_new)) {
+      if (auto st = RemoveAll(paths.dist_new); !st) return st;
+    }
+  }
+  return {};
+}
+
+bool CheckLocalResource(log::Logger& l) {
+  ResourcePaths paths(CurrentSettings().resource_dir);
+  if (auto st = loadRsrcStatus(paths)) {
+    if (VersionGreater(st->ready.version, st->now.version) && IsDir(paths.dist_new)) {
+      if (auto swapped = updateDistDir(paths); !swapped) {
+        // Go on with the bundle that is still there rather than the error window.
+        l.Error("fault to update resource dist, err: ", swapped.error().Text());
+      }
+    }
+  }
+  if (IsDir(paths.dist)) return true;
+  if (RenamePath(paths.dist_back, paths.dist)) return true;
+  l.Error("no resource dist");
+  return false;
+}
+
+std::string GetCurVersion(log::Logger& l) {
+  std::string v = loadNowMainVersion(l);
+  if (auto dot = v.rfind('.'); dot != std::string::npos && dot != 0) v.resize(dot + 1);
+  auto local = LocalResourceStatus();
+  return v + (local ? local->ready.version : std::string());
+}
+
+}  // namespace pos::updater

@@ -1,0 +1,27 @@
+// The front-end bundle at start: swapping in a prepared bundle, restoring the previous one, and
+// the version text shown to the page.
+#pragma once
+
+#include <string>
+
+#include "core/pkg/updater/resource_status.h"
+#include "pkg/log/logger.h"
+
+namespace pos::updater {
+
+// Run at start, before the HTTP server and the windows. Swaps a prepared bundle (dist_new, named
+// as ready in status.json with a greater version than now) into dist, keeping the old one as
+// dist_back; restores dist_back when dist is missing, also after a failed swap. Gives true when a
+// bundle is in place in resources/dist.
+bool CheckLocalResource(log::Logger& l);
+
+// The swap: dist -> dist_back, dist_new -> dist, status.json names the new bundle as now. The
+// previous dist_back is dropped only once dist exists; a failed rename of dist_new puts the old
+// dist back.
+pos::Status updateDistDir(const ResourcePaths& paths);
+
+// The main version cut after its last "." joined with the ready bundle version
+// (2.4.13.0 and 7 give 2.4.13.7).
+std::string GetCurVersion(log::Logger& l);
+
+}  // namespace pos::updater

@@ -1,0 +1,144 @@
+#include "core/pkg/updater/local_resource.h"
+
+#include "core/pkg/updater/test_env.h"
+#include "platform/process.h"
+
+namespace pos::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::MakeBundle;
+using testing::ReadText;
+using testing::UpdaterEnv;
+using testing::WriteText;
+
+class LocalResource : public UpdaterEnv {
+ protected:
+  void WriteStatus(std::string_view json) { WriteText(Res() / "status.json", json); }
+  std::string Index(std::string_view dir) { return ReadText(Res() / dir / "index.html"); }
+};
+
+TEST_F(LocalResource, SwapsInPreparedBundleAndKeepsOldOne) {
+  MakeBundle(Res() / "dist", "v7");
+  MakeBundle(Res() / "dist_new", "v8");
+  MakeBundle(Res() / "dist_back", "v6");
+  WriteStatus(R"({"ready":{"version":"8","url":"u8","sha256":"h8"},"now":{"version":"7"}})");
+
+  EXPECT_TRUE(CheckLocalResource(log_));
+  EXPECT_EQ(Index("dist"), "v8");
+  EXPECT_EQ(Index("dist_back"), "v7");
+  EXPECT_FALSE(fs::exists(Res() / "dist_new"));
+  EXPECT_EQ(ReadText(Res() / "status.json"),
+            R"({"ready":{},"now":{"version":"8","url":"u8","sha256":"h8"}})");
+  auto mem = LocalResourceStatus();
+  ASSERT_TRUE(mem);
+  EXPECT_EQ(mem->ready.version, "8");
+  EXPECT_EQ(mem->now.version, "8");
+}
+
+TEST_F(LocalResource, StartWithoutPreparedBundle) {
+  struct Case {
+    const char* name;
+    bool dist, dist_new, dist_back;
+    const char* status;  // nullptr: no status.json
+    bool want;
+    const char* want_dist;  // content of dist afterwards
+  };
+  for (const Case& c : {
+           // ready empty is read as now: 7 is not greater than 7, dist_new stays where it is.
+           Case{"ready-empty", true, true, false, R"({"ready":{},"now":{"version":"7"}})", true,
+                "dist"},
+           // 10 is less than 9 as text.
+           Case{"text-compare", true, true, false,
+                R"({"ready":{"version":"10"},"now":{"version":"9"}})", true, "dist"},
+           Case{"no-status", true, false, true, nullptr, true, "dist"},
+           Case{"restore-back", false, false, true, R"({"ready":{},"now":{"version":"7"}})", true,
+                "dist_back"},
+           Case{"nothing", false, false, false, nullptr, false, nullptr},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Res());
+    fs::create_directories(Res());
+    ResetStateForTests();
+    if (c.dist) MakeBundle(Res() / "dist", "dist");
+    if (c.dist_new) MakeBundle(Res() / "dist_new", "dist_new");
+    if (c.dist_back) MakeBundle(Res() / "dist_back", "dist_back");
+    if (c.status) WriteStatus(c.status);
+    std::string before = c.status ? ReadText(Res() / "status.json") : "";
+
+    EXPECT_EQ(CheckLocalResource(log_), c.want);
+    if (c.want_dist) {
+      EXPECT_EQ(Index("dist"), c.want_dist);
+    }
+    if (c.dist_new) {
+      EXPECT_TRUE(fs::exists(Res() / "dist_new"));
+    }
+    if (c.status) {
+      EXPECT_EQ(ReadText(Res() / "status.json"), before);
+    }
+    EXPECT_EQ(log_.Contains("no resource dist"), !c.want);
+  }
+}
+
+TEST_F(LocalResource, SwapWithoutDistKeepsBackup) {
+  MakeBundle(Res() / "dist_new", "v8");
+  MakeBundle(Res() / "dist_back", "v6");
+  WriteStatus(R"({"ready":{"version":"8"},"now":{"version":"7"}})");
+  EXPECT_TRUE(CheckLocalResource(log_));
+  EXPECT_EQ(Index("dist"), "v8");
+  EXPECT_EQ(Index("dist_back"), "v6");
+}
+
+// An immutable dist_new cannot be renamed: the swap fails half-way and the old bundle must be
+// back in place, so that the station starts with it instead of the error window.
+TEST_F(LocalResource, FailedSwapRestoresOldBundle) {
+  MakeBundle(Res() / "dist", "v7");
+  MakeBundle(Res() / "dist_new", "v8");
+  WriteStatus(R"({"ready":{"version":"8"},"now":{"version":"7"}})");
+  auto chattr = [&](const char* flag) {
+    platform::SpawnOptions opts;
+    opts.program = "chattr";
+    opts.args = {flag, (Res() / "dist_new").string()};
+    opts.in = opts.out = opts.err = platform::Stdio::kNull;
+    auto child = platform::Spawn(opts);
+    if (!child) return false;
+    auto st = platform::Wait(child->pid);
+    return st && st->Exited(0);
+  };
+  if (!chattr("+i")) GTEST_SKIP() << "immutable files are not available here";
+  bool ok = CheckLocalResource(log_);
+  chattr("-i");
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(log_.Contains("fault to update resource dist, err: "));
+  EXPECT_EQ(Index("dist"), "v7");
+  EXPECT_EQ(Index("dist_new"), "v8");
+}
+
+TEST_F(LocalResource, CurVersionJoinsMainAndReadyVersion) {
+  struct Case {
+    const char* updater_ini;  // nullptr: none
+    const char* status;       // nullptr: none
+    const char* want;
+  };
+  for (const Case& c : {
+           Case{"[General]\r\nApplicationVersion = 2.4.13.0\r\n",
+                R"({"ready":{"version":"7"},"now":{"version":"6"}})", "2.4.13.7"},
+           Case{"[General]\nApplicationVersion=2.4.13.0\n", nullptr, "2.4.13."},
+           Case{nullptr, R"({"ready":{},"now":{"version":"7"}})", "7"},
+           Case{"[Other]\nApplicationVersion=9.9\n", nullptr, ""},
+       }) {
+    SCOPED_TRACE(c.want);
+    ResetStateForTests();
+    fs::remove(root_ / "updater.ini");
+    fs::remove(Res() / "status.json");
+    if (c.updater_ini) WriteText(root_ / "updater.ini", c.updater_ini);
+    if (c.status) WriteStatus(c.status);
+    MakeBundle(Res() / "dist", "x");
+    CheckLocalResource(log_);
+    EXPECT_EQ(GetCurVersion(log_), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace pos::updater

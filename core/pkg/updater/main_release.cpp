@@ -1,0 +1,161 @@
+#include "core/pkg/updater/main_release.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <vector>
+
+#include "core/pkg/updater/files.h"
+#include "core/pkg/updater/ini_text.h"
+#include "core/pkg/updater/settings.h"
+#include "platform/encoding.h"
+#include "platform/process.h"
+
+namespace pos::updater {
+
+namespace {
+
+std::mutex& MainVersionMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string& MainVersionSlot() {  // guarded by MainVersionMu(); mainVersion
+  static std::string v;
+  return v;
+}
+
+// A value on one line: CR and LF become blanks.
+std::string OneLine(std::string_view v) {
+  std::string out(v);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+Result<std::string> utf8ToGbk(std::string_view text) {
+  auto gbk = platform::FromUtf8(text, "GBK");
+  if (!gbk) {
+    return Fail(
+        Error(fmt::format("encoding: text cannot be written as GBK: {}", gbk.error().message())));
+  }
+  return *gbk;
+}
+
+std::mutex& StartedMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::vector<pid_t>& Started() {  // guarded by StartedMu(); updaters not yet reaped
+  static std::vector<pid_t> pids;
+  return pids;
+}
+
+// The updater is not waited for; those that have ended since are reaped here.
+void ReapStartedUpdaters() {
+  std::lock_guard lk(StartedMu());
+  std::erase_if(Started(), [](pid_t pid) {
+    auto r = platform::TryWait(pid);
+    return !r || r->has_value();
+  });
+}
+
+std::string UpdateDir() { return CurrentSettings().root_dir + "/update"; }
+
+bool createNewIni(log::Logger& l, const std::string& text) {
+  auto gbk = utf8ToGbk(text);
+  if (!gbk) {
+    l.Error(gbk.error().Text());
+    return false;
+  }
+  if (auto st = WriteWholeFile(UpdateDir() + "/update.new.ini", *gbk); !st) {
+    l.Error(st.error().Text());
+    return false;
+  }
+  return true;
+}
+
+bool replaceIni(log::Logger& l) {
+  std::string dir = UpdateDir();
+  if (auto st = RenamePath(dir + "/update.new.ini", dir + "/updates.ini"); !st) {
+    l.Error(st.error().Text());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string genConfig(const Status& s) {
+  std::string out = ";aiu;\n\n[Update]\n";
+  auto line = [&out](std::string_view key, std::string_view value) {
+    out += fmt::format("{} = {}\n", key, OneLine(value));
+  };
+  line("Name", s.Name);
+  line("ProductVersion", s.Version);
+  line("URL", s.URL);
+  line("Size", fmt::format("{}", s.Size));
+  line("ReleaseDate", s.ReleaseDate);
+  line("SHA256", s.SHA256);
+  line("CommandLine", "/qb");
+  line("ServerFileName", s.ServerFileName);
+  line("Flags", "SilentInstall|NoCache");
+  line("RegistryKey", s.RegistryKey);
+  line("Version", s.Version);
+  line("AutoCloseApplication", "[APPDIR]/proxy/proxy.exe");
+  line("AutoCloseApplication1", "[APPDIR]/pos/pos.exe");
+  if (s.Descriptions) {
+    for (size_t i = 0; i < s.Descriptions->size(); ++i) {
+      line(i == 0 ? std::string("Description") : fmt::format("Description{}", i),
+           (*s.Descriptions)[i]);
+    }
+  }
+  return out;
+}
+
+bool updateMainUpdateInit(log::Logger& l, const Status& s) {
+  return createNewIni(l, genConfig(s)) && replaceIni(l);
+}
+
+pos::Status StartMainUpdater() {
+  ReapStartedUpdaters();
+  platform::SpawnOptions opts;
+  opts.program = kInstallerUpdater;
+  opts.args = {"/silentall", "-nofreqcheck"};
+  opts.dir = CurrentSettings().root_dir;
+  opts.in = opts.out = opts.err = platform::Stdio::kNull;
+  opts.new_group = true;
+  auto child = platform::Spawn(opts);
+  if (!child) {
+    return Fail(Error(fmt::format("start {}: {}", kInstallerUpdater, child.error().message())));
+  }
+  std::lock_guard lk(StartedMu());
+  Started().push_back(child->pid);
+  return {};
+}
+
+std::string loadNowMainVersion(log::Logger& l) {
+  std::lock_guard lk(MainVersionMu());
+  if (!MainVersionSlot().empty()) return MainVersionSlot();
+  auto body = ReadWholeFile(CurrentSettings().root_dir + "/updater.ini");
+  if (!body) {
+    l.Error(body.error().Text());
+    return "";
+  }
+  auto ini = ParseIni(*body);
+  if (!ini) {
+    l.Error(ini.error().Text());
+    return "";
+  }
+  MainVersionSlot() = ini->Get("General", "ApplicationVersion");
+  return MainVersionSlot();
+}
+
+void ResetMainVersionForTests() {
+  std::lock_guard lk(MainVersionMu());
+  MainVersionSlot().clear();
+}
+
+}  // namespace pos::updater

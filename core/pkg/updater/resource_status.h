@@ -1,0 +1,43 @@
+// The front-end bundle folders below resources/ and the bundle status, on disk and in memory.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/pkg/updater/records.h"
+#include "core/pkg/updater/settings.h"
+#include "pkg/error.h"
+
+namespace pos::updater {
+
+// The bundle paths below one resource folder.
+struct ResourcePaths {
+  explicit ResourcePaths(const std::string& resource_dir);
+  std::string dist;       // bundle in use
+  std::string dist_new;   // bundle waiting for the next start
+  std::string dist_back;  // previous bundle
+  std::string download;   // downloaded archives
+  std::string status;     // status.json
+};
+
+// Reads status.json and keeps it as the in-memory status; a `ready` without version takes the
+// whole `now`. On failure the in-memory status is left as it was.
+Result<ResourceStatus> loadRsrcStatus(const ResourcePaths& paths);
+
+// Writes status.json (serialised with every other writer; replaced whole, never torn).
+pos::Status storageLocalRsrcStatus(const ResourcePaths& paths, const ResourceStatus& s);
+
+// The in-memory status; none until status.json was read.
+std::optional<ResourceStatus> LocalResourceStatus();
+
+// The in-memory status, reading status.json first when none is in memory.
+Result<ResourceStatus> EnsureResourceStatus(const ResourcePaths& paths);
+
+// Updates one half of the in-memory status (no effect when none is in memory).
+void SetLocalReady(const DistStatus& d);
+void SetLocalNow(const DistStatus& d);
+
+// Forgets the process-wide state of the checks (status, main version). For tests.
+void ResetStateForTests();
+
+}  // namespace pos::updater

@@ -1,0 +1,43 @@
+// Where the bundle and release checks look: the version service, the folders and the build's
+// identity. Set once at start-up; tests replace them with their own.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace pos::updater {
+
+// The version service's address (checkUpdateUrl). The host is a placeholder of this build.
+inline constexpr const char* kCheckUpdateUrl =
+    "https://version.corvane.invalid/client/v1/public/new/version";
+
+// Time limit of the whole version query.
+inline constexpr std::chrono::milliseconds kVersionQueryTimeout{1000};
+// Time limit of the whole bundle download.
+inline constexpr std::chrono::milliseconds kBundleDownloadTimeout{20 * 60 * 1000};
+
+struct Settings {
+  std::string check_update_url = kCheckUpdateUrl;
+  // PEM file of the roots trusted for the version service and the bundle store; empty means the
+  // system's trusted roots. Certificates are always verified.
+  std::string ca_file;
+  std::string resource_dir;  // <baseDir>/resources
+  std::string root_dir;      // the installation root, parent of the program's folder
+  std::string app_name;
+  std::string distribution;
+  std::string app_version;
+  std::chrono::milliseconds version_query_timeout = kVersionQueryTimeout;
+  std::chrono::milliseconds download_timeout = kBundleDownloadTimeout;
+};
+
+// The settings in force: the build's folders and identity unless SetSettings replaced them.
+// Safe to call from any task; gives a copy.
+Settings CurrentSettings();
+
+// Replaces the settings. Meant for start-up and tests, before checks run.
+void SetSettings(Settings s);
+
+// The build's own settings (folders from the program's location, distribution, version).
+Settings DefaultSettings();
+
+}  // namespace pos::updater

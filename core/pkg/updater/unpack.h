@@ -1,0 +1,14 @@
+// Unpacking a bundle archive (gzip-compressed tar) into a folder.
+#pragma once
+
+#include <string>
+
+#include "pkg/error.h"
+
+namespace pos::updater {
+
+// Extracts `archive` into `dest`; every unpacked file and folder keeps at most the permission
+// bits 0777 (no set-user-id, set-group-id or sticky bit).
+pos::Status UnpackArchive(const std::string& dest, const std::string& archive);
+
+}  // namespace pos::updater

@@ -9,4 +9,9 @@ void Logger::Exit() {
   std::_Exit(1);
 }
 
+void Logger::Die() {
+  Exit();
+  std::_Exit(1);
+}
+
 }  // namespace pos::log

@@ -60,16 +60,16 @@ class Logger {
   void Error(Arg first, const A&... rest) { Plain(Level::kError, first, rest...); }
   template <class... A>
   void Errorf(Fmt f, const A&... a) { Formatted(Level::kError, f, a...); }
-  // Writes an info-level entry, flushes and ends the process with status 1.
+  // Writes an info-level entry (through WriteFatal), flushes and ends the process with status 1.
   template <class... A>
   [[noreturn]] void Fatal(Arg first, const A&... rest) {
-    Plain(Level::kInfo, first, rest...);
-    Exit();
+    WriteFatal(Join(first, rest...), first.loc);
+    Die();
   }
   template <class... A>
   [[noreturn]] void Fatalf(Fmt f, const A&... a) {
-    Formatted(Level::kInfo, f, a...);
-    Exit();
+    WriteFatal(Format(f, a...), f.loc);
+    Die();
   }
   template <class... A>
   void Info(Arg first, const A&... rest) { Plain(Level::kInfo, first, rest...); }
@@ -81,16 +81,38 @@ class Logger {
   void Warnf(Fmt f, const A&... a) { Formatted(Level::kWarn, f, a...); }
 
  protected:
+  // Writes the entry of Fatal and Fatalf; the default writes an info-level entry.
+  virtual void WriteFatal(std::string_view msg, const std::source_location& loc) {
+    Write(Level::kInfo, msg, loc);
+  }
   // Ends the process after a fatal entry; the default flushes and exits with status 1.
   [[noreturn]] virtual void Exit();
 
- private:
+  // The message of a plain call: the values' texts, a blank only between two non-texts.
   template <class... A>
-  void Plain(Level lv, const Arg& first, const A&... rest) {
+  static std::string Join(const Arg& first, const A&... rest) {
     std::string msg = first.text;
     [[maybe_unused]] bool prev_text = first.is_text;
     (Append(msg, prev_text, Arg(rest)), ...);
-    Write(lv, msg, first.loc);
+    return msg;
+  }
+  // The message of a formatted call; a bad template is written with the reason.
+  template <class... A>
+  static std::string Format(const Fmt& f, const A&... a) {
+    try {
+      return fmt::vformat(f.text, fmt::make_format_args(a...));
+    } catch (const fmt::format_error& e) {
+      return fmt::format("{} (bad log template: {})", f.text, e.what());
+    }
+  }
+
+ private:
+  // Calls Exit, and ends the process with status 1 should an override of Exit return.
+  [[noreturn]] void Die();
+
+  template <class... A>
+  void Plain(Level lv, const Arg& first, const A&... rest) {
+    Write(lv, Join(first, rest...), first.loc);
   }
   static void Append(std::string& msg, bool& prev_text, const Arg& a) {
     if (!prev_text && !a.is_text) msg += ' ';
@@ -99,13 +121,7 @@ class Logger {
   }
   template <class... A>
   void Formatted(Level lv, const Fmt& f, const A&... a) {
-    std::string msg;
-    try {
-      msg = fmt::vformat(f.text, fmt::make_format_args(a...));
-    } catch (const fmt::format_error& e) {
-      msg = fmt::format("{} (bad log template: {})", f.text, e.what());
-    }
-    Write(lv, msg, f.loc);
+    Write(lv, Format(f, a...), f.loc);
   }
 };
 

@@ -1,0 +1,107 @@
+#include "core/pos/config/config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace pos::core::config {
+
+namespace {
+
+using pos::log::filelog::EncoderConfig;
+using pos::log::filelog::FileConfig;
+
+Config& Stored() {
+  static Config c;
+  return c;
+}
+
+// Sets `out` from `node[key]` when it holds a value of the right type; else leaves it alone.
+template <class T>
+void Take(const YAML::Node& node, const char* key, T& out) {
+  if (!node.IsMap()) return;
+  YAML::Node v = node[key];
+  if (!v || !v.IsScalar()) return;
+  try {
+    out = v.as<T>();
+  } catch (const YAML::Exception&) {
+  }
+}
+
+FileConfig DecodeFile(const YAML::Node& n) {
+  FileConfig f;
+  Take(n, "dir", f.dir);
+  Take(n, "name", f.name);
+  Take(n, "maxSize", f.maxSize);
+  Take(n, "maxBackup", f.maxBackup);
+  Take(n, "maxAge", f.maxAge);
+  Take(n, "compress", f.compress);
+  return f;
+}
+
+EncoderConfig DecodeEncoder(const YAML::Node& n) {
+  EncoderConfig e;
+  Take(n, "timeKey", e.timeKey);
+  Take(n, "levelKey", e.levelKey);
+  Take(n, "nameKey", e.nameKey);
+  Take(n, "callerKey", e.callerKey);
+  Take(n, "functionKey", e.functionKey);
+  Take(n, "messageKey", e.messageKey);
+  Take(n, "stacktraceKey", e.stacktraceKey);
+  Take(n, "lineEnding", e.lineEnding);
+  Take(n, "levelEncoder", e.levelEncoder);
+  Take(n, "timeEncoder", e.timeEncoder);
+  if (YAML::Node t = n["timeEncoder"]; t && t.IsMap()) Take(t, "layout", e.timeLayout);
+  Take(n, "durationEncoder", e.durationEncoder);
+  Take(n, "callerEncoder", e.callerEncoder);
+  Take(n, "nameEncoder", e.nameEncoder);
+  Take(n, "consoleSeparator", e.consoleSeparator);
+  // An absent line ending is the default line feed, as in the encoder's own defaults.
+  if (e.lineEnding.empty()) e.lineEnding = "\n";
+  return e;
+}
+
+LoggerConfig DecodeLogger(const YAML::Node& n) {
+  LoggerConfig l;
+  if (!n.IsMap()) return l;
+  Take(n, "level", l.level);
+  Take(n, "hideCaller", l.hideCaller);
+  Take(n, "encoder", l.encoder);
+  Take(n, "enableConsole", l.enableConsole);
+  if (YAML::Node f = n["file"]; f && f.IsMap()) l.file = DecodeFile(f);
+  if (YAML::Node e = n["encoderConfig"]; e && e.IsMap()) l.encoderConfig = DecodeEncoder(e);
+  return l;
+}
+
+}  // namespace
+
+Config ParseConf(const std::string& yaml) {
+  Config c;
+  YAML::Node root;
+  try {
+    root = YAML::Load(yaml);
+  } catch (const YAML::Exception&) {
+    return c;
+  }
+  if (!root.IsMap()) return c;
+  Take(root, "debug", c.debug);
+  Take(root, "cancelActive", c.cancelActive);
+  if (YAML::Node l = root["logger"]; l && l.IsMap()) c.logger = DecodeLogger(l);
+  return c;
+}
+
+void LoadConf() {
+  Config c;
+  std::ifstream in("./conf.yml", std::ios::binary);
+  if (in) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!text.str().empty()) c = ParseConf(text.str());
+  }
+  Stored() = std::move(c);
+}
+
+const Config& conf() { return Stored(); }
+
+}  // namespace pos::core::config

@@ -1,0 +1,57 @@
+// The file-backed Logger: JSON lines into a size-rotated file, optionally the console too.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pkg/error.h"
+#include "pkg/log/filelog/config.h"
+#include "pkg/log/logger.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace pos::log::filelog {
+
+class FileLogger : public Logger {
+ public:
+  ~FileLogger() override;
+
+  void Write(Level level, std::string_view msg, const std::source_location& loc) override;
+  void Sync() override;
+
+  // The standard-log view: each call writes one info-level entry, its text trimmed of
+  // surrounding white space.
+  template <class... A>
+  void Print(Arg first, const A&... rest) {
+    PrintLine(Join(first, rest...), first.loc);
+  }
+  template <class... A>
+  void Printf(Fmt f, const A&... a) {
+    PrintLine(Format(f, a...), f.loc);
+  }
+
+ protected:
+  // The entry of Fatal and Fatalf: an info-level entry that always reaches the file, whatever
+  // the configured level.
+  void WriteFatal(std::string_view msg, const std::source_location& loc) override;
+
+ private:
+  friend Result<std::unique_ptr<FileLogger>> NewLogger(LoggerConfig cfg);
+ public:
+  struct Impl;
+
+ private:
+  explicit FileLogger(std::unique_ptr<Impl> impl);
+  void PrintLine(std::string_view text, const std::source_location& loc);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+// Builds the logger from the settings (defaults filled in first). Fails with
+// "unrecognized level: %q" when the level names no level; nothing is built then. The logger
+// also becomes the logging facility's process-wide default.
+Result<std::unique_ptr<FileLogger>> NewLogger(LoggerConfig cfg);
+
+}  // namespace pos::log::filelog

@@ -1,0 +1,220 @@
+#include "pkg/transport/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "pkg/log/memory_logger.h"
+#include "pkg/transport/access_log.h"
+#include "pkg/transport/static_files.h"
+
+namespace pos::transport {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A started server on 127.0.0.1 with a system-chosen port, stopped and joined at the end.
+struct Running {
+  explicit Running(log::Logger& lg) {
+    ServerConfig cfg{"127.0.0.1", 0, false};
+    auto s = NewServer(cfg, lg);
+    EXPECT_TRUE(s) << s.error().Text();
+    svr = *s;
+  }
+  void Start() {
+    task = std::jthread([this] { result = svr->Start(Context::Background()); });
+  }
+  ~Running() {
+    (void)svr->Stop();
+    if (task.joinable()) task.join();
+  }
+  httplib::Client Client() const { return httplib::Client("127.0.0.1", static_cast<int>(svr->Port())); }
+  std::shared_ptr<HttpServer> svr;
+  Status result;
+  std::jthread task;
+};
+
+TEST(HttpServer, PortKnownBeforeStartAndStopEndsStart) {
+  log::MemoryLogger lg;
+  ServerConfig cfg{"127.0.0.1", 0, false};
+  auto s = NewServer(cfg, lg);
+  ASSERT_TRUE(s);
+  EXPECT_NE(cfg.Port, 0u);
+  EXPECT_EQ((*s)->Info().Schema, "http");
+  EXPECT_EQ((*s)->Info().Address, fmt::format("127.0.0.1:{}", cfg.Port));
+
+  // The port is taken: a second server on it fails with the listener's error.
+  ServerConfig same{"127.0.0.1", cfg.Port, false};
+  auto dup = NewServer(same, lg);
+  ASSERT_FALSE(dup);
+  EXPECT_NE(dup.error().Text().find("listen tcp 127.0.0.1:"), std::string::npos) << dup.error().Text();
+
+  Status result = Fail("not ended");
+  std::jthread t([&] { result = (*s)->Start(Context::Background()); });
+  httplib::Client c("127.0.0.1", static_cast<int>(cfg.Port));
+  for (int i = 0; i < 100 && !c.Get("/"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE((*s)->Stop());
+  t.join();
+  EXPECT_TRUE(result) << result.error().Text();
+}
+
+TEST(HttpServer, StopBeforeStartMakesStartReturnAtOnce) {
+  log::NullLogger lg;
+  ServerConfig cfg{"127.0.0.1", 0, false};
+  auto s = NewServer(cfg, lg);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE((*s)->Stop());
+  ASSERT_TRUE((*s)->Stop());
+  EXPECT_TRUE((*s)->Start(Context::Background()));
+  httplib::Client c("127.0.0.1", static_cast<int>(cfg.Port));
+  c.set_connection_timeout(1s);
+  EXPECT_FALSE(c.Get("/"));  // the listener is closed
+}
+
+TEST(HttpServer, StopEndsRequestContexts) {
+  log::NullLogger lg;
+  Running r(lg);
+  std::atomic<bool> ended{false};
+  std::atomic<bool> entered{false};
+  r.svr->Get("/wait", [&](const Context& ctx, const httplib::Request&, httplib::Response& res) {
+    entered = true;
+    ended = ctx.WaitFor(10s);
+    res.set_content("late", "text/plain");
+  });
+  r.Start();
+  std::jthread client([&] { r.Client().Get("/wait"); });
+  for (int i = 0; i < 500 && !entered; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(entered);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(r.svr->Stop());
+  r.task.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_TRUE(ended);
+}
+
+TEST(AccessLog, OneLinePerRequestAlsoForUnmatchedAndFailedHandlers) {
+  log::MemoryLogger lg;
+  Running r(lg);
+  r.svr->Get("/boom", [](const Context&, const httplib::Request&, httplib::Response& res) {
+    res.status = 202;
+    throw std::runtime_error("handler broke");
+  });
+  r.svr->Get("/plain", [](const Context&, const httplib::Request&, httplib::Response&) {
+    throw std::runtime_error("no status");
+  });
+  r.Start();
+  auto c = r.Client();
+  auto miss = c.Get("/nowhere?a=1&b=2");
+  ASSERT_TRUE(miss);
+  EXPECT_EQ(miss->status, 404);
+  auto boom = c.Get("/boom");
+  ASSERT_TRUE(boom);
+  EXPECT_EQ(boom->status, 202);
+  auto plain = c.Get("/plain");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  // The line is written once the answer has gone out.
+  for (int i = 0; i < 200 && lg.Entries().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  auto lines = lg.Entries();
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& e : lines) EXPECT_EQ(e.level, log::Level::kDebug);
+  // Each request came on a connection of its own, so the lines may come in any order.
+  std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.msg < b.msg; });
+  std::swap(lines[0], lines[1]);  // /boom, /nowhere, /plain -> /nowhere, /boom, /plain
+  EXPECT_TRUE(lines[0].msg.starts_with("access  /nowhere, map[cost:")) << lines[0].msg;
+  EXPECT_TRUE(lines[0].msg.ends_with(" errors: ip:127.0.0.1 method:GET query:a=1&b=2 status:404]"))
+      << lines[0].msg;
+  EXPECT_NE(lines[1].msg.find(" errors:handler broke ip:"), std::string::npos) << lines[1].msg;
+  EXPECT_TRUE(lines[1].msg.ends_with("status:202]")) << lines[1].msg;
+  EXPECT_TRUE(lines[2].msg.ends_with("status:200]")) << lines[2].msg;
+}
+
+TEST(AccessLog, DurationText) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    const char* want;
+  } cases[] = {
+      {0ns, "0s"},           {12ns, "12ns"},          {850200ns, "850.2µs"},
+      {1503000ns, "1.503ms"}, {1503241ns, "1.503241ms"}, {2500ms, "2.5s"},
+      {90s, "1m30s"},        {3600s + 1ms, "1h0m0.001s"}, {-1500ns, "-1.5µs"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
+}
+
+class StaticFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / "static-files-test";
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "dist/sub");
+    fs::create_directories(dir_ / "dist/empty");
+    std::ofstream(dir_ / "dist/index.html") << "<html>root</html>";
+    std::ofstream(dir_ / "dist/app.js") << "console.log(1)";
+    std::ofstream(dir_ / "dist/sub/index.html") << "sub";
+    std::ofstream(dir_ / "secret.txt") << "outside";
+    fs::create_symlink(dir_ / "secret.txt", dir_ / "dist/link.txt");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(StaticFiles, IndexRulesRedirectsAndFolderStaysClosed) {
+  log::NullLogger lg;
+  Running r(lg);
+  ServeStatic(*r.svr, "/assets", (dir_ / "dist").string());
+  r.Start();
+  auto c = r.Client();
+
+  auto redir = c.Get("/assets/index.html?x");
+  ASSERT_TRUE(redir);
+  EXPECT_EQ(redir->status, 301);
+  EXPECT_EQ(redir->get_header_value("Location"), "/assets/?x");
+  c.set_follow_location(true);
+  auto root = c.Get("/assets/index.html?x");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->status, 200);
+  EXPECT_EQ(root->body, "<html>root</html>");
+  EXPECT_EQ(root->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  c.set_follow_location(false);
+
+  struct Case {
+    const char* path;
+    int status;
+    const char* body_or_location;
+  } cases[] = {
+      {"/assets/app.js", 200, "console.log(1)"},
+      {"/assets/sub/", 200, "sub"},
+      {"/assets/sub", 301, "/assets/sub/"},
+      {"/assets/app.js/", 301, "/assets/app.js"},
+      {"/assets", 301, "/assets/"},
+      {"/assets/empty/", 404, nullptr},      // no listing
+      {"/assets/missing.js", 404, nullptr},
+      {"/assets/../secret.txt", 404, nullptr},
+      {"/assets/%2e%2e/secret.txt", 404, nullptr},
+      {"/assets/sub/../../secret.txt", 404, nullptr},
+      {"/assets/link.txt", 404, nullptr},    // a link that leads out of the folder
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto res = c.Get(k.path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, k.status);
+    if (k.status == 200) {
+      EXPECT_EQ(res->body, k.body_or_location);
+    } else if (k.status == 301) {
+      EXPECT_EQ(res->get_header_value("Location"), k.body_or_location);
+    } else {
+      EXPECT_EQ(res->body.find("outside"), std::string::npos);
+    }
+  }
+  auto head = c.Head("/assets/app.js");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Length"), "14");
+}
+
+}  // namespace
+}  // namespace pos::transport

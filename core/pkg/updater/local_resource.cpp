@@ -1,31 +1,25 @@
 #include "core/pkg/updater/local_resource.h"
 
-#include <filesystem>
-
 #include "core/pkg/updater/files.h"
 #include "core/pkg/updater/main_release.h"
+#include "pkg/utils/exist.h"
 
 namespace pos::updater {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-bool IsDir(const std::string& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
+using utils::ExistDir;
 
 bool Exists(const std::string& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+  auto e = utils::Exist(p);
+  return e && *e;
 }
 
 }  // namespace
 
 pos::Status updateDistDir(const ResourcePaths& paths) {
   // The previous bundle is the only usable one while dist is missing: keep it then.
-  if (IsDir(paths.dist)) {
+  if (ExistDir(paths.dist)) {
     if (auto st = RemoveAll(paths.dist_back); !st) return st;
   }
   bool moved_dist = false;
@@ -53,14 +47,14 @@ pos::Status updateDistDir(const ResourcePaths& paths) {
 bool CheckLocalResource(log::Logger& l) {
   ResourcePaths paths(CurrentSettings().resource_dir);
   if (auto st = loadRsrcStatus(paths)) {
-    if (VersionGreater(st->ready.version, st->now.version) && IsDir(paths.dist_new)) {
+    if (VersionGreater(st->ready.version, st->now.version) && ExistDir(paths.dist_new)) {
       if (auto swapped = updateDistDir(paths); !swapped) {
         // Go on with the bundle that is still there rather than the error window.
         l.Error("fault to update resource dist, err: ", swapped.error().Text());
       }
     }
   }
-  if (IsDir(paths.dist)) return true;
+  if (ExistDir(paths.dist)) return true;
   if (RenamePath(paths.dist_back, paths.dist)) return true;
   l.Error("no resource dist");
   return false;

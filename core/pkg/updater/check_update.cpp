@@ -1,0 +1,251 @@
+#include "core/pkg/updater/check_update.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "core/pkg/updater/files.h"
+#include "core/pkg/updater/http_client.h"
+#include "core/pkg/updater/main_release.h"
+#include "core/pkg/updater/unpack.h"
+#include "pkg/utils/exist.h"
+
+namespace pos::updater {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Serialises whole checks: one download and unpacking at a time.
+std::mutex& CheckMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+HttpOptions OptionsFor(const Settings& s, std::chrono::milliseconds timeout) {
+  return HttpOptions{.timeout = timeout, .ca_file = s.ca_file};
+}
+
+// httpDownFile: the bundle archive from `url` into `local`.
+pos::Status httpDownFile(const std::string& url, const std::string& local) {
+  auto exists = utils::Exist(local);
+  if (!exists) return Fail(exists.error());
+  std::error_code ec;
+  if (*exists && !fs::remove(local, ec)) {
+    return Fail(Error(fmt::format("remove {}: {}", local, ec.message())));
+  }
+  Settings s = CurrentSettings();
+  return HttpGetToFile(url, local, OptionsFor(s, s.download_timeout));
+}
+
+// The archive into dist_new, never leaving a partial dist_new behind.
+pos::Status UnpackBundle(const ResourcePaths& paths, const std::string& archive) {
+  std::string staging = paths.dist_new + ".part";
+  if (auto st = RemoveAll(paths.dist_new); !st) return st;
+  if (auto st = RemoveAll(staging); !st) return st;
+  auto unpacked = UnpackArchive(staging, archive);
+  if (unpacked) unpacked = RenamePath(staging, paths.dist_new);
+  if (!unpacked) {
+    (void)RemoveAll(staging);
+    (void)RemoveAll(paths.dist_new);
+    return unpacked;
+  }
+  // dist_back is the only usable bundle while dist is missing: keep it then.
+  if (utils::ExistDir(paths.dist)) {
+    if (auto st = RemoveAll(paths.dist_back); !st) return st;
+  }
+  return {};
+}
+
+pos::Status handleUpdateDist(const DistStatus& d) {
+  if (d.sha256.empty()) return Fail("bundle release without sha256 digest refused");
+  auto local = getFullName(d.url);
+  if (!local) return Fail(local.error());
+  return checkAndDownloadFile(d.url, *local, d.sha256);
+}
+
+}  // namespace
+
+Result<std::string> FileSha256(const std::string& path) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!f) return Fail(Error::FromErrno(errno, fmt::format("open {}", path)));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return Fail("sha256: cannot start digest");
+  }
+  std::vector<char> buf(128 * 1024);
+  for (;;) {
+    size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
+    if (n > 0) EVP_DigestUpdate(ctx.get(), buf.data(), n);
+    if (n < buf.size()) {
+      if (std::ferror(f.get())) return Fail(Error::FromErrno(EIO, fmt::format("read {}", path)));
+      break;
+    }
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
+  return hex;
+}
+
+Result<std::string> getFullName(const std::string& url) {
+  auto name = UrlPathBase(url);
+  if (!name) return Fail(name.error());
+  if (*name == "." || *name == ".." || *name == "/" || name->empty() ||
+      name->find_first_of(std::string_view("\\\0", 2)) != std::string::npos) {
+    return Fail(Error(fmt::format("no file name in bundle url \"{}\"", url)));
+  }
+  return ResourcePaths(CurrentSettings().resource_dir).download + "/" + *name;
+}
+
+pos::Status checkAndDownloadFile(const std::string& url, const std::string& local,
+                                 const std::string& sha256) {
+  if (sha256.empty()) return Fail("bundle release without sha256 digest refused");
+  ResourcePaths paths(CurrentSettings().resource_dir);
+  bool need_download = false;
+  std::error_code ec;
+  auto type = fs::status(local, ec).type();
+  if (type == fs::file_type::not_found) {
+    need_download = true;
+  } else if (ec) {
+    return Fail(Error(fmt::format("open {}: {}", local, ec.message())));
+  } else {
+    auto have = FileSha256(local);
+    if (!have) return Fail(have.error());
+    if (*have != sha256) {
+      if (!fs::remove(local, ec)) {
+        return Fail(Error(fmt::format("remove {}: {}", local, ec.message())));
+      }
+      need_download = true;
+    }
+  }
+  if (need_download) {
+    fs::create_directories(paths.download, ec);
+    if (ec) return Fail(Error(fmt::format("create download directory:  {}", ec.message())));
+    if (auto st = httpDownFile(url, local); !st) return st;
+    auto got = FileSha256(local);
+    if (!got) return Fail(got.error());
+    if (Lower(*got) != Lower(sha256)) {
+      fs::remove(local, ec);
+      return Fail(Error(fmt::format("sha256 of {} is {}, want {}", local, *got, sha256)));
+    }
+  }
+  if (auto st = UnpackBundle(paths, local); !st) return st;
+  fs::remove(local, ec);
+  return {};
+}
+
+Result<Status> getLastVersion(log::Logger& l, const std::string& client_id) {
+  Settings s = CurrentSettings();
+  std::string url = fmt::format("{}?type=1&client_id={}&distribution={}", s.check_update_url,
+                                QueryEscape(client_id), QueryEscape(s.distribution));
+  auto body = HttpGet(url, OptionsFor(s, s.version_query_timeout));
+  if (!body) return Fail(body.error());
+  auto status = DecodeStatus(*body);
+  if (!status) return Fail(status.error());
+  l.Debugf("status {}", DescribeStatus(*status));
+  return status;
+}
+
+std::pair<Release, Status> checkUpdate(log::Logger& l, const std::string& client_id) {
+  auto got = getLastVersion(l, client_id);
+  if (!got) {
+    l.Errorf("checkUpdate getLastVersion, err: {}", got.error().Text());
+    return {Release::kNone, {}};
+  }
+  Status st = std::move(*got);
+  auto fields = SplitReleaseVersion(st.Version);
+  if (!fields) return {Release::kNone, st};
+  st.Distribution = (*fields)[0];
+  st.ProxyVersion = (*fields)[1];
+  st.PosVersion = (*fields)[2];
+  st.PosPageVersion = (*fields)[3];
+  Settings s = CurrentSettings();
+  if (st.Distribution != s.distribution) return {Release::kNone, st};
+  if (s.app_name == "proxy") {
+    return {VersionGreater(st.ProxyVersion, s.app_version) ? Release::kMain : Release::kNone, st};
+  }
+  if (s.app_name != "pos") return {Release::kNone, st};
+  if (VersionGreater(st.PosVersion, s.app_version)) return {Release::kMain, st};
+  auto local = EnsureResourceStatus(ResourcePaths(s.resource_dir));
+  if (!local) {
+    l.Errorf("checkUpdater getLocalStatus err: {}", local.error().Text());
+    return {Release::kNone, st};
+  }
+  if (VersionGreater(st.PosPageVersion, local->ready.version)) return {Release::kBundle, st};
+  return {Release::kNone, st};
+}
+
+bool updateResource(log::Logger& l, const Status& s) {
+  try {
+    DistStatus next;
+    next.version = s.PosPageVersion;
+    next.url = s.PosPageUrl;
+    next.sha256 = s.PosPageSha256;
+    if (auto st = handleUpdateDist(next); !st) {
+      l.Errorf("checkUpdater handleUpdateDist err: {}", st.error().Text());
+      return false;
+    }
+    ResourcePaths paths(CurrentSettings().resource_dir);
+    auto local = LocalResourceStatus();
+    ResourceStatus file;
+    file.ready = next;
+    if (local) file.now = local->now;
+    if (auto st = storageLocalRsrcStatus(paths, file); !st) {
+      l.Errorf("checkUpdater StorageLocalStatus err: {}", st.error().Text());
+      return false;
+    }
+    SetLocalReady(next);
+    l.Infof("ready for update, version: {}", next.version);
+    return true;
+  } catch (const std::exception& e) {
+    l.Errorf("checkUpdater panic: {}", e.what());
+    return false;
+  }
+}
+
+std::optional<UpdateResp> CheckUpdate(log::Logger& l, const std::string& client_id) {
+  try {
+    std::lock_guard lk(CheckMu());
+    auto [release, st] = checkUpdate(l, client_id);
+    if (release == Release::kNone) return std::nullopt;
+    UpdateResp resp;
+    resp.release_date = st.ReleaseDate;
+    resp.descriptions = st.Descriptions;
+    resp.version = st.Version;
+    if (release == Release::kMain) {
+      if (!updateMainUpdateInit(l, st)) return std::nullopt;
+      resp.level = 2;
+    } else {
+      if (!updateResource(l, st)) return std::nullopt;
+      resp.level = 1;
+    }
+    return resp;
+  } catch (const std::exception& e) {
+    l.Error("check update panic: ", e.what());
+    return std::nullopt;
+  }
+}
+
+void CheckAndNotify(log::Logger& l, const std::string& client_id, const MainPageSender& send) {
+  auto resp = CheckUpdate(l, client_id);
+  if (!resp || !send) return;
+  send(kFindUpdateEvent, EncodeUpdateResp(*resp));
+}
+
+}  // namespace pos::updater

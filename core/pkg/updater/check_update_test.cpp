@@ -1,0 +1,260 @@
+#include "core/pkg/updater/check_update.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "core/pkg/updater/https_fixture.h"
+#include "core/pkg/updater/local_resource.h"
+#include "core/pkg/updater/test_env.h"
+
+namespace pos::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpsPeer;
+using testing::MakeBundle;
+using testing::MakeTarGz;
+using testing::ReadText;
+using testing::Sha256Hex;
+using testing::WriteText;
+
+constexpr const char* kReady7 = R"({"ready":{"version":"7"},"now":{"version":"7"}})";
+
+class CheckUpdateTest : public testing::UpdaterEnv {
+ protected:
+  void SetUp() override {
+    UpdaterEnv::SetUp();
+    peer_ = std::make_unique<HttpsPeer>((root_ / "ca.pem").string());
+    settings_.check_update_url = peer_->VersionUrl();
+    settings_.ca_file = (root_ / "ca.pem").string();
+    settings_.version_query_timeout = std::chrono::milliseconds(3000);
+    settings_.download_timeout = std::chrono::milliseconds(5000);
+    Apply();
+    MakeBundle(Res() / "dist", "v7");
+    WriteText(Res() / "status.json", kReady7);
+    bundle_ = MakeTarGz(
+        {{"assets/", "", 0755}, {"index.html", "v8", 0644}, {"assets/app.js", "js", 04755}});
+    peer_->SetBundle("web-8.tar.gz", bundle_);
+  }
+
+  // The version service names `version` with the bundle web-8.tar.gz and `digest`.
+  void Announce(const std::string& version, const std::string& digest) {
+    peer_->SetVersionBody(
+        fmt::format(R"({{"name":"pos","version":"{}","releaseDate":"2026-07-16",)"
+                    R"("descriptions":["新版"],"posPageUrl":"{}","posPageSha256":"{}"}})",
+                    version, peer_->BundleUrl("web-8.tar.gz"), digest));
+  }
+
+  // Files of the resource folder and their contents, for "nothing changed" checks.
+  std::map<std::string, std::string> Snapshot() {
+    std::map<std::string, std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(Res())) {
+      out[fs::relative(e.path(), Res()).string()] =
+          e.is_regular_file() ? ReadText(e.path()) : std::string("<dir>");
+    }
+    return out;
+  }
+
+  std::unique_ptr<HttpsPeer> peer_;
+  std::string bundle_;
+};
+
+TEST_F(CheckUpdateTest, BundleReleaseIsPreparedAnnouncedAndSwappedInAtNextStart) {
+  Announce("5.3.1.8", Sha256Hex(bundle_));
+  std::vector<std::pair<std::string, std::string>> sent;
+  CheckAndNotify(log_, "client 1&x", [&](std::string_view ev, const std::string& payload) {
+    sent.emplace_back(std::string(ev), payload);
+  });
+
+  ASSERT_EQ(sent.size(), 1u) << ::testing::PrintToString(log_.Entries().size());
+  EXPECT_EQ(sent[0].first, "event.page.findUpdate");
+  EXPECT_EQ(
+      sent[0].second,
+      R"({"level":1,"release_date":"2026-07-16","descriptions":["新版"],"version":"5.3.1.8"})");
+  EXPECT_EQ(peer_->LastRawQuery(), "type=1&client_id=client+1%26x&distribution=5");
+  EXPECT_EQ(ReadText(Res() / "dist_new" / "index.html"), "v8");
+  EXPECT_EQ(ReadText(Res() / "dist" / "index.html"), "v7");
+  EXPECT_EQ(ReadText(Res() / "status.json"),
+            fmt::format(R"({{"ready":{{"version":"8","url":"{}","sha256":"{}"}},)"
+                        R"("now":{{"version":"7"}}}})",
+                        peer_->BundleUrl("web-8.tar.gz"), Sha256Hex(bundle_)));
+  EXPECT_FALSE(fs::exists(Res() / "download" / "web-8.tar.gz"));
+  auto js = fs::status(Res() / "dist_new" / "assets" / "app.js").permissions();
+  EXPECT_EQ(js & ~fs::perms::all, fs::perms::none) << "set-user-id bit kept";
+  EXPECT_TRUE(log_.Contains("ready for update, version: 8"));
+
+  // The same release again: 8 is ready, nothing new, nothing downloaded.
+  EXPECT_FALSE(CheckUpdate(log_, ""));
+  EXPECT_EQ(peer_->BundleDownloads(), 1);
+
+  // Next start.
+  ResetStateForTests();
+  EXPECT_TRUE(CheckLocalResource(log_));
+  EXPECT_EQ(ReadText(Res() / "dist" / "index.html"), "v8");
+  EXPECT_EQ(ReadText(Res() / "dist_back" / "index.html"), "v7");
+  EXPECT_FALSE(fs::exists(Res() / "dist_new"));
+}
+
+TEST_F(CheckUpdateTest, NothingNewAsTheVersionsSay) {
+  struct Case {
+    const char* version;
+    const char* status;
+  };
+  for (const Case& c :
+       {Case{"5.3.1.10", R"({"ready":{},"now":{"version":"9"}})"}, Case{"6.3.2.7", kReady7},
+        Case{"5.3.2", kReady7}, Case{"5.3.1.7", kReady7}}) {
+    SCOPED_TRACE(c.version);
+    ResetStateForTests();
+    WriteText(Res() / "status.json", c.status);
+    auto before = Snapshot();
+    Announce(c.version, Sha256Hex(bundle_));
+    EXPECT_FALSE(CheckUpdate(log_, "id"));
+    EXPECT_EQ(Snapshot(), before);
+  }
+  EXPECT_EQ(peer_->BundleDownloads(), 0);
+  EXPECT_EQ(peer_->VersionQueries(), 4);
+}
+
+TEST_F(CheckUpdateTest, MainReleaseWritesTheUpdateList) {
+  fs::create_directories(root_ / "update");
+  Announce("5.3.2.7", Sha256Hex(bundle_));
+  auto resp = CheckUpdate(log_, "");
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->level, 2);
+  EXPECT_EQ(resp->version, "5.3.2.7");
+  std::string list = ReadText(root_ / "update" / "updates.ini");
+  EXPECT_TRUE(list.starts_with(";aiu;\n\n[Update]\nName = pos\nProductVersion = 5.3.2.7\n"));
+  EXPECT_EQ(peer_->BundleDownloads(), 0);
+
+  // The list cannot be written: no answer.
+  fs::remove_all(root_ / "update");
+  EXPECT_FALSE(CheckUpdate(log_, ""));
+}
+
+TEST_F(CheckUpdateTest, BadDownloadsChangeNothingAndTheStationStartsWithDist) {
+  std::string corrupt = "this is not a gzip stream";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t truncate_to;
+    std::string digest;
+  };
+  for (const Case& c : {
+           Case{"wrong-digest", bundle_, std::string::npos, Sha256Hex("other")},
+           Case{"upper-case-wrong", bundle_, std::string::npos, "ABCDEF"},
+           Case{"empty-digest", bundle_, std::string::npos, ""},
+           Case{"corrupt", corrupt, std::string::npos, Sha256Hex(corrupt)},
+           Case{"truncated", bundle_, bundle_.size() / 2, Sha256Hex(bundle_)},
+       }) {
+    SCOPED_TRACE(c.name);
+    ResetStateForTests();
+    peer_->SetBundle("web-8.tar.gz", c.bytes, c.truncate_to);
+    Announce("5.3.1.8", c.digest);
+    // A partial download may stay in download/; it is replaced by the next one.
+    auto without_download = [](std::map<std::string, std::string> m) {
+      m.erase("download");
+      m.erase("download/web-8.tar.gz");
+      return m;
+    };
+    auto before = without_download(Snapshot());
+    EXPECT_FALSE(CheckUpdate(log_, ""));
+    EXPECT_EQ(without_download(Snapshot()), before);
+    EXPECT_TRUE(log_.Contains("checkUpdater handleUpdateDist err: "));
+    ResetStateForTests();
+    EXPECT_TRUE(CheckLocalResource(log_));
+    EXPECT_EQ(ReadText(Res() / "dist" / "index.html"), "v7");
+  }
+  EXPECT_EQ(peer_->BundleDownloads(), 4) << "the bundle without digest must not be fetched";
+}
+
+TEST_F(CheckUpdateTest, ArchiveInDownloadFolderIsReusedOnlyWithTheDigest) {
+  Announce("5.3.1.8", Sha256Hex(bundle_));
+  WriteText(Res() / "download" / "web-8.tar.gz", bundle_);
+  ASSERT_TRUE(CheckUpdate(log_, ""));
+  EXPECT_EQ(peer_->BundleDownloads(), 0);
+
+  ResetStateForTests();
+  WriteText(Res() / "status.json", kReady7);
+  WriteText(Res() / "download" / "web-8.tar.gz", "stale");
+  ASSERT_TRUE(CheckUpdate(log_, ""));
+  EXPECT_EQ(peer_->BundleDownloads(), 1);
+  EXPECT_EQ(ReadText(Res() / "dist_new" / "index.html"), "v8");
+
+  // An announced digest in capitals does not match the kept archive exactly, but a download
+  // is checked without regard to letter case.
+  ResetStateForTests();
+  WriteText(Res() / "status.json", kReady7);
+  WriteText(Res() / "download" / "web-8.tar.gz", bundle_);
+  std::string upper = Sha256Hex(bundle_);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  Announce("5.3.1.8", upper);
+  ASSERT_TRUE(CheckUpdate(log_, ""));
+  EXPECT_EQ(peer_->BundleDownloads(), 2);
+}
+
+TEST_F(CheckUpdateTest, OverlappingChecksDownloadOnce) {
+  Announce("5.3.1.8", Sha256Hex(bundle_));
+  peer_->SetDelay(std::chrono::milliseconds(150));
+  std::atomic<int> answers{0};
+  {
+    std::jthread a([&] { answers += CheckUpdate(log_, "").has_value(); });
+    std::jthread b([&] { answers += CheckUpdate(log_, "").has_value(); });
+  }
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(peer_->BundleDownloads(), 1);
+  EXPECT_EQ(ReadText(Res() / "dist_new" / "index.html"), "v8");
+}
+
+TEST_F(CheckUpdateTest, QueryFailuresGiveNoAnswer) {
+  Announce("5.3.1.8", Sha256Hex(bundle_));
+  // The system's roots do not know the test CA: certificate checks are on.
+  settings_.ca_file.clear();
+  Apply();
+  EXPECT_FALSE(CheckUpdate(log_, ""));
+  EXPECT_TRUE(log_.Contains("checkUpdate getLastVersion, err: "));
+
+  settings_.ca_file = (root_ / "ca.pem").string();
+  settings_.version_query_timeout = std::chrono::milliseconds(100);
+  Apply();
+  peer_->SetDelay(std::chrono::milliseconds(400));
+  EXPECT_FALSE(CheckUpdate(log_, ""));
+
+  peer_->SetDelay(std::chrono::milliseconds(0));
+  peer_->SetVersionBody("<html>busy</html>");
+  EXPECT_FALSE(CheckUpdate(log_, ""));
+  EXPECT_EQ(peer_->BundleDownloads(), 0);
+}
+
+TEST_F(CheckUpdateTest, MissingStatusFileFindsNoBundle) {
+  fs::remove(Res() / "status.json");
+  Announce("5.3.1.8", Sha256Hex(bundle_));
+  EXPECT_FALSE(CheckUpdate(log_, ""));
+  EXPECT_TRUE(log_.Contains("checkUpdater getLocalStatus err: "));
+}
+
+TEST(GetFullName, LastPathElementInDownloadFolder) {
+  struct Case {
+    const char* url;
+    const char* want;  // nullptr: refused
+  };
+  SetSettings(DefaultSettings());
+  for (const Case& c :
+       {Case{"https://h/a/b/web.tar.gz", "resources/download/web.tar.gz"},
+        Case{"https://h/a/web.tar.gz/", "resources/download/web.tar.gz"},
+        Case{"https://h/a/we%20b.tgz?x=1#f", "resources/download/we b.tgz"},
+        Case{"https://h", nullptr}, Case{"https://h/", nullptr}, Case{"https://h/a/..", nullptr},
+        Case{"web.tar.gz", nullptr}, Case{"https://h/a%5Cb", nullptr}}) {
+    SCOPED_TRACE(c.url);
+    auto got = getFullName(c.url);
+    if (c.want) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      EXPECT_FALSE(got);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pos::updater

@@ -238,7 +238,9 @@ TEST(GetFullName, LastPathElementInDownloadFolder) {
     const char* url;
     const char* want;  // nullptr: refused
   };
-  SetSettings(DefaultSettings());
+  Settings s = DefaultSettings();
+  s.resource_dir = "resources";
+  SetSettings(s);
   for (const Case& c :
        {Case{"https://h/a/b/web.tar.gz", "resources/download/web.tar.gz"},
         Case{"https://h/a/web.tar.gz/", "resources/download/web.tar.gz"},
@@ -254,6 +256,7 @@ TEST(GetFullName, LastPathElementInDownloadFolder) {
       EXPECT_FALSE(got);
     }
   }
+  SetSettings(DefaultSettings());
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "pkg/dirs.h"
+#include "pkg/settings.h"
+
 namespace pos::updater {
 
 namespace {
@@ -20,11 +23,11 @@ Settings& Slot() {
 
 Settings DefaultSettings() {
   Settings s;
-  s.resource_dir = "resources";
-  s.root_dir = "..";
-  s.app_name = "pos";
-  s.distribution = "5";
-  s.app_version = "1";
+  s.resource_dir = baseDir().empty() ? std::string("resources") : baseDir() + "/resources";
+  s.root_dir = rootDir();
+  s.app_name = appName;
+  s.distribution = distribution;
+  s.app_version = appVersion;
   return s;
 }
 

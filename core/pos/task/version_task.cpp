@@ -1,0 +1,195 @@
+#include "core/pos/task/version_task.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "pkg/once.h"
+#include "pkg/utils/version_digest.h"
+#include "platform/stacktrace.h"
+
+namespace pos::core::task {
+
+#ifndef POS_SELF_UPDATE_URL
+#define POS_SELF_UPDATE_URL "http://update.corvane.example/soft_update/updater_self_update_config.xml"
+#endif
+const std::string_view selfUpdateUrl = POS_SELF_UPDATE_URL;
+
+namespace {
+
+constexpr size_t kMaxStack = 64 * 1024;
+
+struct State {
+  std::mutex deps_mu;
+  CheckDeps deps;  // guarded by deps_mu
+  std::mutex run_mu;  // one check at a time
+  std::mutex info_mu;
+  InfoVersion info;  // guarded by info_mu
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+// The tasks started by the checks (the delayed first check, updater starts); each is joined when
+// the next one is added after it ended, and all are joined when the process ends.
+class Tasks {
+ public:
+  template <class F>
+  void Go(F&& f) {
+    std::lock_guard lk(mu_);
+    std::erase_if(tasks_, [](Entry& e) { return e.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back(Entry{done, std::jthread([f = std::forward<F>(f), done](std::stop_token st) mutable {
+                             f(st);
+                             done->store(true);
+                           })});
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread task;
+  };
+  std::mutex mu_;
+  std::list<Entry> tasks_;  // guarded by mu_
+};
+
+Tasks& tasks() {
+  static Tasks t;
+  return t;
+}
+
+CheckDeps Deps() {
+  std::lock_guard lk(state().deps_mu);
+  return state().deps;
+}
+
+bool KeyIs(const std::string& key, std::string_view want) {
+  return key.size() == want.size() &&
+         std::equal(key.begin(), key.end(), want.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+void Body(log::Logger& lg) {
+  lg.Debugf("kick off checkVersionUpdate task");
+  CheckDeps deps = Deps();
+  if (!deps.exec_dir || !deps.send || !deps.run_updater) throw std::logic_error("release check is not wired");
+  auto dir = deps.exec_dir();
+  if (!dir) return lg.Errorf("checkVersionUpdate: failed to get exec dir: {}", dir.error());
+  auto reply = deps.send(Context::Background(), kVersionRequestType, "");
+  if (!reply) return lg.Errorf("checkVersionUpdate: failed to send check version info req: {}", reply.error());
+  InfoVersion v;
+  {
+    std::lock_guard lk(state().info_mu);
+    auto st = DecodeInfoVersion(*reply, state().info);
+    if (!st) return lg.Errorf("checkVersionUpdate: failed to unmarshal version map: {}", st.error());
+    v = state().info;
+  }
+  if (auto st = utils::WriteUpdaterConfig(*dir, MakeUpdaterConfig(v, *dir)); !st) {
+    return lg.Errorf("checkVersionUpdate: failed to create updater config: {}", st.error());
+  }
+  lg.Debugf("checkVersionUpdate: updater.ini created successfully, version: {}, hash: {}", v.VersionNumber,
+            v.VersionHash);
+  std::string local = utils::GetVersion(*dir);
+  if (local == v.VersionHash) return;
+  lg.Debugf("checkVersionUpdate: new version available, current: {}, new: {}, starting updater", local,
+            v.VersionNumber);
+  tasks().Go([run = deps.run_updater, exec_dir = *dir](std::stop_token) { (void)run(exec_dir); });
+}
+
+}  // namespace
+
+Status DecodeInfoVersion(std::string_view json, InfoVersion& into) {
+  nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+  if (j.is_discarded()) return Fail("invalid JSON in version reply");
+  if (j.is_null()) return Fail("empty version reply");
+  if (!j.is_object()) return Fail(fmt::format("cannot decode JSON {} into the version record", j.type_name()));
+  InfoVersion out = into;
+  struct Text {
+    std::string_view key;
+    std::string InfoVersion::*field;
+  };
+  static constexpr Text kTexts[] = {
+      {"version_number", &InfoVersion::VersionNumber}, {"version_hash", &InfoVersion::VersionHash},
+      {"file_down_url", &InfoVersion::FileDownUrl},     {"xml_down_url", &InfoVersion::XmlDownUrl},
+      {"client_id", &InfoVersion::ClientID},
+  };
+  for (const auto& [key, value] : j.items()) {
+    if (value.is_null()) continue;  // null leaves the field as it was
+    if (KeyIs(key, "update_type")) {
+      if (!value.is_number_integer()) return Fail(fmt::format("cannot decode {} into update_type", value.type_name()));
+      out.UpdateType = value.get<int64_t>();
+      continue;
+    }
+    for (const auto& t : kTexts) {
+      if (!KeyIs(key, t.key)) continue;
+      if (!value.is_string()) return Fail(fmt::format("cannot decode {} into {}", value.type_name(), t.key));
+      out.*t.field = value.get<std::string>();
+    }
+  }
+  into = std::move(out);
+  return {};
+}
+
+utils::UpdaterConfig MakeUpdaterConfig(const InfoVersion& v, const std::string& exec_dir) {
+  utils::UpdaterConfig c;
+  c.Language = "Chinese_Simplified";
+  c.RunMode = v.UpdateType == 1 ? "full" : "hidden";
+  c.SelfUpdate = std::string(selfUpdateUrl);
+  c.URL = v.XmlDownUrl;
+  c.ServerTimeout = kServerTimeout;
+  c.Name = kApplicationName;
+  c.Version = v.VersionNumber;
+  c.Location = exec_dir + "/" + kProgramName;
+  std::replace(c.Location.begin(), c.Location.end(), '/', '\\');
+  c.CheckConnection = false;
+  c.ProxyType = "autodetect";
+  return c;
+}
+
+void SetCheckDeps(CheckDeps deps) {
+  std::lock_guard lk(state().deps_mu);
+  state().deps = std::move(deps);
+}
+
+void CheckVersionUpdate(log::Logger& lg) {
+  std::lock_guard run(state().run_mu);
+  try {
+    Body(lg);
+  } catch (const std::exception& e) {
+    lg.Errorf("checkVersionUpdate: panic recovered: {}\n{}", e.what(), "stack\n" + platform::CurrentStack(kMaxStack));
+  }
+}
+
+InfoVersion VersionInfo() {
+  std::lock_guard lk(state().info_mu);
+  return state().info;
+}
+
+void StartVersionTask(log::Logger& lg) { StartVersionTaskAfter(lg, kFirstCheckDelay); }
+
+void StartVersionTaskAfter(log::Logger& lg, std::chrono::milliseconds delay) {
+  static Once once;
+  once.Do([&lg, delay] {
+    tasks().Go([&lg, delay](std::stop_token st) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      {
+        std::unique_lock lk(mu);
+        cv.wait_for(lk, st, delay, [] { return false; });
+      }
+      if (st.stop_requested()) return;  // the process is ending
+      CheckVersionUpdate(lg);
+    });
+  });
+}
+
+}  // namespace pos::core::task

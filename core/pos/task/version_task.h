@@ -1,0 +1,74 @@
+// The proxy-driven release check: the proxy service names the current release, the worker writes
+// the updater's settings file from it and starts the updater when the installed release differs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "pkg/context.h"
+#include "pkg/error.h"
+#include "pkg/log/logger.h"
+#include "pkg/utils/updater_config.h"
+
+namespace pos::core::task {
+
+// The message type of the version request on the proxy link.
+inline constexpr uint32_t kVersionRequestType = 0xa0002010;
+// The pause between the first successful login and the first check.
+inline constexpr std::chrono::seconds kFirstCheckDelay{10};
+// [UPDATEINFO] servertimeout of the settings file, in milliseconds.
+inline constexpr int64_t kServerTimeout = 10000;
+// [APPLICATION] name of the settings file.
+inline constexpr const char* kApplicationName = "Corvanepos端";
+// The program's own file name: pos with the platform's executable suffix (none here).
+inline constexpr const char* kProgramName = "pos";
+
+// The URL of the updater's self-update description (a build-time setting).
+extern const std::string_view selfUpdateUrl;
+
+// The proxy service's answer to the version request.
+struct InfoVersion {
+  std::string VersionNumber;  // "version_number"
+  std::string VersionHash;    // "version_hash"
+  std::string FileDownUrl;    // "file_down_url"
+  std::string XmlDownUrl;     // "xml_down_url"
+  std::string ClientID;       // "client_id"
+  int64_t UpdateType = 0;     // "update_type": 1 selects the full run mode
+};
+
+// Decodes a JSON object into `into` leniently: keys match without regard to letter case, keys
+// the record lacks are ignored, missing keys leave the field as it was. Fails on text that is not
+// a JSON object or on a value of the wrong type; `into` is unchanged then.
+Status DecodeInfoVersion(std::string_view json, InfoVersion& into);
+
+// The settings file's content for a release, with the program at <exec_dir>/pos.
+utils::UpdaterConfig MakeUpdaterConfig(const InfoVersion& v, const std::string& exec_dir);
+
+// What a check uses of the rest of the worker; replaceable for tests.
+struct CheckDeps {
+  std::function<Result<std::string>()> exec_dir;  // the program's folder
+  std::function<Result<std::string>(const Context&, uint32_t, std::string_view)> send;  // proxy link
+  std::function<Status(const std::string& exec_dir)> run_updater;  // ends and starts the updater
+};
+
+// Replaces what checks use (the worker wires the real ones at start).
+void SetCheckDeps(CheckDeps deps);
+
+// One check: asks the proxy service for the current release, rewrites update/updater.ini and,
+// when the release's digest differs from the MD5 of the file `version`, starts the updater on a
+// task of its own without waiting. Every failure is logged and ends the check. Checks never
+// overlap: a second one waits for the first.
+void CheckVersionUpdate(log::Logger& lg);
+
+// The last decoded release (shared by all checks).
+InfoVersion VersionInfo();
+
+// The first call starts a task that waits kFirstCheckDelay (or `delay` when given) and then
+// runs CheckVersionUpdate; later calls do nothing. `lg` must outlive the process's tasks.
+void StartVersionTask(log::Logger& lg);
+void StartVersionTaskAfter(log::Logger& lg, std::chrono::milliseconds delay);
+
+}  // namespace pos::core::task

@@ -9,9 +9,8 @@ Application::Application(std::shared_ptr<Shell> shell, Servers servers, log::Log
     : svr_(std::move(servers)), ast_(std::move(shell)), logger_(logger) {}
 
 Application::~Application() {
-  bool serving = false;
-  for (auto& t : server_tasks_) serving = serving || t.joinable();
-  if (serving) {
+  // Servers still serve when only the shell was stopped; they end with the object.
+  if (!stopped_.load() && !server_tasks_.empty()) {
     for (auto& [name, s] : svr_) (void)s->Stop();
   }
   for (auto& t : server_tasks_) {
@@ -59,6 +58,7 @@ Status Application::Stop() {
       return {};
     });
     result = g.Wait();
+    stopped_.store(true);
     logger_.Info("app stopped");
   });
   return result;

@@ -1,0 +1,16 @@
+// The supervisor: runs the worker and starts it again when it asks for a restart.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pos::cmd {
+
+// Runs `program` with "-w", "true" and `args` in the folder `dir`, with null standard streams and
+// the inherited environment, and waits for it; starts it again while it ends with
+// platform::kRestartExitStatus. Any other end, a failed start included, ends the supervision.
+// Gives the number of workers started.
+int superviseWorker(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& dir);
+
+}  // namespace pos::cmd

@@ -1,0 +1,22 @@
+// The worker's logger `l`, shared by all of core/pos.
+#pragma once
+
+#include <memory>
+
+#include "pkg/error.h"
+#include "pkg/log/filelog/file_logger.h"
+#include "pkg/log/logger.h"
+
+namespace pos::core {
+
+// The worker's logger; a logger that drops everything until SetLogger was called.
+log::Logger& l();
+
+// Keeps `logger` as the worker's logger for the rest of the process. Called once by Run.
+void SetLogger(std::unique_ptr<log::Logger> logger);
+
+// The worker's logger built from the `logger` section of the configuration read by LoadConf.
+// Fails with "unrecognized level: %q" when the level names no level.
+Result<std::unique_ptr<log::filelog::FileLogger>> newLogger();
+
+}  // namespace pos::core

@@ -1,0 +1,14 @@
+// The worker's life from its logger to its exit.
+#pragma once
+
+#include "pkg/error.h"
+
+namespace pos::core {
+
+// Builds the logger, takes the single-instance guard, creates the stop event, builds and runs the
+// application until it ends. Ends the process itself for a second worker (status 0), a server
+// failure (status 1) and a restart request (platform::kRestartExitStatus). Gives the error that
+// ended the start-up or the application otherwise. LoadConf must have run first.
+Status Run();
+
+}  // namespace pos::core

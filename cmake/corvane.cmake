@@ -50,6 +50,8 @@ endfunction()
 function(corvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(CORVANE_WERROR)
-    target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12 reports these inside the standard library at higher optimisation levels, wrongly.
+    target_compile_options(${target} PRIVATE -Werror -Wno-error=stringop-overflow
+                           -Wno-error=array-bounds -Wno-error=restrict -Wno-error=maybe-uninitialized)
   endif()
 endfunction()

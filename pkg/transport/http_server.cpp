@@ -114,8 +114,10 @@ Result<std::shared_ptr<HttpServer>> NewServer(ServerConfig& cfg, log::Logger& lo
   router->set_read_timeout(std::chrono::hours(1));
   router->set_write_timeout(std::chrono::hours(1));
   router->set_keep_alive_timeout(kKeepAliveIdle.count());
+  router->set_keep_alive_max_count(kKeepAliveRequests);
   // No address or port sharing: a second listener on the same port must fail.
   router->set_socket_options([](socket_t) {});
+  router->set_tcp_nodelay(true);
   router->new_task_queue = [] { return new httplib::ThreadPool(kServingTasks); };
   errno = 0;
   int port = -1;

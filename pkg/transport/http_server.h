@@ -28,6 +28,8 @@ struct ServerConfig {
 // How long an idle kept-alive connection stays open. The router serves each connection on one
 // task of a fixed pool, so idle connections must not hold their task for ever.
 inline constexpr std::chrono::seconds kKeepAliveIdle{5};
+// How many requests one kept-alive connection may carry before the server closes it.
+inline constexpr size_t kKeepAliveRequests = 10000;
 // How many connections are served at once.
 inline constexpr size_t kServingTasks = 64;
 

@@ -7,7 +7,11 @@ namespace pos::core {
 
 void installReleaseCheckHook() {}
 
-Result<AppParts> buildAppParts(log::Logger&) {
+Result<AppParts> buildAppParts(log::Logger& logger) {
+  // Swaps in a prepared front-end bundle or restores the previous one; the answer chooses
+  // between the main shell and the error shell.
+  bool has_bundle = updater::CheckLocalResource(logger);
+  (void)has_bundle;
   // Until the desktop shell exists the worker runs the placeholder, which shows nothing.
   AppParts parts;
   parts.shell = std::make_shared<PlaceholderShell>();

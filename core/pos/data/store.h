@@ -1,0 +1,66 @@
+// The station's local store: one record of its own in data/data.db under the program's folder,
+// and the client identifier of the last proxy login.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pkg/context.h"
+#include "pkg/error.h"
+
+namespace pos::core::data {
+
+// The station's record; table `init_configs`.
+struct InitConfig {
+  int64_t Id = 0;            // id: always 1 once saved
+  int64_t Bound = 0;         // bound: 1 once the station has been bound
+  int64_t PosId = 0;         // pos_id
+  std::string PosSn;         // pos_sn
+  std::string ProxyAddress;  // proxy_address: host:port of the proxy service
+  std::string ConsoleIp;     // console_ip
+  std::string CashierId;     // cashier_id
+};
+
+// The longest a read of the record takes before it fails with ErrDeadlineExceeded.
+inline constexpr std::chrono::milliseconds kReadLimit = std::chrono::seconds(1);
+
+// Callers asked the store before it was opened (or after every open failed).
+inline const Error ErrStoreNotOpen = Error::Sentinel("store not open");
+
+class InitConfigRepo {
+ public:
+  virtual ~InitConfigRepo() = default;
+  // The record, or none when there is none yet. Bounded by kReadLimit or ctx's deadline.
+  virtual Result<std::optional<InitConfig>> GetInitConfig(const Context& ctx) = 0;
+  // Saves every field; an Id of 0 is stored as 1. Bounded by ctx's deadline.
+  virtual Status SaveInitConfig(const Context& ctx, InitConfig rec) = 0;
+};
+
+// What the page handlers and the proxy start-up use; the same two operations.
+using Repository = InitConfigRepo;
+
+// Opens (creating when missing) the database at `db_path`, creates or migrates `init_configs`.
+Result<std::shared_ptr<InitConfigRepo>> NewInitConfigRepo(const std::filesystem::path& db_path);
+
+// Creates <base_dir>/data (mode 0755) when missing, opens data.db there and publishes the
+// repository as Repo(). On failure Repo() keeps its previous value.
+Status OpenStore(const std::filesystem::path& base_dir);
+
+// The published repository, or null before the first successful OpenStore.
+std::shared_ptr<Repository> Repo();
+// Replaces the published repository (tests; null unpublishes).
+void SetRepo(std::shared_ptr<Repository> repo);
+
+// Repo()'s operations, failing with ErrStoreNotOpen when no store is open.
+Result<std::optional<InitConfig>> GetInitConfig(const Context& ctx);
+Status SaveInitConfig(const Context& ctx, InitConfig rec);
+
+// The client identifier of the last proxy login that gave one; empty before.
+std::string ClientID();
+void SetClientID(std::string id);
+
+}  // namespace pos::core::data

@@ -1,0 +1,130 @@
+#include "pkg/xnet/codec.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+namespace pos::xnet {
+
+namespace {
+
+void PutLE(std::string& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+uint64_t GetLE(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+}  // namespace
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0xf]);
+  }
+  return out;
+}
+
+Result<std::string> Code::Packet(const Message& msg, FrameIO& io) {
+  std::string error_payload;
+  const std::string* payload;
+  if (msg.Reply && msg.Err) {
+    error_payload = LinkError{msg.ErrCode, msg.Err->Text()}.ToJson();
+    payload = &error_payload;
+  } else if (msg.Reply) {
+    payload = &msg.ResData;
+  } else {
+    payload = &msg.ReqData;
+  }
+  size_t header = msg.Reply ? kReplyHeaderLen : kRequestHeaderLen;
+  uint64_t len = payload->size() + header;
+  if (len > UINT32_MAX) return Fail(Error("frame payload too large"));
+  io.logger().Debugf("msg: {}", len);
+
+  std::string frame;
+  frame.reserve(4 + len);
+  PutLE(frame, len, 4);
+  if (msg.Reply) {
+    frame.push_back(1);
+    frame.push_back(msg.Err ? 1 : 0);
+    PutLE(frame, msg.ResCrcId, 4);
+  } else {
+    frame.push_back(0);
+    PutLE(frame, msg.ReqCrcId, 4);
+  }
+  PutLE(frame, msg.MsgID, 8);
+  frame.append(*payload);
+  return frame;
+}
+
+Result<MessagePtr> Code::UnPack(FrameIO& io) {
+  uint8_t len_bytes[4];
+  if (auto st = io.read(len_bytes); !st) return Fail(st.error());
+  uint32_t len = static_cast<uint32_t>(GetLE(len_bytes, 4));
+  if (len > io.maxMsgSize()) return Fail(DataLenErr);
+  io.logger().Debugf("[xnet] receive msg length: {}", len);
+
+  // Allocated only now that L is known to be within the maximum.
+  std::string body(len, '\0');
+  if (len > 0) {
+    auto st = io.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(body.data()), body.size()));
+    if (!st) {
+      io.logger().Debugf("[xnet] receive msg err: {}", st.error());
+      return Fail(st.error());
+    }
+  }
+
+  const auto* p = reinterpret_cast<const uint8_t*>(body.data());
+  if (len < 1) return Fail(ErrMessageTooShort);
+  bool reply = p[0] == 1;
+  size_t header = reply ? kReplyHeaderLen : kRequestHeaderLen;
+  if (len < header) return Fail(ErrMessageTooShort);
+  // Payloads are not logged: a login frame carries the token.
+  io.logger().Debugf("[xnet] receive msg: {} (+{} payload bytes)",
+                     Hex(std::string_view(body).substr(0, header)), len - header);
+
+  auto msg = std::make_shared<Message>();
+  msg->Reply = reply;
+  size_t off = 1;
+  bool is_error = false;
+  if (reply) {
+    is_error = p[off] == 1;
+    off += 1;
+  }
+  uint32_t type = static_cast<uint32_t>(GetLE(p + off, 4));
+  off += 4;
+  msg->MsgID = GetLE(p + off, 8);
+  off += 8;
+  std::string payload = body.substr(off);
+
+  if (reply && is_error) {
+    LinkError le;
+    if (auto st = LinkError::FromJson(payload, le); !st) {
+      io.logger().Errorf("{}", st.error());
+    }
+    msg->Err = Error(le.err_msg);
+    msg->ErrCode = le.err_code;
+    msg->ResCrcId = type;
+    io.logger().Debugf("[xnet] receive msg, msg_id: {}, err_code: {}, err: {}", msg->MsgID,
+                       msg->ErrCode, msg->Err->Text());
+    return msg;
+  }
+  if (reply) {
+    msg->ResCrcId = type;
+    msg->ResData = std::move(payload);
+  } else {
+    msg->ReqCrcId = type;
+    msg->ReqData = std::move(payload);
+  }
+  io.logger().Debugf("[xnet] receive msg, msg_id: {}, req_crc: {:x}, reply: {}", msg->MsgID,
+                     msg->ReqCrcId, msg->Reply);
+  return msg;
+}
+
+}  // namespace pos::xnet

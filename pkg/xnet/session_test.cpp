@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "pkg/log/memory_logger.h"
+#include "pkg/xnet/client.h"
+#include "pkg/xnet/manager.h"
+#include "tools/proxy-sim/test_peer.h"
+
+namespace pos::xnet {
+namespace {
+
+using namespace std::chrono_literals;
+using proxysim::Fault;
+using proxysim::ReplyRule;
+
+MessagePtr Req(uint32_t type, std::string payload) {
+  auto m = std::make_shared<Message>();
+  m->ReqCrcId = type;
+  m->ReqData = std::move(payload);
+  return m;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto peer = proxysim::TestPeer::Start();
+    ASSERT_TRUE(peer) << peer.error().Text();
+    peer_ = std::move(*peer);
+    sim_ = &peer_->sim();
+    certs_ = peer_->certs();
+    dir_ = peer_->dir();
+  }
+  void TearDown() override {
+    client_.reset();
+    peer_.reset();
+  }
+
+  ClientCfg Cfg() {
+    ClientCfg c;
+    c.Address = sim_->Address();
+    c.Session.CaFile = certs_.ca;
+    return c;
+  }
+
+  void Dial(ClientCfg cfg, Handler h = nullptr) {
+    auto c = NewClient(cfg, log_, std::move(h));
+    ASSERT_TRUE(c) << c.error().Text();
+    client_ = std::move(*c);
+  }
+
+  std::unique_ptr<proxysim::TestPeer> peer_;
+  proxysim::Simulator* sim_ = nullptr;
+  proxysim::CertFiles certs_;
+  std::filesystem::path dir_;
+  std::shared_ptr<log::MemoryLogger> log_ = std::make_shared<log::MemoryLogger>();
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(SessionTest, RepliesInReverseOrderReachTheirOwnRequests) {
+  ASSERT_NO_FATAL_FAILURE(Dial(Cfg()));
+  sim_->SetFault(Fault::Reverse(2));
+  auto a = Req(0x60001001, R"({"n":"a"})");
+  auto b = Req(0x60001001, R"({"n":"b"})");
+  auto fa = std::async(std::launch::async, [&] { return client_->Request(Context::Background(), a); });
+  ASSERT_TRUE(sim_->WaitRequests(0x60001001, 1, 5s));
+  auto fb = std::async(std::launch::async, [&] { return client_->Request(Context::Background(), b); });
+  auto ra = fa.get();
+  auto rb = fb.get();
+  ASSERT_TRUE(ra) << ra.error().Text();
+  ASSERT_TRUE(rb) << rb.error().Text();
+  EXPECT_EQ((*ra)->ResData, R"({"n":"a"})");
+  EXPECT_EQ((*rb)->ResData, R"({"n":"b"})");
+  EXPECT_EQ(a->MsgID, 1u);  // numbering starts at 1 on every link
+  EXPECT_EQ(b->MsgID, 2u);
+  auto got = sim_->Requests();
+  ASSERT_EQ(got.size(), 2u);
+}
+
+TEST_F(SessionTest, TimeLimits) {
+  auto cfg = Cfg();
+  cfg.Session.SyncTimeout = 300ms;
+  ASSERT_NO_FATAL_FAILURE(Dial(cfg));
+
+  sim_->SetFault(Fault::Silent());
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = client_->Request(Context::Background(), Req(1, "{}"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "[session] request timeout");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 290ms);
+
+  // The caller's earlier deadline wins over the session's limit.
+  sim_->SetFault(Fault::None());
+  sim_->SetRule(2, ReplyRule::Echo(600ms));
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 100ms);
+  t0 = std::chrono::steady_clock::now();
+  r = client_->Request(ctx, Req(2, R"("late")"));
+  cancel();
+  EXPECT_TRUE(Is(r.error(), RequestTimeoutErr));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 290ms);
+
+  // That late reply is dropped; the next request gets its own.
+  sim_->ClearRule(2);
+  r = client_->Request(Context::Background(), Req(2, R"("next")"));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)->ResData, R"("next")");
+}
+
+TEST_F(SessionTest, CertificateChecks) {
+  auto other = proxysim::MakeTestCerts(dir_ / "other", {"other.example"});
+  ASSERT_TRUE(other);
+  proxysim::Options o;
+  o.certs = *other;
+  auto wrong_host = proxysim::Simulator::Start(o);
+  ASSERT_TRUE(wrong_host);
+
+  struct Case {
+    const char* name;
+    std::string addr;
+    std::string ca;
+    bool verify;
+    bool ok;
+  };
+  for (const Case& c : {
+           Case{"certificate for another host", (*wrong_host)->Address(), other->ca, true, false},
+           Case{"issuer not trusted", sim_->Address(), "", true, false},
+           Case{"trusted and for this host", sim_->Address(), certs_.ca, true, true},
+           Case{"by name", "localhost:" + std::to_string(sim_->Port()), certs_.ca, true, true},
+           Case{"checks off", (*wrong_host)->Address(), "", false, true},
+       }) {
+    ClientCfg cfg;
+    cfg.Address = c.addr;
+    cfg.Session.CaFile = c.ca;
+    cfg.Session.VerifyCert = c.verify;
+    auto lg = std::make_shared<log::MemoryLogger>();
+    auto cl = NewClient(cfg, lg, nullptr);
+    EXPECT_EQ(cl.has_value(), c.ok) << c.name << ": " << (cl ? "" : cl.error().Text());
+    if (!c.ok && !cl) {
+      EXPECT_NE(cl.error().Text().find("certificate verify failed"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(lg->Contains("certificate checks are off"), !c.verify) << c.name;
+  }
+
+  // Nobody listening: the dial fails at once.
+  ClientCfg gone;
+  gone.Address = (*wrong_host)->Address();
+  (*wrong_host)->Stop();
+  EXPECT_FALSE(NewClient(gone, log_, nullptr));
+}
+
+TEST_F(SessionTest, CloseFailsWaitersAndHappensOnce) {
+  ASSERT_NO_FATAL_FAILURE(Dial(Cfg()));
+  sim_->SetFault(Fault::Silent());
+  auto f = std::async(std::launch::async,
+                      [&] { return client_->Request(Context::Background(), Req(1, "{}")); });
+  ASSERT_TRUE(sim_->WaitRequests(1, 1, 5s));
+  EXPECT_TRUE(client_->Session->Close());
+  auto r = f.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "[Session] Session Closed");
+  auto again = client_->Session->Close();
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(Is(again.error(), SessionClosedErr));
+  EXPECT_TRUE(Is(client_->Request(Context::Background(), Req(1, "{}")).error(), SessionClosedErr));
+}
+
+TEST_F(SessionTest, PeerDropClosesTheSession) {
+  ASSERT_NO_FATAL_FAILURE(Dial(Cfg()));
+  sim_->SetFault(Fault::Silent());
+  auto f = std::async(std::launch::async,
+                      [&] { return client_->Request(Context::Background(), Req(1, "{}")); });
+  ASSERT_TRUE(sim_->WaitRequests(1, 1, 5s));
+  EXPECT_EQ(sim_->DropAll(), 1);
+  EXPECT_TRUE(Is(f.get().error(), SessionClosedErr));
+  EXPECT_TRUE(client_->Session->IsClosed());
+}
+
+TEST_F(SessionTest, PushGoesToTheHandlerWhileRequestsWait) {
+  std::promise<MessagePtr> pushed;
+  ASSERT_NO_FATAL_FAILURE(Dial(Cfg(), [&](log::Logger&, const MessagePtr& m, ProxySession&) {
+    pushed.set_value(m);
+    return Status{};
+  }));
+  sim_->SetRule(7, ReplyRule::Fixed(R"({"ok":1})", 300ms));
+  auto f = std::async(std::launch::async,
+                      [&] { return client_->Request(Context::Background(), Req(7, "{}")); });
+  ASSERT_TRUE(sim_->WaitRequests(7, 1, 5s));
+  EXPECT_EQ(sim_->Push(0xa0000002, R"({"a":1})"), 1);
+  auto fut = pushed.get_future();
+  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+  auto m = fut.get();
+  EXPECT_FALSE(m->Reply);
+  EXPECT_EQ(m->ReqCrcId, 0xa0000002u);
+  EXPECT_EQ(m->ReqData, R"({"a":1})");
+  auto r = f.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)->ResData, R"({"ok":1})");
+}
+
+TEST_F(SessionTest, SilentPeerEndsTheSessionAtTheReadDeadline) {
+  auto cfg = Cfg();
+  cfg.Session.ReadDeadLine = 200ms;
+  ASSERT_NO_FATAL_FAILURE(Dial(cfg));
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (!client_->Session->IsClosed() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(client_->Session->IsClosed());
+  EXPECT_TRUE(log_->Contains("session unpack err: read: i/o timeout"));
+}
+
+// A raw TLS server the tests drive by hand.
+class RawServer {
+ public:
+  explicit RawServer(const proxysim::CertFiles& c)
+      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    tls_ = *NewServerContext(c.cert, c.key);
+  }
+  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(Port()); }
+  std::unique_ptr<TlsConn> AcceptTls() {
+    asio::ip::tcp::socket s(io_);
+    acceptor_.accept(s);
+    auto c = TlsConn::Accept(tls_, asio::ip::tcp::v4(), s.release(), 5s);
+    return c ? std::move(*c) : nullptr;
+  }
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<asio::ssl::context> tls_;
+};
+
+TEST_F(SessionTest, ConnectionResetIsNoErrorLine) {
+  RawServer srv(certs_);
+  auto accepted = std::async(std::launch::async, [&] {
+    asio::ip::tcp::socket s(srv.io_);
+    srv.acceptor_.accept(s);
+    asio::ssl::stream<asio::ip::tcp::socket&> tls(s, *srv.tls_);
+    tls.handshake(asio::ssl::stream_base::server);
+    return std::make_unique<asio::ip::tcp::socket>(std::move(s));
+  });
+  auto cfg = Cfg();
+  cfg.Address = srv.Address();
+  ASSERT_NO_FATAL_FAILURE(Dial(cfg));
+  auto sock = accepted.get();
+  sock->set_option(asio::socket_base::linger(true, 0));
+  sock->close();  // sends a reset
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (!client_->Session->IsClosed() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(client_->Session->IsClosed());
+  EXPECT_TRUE(log_->Contains("Session read, err: read: Connection reset by peer"));
+  EXPECT_FALSE(log_->Contains("session unpack err"));
+}
+
+TEST_F(SessionTest, ManagerKeepsOneSessionPerHost) {
+  RawServer srv(certs_);
+  Manager mgr;
+  ClientCfg cfg = Cfg();
+  cfg.Address = srv.Address();
+  std::vector<std::shared_ptr<ProxySession>> keep;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 2; ++i) {
+    auto dial = std::async(std::launch::async, [&] { return NewClient(cfg, log_, nullptr); });
+    auto conn = srv.AcceptTls();
+    ASSERT_TRUE(conn);
+    auto c = dial.get();
+    ASSERT_TRUE(c);
+    clients.push_back(std::move(*c));
+    auto s = mgr.NewSession(std::move(conn), std::make_shared<Code>(), SessionCfg{}, log_);
+    if (i == 0) {
+      ASSERT_TRUE(s);
+      EXPECT_EQ((*s)->ID, 1u);
+      keep.push_back(*s);
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().Text(), "ip existed, ip: 127.0.0.1");
+    }
+  }
+  EXPECT_EQ(mgr.GetSessionByIp("127.0.0.1"), keep[0]);
+  EXPECT_EQ(mgr.Count(), 1);
+
+  // The registered session answers; the registry empties on Dispose.
+  keep[0]->Recv();
+  mgr.Dispose();
+  EXPECT_EQ(mgr.Count(), 0);
+  EXPECT_TRUE(keep[0]->IsClosed());
+}
+
+}  // namespace
+}  // namespace pos::xnet

@@ -50,6 +50,11 @@ int PidfdSendSignal(int fd, int sig) {
 
 }  // namespace
 
+std::optional<std::string> ProcessImageName(pid_t pid) {
+  if (pid <= 0 || !OwnedByCurrentUser(pid)) return std::nullopt;
+  return ImageNameOf(pid);
+}
+
 bool ImageNamesEqual(std::string_view a, std::string_view b, NameMatch match) {
   if (a.size() != b.size()) return false;
   if (match == NameMatch::kExact) return a == b;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -46,6 +47,10 @@ bool IsProcessRunning(std::string_view image_name, NameMatch match = NameMatch::
 // a process that ended meanwhile or refuses the signal is skipped.
 int EndProcessesByName(std::string_view image_name, EndMode mode,
                        NameMatch match = NameMatch::kExact);
+
+// The base name of the executable of `pid` when it belongs to the current user; none when the
+// process doesn't exist, belongs to another user or its executable can't be read.
+std::optional<std::string> ProcessImageName(pid_t pid);
 
 // True when `a` and `b` are the same image name under `match`.
 bool ImageNamesEqual(std::string_view a, std::string_view b, NameMatch match);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -70,7 +71,6 @@ pos::Status UnpackBundle(const ResourcePaths& paths, const std::string& archive)
 }
 
 pos::Status handleUpdateDist(const DistStatus& d) {
-  if (d.sha256.empty()) return Fail("bundle release without sha256 digest refused");
   auto local = getFullName(d.url);
   if (!local) return Fail(local.error());
   return checkAndDownloadFile(d.url, *local, d.sha256);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/utils/exec_dir.h"
 #include "pkg/utils/exist.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
@@ -71,6 +72,12 @@ Status RunUpdaterIn(const std::string& exec_dir) {
   std::lock_guard lk(StartedMu());
   Started().push_back(child->pid);
   return {};
+}
+
+Status RunUpdater() {
+  auto dir = GetExecDir();
+  if (!dir) return Fail(Wrap("failed to get exec dir", dir.error()));
+  return RunUpdaterIn(*dir);
 }
 
 }  // namespace pos::utils

@@ -23,4 +23,7 @@ Status killProcess(std::string_view image_name);
 // missing, "failed to kill existing updater process: ..." or "failed to start updater: ...".
 Status RunUpdaterIn(const std::string& exec_dir);
 
+// RunUpdaterIn in the program's own folder (GetExecDir).
+Status RunUpdater();
+
 }  // namespace pos::utils

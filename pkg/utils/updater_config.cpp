@@ -8,6 +8,7 @@
 #include <random>
 #include <system_error>
 
+#include "pkg/utils/exec_dir.h"
 #include "platform/encoding.h"
 
 namespace pos::utils {
@@ -76,6 +77,12 @@ Status WriteUpdaterConfig(const std::string& exec_dir, const UpdaterConfig& cfg)
   fs::rename(tmp, final_path, ec);
   if (ec) return write_error(ec, fmt::format("rename {}", final_path.string()));
   return {};
+}
+
+Status CreateUpdaterConfig(const UpdaterConfig& cfg) {
+  auto dir = GetExecDir();
+  if (!dir) return Fail(Wrap("failed to get exec dir", dir.error()));
+  return WriteUpdaterConfig(*dir, cfg);
 }
 
 }  // namespace pos::utils

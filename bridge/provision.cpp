@@ -1,0 +1,231 @@
+#include "bridge/provision.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace bridge {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Key(const std::string& os, const std::string& arch) { return fmt::format("{}-{}", os, arch); }
+
+pos::Result<std::string> Sha256File(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return pos::Fail(fmt::format("opening {} failed", path));
+  EVP_MD_CTX* c = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(c, EVP_sha256(), nullptr);
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) EVP_DigestUpdate(c, buf, static_cast<size_t>(in.gcount()));
+  unsigned char md[32];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(c, md, &n);
+  EVP_MD_CTX_free(c);
+  std::string hex;
+  for (unsigned i = 0; i < n; ++i) hex += fmt::format("{:02x}", md[i]);
+  return hex;
+}
+
+
+}  // namespace
+
+pos::Status VerifyDigest(const std::string& path, const std::string& want) {
+  auto got = Sha256File(path);
+  std::error_code ec;
+  if (!got) {
+    fs::remove_all(path, ec);
+    return pos::Fail(got.error());
+  }
+  if (want.empty() || *got != want) {
+    fs::remove_all(path, ec);
+    return pos::Fail(fmt::format("digest of {} is {}, expected {}: removed", path, *got,
+                                 want.empty() ? "a configured digest" : want));
+  }
+  return {};
+}
+
+pos::Status DefaultProvisioner::Provision(const pos::Context&, const std::string&, const std::string& os,
+                                          const std::string& arch, const std::string& versionTovarine,
+                                          const std::string& versionElectron, const Paths& p) {
+  auto s = ProvisionStatus(p);
+  if (!s) return pos::Fail(pos::Wrap("retrieving provisioning status failed", s.error()));
+  s->tovarine = ProvisionStatusPackage{versionTovarine};
+  s->electron[Key(os, arch)] = ProvisionStatusPackage{versionElectron};
+  (void)updateProvisionStatus(*s, p);
+  return {};
+}
+
+pos::Result<ProvisionStatus> DefaultProvisioner::ProvisionStatus(const Paths& p) {
+  bridge::ProvisionStatus s;
+  const std::string& path = p.ProvisionStatus();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    if (!fs::exists(path, ec) && !ec) return s;
+    return pos::Fail(fmt::format("opening file {} failed: {}", path, ec ? ec.message() : "cannot read"));
+  }
+  try {
+    auto j = nlohmann::json::parse(in);
+    if (auto t = j.find("tovarine"); t != j.end() && !t->is_null()) {
+      s.tovarine = ProvisionStatusPackage{t->value("version", "")};
+    }
+    if (auto e = j.find("electron"); e != j.end() && e->is_object()) {
+      for (auto& [k, v] : e->items()) s.electron[k] = ProvisionStatusPackage{v.value("version", "")};
+    }
+  } catch (const std::exception& ex) {
+    l_->Errorf("json decoding from {} failed: {}", path, ex.what());
+    l_->Debugf("Removing {}", path);
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) l_->Errorf("removing {} failed: {}", path, ec.message());
+  }
+  return s;
+}
+
+pos::Status DefaultProvisioner::updateProvisionStatus(const bridge::ProvisionStatus& s, const Paths& p) {
+  const std::string& path = p.ProvisionStatus();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return pos::Fail(fmt::format("creating file {} failed", path));
+  nlohmann::json j = nlohmann::json::object();
+  if (s.tovarine) j["tovarine"] = {{"version", s.tovarine->version}};
+  if (!s.electron.empty()) {
+    for (auto& [k, v] : s.electron) j["electron"][k] = {{"version", v.version}};
+  }
+  // The encoder escapes the HTML characters as the record has always been written.
+  std::string text = j.dump();
+  std::string esc;
+  for (char c : text) {
+    if (c == '<') esc += "\\u003c";
+    else if (c == '>') esc += "\\u003e";
+    else if (c == '&') esc += "\\u0026";
+    else esc += c;
+  }
+  out << esc << "\n";
+  if (!out) return pos::Fail(fmt::format("json encoding into {} failed", path));
+  return {};
+}
+
+pos::Status Download(const pos::Context& ctx, pos::log::Logger* l, const Downloader& d,
+                     const std::string& src, const std::string& dst) {
+  l->Debugf("Downloading {} into {}", src, dst);
+  std::error_code ec;
+  if (fs::exists(dst, ec)) {
+    l->Debugf("{} already exists, skipping download...", dst);
+    return {};
+  }
+  if (ec) return pos::Fail(fmt::format("stating {} failed: {}", dst, ec.message()));
+  pos::Status st;
+  auto dir = fs::path(dst).parent_path();
+  fs::create_directories(dir, ec);
+  if (ec) {
+    st = pos::Fail(fmt::format("mkdirall {} failed: {}", dir.string(), ec.message()));
+  } else if (auto r = d(ctx, src, dst); !r) {
+    st = pos::Fail(pos::Wrap("DownloadInFile failed", r.error()));
+  }
+  if (!st || ctx.Done()) {
+    l->Debugf("Removing {}...", dst);
+    fs::remove_all(dst, ec);
+  }
+  return st;
+}
+
+pos::Status Disembed(const pos::Context& ctx, pos::log::Logger* l, const Disembedder& d,
+                     const std::string& name, const std::string& dst) {
+  l->Debugf("Disembedding {} into {}...", name, dst);
+  std::error_code ec;
+  if (fs::exists(dst, ec)) {
+    l->Debugf("{} already exists, skipping disembed...", dst);
+    return {};
+  }
+  if (ec) return pos::Fail(fmt::format("stating {} failed: {}", dst, ec.message()));
+  pos::Status st = [&]() -> pos::Status {
+    auto dir = fs::path(dst).parent_path();
+    l->Debugf("Creating {}", dir.string());
+    fs::create_directories(dir, ec);
+    if (ec) return pos::Fail(fmt::format("mkdirall {} failed: {}", dir.string(), ec.message()));
+    l->Debugf("Creating {}", dst);
+    std::ofstream out(dst, std::ios::binary | std::ios::trunc);
+    if (!out) return pos::Fail(fmt::format("creating {} failed", dst));
+    l->Debugf("Disembedding {}", name);
+    auto data = d(name);
+    if (!data) return pos::Fail(pos::Wrap(fmt::format("disembedding {} failed", name), data.error()));
+    l->Debugf("Copying disembedded data to {}", dst);
+    const size_t kChunk = 1 << 16;
+    for (size_t off = 0; off < data->size() && !ctx.Done(); off += kChunk) {
+      out.write(data->data() + off, static_cast<std::streamsize>(std::min(kChunk, data->size() - off)));
+    }
+    if (!out) return pos::Fail(fmt::format("copying disembedded data into {} failed", dst));
+    return {};
+  }();
+  if (!st || ctx.Done()) {
+    l->Debugf("Removing {}...", dst);
+    fs::remove_all(dst, ec);
+  }
+  return st;
+}
+
+Downloader CurlDownloader() {
+  return [](const pos::Context& ctx, const std::string& url, const std::string& dst) -> pos::Status {
+    std::ofstream out(dst, std::ios::binary | std::ios::trunc);
+    if (!out) return pos::Fail(fmt::format("creating {} failed", dst));
+    CURL* c = curl_easy_init();
+    if (!c) return pos::Fail("curl init failed");
+    struct Sink {
+      std::ofstream* out;
+      const pos::Context* ctx;
+    } sink{&out, &ctx};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 128L * 1024L);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) -> size_t {
+      auto* k = static_cast<Sink*>(u);
+      if (k->ctx->Done()) return 0;
+      k->out->write(p, static_cast<std::streamsize>(s * n));
+      return *k->out ? s * n : 0;
+    });
+    CURLcode rc = curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    if (rc != CURLE_OK) return pos::Fail(curl_easy_strerror(rc));
+    return {};
+  };
+}
+
+std::unique_ptr<DefaultProvisioner> newDefaultProvisioner(pos::log::Logger* l) {
+  auto dl = CurlDownloader();
+  auto mover = [l, dl](bool tovarine) -> Mover {
+    return [l, dl, tovarine](const pos::Context& ctx, const Paths& p) -> pos::Status {
+      const std::string& src = tovarine ? p.TovarineDownloadSrc() : p.ElectronDownloadSrc();
+      const std::string& dst = tovarine ? p.TovarineDownloadDst() : p.ElectronDownloadDst();
+      if (auto st = Download(ctx, l, dl, src, dst); !st) {
+        return pos::Fail(pos::Wrap(fmt::format("downloading {} into {} failed", src, dst), st.error()));
+      }
+      return VerifyDigest(dst, tovarine ? kArchiveDigests.tovarine : kArchiveDigests.electron);
+    };
+  };
+  return std::make_unique<DefaultProvisioner>(l, mover(true), mover(false));
+}
+
+std::unique_ptr<Provisioner> NewDisembedderProvisioner(Disembedder d, const std::string& tovarineAsset,
+                                                       const std::string& electronAsset,
+                                                       pos::log::Logger* l) {
+  auto mover = [l, d](std::string asset, bool tovarine) -> Mover {
+    return [l, d, asset, tovarine](const pos::Context& ctx, const Paths& p) -> pos::Status {
+      const std::string& dst = tovarine ? p.TovarineDownloadDst() : p.ElectronDownloadDst();
+      if (auto st = Disembed(ctx, l, d, asset, dst); !st) {
+        return pos::Fail(pos::Wrap(fmt::format("disembedding {} into {} failed", asset, dst), st.error()));
+      }
+      return VerifyDigest(dst, tovarine ? kArchiveDigests.tovarine : kArchiveDigests.electron);
+    };
+  };
+  return std::make_unique<DefaultProvisioner>(l, mover(tovarineAsset, true), mover(electronAsset, false));
+}
+
+}  // namespace bridge

@@ -18,7 +18,7 @@ struct Size {
   int64_t Height = 0, Width = 0;
 };
 struct Rectangle {
-  Position Position;
+  bridge::Position Position;
   bridge::Size Size;
 };
 

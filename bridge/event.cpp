@@ -448,6 +448,7 @@ struct EventIn {
   void operator()(const char* k, T& v) {
     in(k, v);
   }
+  void operator()(const char* k, Always a) { in(k, a.v); }
   void operator()(const char* k, std::optional<EventMessage>& m) {
     auto it = spans->find(k);
     if (it != spans->end()) m = EventMessage::Received(std::string(it->second));

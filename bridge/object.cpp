@@ -8,11 +8,11 @@ namespace bridge {
 
 Object::Object(const pos::Context& parent, Dispatcher* d, Identifier* i, std::shared_ptr<Writer> w,
                std::string id)
-    : d_(d), i_(i), w_(std::move(w)), id_(std::move(id)) {
-  auto [c, cancel] = pos::WithCancel(parent);
-  ctx_ = std::move(c);
-  cancel_ = std::move(cancel);
-}
+    : Object(pos::WithCancel(parent), d, i, std::move(w), std::move(id)) {}
+
+Object::Object(std::pair<pos::Context, pos::Context::CancelFunc> c, Dispatcher* d, Identifier* i,
+               std::shared_ptr<Writer> w, std::string id)
+    : ctx_(std::move(c.first)), cancel_(std::move(c.second)), d_(d), i_(i), w_(std::move(w)), id_(std::move(id)) {}
 
 pos::Result<Event> Object::Command(Event e, const std::string& done) {
   if (auto err = ctx_.Err()) return pos::Fail(*err);

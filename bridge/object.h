@@ -33,6 +33,8 @@ class Object : public Listenable {
   void Cancel() const { cancel_(); }
 
  protected:
+  Object(std::pair<pos::Context, pos::Context::CancelFunc> c, Dispatcher* d, Identifier* i,
+         std::shared_ptr<Writer> w, std::string id);
   // The context's error when it has ended (nothing is written then), else the write-and-wait of
   // the command `e` (its targetID set to this object's id) for the done event `done`.
   pos::Result<Event> Command(Event e, const std::string& done);

@@ -92,11 +92,9 @@ pos::Status DefaultProvisioner::updateProvisionStatus(const bridge::ProvisionSta
   const std::string& path = p.ProvisionStatus();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return pos::Fail(fmt::format("creating file {} failed", path));
-  nlohmann::json j = nlohmann::json::object();
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   if (s.tovarine) j["tovarine"] = {{"version", s.tovarine->version}};
-  if (!s.electron.empty()) {
-    for (auto& [k, v] : s.electron) j["electron"][k] = {{"version", v.version}};
-  }
+  for (auto& [k, v] : s.electron) j["electron"][k] = {{"version", v.version}};
   // The encoder escapes the HTML characters as the record has always been written.
   std::string text = j.dump();
   std::string esc;

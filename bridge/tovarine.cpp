@@ -3,11 +3,12 @@
 #include <fmt/format.h>
 
 #include <asio.hpp>
-#include <csignal>
 #include <map>
 
+#include "bridge/greeting.h"
 #include "bridge/listener.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/socket_owner.h"
 
 namespace bridge {
@@ -34,11 +35,9 @@ std::string Command::Joined() const {
   return s;
 }
 
-Tovarine::Worker::Worker() {
-  auto [c, cancel] = pos::WithCancel(pos::Context::Background());
-  ctx_ = std::move(c);
-  cancel_ = std::move(cancel);
-}
+Tovarine::Worker::Worker() : Worker(pos::WithCancel(pos::Context::Background())) {}
+Tovarine::Worker::Worker(std::pair<pos::Context, pos::Context::CancelFunc> c)
+    : ctx_(std::move(c.first)), cancel_(std::move(c.second)) {}
 void Tovarine::Worker::Stop() {
   std::call_once(stopOnce_, [&] {
     cancel_();
@@ -156,7 +155,7 @@ pos::Status Tovarine::listenTCP() {
   l_->Debug("Listening...");
   std::string addr = "127.0.0.1:" + (options_.TCPPort ? std::to_string(*options_.TCPPort) : std::string());
   auto lst = SharedListener::Get(options_.TCPPort.value_or(0));
-  if (!lst) return pos::Fail(pos::Wrap("tcp net.Listen failed", lst.error()));
+  if (!lst) return pos::Fail(pos::Wrap("tcp net.Listen failed", pos::Error(lst.error().message())));
   {
     std::lock_guard lk(mu_);
     listening_ = true;
@@ -390,28 +389,13 @@ void Tovarine::Close() {
 void Tovarine::HandleSignals(std::vector<std::function<void(int)>> handlers) {
   worker_.Add();
   tasks_.Go([this, handlers = std::move(handlers)] {
-    asio::io_context io;
-    asio::signal_set set(io, SIGINT, SIGTERM, SIGQUIT);
-    set.add(SIGABRT);
-    set.add(SIGHUP);
-    set.add(SIGUSR1);
-    set.add(SIGUSR2);
-    std::vector<int> got;
-    std::function<void(const asio::error_code&, int)> arm = [&](const asio::error_code& ec, int sig) {
-      if (ec) return;
-      got.push_back(sig);
-      set.async_wait(arm);
-    };
-    set.async_wait(arm);
-    bool done = false;
-    while (!done && !worker_.Ctx().Done()) {
-      io.run_for(std::chrono::milliseconds(100));
-      for (int sig : std::exchange(got, {})) {
-        bool term = sig == SIGINT || sig == SIGQUIT || sig == SIGABRT || sig == SIGTERM;
-        if (term) worker_.Stop();
-        for (auto& h : handlers) h(sig);
-        if (term) done = true;
-      }
+    while (!worker_.Ctx().Done()) {
+      auto sig = platform::WaitStopSignal(std::chrono::milliseconds(100));
+      if (!sig) continue;
+      // Every signal the platform layer delivers here ends the program: stop first.
+      worker_.Stop();
+      for (auto& h : handlers) h(*sig);
+      break;
     }
     worker_.Done();
   });

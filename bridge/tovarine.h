@@ -121,6 +121,7 @@ class Tovarine : public Listenable {
   class Worker {
    public:
     Worker();
+    explicit Worker(std::pair<pos::Context, pos::Context::CancelFunc> c);
     const pos::Context& Ctx() const { return ctx_; }
     void Stop();
     void Add();

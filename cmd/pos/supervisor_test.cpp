@@ -1,0 +1,72 @@
+#include "cmd/pos/supervisor.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/exit_status.h"
+
+namespace pos::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A stand-in worker: appends its folder and arguments to runs.txt, then ends with the status
+// written on the line of codes.txt that matches its run number (the last line once past them).
+class SupervisorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("supervisor-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    worker_ = (dir_ / "worker.sh").string();
+    std::ofstream(worker_) << "#!/bin/sh\n"
+                              "echo \"$(pwd) $*\" >> runs.txt\n"
+                              "n=$(wc -l < runs.txt)\n"
+                              "code=$(sed -n \"${n}p\" codes.txt)\n"
+                              "[ -n \"$code\" ] || code=$(tail -n 1 codes.txt)\n"
+                              "[ \"$code\" = kill ] && kill -KILL $$\n"
+                              "exit $code\n";
+    fs::permissions(worker_, fs::perms::owner_all);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Codes(const std::string& lines) { std::ofstream(dir_ / "codes.txt") << lines; }
+  std::vector<std::string> Runs() {
+    std::ifstream in(dir_ / "runs.txt");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  fs::path dir_;
+  std::string worker_;
+};
+
+TEST_F(SupervisorTest, RestartsOnlyOnTheRestartStatus) {
+  std::string restart = std::to_string(platform::kRestartExitStatus);
+  struct Case {
+    std::string codes;
+    int want_runs;
+  };
+  for (const Case& c : {Case{restart + "\n" + restart + "\n0\n", 3}, Case{"0\n", 1},
+                        Case{"1\n", 1}, Case{"2\n", 1}, Case{restart + "\nkill\n", 2}}) {
+    fs::remove(dir_ / "runs.txt");
+    Codes(c.codes);
+    EXPECT_EQ(superviseWorker(worker_, {"-x", "a b"}, dir_.string()), c.want_runs) << c.codes;
+    auto runs = Runs();
+    ASSERT_EQ(static_cast<int>(runs.size()), c.want_runs) << c.codes;
+    for (const auto& r : runs) EXPECT_EQ(r, fs::canonical(dir_).string() + " -w true -x a b");
+  }
+}
+
+TEST_F(SupervisorTest, AWorkerThatCannotStartEndsTheSupervision) {
+  EXPECT_EQ(superviseWorker((dir_ / "missing").string(), {}, dir_.string()), 0);
+}
+
+}  // namespace
+}  // namespace pos::cmd

@@ -1,0 +1,132 @@
+#include "tests/installed_folder.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace corvane::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+#ifndef CORVANE_BUILD_DIR
+#define CORVANE_BUILD_DIR "build/dev"
+#endif
+
+namespace {
+
+std::string ReadFd(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+InstalledFolder::InstalledFolder(const std::string& tag) {
+  static int counter = 0;
+  dir_ = fs::temp_directory_path() /
+         ("corvane-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  fs::remove_all(dir_);
+  platform::SpawnOptions o;
+  o.program = "cmake";
+  o.args = {"--install", CORVANE_BUILD_DIR, "--prefix", dir_.string()};
+  o.out = platform::Stdio::kNull;
+  o.err = platform::Stdio::kPipe;
+  auto child = platform::Spawn(o);
+  if (!child) throw std::runtime_error("cannot run cmake --install: " + child.error().message());
+  std::string err = ReadFd(child->stderr_fd);
+  child->ClosePipes();
+  auto st = platform::Wait(child->pid);
+  if (!st || !st->Exited(0)) throw std::runtime_error("cmake --install failed: " + err);
+}
+
+InstalledFolder::~InstalledFolder() {
+  for (pid_t pid : started_) {
+    if (auto r = platform::TryWait(pid); r && !r->has_value()) {
+      platform::Kill(pid, platform::Signal::kKill);
+      (void)platform::Wait(pid);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void InstalledFolder::SetEnv(std::string name, std::string value) {
+  env_.emplace_back(std::move(name), std::move(value));
+}
+
+Ran InstalledFolder::Run(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                         const std::string& name) {
+  platform::SpawnOptions o;
+  o.program = Program(name);
+  o.args = args;
+  o.dir = dir_.string();
+  o.env = env_;
+  o.in = platform::Stdio::kNull;
+  o.out = platform::Stdio::kPipe;
+  o.err = platform::Stdio::kPipe;
+  auto child = platform::Spawn(o);
+  if (!child) throw std::runtime_error("cannot start " + o.program + ": " + child.error().message());
+  pid_t pid = child->pid;
+  // A watchdog ends a program that overstays its limit, so that the reads below end.
+  std::jthread watchdog([pid, limit](std::stop_token st) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!st.stop_requested() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (!st.stop_requested()) platform::Kill(pid, platform::Signal::kKill);
+  });
+  Ran r;
+  std::jthread err_reader([&] { r.err = ReadFd(child->stderr_fd); });
+  r.out = ReadFd(child->stdout_fd);
+  err_reader.join();
+  r.status = platform::Wait(pid).value_or(platform::ExitStatus{true, 0, 9});
+  watchdog.request_stop();
+  child->ClosePipes();
+  return r;
+}
+
+pid_t InstalledFolder::Start(const std::vector<std::string>& args, const std::string& name) {
+  platform::SpawnOptions o;
+  o.program = Program(name);
+  o.args = args;
+  o.dir = dir_.string();
+  o.env = env_;
+  o.in = o.out = o.err = platform::Stdio::kNull;
+  auto child = platform::Spawn(o);
+  if (!child) throw std::runtime_error("cannot start " + o.program + ": " + child.error().message());
+  started_.push_back(child->pid);
+  return child->pid;
+}
+
+std::optional<platform::ExitStatus> InstalledFolder::WaitEnd(pid_t pid,
+                                                             std::chrono::milliseconds limit) {
+  auto r = platform::WaitFor(pid, limit);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+std::string InstalledFolder::Read(const std::string& rel) const {
+  std::ifstream in(dir_ / rel, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool InstalledFolder::WaitForText(const std::string& rel, const std::string& part,
+                                  std::chrono::milliseconds limit) const {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (Read(rel).find(part) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+}  // namespace corvane::testing

@@ -7,6 +7,7 @@
 #include "updater/core/constants.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
+#include "updater/core/text_replace.h"
 
 namespace brelvo {
 
@@ -14,12 +15,6 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 // A doubled separator that may be collapsed: any pair with a "\", and "//" unless it follows ":"
 // (the "://" of an address).

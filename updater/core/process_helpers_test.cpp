@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "updater/core/functions.h"
 #include "updater/core/run_state.h"
+#include "updater/core/settings.h"
 
 namespace brelvo {
 namespace {
@@ -107,6 +108,66 @@ TEST_F(ApplicationProcessTest, FoundByWholeNameIgnoringCaseAndEnded) {
               return n;
             }());
   EXPECT_EQ(GetProcessModuleName(1 << 30), "");
+}
+
+class ScriptedPrompt : public CloseApplicationPrompt {
+ public:
+  explicit ScriptedPrompt(bool answer) : answer_(answer) {}
+  bool Run(const std::string& app_name, const std::string& app_path) override {
+    asked = app_name + "|" + app_path;
+    return answer_;
+  }
+  std::string asked;
+
+ private:
+  bool answer_;
+};
+
+TEST_F(ApplicationProcessTest, CloseApplicationByRunMode) {
+  CFunctions& f = CFunctions::GetInstance();
+  const std::string path = "D:\\Shop\\" + name_;
+  EXPECT_TRUE(f.CloseApplication("Shop", path)) << "nothing runs";
+
+  Start();
+  ScriptedPrompt cancel(false);
+  f.SetCloseApplicationPrompt(&cancel);
+  CSettings::GetInstance().ParseCommandLine("-mode full");
+  EXPECT_FALSE(f.CloseApplication("Shop", path));
+  EXPECT_EQ(cancel.asked, "Shop|" + path);
+  EXPECT_TRUE(FindProcess(name_)) << "the dialog decides, nothing is ended here";
+
+  CSettings::GetInstance().ParseCommandLine("-mode silent");
+  EXPECT_TRUE(f.CloseApplication("Shop", path));
+  EXPECT_TRUE(AllEnded());
+  f.SetCloseApplicationPrompt(nullptr);
+}
+
+TEST_F(ApplicationProcessTest, CloseApplicationReportsFalseWhileItStillRuns) {
+  // A watchdog that starts the application again at once, as some installations have.
+  platform::SpawnOptions opts;
+  opts.program = "/bin/sh";
+  opts.args = {"-c", "while :; do \"" + (dir_ / name_).string() + "\" 30; done"};
+  opts.new_group = true;
+  auto watchdog = platform::Spawn(opts);
+  ASSERT_TRUE(watchdog.has_value());
+  for (int i = 0; i < 200 && !FindProcess(name_); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  CSettings::GetInstance().ParseCommandLine("-mode hidden");
+  CFunctions::GetInstance().SetCloseWait(std::chrono::milliseconds(200));
+  EXPECT_FALSE(CFunctions::GetInstance().CloseApplication("Shop", "/opt/shop/" + name_));
+  CFunctions::GetInstance().SetCloseWait(CFunctions::kCloseWait);
+  platform::KillGroup(watchdog->pid, platform::Signal::kKill);
+  platform::Wait(watchdog->pid);
+}
+
+TEST(ExpandCredentials, MarkersInOrderAndOnce) {
+  CSettings::GetInstance().ParseCommandLine(
+      "-ftpusername fu%ftppassword% -ftppassword fp%ftppassword% -httpusername hu "
+      "-httppassword hp");
+  EXPECT_EQ(CFunctions::GetInstance().ExpandCredentials(
+                "ftp://%ftpusername%:%ftppassword%@h/%httpusername%/%httppassword%/%FTPUSERNAME%"),
+            "ftp://fufp%ftppassword%:fp%ftppassword%@h/hu/hp/%FTPUSERNAME%");
 }
 
 }  // namespace

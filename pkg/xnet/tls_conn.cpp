@@ -4,7 +4,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <future>
 
 #include "pkg/xnet/errors.h"
@@ -166,6 +168,10 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Dial(std::shared_ptr<asio::ssl::contex
                             [conn, done, connected](const asio::error_code& ec, const auto&) {
                               if (ec) return done(ec);
                               *connected = true;
+                              // Frames are written whole; waiting to merge them only adds delay.
+                              asio::error_code ignored;
+                              conn->stream_.lowest_layer().set_option(
+                                  asio::ip::tcp::no_delay(true), ignored);
                               conn->stream_.async_handshake(asio::ssl::stream_base::client, done);
                             });
       },
@@ -187,6 +193,7 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Accept(std::shared_ptr<asio::ssl::cont
   asio::error_code ec;
   c->stream_.lowest_layer().assign(protocol, fd, ec);
   if (ec) return Fail(IoError(ec, "accept"));
+  c->stream_.lowest_layer().set_option(asio::ip::tcp::no_delay(true), ec);
   c->StartThread();
   c->SetRemote();
   bool timed_out = false;
@@ -200,14 +207,40 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Accept(std::shared_ptr<asio::ssl::cont
   return c;
 }
 
+size_t TlsConn::TakeBuffered(std::span<uint8_t> buf, size_t got) {
+  size_t n = std::min(rlen_ - rpos_, buf.size() - got);
+  std::memcpy(buf.data() + got, rbuf_.data() + rpos_, n);
+  rpos_ += n;
+  return got + n;
+}
+
+template <class Done>
+void TlsConn::ReadMore(std::span<uint8_t> buf, size_t got, Done done) {
+  if (got == buf.size()) return done(asio::error_code());
+  size_t need = buf.size() - got;
+  if (need >= rbuf_.size()) {
+    stream_.async_read_some(asio::buffer(buf.data() + got, need),
+                            [this, buf, got, done](const asio::error_code& ec, size_t n) {
+                              if (ec) return done(ec);
+                              ReadMore(buf, got + n, done);
+                            });
+    return;
+  }
+  stream_.async_read_some(asio::buffer(rbuf_.data(), rbuf_.size()),
+                          [this, buf, got, done](const asio::error_code& ec, size_t n) {
+                            if (ec) return done(ec);
+                            rpos_ = 0;
+                            rlen_ = n;
+                            ReadMore(buf, TakeBuffered(buf, got), done);
+                          });
+}
+
 Status TlsConn::ReadFull(std::span<uint8_t> buf, Duration deadline) {
+  size_t got = TakeBuffered(buf, 0);
+  if (got == buf.size()) return {};
   bool timed_out = false;
-  asio::error_code ec = RunTimed(
-      [this, buf](auto done) {
-        asio::async_read(stream_, asio::buffer(buf.data(), buf.size()),
-                         [done](const asio::error_code& ec, size_t) { done(ec); });
-      },
-      deadline, timed_out);
+  asio::error_code ec = RunTimed([this, buf, got](auto done) { ReadMore(buf, got, done); },
+                                 deadline, timed_out);
   if (timed_out) return Fail(Wrap("read", ErrIOTimeout));
   if (ec) return Fail(IoError(ec, "read"));
   return {};

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pkg/error.h"
 #include "pkg/xnet/config.h"
@@ -73,6 +74,11 @@ class TlsConn {
   Error HandshakeError(const asio::error_code& ec) const;
   template <class Op>
   asio::error_code RunTimed(Op op, Duration deadline, bool& timed_out);
+  // Copies buffered bytes into buf[got..]; gives the new count.
+  size_t TakeBuffered(std::span<uint8_t> buf, size_t got);
+  // On the I/O thread: reads until buf is full, through the buffer for small reads.
+  template <class Done>
+  void ReadMore(std::span<uint8_t> buf, size_t got, Done done);
 
   std::shared_ptr<asio::ssl::context> ctx_;
   asio::io_context io_;
@@ -82,6 +88,10 @@ class TlsConn {
   std::mutex close_mu_;
   bool closed_ = false;  // guarded by close_mu_
   std::string remote_ip_, remote_port_;
+  // Bytes read ahead of the reader. Touched by the one reading thread before it starts a read
+  // and by the I/O thread during it, never both at once.
+  std::vector<uint8_t> rbuf_ = std::vector<uint8_t>(16 * 1024);
+  size_t rpos_ = 0, rlen_ = 0;
 };
 
 // Maps an Asio error of a read or write to the station's error values.

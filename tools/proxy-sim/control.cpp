@@ -52,6 +52,7 @@ ReplyRule RuleOf(const json& j) {
   r.err_code = j.value("err_code", r.err_code);
   r.err_msg = j.value("err_msg", r.err_msg);
   r.delay = Duration(j.value("delay_ms", 0));
+  r.times = j.value("times", 0);
   return r;
 }
 

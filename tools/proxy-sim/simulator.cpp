@@ -201,7 +201,12 @@ std::optional<MessagePtr> Simulator::Answer(ProxySession& s, const Message& req,
       reply->ErrCode = f.err_code;
     } else {
       auto it = rules_.find(req.ReqCrcId);
-      const ReplyRule* rule = it != rules_.end() ? &it->second : nullptr;
+      std::optional<ReplyRule> own;
+      if (it != rules_.end()) {
+        own = it->second;
+        if (it->second.times > 0 && --it->second.times == 0) rules_.erase(it);
+      }
+      const ReplyRule* rule = own ? &*own : nullptr;
       if (rule == nullptr && req.ReqCrcId == kPingType) {
         reply->ResData = fmt::format(R"({{"wx_connected":{}}})", wx_connected_);
       } else if (rule == nullptr && req.ReqCrcId == kVersionType) {

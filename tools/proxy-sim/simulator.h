@@ -35,15 +35,18 @@ struct ReplyRule {
   uint32_t err_code = 500;    // kError: the error reply's code and text
   std::string err_msg = "simulated error";
   Duration delay{0};          // wait this long before answering
+  int times = 0;              // 0: every request of the type; N: the next N, then it is gone
 
-  static ReplyRule Echo(Duration delay = Duration(0)) { return {Kind::kEcho, "", 0, "", delay}; }
+  static ReplyRule Echo(Duration delay = Duration(0)) {
+    return {Kind::kEcho, "", 0, "", delay, 0};
+  }
   static ReplyRule Fixed(std::string payload, Duration delay = Duration(0)) {
-    return {Kind::kFixed, std::move(payload), 0, "", delay};
+    return {Kind::kFixed, std::move(payload), 0, "", delay, 0};
   }
   static ReplyRule Err(uint32_t code, std::string msg) {
-    return {Kind::kError, "", code, std::move(msg), Duration(0)};
+    return {Kind::kError, "", code, std::move(msg), Duration(0), 0};
   }
-  static ReplyRule Silent() { return {Kind::kSilent, "", 0, "", Duration(0)}; }
+  static ReplyRule Silent(int times = 0) { return {Kind::kSilent, "", 0, "", Duration(0), times}; }
 };
 
 // Misbehaviour of the whole simulator; kNone answers normally.

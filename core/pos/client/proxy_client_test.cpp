@@ -179,15 +179,14 @@ TEST_F(ProxyClientTest, KeepaliveStatesAndSchedule) {
   EXPECT_EQ(ka.wait_for(0ms), std::future_status::timeout);
   EXPECT_EQ(ProxyConnState.load(), 2);
 
-  // Three failures, an answer, three failures: the answer starts the count again.
-  sim_->SetRule(api::proxy::kPingReq, ReplyRule::Silent());
+  // Three failures, an answer, three failures, an answer: the answers start the count again.
   n = sim_->Requests().size();
-  ASSERT_TRUE(sim_->WaitRequests(0, n + 3, 5s));
-  sim_->ClearRule(api::proxy::kPingReq);
-  ASSERT_TRUE(sim_->WaitRequests(0, n + 4, 5s));
-  sim_->SetRule(api::proxy::kPingReq, ReplyRule::Silent());
-  ASSERT_TRUE(sim_->WaitRequests(0, n + 7, 5s));
+  sim_->SetRule(api::proxy::kPingReq, ReplyRule::Silent(3));
+  ASSERT_TRUE(sim_->WaitRequests(0, n + 5, 5s));  // the answered one and the ping after it
+  sim_->SetRule(api::proxy::kPingReq, ReplyRule::Silent(3));
+  ASSERT_TRUE(sim_->WaitRequests(0, n + 10, 5s));
   EXPECT_EQ(ka.wait_for(0ms), std::future_status::timeout);
+  sim_->SetRule(api::proxy::kPingReq, ReplyRule::Silent());
 
   // The fourth failure in a row ends the run with state 0.
   ASSERT_EQ(ka.wait_for(5s), std::future_status::ready);

@@ -26,7 +26,7 @@ constexpr size_t kMaxStack = 64 * 1024;
 
 struct State {
   std::mutex deps_mu;
-  CheckDeps deps;  // guarded by deps_mu
+  CheckDeps deps = ProductionCheckDeps();  // guarded by deps_mu
   std::mutex run_mu;  // one check at a time
   std::mutex info_mu;
   InfoVersion info;  // guarded by info_mu

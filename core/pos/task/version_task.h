@@ -54,6 +54,9 @@ struct CheckDeps {
   std::function<Status(const std::string& exec_dir)> run_updater;  // ends and starts the updater
 };
 
+// The worker's own: GetExecDir, DefaultProxyClient's SendMsg and RunUpdaterIn.
+CheckDeps ProductionCheckDeps();
+
 // Replaces what checks use (the worker wires the real ones at start).
 void SetCheckDeps(CheckDeps deps);
 

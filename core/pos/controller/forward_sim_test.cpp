@@ -1,0 +1,70 @@
+// The page server's forwarding route over a real proxy link to the proxy-service simulator.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/pos/client/proxy_client.h"
+#include "core/pos/controller/page_server.h"
+#include "pkg/log/memory_logger.h"
+#include "tools/proxy-sim/test_peer.h"
+
+namespace pos::core::controller {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ForwardToProxy, BodyReachesTheProxyUnchangedAndTheReplyComesBack) {
+  auto peer = proxysim::TestPeer::Start({"127.0.0.1"});
+  ASSERT_TRUE(peer) << peer.error().Text();
+  auto& sim = (*peer)->sim();
+  sim.SetRule(0x60001001, proxysim::ReplyRule::Fixed(R"({"a":1})"));
+
+  log::MemoryLogger lg;
+  auto svr = NewPageHttpServer(lg);
+  ASSERT_TRUE(svr) << svr.error().Text();
+  std::jthread serving([&] { (void)(*svr)->Start(Context::Background()); });
+  httplib::Client http("127.0.0.1", static_cast<int>((*svr)->Port()));
+  const std::string body = R"({"member_id" : "m-1", "amount":100.50})";
+
+  // Before the first login there is no proxy client.
+  auto res = http.Post("/active/v1/pos/GetMemberInfo", body, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, R"({"code":500,"msg":"client not found"})");
+
+  auto pc = std::make_shared<client::ProxyClient>(sim.Address(), "tok", std::make_shared<log::NullLogger>());
+  pc->Session.CaFile = (*peer)->certs().ca;
+  client::DefaultProxyClient.store(pc);
+  ASSERT_TRUE(pc->Connect(Context::Background()).ok());
+
+  res = http.Post("/active/v1/pos/GetMemberInfo", body, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"code":200,"msg":"OK","data":{"a":1}})");
+  auto reqs = sim.Requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs.back().type, 0x60001001u);
+  EXPECT_EQ(reqs.back().payload, body);
+
+  // An error reply of the proxy service: HTTP 400 with code 500 and the reply's text.
+  sim.SetRule(0x60001016, proxysim::ReplyRule::Err(500, "busy"));
+  res = http.Post("/active/v1/pos/AddMemBalance", "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, R"({"code":500,"msg":"busy"})");
+
+  // A page of another site is refused before anything reaches the proxy service.
+  const size_t before = sim.Requests().size();
+  res = http.Post("/active/v1/pos/AddMemBalance", {{"Origin", "http://evil.example"}}, "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(sim.Requests().size(), before);
+
+  (void)(*svr)->Stop();
+  serving.join();
+  client::DefaultProxyClient.store(nullptr);
+  pc->Close();
+}
+
+}  // namespace
+}  // namespace pos::core::controller

@@ -1,0 +1,234 @@
+#include "core/pos/proxy_link.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "core/pos/client/conn_state.h"
+#include "core/pos/data/store.h"
+#include "core/pos/logger.h"
+#include "core/pos/state.h"
+#include "pkg/log/memory_logger.h"
+#include "tools/proxy-sim/test_peer.h"
+
+namespace pos::core {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A store with a fixed record (or none).
+class FakeRepo : public data::InitConfigRepo {
+ public:
+  explicit FakeRepo(std::optional<data::InitConfig> rec) : rec_(std::move(rec)) {}
+  Result<std::optional<data::InitConfig>> GetInitConfig(const Context&) override { return rec_; }
+  Status SaveInitConfig(const Context&, data::InitConfig rec) override {
+    rec_ = std::move(rec);
+    return {};
+  }
+
+ private:
+  std::optional<data::InitConfig> rec_;
+};
+
+// A logger that notes when each entry came.
+class TimedLogger : public log::Logger {
+ public:
+  struct Entry {
+    Clock::time_point at;
+    std::string msg;
+  };
+  void Write(log::Level, std::string_view msg, const std::source_location&) override {
+    std::lock_guard lk(mu_);
+    entries_.push_back({Clock::now(), std::string(msg)});
+  }
+  std::vector<Entry> With(std::string_view part) const {
+    std::lock_guard lk(mu_);
+    std::vector<Entry> out;
+    for (const auto& e : entries_) {
+      if (e.msg.find(part) != std::string::npos) out.push_back(e);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Entry> entries_;
+};
+
+// The worker's logger `l`, set once for the whole test program.
+log::MemoryLogger& WorkerLog() {
+  static log::MemoryLogger* lg = [] {
+    auto owned = std::make_unique<log::MemoryLogger>();
+    auto* raw = owned.get();
+    SetLogger(std::move(owned));
+    return raw;
+  }();
+  return *lg;
+}
+
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
+  auto until = Clock::now() + limit;
+  while (!cond()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class ProxyLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WorkerLog();
+    auto peer = proxysim::TestPeer::Start({"127.0.0.1"});
+    ASSERT_TRUE(peer) << peer.error().Text();
+    peer_ = std::move(*peer);
+    data::InitConfig rec;
+    rec.Id = 1;
+    rec.Bound = 1;
+    rec.ProxyAddress = peer_->sim().Address();
+    data::SetRepo(std::make_shared<FakeRepo>(rec));
+    ProxyLinkTimings t;
+    t.login_limit = 2s;
+    t.send_limit = 2s;
+    t.first_pause = 10ms;
+    t.long_pause = 40ms;
+    SetProxyLinkTimings(t);
+    const std::string ca = peer_->certs().ca;
+    SetProxyClientSetup([ca](client::ProxyClient& c) {
+      c.Session.CaFile = ca;
+      c.Session.SyncTimeout = 300ms;
+      c.Timings.first = 50ms;
+      c.Timings.after_answer = 50ms;
+      for (auto& d : c.Timings.after_failure) d = 20ms;
+    });
+    while (hasUpdate.TryRecv()) {
+    }
+  }
+  void TearDown() override {
+    ResetProxyLinkForTests();
+    SetProxyClientSetup(nullptr);
+    data::SetRepo(nullptr);
+    peer_.reset();
+  }
+
+  std::unique_ptr<proxysim::TestPeer> peer_;
+  log::MemoryLogger lg_;
+};
+
+TEST_F(ProxyLink, LoginOutcomesAndSendBeforeLogin) {
+  auto sent = sendToProxy(0x60001001, "{}");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().Text(), "client not found");
+
+  data::SetRepo(std::make_shared<FakeRepo>(std::nullopt));
+  auto st = initProxyTcp(lg_, "tok");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "code: 400001, msg: 未初始化");
+  EXPECT_EQ(peer_->sim().Logins(), 0);
+
+  data::InitConfig rec;
+  rec.ProxyAddress = peer_->sim().Address();
+  data::SetRepo(std::make_shared<FakeRepo>(rec));
+  proxysim::LoginPolicy refuse;
+  refuse.expect_token = "good";
+  peer_->sim().SetLogin(refuse);
+  st = initProxyTcp(lg_, "bad");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "code: 500, msg: 账号或密码错误");
+  EXPECT_TRUE(WorkerLog().Contains("proxy tcp connect, err: invalid token"));
+  EXPECT_EQ(StartedProxyClient(), nullptr);
+  EXPECT_FALSE(hasUpdate.TryRecv());
+
+  ASSERT_TRUE(initProxyTcp(lg_, "good"));
+  EXPECT_NE(StartedProxyClient(), nullptr);
+  EXPECT_EQ(client::DefaultProxyClient.load(), StartedProxyClient());
+  EXPECT_TRUE(hasUpdate.TryRecv());
+  // A later login does nothing, whatever its token.
+  ASSERT_TRUE(initProxyTcp(lg_, "other"));
+  EXPECT_EQ(peer_->sim().Logins(), 1);
+
+  ASSERT_TRUE(sendToProxy(0x60001001, R"({"x":1})"));
+  auto reqs = peer_->sim().Requests();
+  EXPECT_EQ(reqs.back().type, 0x60001001u);
+  EXPECT_EQ(reqs.back().payload, R"({"x":1})");
+}
+
+TEST_F(ProxyLink, UnreachableProxyFailsWithConnectText) {
+  data::InitConfig rec;
+  rec.ProxyAddress = "127.0.0.1:1";
+  data::SetRepo(std::make_shared<FakeRepo>(rec));
+  auto st = initProxyTcp(lg_, "tok");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "code: 500, msg: 连接代理失败");
+}
+
+TEST_F(ProxyLink, ConcurrentLoginsStartOneLink) {
+  std::vector<std::future<Status>> results;
+  for (int i = 0; i < 4; ++i) {
+    results.push_back(std::async(std::launch::async, [this] { return initProxyTcp(lg_, "tok"); }));
+  }
+  for (auto& r : results) EXPECT_TRUE(r.get());
+  EXPECT_EQ(peer_->sim().Logins(), 1);
+  EXPECT_TRUE(hasUpdate.TryRecv());
+  EXPECT_FALSE(hasUpdate.TryRecv());
+}
+
+TEST_F(ProxyLink, ReconnectsWithItsPausesAndSignalsTheState) {
+  ProxyLinkTimings t;
+  t.first_pause = 75ms;
+  t.long_pause = 300ms;
+  SetProxyLinkTimings(t);
+  TimedLogger tl;
+  ASSERT_TRUE(initProxyTcp(tl, "tok"));
+  ASSERT_TRUE(Eventually([] { return client::ProxyConnState.load() >= 2; }));
+  const uint64_t seen = client::ConnStateCh.Changes();
+
+  // The proxy service goes away for good: reconnection attempts keep failing.
+  const std::string addr = peer_->sim().Address();
+  peer_->sim().Stop();
+  ASSERT_TRUE(Eventually([&] { return tl.With("proxy client connect fault, err: ").size() >= 5; }, 10s));
+  EXPECT_EQ(client::ProxyConnState.load(), 0);
+  EXPECT_GT(client::ConnStateCh.Changes(), seen);  // signalled when Keepalive returned
+  auto faults = tl.With("proxy client connect fault, err: ");
+  // Pauses after consecutive failures: long, growth*long, then long again (here 300, 1200, 300,
+  // 300 ms); each gap also holds one failed attempt, whose length varies with the machine's load.
+  const double want[] = {300, 1200, 300, 300};
+  double gap[4];
+  for (size_t i = 0; i < 4; ++i) {
+    gap[i] = std::chrono::duration<double, std::milli>(faults[i + 1].at - faults[i].at).count();
+    EXPECT_GE(gap[i], want[i] - 1) << i;
+  }
+  EXPECT_GT(gap[1], gap[0] + 600);
+  EXPECT_GT(gap[1], gap[2] + 600);
+  EXPECT_GT(gap[1], gap[3] + 600);
+}
+
+TEST_F(ProxyLink, ReconnectsAfterDropAndSurvivesAFailure) {
+  std::atomic<int> calls{0};
+  const std::string ca = peer_->certs().ca;
+  SetProxyClientSetup([&, ca](client::ProxyClient& c) {
+    c.Session.CaFile = ca;
+    c.Session.SyncTimeout = 300ms;
+    c.Timings.first = 50ms;
+    c.Timings.after_answer = 50ms;
+    for (auto& d : c.Timings.after_failure) d = 20ms;
+    c.AccountChange = [&](std::string_view) -> Status {
+      if (++calls == 2) throw std::runtime_error("account change broke");
+      return {};
+    };
+  });
+  peer_->sim().SetLogin(proxysim::LoginPolicy::Accept(R"({"token":"t2","clientID":"c"})"));
+  ASSERT_TRUE(initProxyTcp(lg_, "tok"));
+  ASSERT_TRUE(Eventually([] { return client::ProxyConnState.load() >= 2; }));
+  peer_->sim().DropAll();
+  // The first reconnection raises a failure inside the loop; it is logged and the loop goes on.
+  ASSERT_TRUE(peer_->sim().WaitLogins(3, std::chrono::milliseconds(5000)));
+  ASSERT_TRUE(Eventually([] { return client::ProxyConnState.load() >= 1; }));
+  EXPECT_TRUE(lg_.Contains("proxy client keepalive, err: account change broke"));
+  ASSERT_TRUE(sendToProxy(0x60001033, "{}"));
+}
+
+}  // namespace
+}  // namespace pos::core

@@ -75,6 +75,8 @@ ProfileFile ProfileFile::Load(const std::string& path) {
   profile.exists_ = true;
   profile.utf16_ = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
   const std::size_t unit = profile.utf16_ ? 2 : 1;
+  // A UTF-16 file of an odd length cannot be rewritten without shifting what follows.
+  profile.odd_utf16_ = profile.utf16_ && bytes.size() % 2 != 0;
   std::size_t start = profile.utf16_ ? 2 : 0;
   auto is_unit = [&](std::size_t at, char c) {
     return at + unit <= bytes.size() && bytes[at] == c && (unit == 1 || bytes[at + 1] == '\0');
@@ -84,7 +86,8 @@ ProfileFile ProfileFile::Load(const std::string& path) {
     while (end < bytes.size() && !is_unit(end, '\n')) end += unit;
     Line line;
     std::size_t body_end = std::min(end, bytes.size());
-    if (body_end >= start + unit && is_unit(body_end - unit, '\r')) body_end -= unit;
+    const bool has_end = end < bytes.size();
+    if (has_end && body_end >= start + unit && is_unit(body_end - unit, '\r')) body_end -= unit;
     line.raw = bytes.substr(start, body_end - start);
     const std::size_t next = std::min(end + unit, bytes.size());
     line.raw_end = bytes.substr(body_end, next - body_end);
@@ -223,6 +226,7 @@ void ProfileFile::Set(std::string_view section, std::string_view key, std::strin
 }
 
 bool ProfileFile::Save(const std::string& path) const {
+  if (odd_utf16_) return false;
   std::string bytes = utf16_ ? std::string("\xFF\xFE") : std::string();
   for (const Line& line : lines_) {
     if (!line.changed) {

@@ -39,7 +39,7 @@ class ProfileFile {
 
   // Writes the profile to the path (through a temporary file and a rename). False, and the file
   // left as it was, when a changed line cannot be encoded (a character outside CP936 in an ANSI
-  // file) or the file cannot be written.
+  // file), the file is a damaged UTF-16 file (an odd number of bytes) or cannot be written.
   bool Save(const std::string& path) const;
 
  private:
@@ -70,6 +70,7 @@ class ProfileFile {
 
   bool exists_ = false;
   bool utf16_ = false;
+  bool odd_utf16_ = false;  // a UTF-16 file with a stray last byte: never rewritten
   std::vector<Line> lines_;
 };
 

@@ -139,5 +139,21 @@ TEST_F(ProfileFileTest, NewFileAndFileWithoutFinalLineEnd) {
   EXPECT_EQ(ReadBytes(), "[A]\nx=1\ny=2\n");
 }
 
+TEST_F(ProfileFileTest, DamagedFilesAreNeverMadeWorse) {
+  // A stray CR at the very end is no line end: the new section still starts a line of its own.
+  WriteBytes("[A]\r\nx=1\r");
+  ASSERT_TRUE(WriteProfileString(path_, "B", "y", "2"));
+  EXPECT_EQ(ReadProfileString(path_, "B", "y"), "2");
+  EXPECT_EQ(ReadProfileString(path_, "A", "x"), "1\r");
+  // A line that does not decode keeps its bytes.
+  WriteBytes("junk \xFF\xFF\r\n[A]\r\nx=1\r\n");
+  ASSERT_TRUE(WriteProfileString(path_, "A", "x", "2"));
+  EXPECT_EQ(ReadBytes(), "junk \xFF\xFF\r\n[A]\r\nx=2\r\n");
+  // A UTF-16 file with an odd byte count is not rewritten.
+  WriteBytes(std::string("\xFF\xFE[\0A\0]\0\n\0x", 11));
+  EXPECT_FALSE(WriteProfileString(path_, "A", "x", "2"));
+  EXPECT_EQ(ReadBytes(), std::string("\xFF\xFE[\0A\0]\0\n\0x", 11));
+}
+
 }  // namespace
 }  // namespace brelvo

@@ -42,7 +42,8 @@ class CSettings {
   static CSettings& GetInstance();
 
   // Reads every key of the settings file and records the path (settings_read.cpp; it expands and
-  // completes values through CPaths::ExpandVariables, CPaths::GetFullPath, CPaths::GetLeftOfLast,
+  // completes values through CPaths::ExpandVariables (with the name and root read so far),
+  // CPaths::GetFullPath, CPaths::GetLeftOfLast,
   // CFunctions::IsUrl and CFunctions::GetFileVersion).
   // A missing file or key gives the key's default; a key present with an empty value gives the
   // empty value. Runs after the system paths are set up, before the update paths.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,8 @@ struct LoadResult {
 // One request on the client's connection; true when it got the expected answer.
 using Request = std::function<bool(httplib::Client&)>;
 
-inline LoadResult RunLoad(int port, int clients, std::chrono::milliseconds duration, const Request& req) {
+// Runs `one` (given the client's index) on `clients` tasks for `duration`, timing each call.
+inline LoadResult RunLoop(int clients, std::chrono::milliseconds duration, const std::function<bool(int)>& one) {
   using Clock = std::chrono::steady_clock;
   std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
   std::vector<size_t> failures(static_cast<size_t>(clients), 0);
@@ -35,12 +37,9 @@ inline LoadResult RunLoad(int port, int clients, std::chrono::milliseconds durat
     std::vector<std::jthread> ts;
     for (int i = 0; i < clients; ++i) {
       ts.emplace_back([&, i] {
-        httplib::Client c("127.0.0.1", port);
-        c.set_keep_alive(true);
-        c.set_read_timeout(std::chrono::seconds(30));
         while (Clock::now() < until) {
           auto t0 = Clock::now();
-          bool ok = req(c);
+          bool ok = one(i);
           auto t1 = Clock::now();
           if (!ok) ++failures[static_cast<size_t>(i)];
           lat[static_cast<size_t>(i)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -62,6 +61,18 @@ inline LoadResult RunLoad(int port, int clients, std::chrono::milliseconds durat
     r.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
   }
   return r;
+}
+
+// RunLoop with one kept-alive HTTP connection per client to 127.0.0.1:`port`.
+inline LoadResult RunLoad(int port, int clients, std::chrono::milliseconds duration, const Request& req) {
+  std::vector<std::unique_ptr<httplib::Client>> conns;
+  for (int i = 0; i < clients; ++i) {
+    conns.push_back(std::make_unique<httplib::Client>("127.0.0.1", port));
+    conns.back()->set_keep_alive(true);
+    conns.back()->set_tcp_nodelay(true);
+    conns.back()->set_read_timeout(std::chrono::seconds(30));
+  }
+  return RunLoop(clients, duration, [&](int i) { return req(*conns[static_cast<size_t>(i)]); });
 }
 
 }  // namespace bench

@@ -537,6 +537,15 @@ BRIDGE_JSON_DEF(WindowProxyOptions)
 BRIDGE_JSON_DEF(WindowOptions)
 #undef BRIDGE_JSON_DEF
 
+std::map<std::string, std::string_view> TopLevelJsonSpans(std::string_view object) {
+  try {
+    if (!J::parse(object).is_object()) return {};
+    return Spans(object).Scan();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 Accelerator ParseAccelerator(std::string_view text) {
   Accelerator a;
   size_t start = 0;

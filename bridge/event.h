@@ -231,6 +231,9 @@ pos::Result<std::string> MarshalEvent(const Event& e);
 // Decodes one received line; "message" and "ext" keep their JSON text unchanged.
 pos::Result<Event> UnmarshalEvent(std::string_view line);
 
+// The raw JSON text of each top-level key of a JSON object (empty for anything else).
+std::map<std::string, std::string_view> TopLevelJsonSpans(std::string_view object);
+
 // Value tables, ready to be put into "type", "titleBarStyle" and "role".
 inline const std::optional<std::string> MenuItemTypeNormal = "normal";
 inline const std::optional<std::string> MenuItemTypeSeparator = "separator";

@@ -35,6 +35,17 @@ pos::Result<std::string> Sha256File(const std::string& path) {
 
 }  // namespace
 
+std::string EscapeHtmlInJson(const std::string& json) {
+  std::string esc;
+  for (char c : json) {
+    if (c == '<') esc += "\\u003c";
+    else if (c == '>') esc += "\\u003e";
+    else if (c == '&') esc += "\\u0026";
+    else esc += c;
+  }
+  return esc;
+}
+
 pos::Status VerifyDigest(const std::string& path, const std::string& want) {
   auto got = Sha256File(path);
   std::error_code ec;
@@ -96,14 +107,7 @@ pos::Status DefaultProvisioner::updateProvisionStatus(const bridge::ProvisionSta
   if (s.tovarine) j["tovarine"] = {{"version", s.tovarine->version}};
   for (auto& [k, v] : s.electron) j["electron"][k] = {{"version", v.version}};
   // The encoder escapes the HTML characters as the record has always been written.
-  std::string text = j.dump();
-  std::string esc;
-  for (char c : text) {
-    if (c == '<') esc += "\\u003c";
-    else if (c == '>') esc += "\\u003e";
-    else if (c == '&') esc += "\\u0026";
-    else esc += c;
-  }
+  std::string esc = EscapeHtmlInJson(j.dump());
   out << esc << "\n";
   if (!out) return pos::Fail(fmt::format("json encoding into {} failed", path));
   return {};

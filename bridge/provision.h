@@ -79,6 +79,8 @@ pos::Status Disembed(const pos::Context& ctx, pos::log::Logger* l, const Disembe
                      const std::string& name, const std::string& dst);
 // Keeps `path` only when its SHA-256 digest is `want`; otherwise removes it and fails.
 pos::Status VerifyDigest(const std::string& path, const std::string& want);
+// JSON text with "<", ">" and "&" written as \u003c, \u003e and \u0026.
+std::string EscapeHtmlInJson(const std::string& json);
 // A downloader over libcurl.
 Downloader CurlDownloader();
 

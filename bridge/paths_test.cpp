@@ -1,0 +1,95 @@
+#include "bridge/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "bridge/provision.h"
+#include "bridge/tovarine.h"
+#include "pkg/log/memory_logger.h"
+
+namespace bridge {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(Paths, DataFolderAndIcons) {
+  Options o;
+  o.AppName = "pos";
+  o.BaseDirectoryPath = "/opt/base";
+  o.AppIconDefaultPath = "resources/icon.png";
+  o.AppIconDarwinPath = "/abs/icon.icns";
+  ::unsetenv("APPDATA");
+  auto p = newPaths("windows", "amd64", o);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->DataDirectory(), "/opt/base");
+  EXPECT_EQ(p->AppIconDefaultSrc(), "/opt/base/resources/icon.png");
+  EXPECT_EQ(p->AppIconDarwinSrc(), "/abs/icon.icns");
+  EXPECT_EQ(p->AppExecutable(), "/opt/base/vendor/electron-windows-amd64/electron");
+  EXPECT_EQ(p->TovarineApplication(), "/opt/base/vendor/tovarine/main.js");
+  EXPECT_EQ(p->ProvisionStatus(), "/opt/base/vendor/status.json");
+  EXPECT_EQ(p->ElectronDownloadDst(), "/opt/base/vendor/electron-windows-amd64-v.zip");
+
+  ::setenv("APPDATA", "/home/u/appdata", 1);
+  o.AppIconDefaultPath = "";
+  p = newPaths("windows", "amd64", o);
+  EXPECT_EQ(p->DataDirectory(), "/home/u/appdata/pos");
+  EXPECT_EQ(p->AppIconDefaultSrc(), "");
+  ::unsetenv("APPDATA");
+
+  o.DataDirectoryPath = "rel/data";
+  p = newPaths("windows", "amd64", o);
+  EXPECT_EQ(p->DataDirectory(), (fs::current_path() / "rel/data").string());
+}
+
+TEST(Provision, DamagedRecordIsReplacedAndOtherPlatformsKept) {
+  fs::path dir = fs::temp_directory_path() / ("provision-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(dir / "vendor");
+  pos::log::MemoryLogger log;
+  Options o;
+  o.DataDirectoryPath = dir.string();
+  o.BaseDirectoryPath = dir.string();
+  o.VersionTovarine = "1.0";
+  o.VersionElectron = "2.0";
+  auto p = newPaths("windows", "amd64", o);
+  ASSERT_TRUE(p.has_value());
+  auto prov = newDefaultProvisioner(&log);
+  auto read = [&] {
+    std::ifstream in(p->ProvisionStatus());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+
+  std::ofstream(p->ProvisionStatus()) << "{not json";
+  ASSERT_TRUE(prov->Provision(pos::Context::Background(), "pos", "windows", "amd64", "1.0", "2.0", *p).has_value());
+  EXPECT_TRUE(log.Contains("json decoding from " + p->ProvisionStatus() + " failed"));
+  EXPECT_EQ(read(), "{\"tovarine\":{\"version\":\"1.0\"},\"electron\":{\"windows-amd64\":{\"version\":\"2.0\"}}}\n");
+
+  std::ofstream(p->ProvisionStatus()) << R"({"electron":{"linux-arm":{"version":"<9>"}}})";
+  ASSERT_TRUE(prov->Provision(pos::Context::Background(), "pos", "windows", "amd64", "1.0", "2.0", *p).has_value());
+  EXPECT_EQ(read(),
+            "{\"tovarine\":{\"version\":\"1.0\"},\"electron\":{\"linux-arm\":{\"version\":\"\\u003c9\\u003e\"},"
+            "\"windows-amd64\":{\"version\":\"2.0\"}}}\n");
+  fs::remove_all(dir);
+}
+
+// An archive is kept only when its digest is the configured one.
+TEST(Provision, MoversKeepOnlyMatchingArchives) {
+  fs::path dir = fs::temp_directory_path() / ("movers-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(dir);
+  pos::log::MemoryLogger log;
+  fs::path dst = dir / "vendor" / "a.zip";
+  Disembedder d = [](const std::string&) -> pos::Result<std::string> { return std::string("abc"); };
+  ASSERT_TRUE(Disembed(pos::Context::Background(), &log, d, "vendor/a.zip", dst.string()).has_value());
+  auto wrong = VerifyDigest(dst.string(), "00");
+  EXPECT_FALSE(wrong.has_value());
+  EXPECT_FALSE(fs::exists(dst));
+  ASSERT_TRUE(Disembed(pos::Context::Background(), &log, d, "vendor/a.zip", dst.string()).has_value());
+  EXPECT_TRUE(VerifyDigest(dst.string(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad").has_value());
+  EXPECT_TRUE(fs::exists(dst));
+  EXPECT_FALSE(VerifyDigest(dst.string(), "").has_value()) << "no configured digest keeps nothing";
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace bridge

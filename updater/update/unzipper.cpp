@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -36,6 +37,12 @@ unzFile Handle(void* p) { return static_cast<unzFile>(p); }
 
 // Entry names are UTF-8 when the archive says so, otherwise in the Windows ANSI code page.
 bool DecodeName(const std::string& raw, bool utf8, std::string& out) {
+  bool ascii = std::all_of(raw.begin(), raw.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {  // the same in every code page
+    out = raw;
+    return true;
+  }
   if (!utf8) {
     if (auto text = platform::ToUtf8(raw, "CP936")) {
       out = std::move(*text);
@@ -121,6 +128,7 @@ bool CUnzipper::CloseZip() {
   unzCloseCurrentFile(Handle(zip_));
   int rc = unzClose(Handle(zip_));
   zip_ = nullptr;
+  last_folder_.clear();
   return rc == UNZ_OK;
 }
 
@@ -200,7 +208,7 @@ bool CUnzipper::GetEntryInfo(ZipEntryInfo& info) {
 bool CUnzipper::UnzipFile(const std::string& folder_in, bool ignore_path) {
   if (zip_ == nullptr) return false;
   const std::string folder = ToNativePath(folder_in);
-  if (!CreateFolder(folder)) return false;
+  if (folder != last_folder_ && !CreateFolder(folder)) return false;
   ZipEntryInfo info;
   if (!GetEntryInfo(info)) return false;
 
@@ -214,14 +222,20 @@ bool CUnzipper::UnzipFile(const std::string& folder_in, bool ignore_path) {
   const std::string target = JoinTarget(folder, rel);
   if (info.folder) return CreateFolder(target);
 
-  if (!CreateFilePath(target)) {
+  const std::string parent = target.substr(0, target.rfind('/'));
+  if (parent != last_folder_ && !CreateFilePath(target)) {
     CLog::GetInstance().WriteLine("CUnzipper::UnzipFile -> CreateFilePath Error.");
     return false;
   }
+  last_folder_ = parent;
   // Replace whatever is there; never write through a link planted at the target.
   struct stat st;
   if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(target.c_str());
-  int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(target.c_str(), flags, 0666);
+  if (fd < 0 && errno == ENOENT && CreateFilePath(target)) {
+    fd = open(target.c_str(), flags, 0666);  // the folder went away since the last entry
+  }
   if (fd < 0) return false;
   std::FILE* out = fdopen(fd, "wb");
   if (out == nullptr) {

@@ -75,7 +75,8 @@ class CUnzipper {
  private:
   bool EntryMatches(const std::string& extension);
 
-  void* zip_ = nullptr;  // the minizip handle, null while closed
+  void* zip_ = nullptr;      // the minizip handle, null while closed
+  std::string last_folder_;  // the folder made for the last extracted file
 };
 
 }  // namespace brelvo

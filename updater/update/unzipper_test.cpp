@@ -201,6 +201,19 @@ TEST_F(UnzipperTest, PermissionsNeverIncludeSpecialBitsOrLinks) {
   EXPECT_EQ(Read(out / "link"), "target");
 }
 
+TEST_F(UnzipperTest, FolderRemovedBetweenEntriesIsMadeAgain) {
+  fs::path zip = dir_ / "two.zip";
+  WriteZip(zip, {{"d/one.txt", "1"}, {"d/two.txt", "2"}});
+  CUnzipper z(zip.string());
+  fs::path out = dir_ / "out";
+  ASSERT_TRUE(z.FirstEntry());
+  ASSERT_TRUE(z.UnzipFile(out.string()));
+  fs::remove_all(out);
+  ASSERT_TRUE(z.NextEntry());
+  EXPECT_TRUE(z.UnzipFile(out.string()));
+  EXPECT_EQ(Read(out / "d/two.txt"), "2");
+}
+
 TEST_F(UnzipperTest, EmptyMissingAndBrokenArchives) {
   fs::path empty = dir_ / "empty.zip";
   WriteZip(empty, {});

@@ -52,11 +52,11 @@ Status killProcess(std::string_view image_name) {
   return {};
 }
 
-Status RunUpdaterIn(const std::string& exec_dir) {
+Status RunUpdaterIn(const std::string& exec_dir, std::string_view name) {
   const std::string dir = exec_dir + "/update";
-  const std::string path = dir + "/" + kUpdaterName;
+  const std::string path = dir + "/" + std::string(name);
   if (auto e = Exist(path); e && !*e) return Fail(fmt::format("updater not found: {}", path));
-  if (auto st = killProcess(kUpdaterName); !st) {
+  if (auto st = killProcess(name); !st) {
     return Fail(Wrap("failed to kill existing updater process", st.error()));
   }
   ReapStarted();

@@ -18,10 +18,11 @@ inline constexpr std::chrono::milliseconds kKillWait{2000};
 // and waits (at most kKillWait) until none is left. Succeeds when there was none.
 Status killProcess(std::string_view image_name);
 
-// Starts <exec_dir>/update/Brelvo with no arguments in <exec_dir>/update, without waiting for
-// it, after ending any running updater. Fails with "updater not found: <path>" when it is
-// missing, "failed to kill existing updater process: ..." or "failed to start updater: ...".
-Status RunUpdaterIn(const std::string& exec_dir);
+// Starts <exec_dir>/update/<name> (the updater) with no arguments in <exec_dir>/update, without
+// waiting for it, after ending every running process of that name. Fails with "updater not
+// found: <path>" when it is missing, "failed to kill existing updater process: ..." or "failed
+// to start updater: ...".
+Status RunUpdaterIn(const std::string& exec_dir, std::string_view name = kUpdaterName);
 
 // RunUpdaterIn in the program's own folder (GetExecDir).
 Status RunUpdater();

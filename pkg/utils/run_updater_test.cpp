@@ -16,6 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Names of this test's own, so that no other program of the machine is touched.
+constexpr const char* kTestUpdater = "Brelvo-utils-test";
+constexpr const char* kBystander = "Brelvo-utils-test2";
+
 std::string Read(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
@@ -50,38 +54,38 @@ TEST_F(RunUpdater, MissingUpdaterFails) {
 }
 
 TEST_F(RunUpdater, StartsWithoutArgumentsInUpdateFolderAndEndsTheRunningOne) {
-  fs::copy_file(FAKE_UPDATER, dir_ / "update/Brelvo");
+  fs::copy_file(FAKE_UPDATER, dir_ / "update" / kTestUpdater);
   // A program whose name only begins with the updater's is not touched.
-  fs::copy_file(FAKE_UPDATER, dir_ / "Brelvo2");
+  fs::copy_file(FAKE_UPDATER, dir_ / kBystander);
   platform::SpawnOptions other;
-  other.program = (dir_ / "Brelvo2").string();
+  other.program = (dir_ / kBystander).string();
   other.dir = dir_.string();
   other.in = other.out = other.err = platform::Stdio::kNull;
   auto bystander = platform::Spawn(other);
   ASSERT_TRUE(bystander);
 
-  ASSERT_TRUE(RunUpdaterIn(dir_.string()));
+  ASSERT_TRUE(RunUpdaterIn(dir_.string(), kTestUpdater));
   const fs::path note = dir_ / "update/started.txt";
   ASSERT_TRUE(WaitFor([&] { return Read(note).find('\n') != std::string::npos; }));
   EXPECT_EQ(Read(note), "args=0 cwd=" + fs::canonical(dir_ / "update").string() + "\n");
-  auto first = platform::FindProcessesByName(kUpdaterName);
+  auto first = platform::FindProcessesByName(kTestUpdater);
   ASSERT_EQ(first.size(), 1u);
 
   // A second start ends the first one.
-  ASSERT_TRUE(RunUpdaterIn(dir_.string()));
+  ASSERT_TRUE(RunUpdaterIn(dir_.string(), kTestUpdater));
   ASSERT_TRUE(WaitFor([&] {
     std::string text = Read(note);
     return std::count(text.begin(), text.end(), '\n') == 2;
   }));
-  auto second = platform::FindProcessesByName(kUpdaterName);
+  auto second = platform::FindProcessesByName(kTestUpdater);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second[0].pid, first[0].pid);
-  EXPECT_EQ(platform::FindProcessesByName("Brelvo2").size(), 1u);
+  EXPECT_EQ(platform::FindProcessesByName(kBystander).size(), 1u);
 
   platform::Kill(bystander->pid, platform::Signal::kKill);
   (void)platform::Wait(bystander->pid);
-  EXPECT_TRUE(killProcess(kUpdaterName));
-  EXPECT_TRUE(platform::FindProcessesByName(kUpdaterName).empty());
+  EXPECT_TRUE(killProcess(kTestUpdater));
+  EXPECT_TRUE(platform::FindProcessesByName(kTestUpdater).empty());
 }
 
 TEST_F(RunUpdater, KillProcessWithoutAnyRunningSucceeds) {

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "pkg/log/memory_logger.h"
+#include "pkg/utils/run_updater.h"
 #include "pkg/utils/version_digest.h"
+#include "platform/process_table.h"
 
 namespace pos::core::task {
 namespace {
@@ -182,6 +184,30 @@ TEST_F(VersionCheck, StartVersionTaskRunsOnceAfterItsDelay) {
   std::this_thread::sleep_for(150ms);
   std::lock_guard lk(mu_);
   EXPECT_EQ(types_.size(), 1u);
+}
+
+TEST_F(VersionCheck, MismatchStartsTheUpdaterProgramEqualDigestDoesNot) {
+  constexpr const char* kTestUpdater = "Brelvo-task-test";  // this test's own name
+  fs::create_directories(dir_ / "update");
+  fs::copy_file(FAKE_UPDATER, dir_ / "update" / kTestUpdater);
+  CheckDeps deps{[this]() -> Result<std::string> { return dir_.string(); },
+                 [this](const Context&, uint32_t, std::string_view) { return reply_; },
+                 [kTestUpdater](const std::string& exec_dir) { return utils::RunUpdaterIn(exec_dir, kTestUpdater); }};
+  SetCheckDeps(deps);
+  std::ofstream(dir_ / "version", std::ios::binary) << "2.4.19.7";
+  const fs::path note = dir_ / "update/started.txt";
+
+  reply_ = std::string(R"({"version_number":"2.4.19.7","version_hash":")" + utils::Md5Hex("2.4.19.7") + R"("})");
+  CheckVersionUpdate(lg_);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(note));
+  EXPECT_TRUE(platform::FindProcessesByName(kTestUpdater).empty());
+
+  reply_ = std::string(R"({"version_number":"2.5.0.0","version_hash":"ffffffffffffffffffffffffffffffff"})");
+  CheckVersionUpdate(lg_);
+  ASSERT_TRUE(Eventually([&] { return Read(note).find('\n') != std::string::npos; }));
+  EXPECT_EQ(Read(note), "args=0 cwd=" + fs::canonical(dir_ / "update").string() + "\n");
+  EXPECT_TRUE(utils::killProcess(kTestUpdater));
 }
 
 TEST(DecodeInfoVersion, LenientKeys) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "core/pos/common/restart.h"
 #include "core/pos/config/config.h"
 #include "core/pos/stop_event.h"
+#include "pkg/dirs.h"
 #include "platform/exit_status.h"
 #include "platform/signals.h"
 
@@ -17,7 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // The worker asked for a restart ends with the restart status once its application has ended.
+// It needs the desktop runtime beside the test program; the installed-folder tests cover it too.
 TEST(RunDeathTest, RestartRequestEndsWithTheRestartStatus) {
+  if (!std::filesystem::exists(std::filesystem::path(baseDir()) / "vendor/electron-windows-amd64/electron")) {
+    GTEST_SKIP() << "no desktop runtime beside the test program";
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -2,11 +2,21 @@
 
 #include "core/pkg/updater/local_resource.h"
 #include "core/pos/controller/page_server.h"
-#include "core/pos/placeholder_shell.h"
+#include "core/pos/printer/printer.h"
+#include "core/pos/proxy_handler/proxy_handler.h"
+#include "core/pos/proxy_link.h"
+#include "core/pos/shell.h"
+#include "core/pos/task/version_task.h"
 
 namespace pos::core {
 
-void installReleaseCheckHook() {}
+void installReleaseCheckHook() {
+  proxy_handler::SetCheckVersionUpdateFn(task::CheckVersionUpdate);
+  SetProxyClientSetup([](client::ProxyClient& c) {
+    c.PushHandler = proxy_handler::ReceiveProxyHandle;
+    c.AccountChange = proxy_handler::AccountChange;
+  });
+}
 
 Result<AppParts> buildAppParts(log::Logger& logger) {
   // Swaps in a prepared front-end bundle or restores the previous one; the answer chooses
@@ -18,8 +28,10 @@ Result<AppParts> buildAppParts(log::Logger& logger) {
     if (!svr) logger.Fatal("init http server: " + svr.error().Text());
     parts.servers["http"] = *svr;
   }
-  // Until the desktop shell exists the worker runs the placeholder, which shows nothing.
-  parts.shell = std::make_shared<PlaceholderShell>();
+  (void)printer::Default();  // the print queue's worker runs from the start
+  auto shell = has_bundle ? newTovarine(parts.servers["http"], logger) : newErrTovarine(logger);
+  if (!shell) return Fail(shell.error());
+  parts.shell = *shell;
   return parts;
 }
 

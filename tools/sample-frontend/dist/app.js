@@ -39,6 +39,7 @@
       api.sendMessage(msg, (answer) => {
         sample.answers.push({ event, answer });
         $('answer').textContent = event + ' → ' + text(answer);
+        answered(event, answer);
         resolve(answer);
       });
     });
@@ -100,25 +101,30 @@
     }
   });
 
-  async function bind() {
-    const answer = await sample.send('event.page.init', {
-      pos_id: Number($('pos-id').value),
-      pos_sn: $('pos-sn').value,
-      proxy_address: $('proxy-address').value,
-    });
-    if (answer.payload && answer.payload.Errno === 0) show('login');
-  }
-
-  async function login() {
-    const answer = await sample.send('event.page.Logged', { token: $('token').value });
-    const p = answer.payload || {};
-    if (p.Errno === 0 && p.Data) {
+  // The views follow the answers, whether a person clicked or a test sent the message.
+  function answered(event, answer) {
+    const p = (answer && answer.payload) || {};
+    if (sample.state.floatwindow || p.Errno !== 0) return;
+    if (event === 'event.page.init') show('login');
+    if (event === 'event.page.Logged' && p.Data) {
       sample.state.address = p.Data.address;
       sample.state.version = p.Data.version;
       $('address').textContent = p.Data.address;
       $('version').textContent = 'v' + p.Data.version;
       show('home');
     }
+  }
+
+  function bind() {
+    return sample.send('event.page.init', {
+      pos_id: Number($('pos-id').value),
+      pos_sn: $('pos-sn').value,
+      proxy_address: $('proxy-address').value,
+    });
+  }
+
+  function login() {
+    return sample.send('event.page.Logged', { token: $('token').value });
   }
 
   if (sample.state.floatwindow) {

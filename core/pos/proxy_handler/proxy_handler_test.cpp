@@ -1,0 +1,102 @@
+#include "core/pos/proxy_handler/proxy_handler.h"
+
+#include <gtest/gtest.h>
+
+#include "core/pos/page/fake_window.h"
+#include "pkg/log/memory_logger.h"
+#include "pkg/tovarine/win_manager.h"
+
+namespace pos::core::proxy_handler {
+namespace {
+
+using core::testing::FakeWindow;
+
+struct Pushes : ::testing::Test {
+  log::MemoryLogger lg;
+  std::vector<std::string> ids;
+  std::shared_ptr<FakeWindow> Add(const std::string& id) {
+    auto w = std::make_shared<FakeWindow>(id);
+    tovarine::newManager(&lg, nullptr)->AddWindByID(w);
+    ids.push_back(id);
+    return w;
+  }
+  void TearDown() override {
+    for (const auto& id : ids) (void)tovarine::Manager()->CloseWindows(id);
+  }
+  Status Push(uint32_t type, std::string body) {
+    xnet::Message msg;
+    msg.MsgID = 9;
+    msg.ReqCrcId = type;
+    msg.ReqData = std::move(body);
+    return HandlePush(lg, msg);
+  }
+};
+
+TEST_F(Pushes, PageEventsReachTheirWindow) {
+  auto main = Add("main");
+  main->shown = false;
+  ASSERT_TRUE(Push(0xa0000002, R"({"a":1})"));
+  ASSERT_EQ(main->Messages().size(), 1u);
+  EXPECT_EQ(main->Messages()[0].event, "event.page.addMemDep");
+  EXPECT_EQ(*main->Messages()[0].payload, nlohmann::ordered_json(R"({"a":1})"));  // the text
+  EXPECT_TRUE(main->Called("Show"));
+  EXPECT_TRUE(lg.Contains(R"(handler: msg_id: 9, req_id: a0000002, req_data: {"a":1}, free: )"));
+
+  // The balance push moves the window to the top and does not show it.
+  ASSERT_TRUE(Push(0xa0000001, "{}"));
+  EXPECT_TRUE(main->Called("MoveTop"));
+  EXPECT_EQ(main->Calls().size(), 2u);
+
+  // Secondary events without a secondary window, and unknown types, send nothing.
+  ASSERT_TRUE(Push(0xa0000006, "{}"));
+  ASSERT_TRUE(Push(0xa0000012, "{}"));
+  EXPECT_EQ(main->Messages().size(), 2u);
+
+  // A failed send ends the handling before the window is shown.
+  main->fail = Error("gone");
+  EXPECT_FALSE(Push(0xa0000003, "{}"));
+}
+
+TEST_F(Pushes, Broadcasts) {
+  EXPECT_TRUE(Push(kBroadcastPush, R"({"windows_name":"all","payload":{"a":1}})"));
+  EXPECT_TRUE(Push(kBroadcastPush, R"({"windows_name":"secondary","payload":1})"));
+  auto main = Add("main");
+  auto sec = Add("secondary");
+  ASSERT_TRUE(Push(kBroadcastPush, R"({"Windows_Name":"all","PAYLOAD":{"z":1,"a":[1,2]}})"));
+  for (auto& w : {main, sec}) {
+    ASSERT_EQ(w->Messages().size(), 1u);
+    EXPECT_EQ(w->Messages()[0].event, "event.page.recvBroadcast");
+    EXPECT_EQ(w->Messages()[0].payload->dump(), R"({"z":1,"a":[1,2]})");
+  }
+  ASSERT_TRUE(Push(kBroadcastPush, R"({"windows_name":"main","payload":"hi"})"));
+  EXPECT_EQ(main->Messages().size(), 2u);
+  EXPECT_EQ(sec->Messages().size(), 1u);
+  EXPECT_FALSE(Push(kBroadcastPush, "not json"));
+}
+
+TEST_F(Pushes, VersionPushRunsTheHookOnce) {
+  EXPECT_TRUE(Push(kVersionPush, "{}"));  // no hook yet: nothing
+  int calls = 0;
+  SetCheckVersionUpdateFn([&](log::Logger&) { ++calls; });
+  EXPECT_TRUE(Push(kVersionPush, "{}"));
+  EXPECT_EQ(calls, 1);
+  SetCheckVersionUpdateFn([](log::Logger&) { throw std::runtime_error("boom"); });
+  EXPECT_FALSE(Push(kVersionPush, "{}"));
+  EXPECT_TRUE(lg.Contains("handler panic, boom"));
+  SetCheckVersionUpdateFn(nullptr);
+}
+
+TEST_F(Pushes, AccountChangeTriesEveryWindow) {
+  auto main = Add("main");
+  auto sec = Add("secondary");
+  main->fail = Error("gone");
+  auto st = AccountChange(R"({"token":"t2"})");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "gone");
+  ASSERT_EQ(sec->Messages().size(), 1u);
+  EXPECT_EQ(sec->Messages()[0].event, "event.page.accountChanged");
+  EXPECT_EQ(*sec->Messages()[0].payload, nlohmann::ordered_json(R"({"token":"t2"})"));
+}
+
+}  // namespace
+}  // namespace pos::core::proxy_handler

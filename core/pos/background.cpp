@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/pkg/updater/check_update.h"
+#include "core/pkg/updater/main_page.h"
 #include "core/pos/client/conn_state.h"
 #include "core/pos/data/store.h"
 #include "core/pos/state.h"
@@ -65,14 +66,7 @@ void broadcastConnState(std::stop_token stop) {
 }
 
 void checkReleases(log::Logger& lg, std::chrono::milliseconds every, std::stop_token stop) {
-  auto check = [&lg] {
-    updater::CheckAndNotify(lg, data::ClientID(), [](std::string_view event, const std::string& payload) {
-      auto* wm = tovarine::Manager();
-      if (auto main = wm ? wm->GetWindByID("main") : nullptr) {
-        (void)main->SendMessage(std::string(event), nlohmann::ordered_json(payload));
-      }
-    });
-  };
+  auto check = [&lg] { updater::CheckAndNotify(lg, data::ClientID(), updater::MainWindowSender()); };
   check();
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::stop_callback on_stop(stop, [cancel = cancel] { cancel(); });

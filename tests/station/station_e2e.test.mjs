@@ -87,7 +87,7 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
       assert.equal(await ctl.eval(secondary, 'window.sample.state.hasToken'), true);
       // The token reaches no log line in the clear.
       const log = fs.readFileSync(path.join(prefix, 'out.log'), 'utf8');
-      assert.ok(!log.includes('tok en/+'), 'token in the log');
+      assert.ok(!log.includes('tok en/+') && !log.includes('tok%20en'), 'token in the log');
     });
 
     await t.test('the link state reaches both windows', async () => {

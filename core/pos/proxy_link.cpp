@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/pos/config/config.h"
 #include "core/pos/data/store.h"
 #include "core/pos/logger.h"
 #include "core/pos/state.h"
@@ -63,6 +64,8 @@ Status initProxyTcp(log::Logger& lg, const std::string& token) {
   if (s.proxyClient.load()) return {};
 
   auto pc = std::make_shared<client::ProxyClient>((*rec)->ProxyAddress, token, Borrow(lg));
+  pc->Session.VerifyCert = config::conf().verifyCert;
+  pc->Session.CaFile = config::conf().proxyCaFile;
   {
     std::lock_guard lk(s.mu);
     if (s.setup) s.setup(*pc);

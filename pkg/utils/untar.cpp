@@ -62,7 +62,7 @@ Status WriteFile(archive* a, const fs::path& target, mode_t perm) {
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out) return Fail(Error::FromErrno(errno, fmt::format("open {}", target.string())));
   if (!existed) {
-    fs::permissions(target, static_cast<fs::perms>(perm & 07777), ec);
+    fs::permissions(target, static_cast<fs::perms>(perm & 0777), ec);  // never set-id or sticky
     if (ec) return Fail(Error::FromErrno(ec.value(), fmt::format("chmod {}", target.string())));
   }
   std::vector<char> buf(kBlockSize);

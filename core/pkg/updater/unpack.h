@@ -7,7 +7,7 @@
 
 namespace pos::updater {
 
-// Extracts `archive` into `dest`; every unpacked file and folder keeps at most the permission
+// Extracts `archive` into `dest` (UnTar); unpacked files keep at most the permission
 // bits 0777 (no set-user-id, set-group-id or sticky bit).
 pos::Status UnpackArchive(const std::string& dest, const std::string& archive);
 

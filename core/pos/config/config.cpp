@@ -87,6 +87,8 @@ Config ParseConf(const std::string& yaml) {
   if (!root.IsMap()) return c;
   Take(root, "debug", c.debug);
   Take(root, "cancelActive", c.cancelActive);
+  Take(root, "verifyCert", c.verifyCert);
+  Take(root, "proxyCaFile", c.proxyCaFile);
   if (YAML::Node l = root["logger"]; l && l.IsMap()) c.logger = DecodeLogger(l);
   return c;
 }

@@ -13,6 +13,8 @@ struct Config {
   bool debug = false;         // read and not used
   LoggerConfig logger;        // the worker's logger
   bool cancelActive = false;  // given to the main page as "cancel_active"
+  bool verifyCert = true;     // check the proxy service's certificate (off is logged as a warning)
+  std::string proxyCaFile;    // extra trusted CA certificates (PEM) for the proxy link; empty: none
 };
 
 // Decodes conf.yml text leniently: text that is not YAML gives the all-zero record, a value of

@@ -9,6 +9,8 @@ TEST(ParseConf, FullFileIsTaken) {
   Config c = ParseConf(R"(
 debug: true
 cancelActive: true
+verifyCert: false
+proxyCaFile: /etc/corvane/proxy-ca.pem
 logger:
   level: WARN
   hideCaller: true
@@ -27,6 +29,9 @@ logger:
 )");
   EXPECT_TRUE(c.debug);
   EXPECT_TRUE(c.cancelActive);
+  EXPECT_FALSE(c.verifyCert);
+  EXPECT_EQ(c.proxyCaFile, "/etc/corvane/proxy-ca.pem");
+  EXPECT_TRUE(ParseConf("").verifyCert);  // checks stay on unless the file turns them off
   EXPECT_EQ(c.logger.level, "WARN");
   EXPECT_TRUE(c.logger.hideCaller);
   EXPECT_TRUE(c.logger.enableConsole);

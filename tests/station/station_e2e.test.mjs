@@ -100,6 +100,21 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
       await shot(await ctl.window(isSecondary), 'secondary.png');
     });
 
+    await t.test('the debug items of the application menu toggle the developer tools', async () => {
+      const st = await ctl.state();
+      const items = st.menus.flatMap((m) => m.items || []).map((i) => i.options || {});
+      for (const [label, acc] of [['Debug1', 'Control+d+m'], ['Debug2', 'Control+d+s']]) {
+        const it = items.find((o) => o.label === label);
+        assert.ok(it, label);
+        assert.equal(it.type, 'checkbox');
+        assert.equal(it.accelerator, acc);
+      }
+      await ctl.clickLabel('Debug1');
+      assert.equal(await eventually(async () => (await ctl.window(isMain)).devTools === true, 5000), true);
+      await ctl.clickLabel('Debug1');
+      assert.equal(await eventually(async () => (await ctl.window(isMain)).devTools === false, 5000), true);
+    });
+
     await t.test('a push reaches the main page', async () => {
       await sim.push('0xa0000002', { a: 1 });
       const m = await inMain(`window.sample.waitFor('event.page.addMemDep', 10000)`);

@@ -37,8 +37,12 @@ Status Application::Run() {
       });
     }
     if (auto st = ast_->Start(); !st) {
-      result = st;
-      return;
+      // A stop asked for while the shell was starting ends its start; that is no failure.
+      if (!stopping_.load()) {
+        result = st;
+        return;
+      }
+      logger_.Debug("shell start ended by stop: ", st.error().Text());
     }
     ast_->Wait();
   });
@@ -48,6 +52,7 @@ Status Application::Run() {
 Status Application::Stop() {
   Status result;
   stop_once_.Do([&] {
+    stopping_.store(true);
     logger_.Info("app stopping...");
     errgroup::Group g(Context::Background());
     for (auto& [name, server] : svr_) {

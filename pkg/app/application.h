@@ -46,6 +46,7 @@ class Application {
   Servers svr_;
   std::shared_ptr<Shell> ast_;
   log::Logger& logger_;
+  std::atomic<bool> stopping_{false};       // set when Stop's work begins
   std::atomic<bool> stopped_{false};        // set once Stop's work is done
   std::vector<std::jthread> server_tasks_;  // written by the first Run only
 };

@@ -17,6 +17,10 @@ class FakeShell : public Shell {
  public:
   Status Start() override {
     ++starts;
+    if (start_blocks_until_stop) {
+      Wait();
+      return Fail(ErrCanceled);
+    }
     if (start_error) return Fail(*start_error);
     return {};
   }
@@ -34,6 +38,7 @@ class FakeShell : public Shell {
 
   std::atomic<int> starts{0}, stops{0};
   std::optional<Error> start_error;
+  bool start_blocks_until_stop = false;  // Start ends only through Stop, with an error
   std::function<void(int)> handler;
 
  private:
@@ -130,6 +135,20 @@ TEST(Application, ShellStartErrorIsRunsError) {
   auto st = app.Run();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(), "no runtime");
+}
+
+TEST(Application, StopDuringShellStartIsANormalEnd) {
+  log::MemoryLogger l;
+  auto shell = std::make_shared<FakeShell>();
+  shell->start_blocks_until_stop = true;
+  Application app(shell, {}, l);
+  std::thread stopper([&] {
+    while (shell->starts.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(app.Stop().has_value());
+  });
+  auto st = app.Run();
+  stopper.join();
+  EXPECT_TRUE(st.has_value()) << st.error().Text();
 }
 
 TEST(Application, SignalHandlerStopsTheApplication) {

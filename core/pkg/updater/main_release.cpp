@@ -8,8 +8,8 @@
 #include "core/pkg/updater/files.h"
 #include "core/pkg/updater/ini_text.h"
 #include "core/pkg/updater/settings.h"
+#include "pkg/utils/start_unwaited.h"
 #include "platform/encoding.h"
-#include "platform/process.h"
 
 namespace pos::updater {
 
@@ -41,25 +41,6 @@ Result<std::string> utf8ToGbk(std::string_view text) {
         Error(fmt::format("encoding: text cannot be written as GBK: {}", gbk.error().message())));
   }
   return *gbk;
-}
-
-std::mutex& StartedMu() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::vector<pid_t>& Started() {  // guarded by StartedMu(); updaters not yet reaped
-  static std::vector<pid_t> pids;
-  return pids;
-}
-
-// The updater is not waited for; those that have ended since are reaped here.
-void ReapStartedUpdaters() {
-  std::lock_guard lk(StartedMu());
-  std::erase_if(Started(), [](pid_t pid) {
-    auto r = platform::TryWait(pid);
-    return !r || r->has_value();
-  });
 }
 
 std::string UpdateDir() { return CurrentSettings().root_dir + "/update"; }
@@ -120,19 +101,11 @@ bool updateMainUpdateInit(log::Logger& l, const Status& s) {
 }
 
 pos::Status StartMainUpdater() {
-  ReapStartedUpdaters();
-  platform::SpawnOptions opts;
-  opts.program = kInstallerUpdater;
-  opts.args = {"/silentall", "-nofreqcheck"};
-  opts.dir = CurrentSettings().root_dir;
-  opts.in = opts.out = opts.err = platform::Stdio::kNull;
-  opts.new_group = true;
-  auto child = platform::Spawn(opts);
+  auto child = utils::StartUnwaited(kInstallerUpdater, {"/silentall", "-nofreqcheck"},
+                                    CurrentSettings().root_dir);
   if (!child) {
     return Fail(Error(fmt::format("start {}: {}", kInstallerUpdater, child.error().message())));
   }
-  std::lock_guard lk(StartedMu());
-  Started().push_back(child->pid);
   return {};
 }
 

@@ -56,8 +56,12 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
       const a = await send('event.page.init', { pos_id: 7, pos_sn: 'SN-7', proxy_address: sim.address });
       assert.equal(a.payload.Errno, 0, JSON.stringify(a));
       const first = workerOf(station);
-      const restart = await send('event.page.update', { level: 1 });
-      assert.equal(restart.payload.Errno, 0);
+      // The worker answers and then ends its windows; the answer may lose that race.
+      const restart = await send('event.page.update', { level: 1 }).catch((e) => {
+        if (/closed/.test(String(e))) return null;
+        throw e;
+      });
+      if (restart) assert.equal(restart.payload.Errno, 0);
       const second = await eventually(() => { const w = workerOf(station); return w && w !== first ? w : 0; }, 20000);
       assert.ok(second, 'a new worker was started');
       assert.equal(station.proc.exitCode, null, 'the supervisor runs on');

@@ -32,7 +32,7 @@ class Dispatcher {
 
  private:
   std::mutex m_;
-  uint64_t id_ = 0;                                                         // guarded by m_
+  uint64_t id_ = 0;                                                               // guarded by m_
   std::map<std::string, std::map<std::string, std::map<uint64_t, Listener>>> l_;  // guarded by m_
   TaskSet tasks_;
 };

@@ -6,7 +6,9 @@ namespace bridge {
 namespace {
 Rectangle Rect(const std::optional<RectangleOptions>& r) {
   Rectangle out;
-  if (r) out = Rectangle{{r->x.value_or(0), r->y.value_or(0)}, {r->height.value_or(0), r->width.value_or(0)}};
+  if (r)
+    out = Rectangle{{r->x.value_or(0), r->y.value_or(0)},
+                    {r->height.value_or(0), r->width.value_or(0)}};
   return out;
 }
 bridge::Size Sz(const std::optional<SizeOptions>& s) {
@@ -15,15 +17,42 @@ bridge::Size Sz(const std::optional<SizeOptions>& s) {
 }  // namespace
 
 #define LOCKED std::lock_guard lk(pool_->mu_)
-Rectangle Display::Bounds() const { LOCKED; return Rect(o_.bounds); }
-int64_t Display::ID() const { LOCKED; return o_.id.value_or(0); }
-bool Display::IsPrimary() const { LOCKED; return primary_; }
-bool Display::IsTouchAvailable() const { LOCKED; return o_.touchSupport.value_or("") == "available"; }
-int64_t Display::Rotation() const { LOCKED; return o_.rotation.value_or(0); }
-double Display::ScaleFactor() const { LOCKED; return o_.scaleFactor.value_or(0); }
-bridge::Size Display::Size() const { LOCKED; return Sz(o_.size); }
-Rectangle Display::WorkArea() const { LOCKED; return Rect(o_.workArea); }
-bridge::Size Display::WorkAreaSize() const { LOCKED; return Sz(o_.workAreaSize); }
+Rectangle Display::Bounds() const {
+  LOCKED;
+  return Rect(o_.bounds);
+}
+int64_t Display::ID() const {
+  LOCKED;
+  return o_.id.value_or(0);
+}
+bool Display::IsPrimary() const {
+  LOCKED;
+  return primary_;
+}
+bool Display::IsTouchAvailable() const {
+  LOCKED;
+  return o_.touchSupport.value_or("") == "available";
+}
+int64_t Display::Rotation() const {
+  LOCKED;
+  return o_.rotation.value_or(0);
+}
+double Display::ScaleFactor() const {
+  LOCKED;
+  return o_.scaleFactor.value_or(0);
+}
+bridge::Size Display::Size() const {
+  LOCKED;
+  return Sz(o_.size);
+}
+Rectangle Display::WorkArea() const {
+  LOCKED;
+  return Rect(o_.workArea);
+}
+bridge::Size Display::WorkAreaSize() const {
+  LOCKED;
+  return Sz(o_.workAreaSize);
+}
 #undef LOCKED
 
 std::vector<std::shared_ptr<Display>> DisplayPool::all() const {

@@ -27,7 +27,8 @@ class DisplayPool;
 // One display. Its record follows later reports of the same id; reads are consistent.
 class Display {
  public:
-  Display(DisplayPool* pool, DisplayOptions o, bool primary) : pool_(pool), o_(std::move(o)), primary_(primary) {}
+  Display(DisplayPool* pool, DisplayOptions o, bool primary)
+      : pool_(pool), o_(std::move(o)), primary_(primary) {}
   Rectangle Bounds() const;
   int64_t ID() const;
   bool IsPrimary() const;

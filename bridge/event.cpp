@@ -378,7 +378,8 @@ class Spans {
     return true;
   }
   void Ws() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      ++i_;
   }
   void SkipString() {
     ++i_;
@@ -501,16 +502,17 @@ void VisitEvent(V& v, Event& e) {
 
 }  // namespace
 
-#define BRIDGE_JSON_DEF(T)                                \
-  void to_json(nlohmann::ordered_json& j, const T& r) {   \
-    j = OJ::object();                                     \
-    Out o{j};                                             \
-    Visit(o, const_cast<T&>(r));                          \
-  }                                                       \
-  void from_json(const nlohmann::json& j, T& r) {         \
-    if (!j.is_object()) throw std::invalid_argument(fmt::format("cannot decode a JSON {} into " #T, j.type_name())); \
-    In i{j};                                              \
-    Visit(i, r);                                          \
+#define BRIDGE_JSON_DEF(T)                                                                         \
+  void to_json(nlohmann::ordered_json& j, const T& r) {                                            \
+    j = OJ::object();                                                                              \
+    Out o{j};                                                                                      \
+    Visit(o, const_cast<T&>(r));                                                                   \
+  }                                                                                                \
+  void from_json(const nlohmann::json& j, T& r) {                                                  \
+    if (!j.is_object())                                                                            \
+      throw std::invalid_argument(fmt::format("cannot decode a JSON {} into " #T, j.type_name())); \
+    In i{j};                                                                                       \
+    Visit(i, r);                                                                                   \
   }
 BRIDGE_JSON_DEF(PositionOptions)
 BRIDGE_JSON_DEF(SizeOptions)
@@ -568,7 +570,9 @@ std::string JoinAccelerator(const Accelerator& acc) {
 }
 
 void to_json(nlohmann::ordered_json& j, const Accelerator& r) { j = JoinAccelerator(r); }
-void from_json(const nlohmann::json& j, Accelerator& r) { r = ParseAccelerator(j.get<std::string>()); }
+void from_json(const nlohmann::json& j, Accelerator& r) {
+  r = ParseAccelerator(j.get<std::string>());
+}
 
 pos::Result<std::string> MarshalEvent(const Event& e) {
   try {
@@ -577,7 +581,8 @@ pos::Result<std::string> MarshalEvent(const Event& e) {
     o.out += '}';
     return o.out;
   } catch (const std::exception& ex) {
-    return pos::Fail(fmt::format("marshaling {{name:{} targetID:{}}} failed: {}", e.name, e.targetID, ex.what()));
+    return pos::Fail(fmt::format("marshaling {{name:{} targetID:{}}} failed: {}", e.name,
+                                 e.targetID, ex.what()));
   }
 }
 

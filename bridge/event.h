@@ -91,7 +91,7 @@ using EventMenu = EventSubMenu;
 struct EventMenuItem {
   std::string id;  // always
   std::optional<MenuItemOptions> options;
-  std::string rootId;  // always
+  std::string rootId;                     // always
   std::shared_ptr<EventSubMenu> submenu;  // absent when null
 };
 
@@ -275,7 +275,7 @@ inline const std::optional<std::string> MenuItemRoleHelp = "help";
 inline const std::optional<std::string> MenuItemRoleServices = "services";
 
 // JSON forms of the nested records (used for the wire and by tests).
-#define BRIDGE_JSON_DECL(T)                              \
+#define BRIDGE_JSON_DECL(T)                            \
   void to_json(nlohmann::ordered_json& j, const T& r); \
   void from_json(const nlohmann::json& j, T& r);
 BRIDGE_JSON_DECL(PositionOptions)

@@ -15,11 +15,13 @@ class EventMessage {
 
   // A value the program sends; it goes out as its JSON form.
   static EventMessage Of(const nlohmann::json& value) {
-    return EventMessage(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), false);
+    return EventMessage(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                        false);
   }
   // The same, keeping the record's key order.
   static EventMessage OfOrdered(const nlohmann::ordered_json& value) {
-    return EventMessage(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), false);
+    return EventMessage(
+        value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), false);
   }
   // JSON text the program sends as it stands (it must be one valid JSON value).
   static EventMessage RawText(std::string json) { return EventMessage(std::move(json), false); }

@@ -31,26 +31,29 @@ TEST(EventWire, OmitRules) {
       {"false optional bool is written",
        with([](Event& e) { e.windowOptions = WindowOptions{}, e.windowOptions->show = false; }),
        R"({"name":"n","windowOptions":{"show":false}})"},
-      {"zero optional integers are written",
-       with([](Event& e) { e.windowOptions = WindowOptions{}, e.windowOptions->x = 0, e.windowOptions->y = 0; }),
+      {"zero optional integers are written", with([](Event& e) {
+         e.windowOptions = WindowOptions{}, e.windowOptions->x = 0, e.windowOptions->y = 0;
+       }),
        R"({"name":"n","windowOptions":{"x":0,"y":0}})"},
       {"ignore only when true", with([](Event& e) { e.ignore = false; }), R"({"name":"n"})"},
       {"ignore true", with([](Event& e) { e.ignore = true; }), R"({"name":"n","ignore":true})"},
-      {"zero move options are absent",
-       with([](Event& e) { e.windowMoveRightOptions = WindowMoveOptions{-1, 0, 0, 0}; }),
+      {"zero move options are absent", with([](Event& e) {
+         e.windowMoveRightOptions = WindowMoveOptions{-1, 0, 0, 0};
+       }),
        R"({"name":"n","windowMoveRightOptions":{"moveByX":-1}})"},
       {"supported null when unset", with([](Event& e) { e.supported = Supported{}; }),
        R"({"name":"n","supported":{"notification":null}})"},
-      {"menu ids always, empty items absent",
-       with([](Event& e) { e.menu = EventMenu{}; }), R"({"name":"n","menu":{"id":"","rootId":""}})"},
-      {"plain texts of notifications",
-       with([](Event& e) { e.notificationOptions = NotificationOptions{}, e.notificationOptions->title = "t"; }),
+      {"menu ids always, empty items absent", with([](Event& e) { e.menu = EventMenu{}; }),
+       R"({"name":"n","menu":{"id":"","rootId":""}})"},
+      {"plain texts of notifications", with([](Event& e) {
+         e.notificationOptions = NotificationOptions{}, e.notificationOptions->title = "t";
+       }),
        R"({"name":"n","notificationOptions":{"title":"t"}})"},
-      {"key order follows the record",
-       with([](Event& e) { e.targetID = "1", e.url = "u", e.callbackId = "c", e.bounds = RectangleOptions{1, 2, 3, 4}; }),
+      {"key order follows the record", with([](Event& e) {
+         e.targetID = "1", e.url = "u", e.callbackId = "c", e.bounds = RectangleOptions{1, 2, 3, 4};
+       }),
        R"({"name":"n","targetID":"1","bounds":{"x":1,"y":2,"height":3,"width":4},"callbackId":"c","url":"u"})"},
-      {"empty font map absent",
-       with([](Event& e) {
+      {"empty font map absent", with([](Event& e) {
          e.windowOptions = WindowOptions{};
          e.windowOptions->webPreferences = WebPreferences{};
          e.windowOptions->webPreferences->defaultFontFamily = nlohmann::json::object();
@@ -68,7 +71,9 @@ TEST(EventWire, MessageAndExtKeepTheirBytes) {
   ASSERT_TRUE(e->message.has_value());
   EXPECT_EQ(e->message->MarshalJSON(), R"({"b": 1,  "a":[1.50,"\u00e9"]})");
   EXPECT_EQ(e->ext.text, "[ 1,2 ]");
-  EXPECT_EQ(Line(*e), R"({"name":"window.event.message","targetID":"1","message":{"b": 1,  "a":[1.50,"\u00e9"]},"ext":[ 1,2 ]})");
+  EXPECT_EQ(
+      Line(*e),
+      R"({"name":"window.event.message","targetID":"1","message":{"b": 1,  "a":[1.50,"\u00e9"]},"ext":[ 1,2 ]})");
 
   struct Rec {
     int b;
@@ -90,7 +95,8 @@ TEST(EventWire, ReadsLooseInput) {
   EXPECT_EQ(empty->name, "");
   EXPECT_FALSE(UnmarshalEvent("").has_value());
   EXPECT_FALSE(UnmarshalEvent("[1]").has_value());
-  auto e = UnmarshalEvent(R"({"name":"x","unknown":{"deep":[1]},"displays":{"all":[{"id":7,"size":{"width":5}}]}})");
+  auto e = UnmarshalEvent(
+      R"({"name":"x","unknown":{"deep":[1]},"displays":{"all":[{"id":7,"size":{"width":5}}]}})");
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->displays->all.at(0).id, 7);
   EXPECT_EQ(e->displays->all.at(0).size->width, 5);
@@ -123,7 +129,8 @@ TEST(MaskSecrets, TokensAndPasswords) {
            Case{R"({"url":"http://127.0.0.1:8080/index.html#/floatwindow?token=abc.def&x=1"})",
                 R"({"url":"http://127.0.0.1:8080/index.html#/floatwindow?token=***&x=1"})"},
            Case{R"({"password":"s3cret","username":"u"})", R"({"password":"***","username":"u"})"},
-           Case{R"({"message":{"payload":"{\"token\":\"abc\"}"}})", R"({"message":{"payload":"{\"token\":\"***\"}"}})"},
+           Case{R"({"message":{"payload":"{\"token\":\"abc\"}"}})",
+                R"({"message":{"payload":"{\"token\":\"***\"}"}})"},
            Case{R"({"accessToken": "xyz"})", R"({"accessToken": "***"})"},
            Case{R"({"name":"window.cmd.show"})", R"({"name":"window.cmd.show"})"},
        }) {

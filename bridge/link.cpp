@@ -48,7 +48,8 @@ bool Reader::isEOFErr(const std::error_code& ec) {
   if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
   std::string m = ec.message();
   std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return std::tolower(c); });
-  return m.find("wsarecv:") != std::string::npos || m.find("connection reset by peer") != std::string::npos;
+  return m.find("wsarecv:") != std::string::npos ||
+         m.find("connection reset by peer") != std::string::npos;
 }
 
 void Reader::read() {

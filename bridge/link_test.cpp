@@ -106,7 +106,10 @@ TEST(Greeting, AnswersByFormAndBindsWithPendingBytes) {
 
   // A good greeting with the first event in the same burst: the event is not lost.
   FakePeer peer(addr);
-  peer.Write(p + "app\n" + R"({"name":"app.event.ready","targetID":"app","displays":{"all":[{"id":3}],"primary":{"id":3}}})" "\n");
+  peer.Write(
+      p + "app\n" +
+      R"({"name":"app.event.ready","targetID":"app","displays":{"all":[{"id":3}],"primary":{"id":3}}})"
+      "\n");
   EXPECT_EQ(peer.ReadLine(), greeting::kAck);
   ASSERT_EQ(started.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(started.get().has_value());
@@ -184,7 +187,10 @@ TEST(Watchdog, NoConnectionRaisesNoAcceptThenStops) {
 // A connection from a process that is not the started runtime is refused; stopping ends the
 // runtime's whole process group and raises "app.close".
 TEST(Runtime, ForeignPeerRefusedAndGroupEnded) {
-  fs::path dir = fs::temp_directory_path() / ("bridge-runtime-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::path dir =
+      fs::temp_directory_path() /
+      ("bridge-runtime-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(dir / "vendor" / "electron-windows-amd64");
   fs::path exe = dir / "vendor" / "electron-windows-amd64" / "electron";
   std::ofstream(exe) << "#!/bin/sh\necho started $2\nsleep 30 &\nexec sleep 30\n";
@@ -205,9 +211,11 @@ TEST(Runtime, ForeignPeerRefusedAndGroupEnded) {
   });
   auto started = std::async(std::launch::async, [&] { return t->Start(); });
   std::string addr = WaitAddr(*t);
-  for (int i = 0; i < 200 && !log.Contains("Stdout says: started"); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(log.Contains("Starting cmd " + exe.string() + " " + (dir / "vendor" / "tovarine" / "main.js").string() +
-                           " " + addr + " true --a --b"));
+  for (int i = 0; i < 200 && !log.Contains("Stdout says: started"); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(log.Contains("Starting cmd " + exe.string() + " " +
+                           (dir / "vendor" / "tovarine" / "main.js").string() + " " + addr +
+                           " true --a --b"));
   EXPECT_TRUE(log.Contains("Stdout says: started " + addr));
 
   FakePeer peer(addr);
@@ -222,12 +230,16 @@ TEST(Runtime, ForeignPeerRefusedAndGroupEnded) {
   EXPECT_TRUE(log.Contains("exited with code: -1"));
   std::ifstream status(dir / "vendor" / "status.json");
   std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "{\"tovarine\":{\"version\":\"0.39.0\"},\"electron\":{\"windows-amd64\":{\"version\":\"7.1.10\"}}}\n");
+  EXPECT_EQ(text,
+            "{\"tovarine\":{\"version\":\"0.39.0\"},\"electron\":{\"windows-amd64\":{\"version\":"
+            "\"7.1.10\"}}}\n");
   fs::remove_all(dir);
 }
 
 TEST(Runtime, MissingExecutableNestsTheErrors) {
-  fs::path dir = fs::temp_directory_path() / ("bridge-missing-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::path dir = fs::temp_directory_path() /
+                 ("bridge-missing-" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(dir);
   pos::log::MemoryLogger log;
   Options o;
@@ -238,7 +250,8 @@ TEST(Runtime, MissingExecutableNestsTheErrors) {
   ASSERT_FALSE(err);
   auto st = t->Start();
   ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(st.error().Text().starts_with("executing failed: executing cmd failed: executer failed: starting cmd "))
+  EXPECT_TRUE(st.error().Text().starts_with(
+      "executing failed: executing cmd failed: executer failed: starting cmd "))
       << st.error().Text();
   t->Stop();
   fs::remove_all(dir);

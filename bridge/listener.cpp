@@ -34,8 +34,8 @@ std::expected<SharedListener*, std::error_code> SharedListener::Get(int port) {
   return listener;
 }
 
-std::expected<std::shared_ptr<Conn>, std::error_code> SharedListener::Accept(const pos::Context& ctx,
-                                                                             const std::atomic<bool>& stop) {
+std::expected<std::shared_ptr<Conn>, std::error_code> SharedListener::Accept(
+    const pos::Context& ctx, const std::atomic<bool>& stop) {
   while (!ctx.Done() && !stop.load()) {
     asio::ip::tcp::socket s(io_);
     asio::error_code ec;
@@ -59,7 +59,8 @@ std::pair<std::string, std::string> ReadGreeting(Conn& c, std::chrono::milliseco
   std::string buf;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   size_t nl = std::string::npos;
-  while ((nl = buf.find('\n')) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while ((nl = buf.find('\n')) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     char tmp[4096];
     size_t n = s.read_some(asio::buffer(tmp), ec);
     buf.append(tmp, n);

@@ -8,16 +8,19 @@ namespace bridge {
 
 void SubMenu::fill(const std::string& rootId, std::vector<MenuItemOptions> items) {
   rootId_ = rootId;
-  for (auto& o : items) items_.push_back(MenuItem::newMenuItem(ctx_, rootId, std::move(o), d_, i_, w_));
+  for (auto& o : items)
+    items_.push_back(MenuItem::newMenuItem(ctx_, rootId, std::move(o), d_, i_, w_));
 }
 
-std::shared_ptr<MenuItem> MenuItem::newMenuItem(const pos::Context& parent, const std::string& rootId,
-                                                MenuItemOptions o, Dispatcher* d, Identifier* i,
+std::shared_ptr<MenuItem> MenuItem::newMenuItem(const pos::Context& parent,
+                                                const std::string& rootId, MenuItemOptions o,
+                                                Dispatcher* d, Identifier* i,
                                                 std::shared_ptr<Writer> w) {
   std::shared_ptr<MenuItem> item(new MenuItem(parent, d, i, w, i->New()));
   item->rootId_ = rootId;
   if (o.OnClick) item->On("menu.item.event.clicked", o.OnClick);
-  if (!o.SubMenu.empty()) item->sub_ = SubMenu::newSubMenu(parent, rootId, std::move(o.SubMenu), d, i, w);
+  if (!o.SubMenu.empty())
+    item->sub_ = SubMenu::newSubMenu(parent, rootId, std::move(o.SubMenu), d, i, w);
   o.SubMenu.clear();
   item->o_ = std::move(o);
   return item;
@@ -72,8 +75,8 @@ pos::Status MenuItem::SetVisible(bool v) {
 }
 
 std::shared_ptr<SubMenu> SubMenu::newSubMenu(const pos::Context& parent, const std::string& rootId,
-                                             std::vector<MenuItemOptions> items, Dispatcher* d, Identifier* i,
-                                             std::shared_ptr<Writer> w) {
+                                             std::vector<MenuItemOptions> items, Dispatcher* d,
+                                             Identifier* i, std::shared_ptr<Writer> w) {
   std::shared_ptr<SubMenu> s(new SubMenu(parent, d, i, w, i->New()));
   s->fill(rootId, std::move(items));
   return s;
@@ -117,7 +120,8 @@ pos::Status SubMenu::Append(const std::shared_ptr<MenuItem>& item) {
 pos::Status SubMenu::Insert(int64_t position, const std::shared_ptr<MenuItem>& item) {
   if (auto err = ctx_.Err()) return pos::Fail(*err);
   if (position < 0 || position > static_cast<int64_t>(items_.size())) {
-    return pos::Fail(fmt::format("submenu has {} items, position {} is invalid", items_.size(), position));
+    return pos::Fail(
+        fmt::format("submenu has {} items, position {} is invalid", items_.size(), position));
   }
   Event e;
   e.name = "sub.menu.cmd.insert";
@@ -154,7 +158,8 @@ pos::Result<std::shared_ptr<SubMenu>> SubMenu::SubMenuAt(const std::vector<int64
   std::string path;
   for (int64_t idx : indexes) {
     if (idx < 0 || idx >= static_cast<int64_t>(items->size())) {
-      return pos::Fail(fmt::format("submenu at {} has {} items, invalid index {}", path, items->size(), idx));
+      return pos::Fail(
+          fmt::format("submenu at {} has {} items, invalid index {}", path, items->size(), idx));
     }
     path += (path.empty() ? "" : ":") + std::to_string(idx);
     cur = (*items)[idx]->SubMenu();

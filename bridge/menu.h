@@ -21,8 +21,9 @@ class SubMenu;
 class MenuItem : public Object {
  public:
   // Takes the next id, registers OnClick and makes the sub menu of the options' SubMenu list.
-  static std::shared_ptr<MenuItem> newMenuItem(const pos::Context& parent, const std::string& rootId,
-                                               MenuItemOptions o, Dispatcher* d, Identifier* i,
+  static std::shared_ptr<MenuItem> newMenuItem(const pos::Context& parent,
+                                               const std::string& rootId, MenuItemOptions o,
+                                               Dispatcher* d, Identifier* i,
                                                std::shared_ptr<Writer> w);
   // The item's sub menu, or none.
   std::shared_ptr<bridge::SubMenu> SubMenu() const { return sub_; }
@@ -83,8 +84,9 @@ class Menu : public SubMenu {
   pos::Status Destroy();
 
  private:
-  friend std::shared_ptr<Menu> newMenu(const pos::Context&, const std::string&, std::vector<MenuItemOptions>,
-                                       Dispatcher*, Identifier*, std::shared_ptr<Writer>);
+  friend std::shared_ptr<Menu> newMenu(const pos::Context&, const std::string&,
+                                       std::vector<MenuItemOptions>, Dispatcher*, Identifier*,
+                                       std::shared_ptr<Writer>);
   using SubMenu::SubMenu;
 };
 

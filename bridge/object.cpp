@@ -12,7 +12,12 @@ Object::Object(const pos::Context& parent, Dispatcher* d, Identifier* i, std::sh
 
 Object::Object(std::pair<pos::Context, pos::Context::CancelFunc> c, Dispatcher* d, Identifier* i,
                std::shared_ptr<Writer> w, std::string id)
-    : ctx_(std::move(c.first)), cancel_(std::move(c.second)), d_(d), i_(i), w_(std::move(w)), id_(std::move(id)) {}
+    : ctx_(std::move(c.first)),
+      cancel_(std::move(c.second)),
+      d_(d),
+      i_(i),
+      w_(std::move(w)),
+      id_(std::move(id)) {}
 
 pos::Result<Event> Object::Command(Event e, const std::string& done) {
   if (auto err = ctx_.Err()) return pos::Fail(*err);
@@ -28,7 +33,8 @@ pos::Status Object::WriteOnly(Event e) {
 }
 
 pos::Result<Event> synchronousFunc(const pos::Context& parent, Listenable& l,
-                                   const std::function<pos::Status()>& fn, const std::string& done) {
+                                   const std::function<pos::Status()>& fn,
+                                   const std::string& done) {
   auto [c, cancel] = pos::WithCancel(parent);
   struct Result {
     std::mutex mu;
@@ -62,7 +68,8 @@ pos::Result<Event> synchronousEvent(const pos::Context& ctx, Listenable& l, Writ
       ctx, l,
       [&]() -> pos::Status {
         pos::Status st = w ? w->write(cmd) : pos::Status(pos::Fail(ErrNotConnected));
-        if (!st) return pos::Fail(pos::Wrap(fmt::format("writing {} event failed", cmd.name), st.error()));
+        if (!st)
+          return pos::Fail(pos::Wrap(fmt::format("writing {} event failed", cmd.name), st.error()));
         return {};
       },
       done);

@@ -27,7 +27,9 @@ class Object : public Listenable {
   Object(const pos::Context& parent, Dispatcher* d, Identifier* i, std::shared_ptr<Writer> w,
          std::string id);
 
-  void On(const std::string& name, Listener l) override { d_->addListener(id_, name, std::move(l)); }
+  void On(const std::string& name, Listener l) override {
+    d_->addListener(id_, name, std::move(l));
+  }
   const std::string& GetID() const { return id_; }
   const pos::Context& Ctx() const { return ctx_; }
   void Cancel() const { cancel_(); }

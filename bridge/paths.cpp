@@ -32,8 +32,9 @@ pos::Result<Paths> newPaths(const std::string& os, const std::string& arch, cons
     if (base.empty()) {
       auto exe = platform::ExecutablePath();
       if (!exe) {
-        return pos::Fail(pos::Wrap("initializing base directory failed",
-                                   pos::Wrap("retrieving executable path failed", pos::Error(exe.error().message()))));
+        return pos::Fail(pos::Wrap(
+            "initializing base directory failed",
+            pos::Wrap("retrieving executable path failed", pos::Error(exe.error().message()))));
       }
       base = fs::path(*exe).parent_path().string();
     }
@@ -48,8 +49,10 @@ pos::Result<Paths> newPaths(const std::string& os, const std::string& arch, cons
   if (!o.DataDirectoryPath.empty()) {
     auto abs = Absolute(o.DataDirectoryPath);
     if (!abs) {
-      return pos::Fail(pos::Wrap("initializing data directory failed",
-                                 pos::Wrap(fmt::format("computing absolute path of {} failed", o.DataDirectoryPath), abs.error())));
+      return pos::Fail(pos::Wrap(
+          "initializing data directory failed",
+          pos::Wrap(fmt::format("computing absolute path of {} failed", o.DataDirectoryPath),
+                    abs.error())));
     }
     p.dataDirectory_ = *abs;
   } else if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) {
@@ -73,9 +76,10 @@ pos::Result<Paths> newPaths(const std::string& os, const std::string& arch, cons
   p.tovarineUnzipSrc_ = Join(p.tovarineDownloadDst_, fmt::format("tovarine-{}", o.VersionTovarine));
   p.electronDirectory_ = Join(V, fmt::format("electron-{}-{}", os, arch));
   p.electronDownloadSrc_ =
-      fmt::format("{}/electron/electron/releases/download/v{}/electron-v{}-{}-{}.zip", kElectronReleaseHost,
-                  o.VersionElectron, o.VersionElectron, "win32", "x64");
-  p.electronDownloadDst_ = Join(V, fmt::format("electron-{}-{}-v{}.zip", os, arch, o.VersionElectron));
+      fmt::format("{}/electron/electron/releases/download/v{}/electron-v{}-{}-{}.zip",
+                  kElectronReleaseHost, o.VersionElectron, o.VersionElectron, "win32", "x64");
+  p.electronDownloadDst_ =
+      Join(V, fmt::format("electron-{}-{}-v{}.zip", os, arch, o.VersionElectron));
   p.electronUnzipSrc_ = p.electronDownloadDst_;
   p.appExecutable_ = Join(p.electronDirectory_, std::string("electron") + kExecutableSuffix);
   return p;

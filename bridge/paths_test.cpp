@@ -44,7 +44,9 @@ TEST(Paths, DataFolderAndIcons) {
 }
 
 TEST(Provision, DamagedRecordIsReplacedAndOtherPlatformsKept) {
-  fs::path dir = fs::temp_directory_path() / ("provision-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::path dir =
+      fs::temp_directory_path() /
+      ("provision-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(dir / "vendor");
   pos::log::MemoryLogger log;
   Options o;
@@ -61,31 +63,44 @@ TEST(Provision, DamagedRecordIsReplacedAndOtherPlatformsKept) {
   };
 
   std::ofstream(p->ProvisionStatus()) << "{not json";
-  ASSERT_TRUE(prov->Provision(pos::Context::Background(), "pos", "windows", "amd64", "1.0", "2.0", *p).has_value());
+  ASSERT_TRUE(
+      prov->Provision(pos::Context::Background(), "pos", "windows", "amd64", "1.0", "2.0", *p)
+          .has_value());
   EXPECT_TRUE(log.Contains("json decoding from " + p->ProvisionStatus() + " failed"));
-  EXPECT_EQ(read(), "{\"tovarine\":{\"version\":\"1.0\"},\"electron\":{\"windows-amd64\":{\"version\":\"2.0\"}}}\n");
+  EXPECT_EQ(read(),
+            "{\"tovarine\":{\"version\":\"1.0\"},\"electron\":{\"windows-amd64\":{\"version\":\"2."
+            "0\"}}}\n");
 
   std::ofstream(p->ProvisionStatus()) << R"({"electron":{"linux-arm":{"version":"<9>"}}})";
-  ASSERT_TRUE(prov->Provision(pos::Context::Background(), "pos", "windows", "amd64", "1.0", "2.0", *p).has_value());
+  ASSERT_TRUE(
+      prov->Provision(pos::Context::Background(), "pos", "windows", "amd64", "1.0", "2.0", *p)
+          .has_value());
   EXPECT_EQ(read(),
-            "{\"tovarine\":{\"version\":\"1.0\"},\"electron\":{\"linux-arm\":{\"version\":\"\\u003c9\\u003e\"},"
+            "{\"tovarine\":{\"version\":\"1.0\"},\"electron\":{\"linux-arm\":{\"version\":"
+            "\"\\u003c9\\u003e\"},"
             "\"windows-amd64\":{\"version\":\"2.0\"}}}\n");
   fs::remove_all(dir);
 }
 
 // An archive is kept only when its digest is the configured one.
 TEST(Provision, MoversKeepOnlyMatchingArchives) {
-  fs::path dir = fs::temp_directory_path() / ("movers-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::path dir =
+      fs::temp_directory_path() /
+      ("movers-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(dir);
   pos::log::MemoryLogger log;
   fs::path dst = dir / "vendor" / "a.zip";
   Disembedder d = [](const std::string&) -> pos::Result<std::string> { return std::string("abc"); };
-  ASSERT_TRUE(Disembed(pos::Context::Background(), &log, d, "vendor/a.zip", dst.string()).has_value());
+  ASSERT_TRUE(
+      Disembed(pos::Context::Background(), &log, d, "vendor/a.zip", dst.string()).has_value());
   auto wrong = VerifyDigest(dst.string(), "00");
   EXPECT_FALSE(wrong.has_value());
   EXPECT_FALSE(fs::exists(dst));
-  ASSERT_TRUE(Disembed(pos::Context::Background(), &log, d, "vendor/a.zip", dst.string()).has_value());
-  EXPECT_TRUE(VerifyDigest(dst.string(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad").has_value());
+  ASSERT_TRUE(
+      Disembed(pos::Context::Background(), &log, d, "vendor/a.zip", dst.string()).has_value());
+  EXPECT_TRUE(
+      VerifyDigest(dst.string(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
+          .has_value());
   EXPECT_TRUE(fs::exists(dst));
   EXPECT_FALSE(VerifyDigest(dst.string(), "").has_value()) << "no configured digest keeps nothing";
   fs::remove_all(dir);

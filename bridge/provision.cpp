@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Key(const std::string& os, const std::string& arch) { return fmt::format("{}-{}", os, arch); }
+std::string Key(const std::string& os, const std::string& arch) {
+  return fmt::format("{}-{}", os, arch);
+}
 
 pos::Result<std::string> Sha256File(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -22,7 +24,8 @@ pos::Result<std::string> Sha256File(const std::string& path) {
   EVP_MD_CTX* c = EVP_MD_CTX_new();
   EVP_DigestInit_ex(c, EVP_sha256(), nullptr);
   char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) EVP_DigestUpdate(c, buf, static_cast<size_t>(in.gcount()));
+  while (in.read(buf, sizeof buf) || in.gcount() > 0)
+    EVP_DigestUpdate(c, buf, static_cast<size_t>(in.gcount()));
   unsigned char md[32];
   unsigned int n = 0;
   EVP_DigestFinal_ex(c, md, &n);
@@ -32,16 +35,19 @@ pos::Result<std::string> Sha256File(const std::string& path) {
   return hex;
 }
 
-
 }  // namespace
 
 std::string EscapeHtmlInJson(const std::string& json) {
   std::string esc;
   for (char c : json) {
-    if (c == '<') esc += "\\u003c";
-    else if (c == '>') esc += "\\u003e";
-    else if (c == '&') esc += "\\u0026";
-    else esc += c;
+    if (c == '<')
+      esc += "\\u003c";
+    else if (c == '>')
+      esc += "\\u003e";
+    else if (c == '&')
+      esc += "\\u0026";
+    else
+      esc += c;
   }
   return esc;
 }
@@ -61,8 +67,9 @@ pos::Status VerifyDigest(const std::string& path, const std::string& want) {
   return {};
 }
 
-pos::Status DefaultProvisioner::Provision(const pos::Context&, const std::string&, const std::string& os,
-                                          const std::string& arch, const std::string& versionTovarine,
+pos::Status DefaultProvisioner::Provision(const pos::Context&, const std::string&,
+                                          const std::string& os, const std::string& arch,
+                                          const std::string& versionTovarine,
                                           const std::string& versionElectron, const Paths& p) {
   auto s = ProvisionStatus(p);
   if (!s) return pos::Fail(pos::Wrap("retrieving provisioning status failed", s.error()));
@@ -79,7 +86,8 @@ pos::Result<ProvisionStatus> DefaultProvisioner::ProvisionStatus(const Paths& p)
   if (!in) {
     std::error_code ec;
     if (!fs::exists(path, ec) && !ec) return s;
-    return pos::Fail(fmt::format("opening file {} failed: {}", path, ec ? ec.message() : "cannot read"));
+    return pos::Fail(
+        fmt::format("opening file {} failed: {}", path, ec ? ec.message() : "cannot read"));
   }
   try {
     auto j = nlohmann::json::parse(in);
@@ -87,7 +95,8 @@ pos::Result<ProvisionStatus> DefaultProvisioner::ProvisionStatus(const Paths& p)
       s.tovarine = ProvisionStatusPackage{t->value("version", "")};
     }
     if (auto e = j.find("electron"); e != j.end() && e->is_object()) {
-      for (auto& [k, v] : e->items()) s.electron[k] = ProvisionStatusPackage{v.value("version", "")};
+      for (auto& [k, v] : e->items())
+        s.electron[k] = ProvisionStatusPackage{v.value("version", "")};
     }
   } catch (const std::exception& ex) {
     l_->Errorf("json decoding from {} failed: {}", path, ex.what());
@@ -99,7 +108,8 @@ pos::Result<ProvisionStatus> DefaultProvisioner::ProvisionStatus(const Paths& p)
   return s;
 }
 
-pos::Status DefaultProvisioner::updateProvisionStatus(const bridge::ProvisionStatus& s, const Paths& p) {
+pos::Status DefaultProvisioner::updateProvisionStatus(const bridge::ProvisionStatus& s,
+                                                      const Paths& p) {
   const std::string& path = p.ProvisionStatus();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return pos::Fail(fmt::format("creating file {} failed", path));
@@ -156,11 +166,13 @@ pos::Status Disembed(const pos::Context& ctx, pos::log::Logger* l, const Disembe
     if (!out) return pos::Fail(fmt::format("creating {} failed", dst));
     l->Debugf("Disembedding {}", name);
     auto data = d(name);
-    if (!data) return pos::Fail(pos::Wrap(fmt::format("disembedding {} failed", name), data.error()));
+    if (!data)
+      return pos::Fail(pos::Wrap(fmt::format("disembedding {} failed", name), data.error()));
     l->Debugf("Copying disembedded data to {}", dst);
     const size_t kChunk = 1 << 16;
     for (size_t off = 0; off < data->size() && !ctx.Done(); off += kChunk) {
-      out.write(data->data() + off, static_cast<std::streamsize>(std::min(kChunk, data->size() - off)));
+      out.write(data->data() + off,
+                static_cast<std::streamsize>(std::min(kChunk, data->size() - off)));
     }
     if (!out) return pos::Fail(fmt::format("copying disembedded data into {} failed", dst));
     return {};
@@ -173,31 +185,33 @@ pos::Status Disembed(const pos::Context& ctx, pos::log::Logger* l, const Disembe
 }
 
 Downloader CurlDownloader() {
-  return [](const pos::Context& ctx, const std::string& url, const std::string& dst) -> pos::Status {
-    std::ofstream out(dst, std::ios::binary | std::ios::trunc);
-    if (!out) return pos::Fail(fmt::format("creating {} failed", dst));
-    CURL* c = curl_easy_init();
-    if (!c) return pos::Fail("curl init failed");
-    struct Sink {
-      std::ofstream* out;
-      const pos::Context* ctx;
-    } sink{&out, &ctx};
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 128L * 1024L);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) -> size_t {
-      auto* k = static_cast<Sink*>(u);
-      if (k->ctx->Done()) return 0;
-      k->out->write(p, static_cast<std::streamsize>(s * n));
-      return *k->out ? s * n : 0;
-    });
-    CURLcode rc = curl_easy_perform(c);
-    curl_easy_cleanup(c);
-    if (rc != CURLE_OK) return pos::Fail(curl_easy_strerror(rc));
-    return {};
-  };
+  return
+      [](const pos::Context& ctx, const std::string& url, const std::string& dst) -> pos::Status {
+        std::ofstream out(dst, std::ios::binary | std::ios::trunc);
+        if (!out) return pos::Fail(fmt::format("creating {} failed", dst));
+        CURL* c = curl_easy_init();
+        if (!c) return pos::Fail("curl init failed");
+        struct Sink {
+          std::ofstream* out;
+          const pos::Context* ctx;
+        } sink{&out, &ctx};
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 128L * 1024L);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(
+            c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) -> size_t {
+              auto* k = static_cast<Sink*>(u);
+              if (k->ctx->Done()) return 0;
+              k->out->write(p, static_cast<std::streamsize>(s * n));
+              return *k->out ? s * n : 0;
+            });
+        CURLcode rc = curl_easy_perform(c);
+        curl_easy_cleanup(c);
+        if (rc != CURLE_OK) return pos::Fail(curl_easy_strerror(rc));
+        return {};
+      };
 }
 
 std::unique_ptr<DefaultProvisioner> newDefaultProvisioner(pos::log::Logger* l) {
@@ -207,7 +221,8 @@ std::unique_ptr<DefaultProvisioner> newDefaultProvisioner(pos::log::Logger* l) {
       const std::string& src = tovarine ? p.TovarineDownloadSrc() : p.ElectronDownloadSrc();
       const std::string& dst = tovarine ? p.TovarineDownloadDst() : p.ElectronDownloadDst();
       if (auto st = Download(ctx, l, dl, src, dst); !st) {
-        return pos::Fail(pos::Wrap(fmt::format("downloading {} into {} failed", src, dst), st.error()));
+        return pos::Fail(
+            pos::Wrap(fmt::format("downloading {} into {} failed", src, dst), st.error()));
       }
       return VerifyDigest(dst, tovarine ? kArchiveDigests.tovarine : kArchiveDigests.electron);
     };
@@ -215,19 +230,22 @@ std::unique_ptr<DefaultProvisioner> newDefaultProvisioner(pos::log::Logger* l) {
   return std::make_unique<DefaultProvisioner>(l, mover(true), mover(false));
 }
 
-std::unique_ptr<Provisioner> NewDisembedderProvisioner(Disembedder d, const std::string& tovarineAsset,
+std::unique_ptr<Provisioner> NewDisembedderProvisioner(Disembedder d,
+                                                       const std::string& tovarineAsset,
                                                        const std::string& electronAsset,
                                                        pos::log::Logger* l) {
   auto mover = [l, d](std::string asset, bool tovarine) -> Mover {
     return [l, d, asset, tovarine](const pos::Context& ctx, const Paths& p) -> pos::Status {
       const std::string& dst = tovarine ? p.TovarineDownloadDst() : p.ElectronDownloadDst();
       if (auto st = Disembed(ctx, l, d, asset, dst); !st) {
-        return pos::Fail(pos::Wrap(fmt::format("disembedding {} into {} failed", asset, dst), st.error()));
+        return pos::Fail(
+            pos::Wrap(fmt::format("disembedding {} into {} failed", asset, dst), st.error()));
       }
       return VerifyDigest(dst, tovarine ? kArchiveDigests.tovarine : kArchiveDigests.electron);
     };
   };
-  return std::make_unique<DefaultProvisioner>(l, mover(tovarineAsset, true), mover(electronAsset, false));
+  return std::make_unique<DefaultProvisioner>(l, mover(tovarineAsset, true),
+                                              mover(electronAsset, false));
 }
 
 }  // namespace bridge

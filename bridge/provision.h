@@ -67,7 +67,8 @@ class DefaultProvisioner : public Provisioner {
 // The provisioner whose movers download the two archives with a libcurl downloader.
 std::unique_ptr<DefaultProvisioner> newDefaultProvisioner(pos::log::Logger* l);
 // The provisioner whose movers copy two embedded assets.
-std::unique_ptr<Provisioner> NewDisembedderProvisioner(Disembedder d, const std::string& tovarineAsset,
+std::unique_ptr<Provisioner> NewDisembedderProvisioner(Disembedder d,
+                                                       const std::string& tovarineAsset,
                                                        const std::string& electronAsset,
                                                        pos::log::Logger* l);
 

@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>

@@ -59,7 +59,8 @@ void Tovarine::Worker::Wait() {
 
 Tovarine::Tovarine(pos::log::Logger* l, Options o) : l_(l), options_(std::move(o)) {}
 
-std::pair<std::unique_ptr<Tovarine>, std::optional<pos::Error>> Tovarine::New(pos::log::Logger* l, Options o) {
+std::pair<std::unique_ptr<Tovarine>, std::optional<pos::Error>> Tovarine::New(pos::log::Logger* l,
+                                                                              Options o) {
   if (o.AppTargetID.empty()) o.AppTargetID = "app";
   if (o.VersionTovarine.empty()) o.VersionTovarine = "0.39.0";
   if (o.VersionElectron.empty()) o.VersionElectron = "7.1.10";
@@ -73,7 +74,8 @@ std::pair<std::unique_ptr<Tovarine>, std::optional<pos::Error>> Tovarine::New(po
     self->Stop();
     return false;
   });
-  for (const char* name : {"display.event.added", "display.event.metrics.changed", "display.event.removed"}) {
+  for (const char* name :
+       {"display.event.added", "display.event.metrics.changed", "display.event.removed"}) {
     t->On(name, [self](Event e) {
       if (e.displays) self->displayPool_.update(*e.displays);
       return false;
@@ -147,13 +149,14 @@ pos::Status Tovarine::Start() {
 
 pos::Status Tovarine::provision() {
   l_->Debug("Provisioning...");
-  return provisioner_->Provision(worker_.Ctx(), options_.AppName, kOS, kArch, options_.VersionTovarine,
-                                 options_.VersionElectron, paths_);
+  return provisioner_->Provision(worker_.Ctx(), options_.AppName, kOS, kArch,
+                                 options_.VersionTovarine, options_.VersionElectron, paths_);
 }
 
 pos::Status Tovarine::listenTCP() {
   l_->Debug("Listening...");
-  std::string addr = "127.0.0.1:" + (options_.TCPPort ? std::to_string(*options_.TCPPort) : std::string());
+  std::string addr =
+      "127.0.0.1:" + (options_.TCPPort ? std::to_string(*options_.TCPPort) : std::string());
   auto lst = SharedListener::Get(options_.TCPPort.value_or(0));
   if (!lst) return pos::Fail(pos::Wrap("tcp net.Listen failed", pos::Error(lst.error().message())));
   {
@@ -177,13 +180,14 @@ std::string Tovarine::GetListenAddr() const {
   return "127.0.0.1:" + std::to_string((*lst)->Port());
 }
 
-void Tovarine::watchNoAccept(std::chrono::milliseconds timeout, std::shared_ptr<pos::Channel<bool>> notice) {
+void Tovarine::watchNoAccept(std::chrono::milliseconds timeout,
+                             std::shared_ptr<pos::Channel<bool>> notice) {
   if (timeout.count() == 0) timeout = kDefaultAcceptTCPTimeout;
   // Wakes early only when the engine is being destroyed, so the task can be joined.
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (notice->RecvFor(std::min<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(),
-                                                                       std::chrono::milliseconds(100)))) {
+    if (notice->RecvFor(std::min<std::chrono::steady_clock::duration>(
+            deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)))) {
       return;
     }
     if (closing_) return;
@@ -233,8 +237,10 @@ void Tovarine::acceptTCP(std::shared_ptr<pos::Channel<bool>> notice) {
     int root = e->runtimeRoot();
     auto peer = PeerPid(*c);
     if (!peer || !platform::IsSelfOrDescendant(*peer, root)) {
-      l_->Warnf("Rejected a connection greeting {}: its process {} is not the runtime {} or one of its children",
-                id, peer ? std::to_string(*peer) : "unknown", root);
+      l_->Warnf(
+          "Rejected a connection greeting {}: its process {} is not the runtime {} or one of its "
+          "children",
+          id, peer ? std::to_string(*peer) : "unknown", root);
       c->WriteAll(greeting::kRejected);
       c->Close();
       continue;
@@ -264,7 +270,8 @@ pos::Status Tovarine::execute(const std::string& program, std::vector<std::strin
     l_->Debug(paths_.TovarineApplication());
     l_->Debug(paths_.AppExecutable());
     cmd.program = paths_.AppExecutable();
-    cmd.args = {paths_.TovarineApplication(), GetListenAddr(), options_.SingleInstance ? "true" : "false"};
+    cmd.args = {paths_.TovarineApplication(), GetListenAddr(),
+                options_.SingleInstance ? "true" : "false"};
     for (const auto& s : options_.ElectronSwitches) cmd.args.push_back(s);
   } else {
     cmd.program = program;
@@ -275,7 +282,8 @@ pos::Status Tovarine::execute(const std::string& program, std::vector<std::strin
     stderrWriter_ = std::make_shared<LineLogger>(l_, "Stderr");
     stdoutWriter_ = std::make_shared<LineLogger>(l_, "Stdout");
   }
-  if (auto st = executeCmd(cmd); !st) return pos::Fail(pos::Wrap("executing cmd failed", st.error()));
+  if (auto st = executeCmd(cmd); !st)
+    return pos::Fail(pos::Wrap("executing cmd failed", st.error()));
   return {};
 }
 
@@ -283,7 +291,8 @@ pos::Status Tovarine::executeCmd(const Command& cmd) {
   auto ev = synchronousFunc(
       worker_.Ctx(), *this,
       [&]() -> pos::Status {
-        if (auto st = executer_(l_, *this, cmd); !st) return pos::Fail(pos::Wrap("executer failed", st.error()));
+        if (auto st = executer_(l_, *this, cmd); !st)
+          return pos::Fail(pos::Wrap("executer failed", st.error()));
         return {};
       },
       "app.event.ready");
@@ -306,7 +315,9 @@ pos::Status DefaultExecuter(pos::log::Logger* l, Tovarine& t, const Command& cmd
   so.err = platform::Stdio::kPipe;
   so.new_group = true;
   auto child = platform::Spawn(so);
-  if (!child) return pos::Fail(fmt::format("starting cmd {} failed: {}", cmd.Joined(), child.error().message()));
+  if (!child)
+    return pos::Fail(
+        fmt::format("starting cmd {} failed: {}", cmd.Joined(), child.error().message()));
   t.runtimePid_ = child->pid;
   t.watchCmd(child->pid, child->stdout_fd, child->stderr_fd, cmd.program);
   return {};
@@ -409,13 +420,14 @@ pos::Status Tovarine::Quit() {
   return w->write(e);
 }
 
-pos::Result<std::shared_ptr<Window>> Tovarine::NewWindow(const std::string& url, std::shared_ptr<WindowOptions> o) {
-  return Window::newWindow(worker_.Ctx(), l_, options_, paths_, url, std::move(o), dispatcher_.get(), &identifier_,
-                           writer());
+pos::Result<std::shared_ptr<Window>> Tovarine::NewWindow(const std::string& url,
+                                                         std::shared_ptr<WindowOptions> o) {
+  return Window::newWindow(worker_.Ctx(), l_, options_, paths_, url, std::move(o),
+                           dispatcher_.get(), &identifier_, writer());
 }
 
-pos::Result<std::shared_ptr<Window>> Tovarine::NewWindowInDisplay(const Display& d, const std::string& url,
-                                                                  std::shared_ptr<WindowOptions> o) {
+pos::Result<std::shared_ptr<Window>> Tovarine::NewWindowInDisplay(
+    const Display& d, const std::string& url, std::shared_ptr<WindowOptions> o) {
   if (!o) o = std::make_shared<WindowOptions>();
   auto b = d.Bounds();
   o->x = b.Position.X + o->x.value_or(0);
@@ -424,7 +436,8 @@ pos::Result<std::shared_ptr<Window>> Tovarine::NewWindowInDisplay(const Display&
 }
 
 std::shared_ptr<Menu> Tovarine::NewMenu(std::vector<MenuItemOptions> items) {
-  return newMenu(worker_.Ctx(), options_.AppTargetID, std::move(items), dispatcher_.get(), &identifier_, writer());
+  return newMenu(worker_.Ctx(), options_.AppTargetID, std::move(items), dispatcher_.get(),
+                 &identifier_, writer());
 }
 
 std::shared_ptr<Tray> Tovarine::NewTray(TrayOptions o) {
@@ -437,11 +450,12 @@ std::shared_ptr<Notification> Tovarine::NewNotification(NotificationOptions o) {
     std::lock_guard lk(mu_);
     supported = supported_ && supported_->notification.value_or(false);
   }
-  return std::make_shared<Notification>(worker_.Ctx(), std::move(o), supported, dispatcher_.get(), &identifier_,
-                                        writer());
+  return std::make_shared<Notification>(worker_.Ctx(), std::move(o), supported, dispatcher_.get(),
+                                        &identifier_, writer());
 }
 
-pos::Status Tovarine::RunCommonCmd(const std::string& program, const std::vector<std::string>& args) {
+pos::Status Tovarine::RunCommonCmd(const std::string& program,
+                                   const std::vector<std::string>& args) {
   if (auto st = execute(program, args); !st) return pos::Fail(st.error());
   return {};
 }

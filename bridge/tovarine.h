@@ -73,7 +73,7 @@ class Tovarine : public Listenable {
   // Builds an engine and registers it under its app target ID (replacing an earlier one).
   // On a paths failure the engine is returned with the error too, but it is not usable.
   static std::pair<std::unique_ptr<Tovarine>, std::optional<pos::Error>> New(pos::log::Logger* l,
-                                                                              Options o);
+                                                                             Options o);
   // Stops the worker, ends the runtime and joins every task. Never call from a listener.
   ~Tovarine() override;
 
@@ -94,7 +94,8 @@ class Tovarine : public Listenable {
   std::vector<std::shared_ptr<Display>> Displays() const { return displayPool_.all(); }
   std::shared_ptr<Display> PrimaryDisplay() const { return displayPool_.primary(); }
   // A window object with the engine's current writer; the options record stays shared.
-  pos::Result<std::shared_ptr<Window>> NewWindow(const std::string& url, std::shared_ptr<WindowOptions> o);
+  pos::Result<std::shared_ptr<Window>> NewWindow(const std::string& url,
+                                                 std::shared_ptr<WindowOptions> o);
   pos::Result<std::shared_ptr<Window>> NewWindowInDisplay(const Display& d, const std::string& url,
                                                           std::shared_ptr<WindowOptions> o);
   std::shared_ptr<Menu> NewMenu(std::vector<MenuItemOptions> items);
@@ -163,12 +164,12 @@ class Tovarine : public Listenable {
   std::atomic<int> runtimePid_{0};
 
   mutable std::mutex mu_;
-  std::shared_ptr<Writer> writer_;                 // guarded by mu_
-  std::shared_ptr<Reader> reader_;                 // guarded by mu_
-  std::shared_ptr<bridge::Dock> dock_;             // guarded by mu_
-  std::optional<Supported> supported_;             // guarded by mu_
+  std::shared_ptr<Writer> writer_;                           // guarded by mu_
+  std::shared_ptr<Reader> reader_;                           // guarded by mu_
+  std::shared_ptr<bridge::Dock> dock_;                       // guarded by mu_
+  std::optional<Supported> supported_;                       // guarded by mu_
   std::shared_ptr<LineLogger> stdoutWriter_, stderrWriter_;  // guarded by mu_
-  bool listening_ = false;                         // guarded by mu_
+  bool listening_ = false;                                   // guarded by mu_
 
   TaskSet tasks_;  // declared last: joined first
 };

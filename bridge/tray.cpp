@@ -14,8 +14,8 @@ Event Named(const char* name) {
 }
 }  // namespace
 
-std::shared_ptr<Tray> Tray::newTray(const pos::Context& parent, TrayOptions o, Dispatcher* d, Identifier* i,
-                                    std::shared_ptr<Writer> w) {
+std::shared_ptr<Tray> Tray::newTray(const pos::Context& parent, TrayOptions o, Dispatcher* d,
+                                    Identifier* i, std::shared_ptr<Writer> w) {
   std::shared_ptr<Tray> t(new Tray(parent, d, i, std::move(w), i->New()));
   t->o_ = std::move(o);
   auto cancel = t->cancel_;
@@ -31,7 +31,9 @@ pos::Status Tray::Create() {
   e.trayOptions = o_;
   return Run(Command(std::move(e), "tray.event.created"));
 }
-pos::Status Tray::Destroy() { return Run(Command(Named("tray.cmd.destroy"), "tray.event.destroyed")); }
+pos::Status Tray::Destroy() {
+  return Run(Command(Named("tray.cmd.destroy"), "tray.event.destroyed"));
+}
 pos::Status Tray::SetImage(const std::string& path) {
   if (auto err = ctx_.Err()) return pos::Fail(*err);
   o_.image = path;

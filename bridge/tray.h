@@ -15,8 +15,8 @@ namespace bridge {
 class Tray : public Object {
  public:
   // Takes the next id; "tray.event.destroyed" ends the tray's context.
-  static std::shared_ptr<Tray> newTray(const pos::Context& parent, TrayOptions o, Dispatcher* d, Identifier* i,
-                                       std::shared_ptr<Writer> w);
+  static std::shared_ptr<Tray> newTray(const pos::Context& parent, TrayOptions o, Dispatcher* d,
+                                       Identifier* i, std::shared_ptr<Writer> w);
   pos::Status Create();
   pos::Status Destroy();
   // Stores the path as the options' image, then sends it under the event's own "image" key.
@@ -46,8 +46,8 @@ class Dock : public Object {
 
 class Notification : public Object {
  public:
-  Notification(const pos::Context& parent, NotificationOptions o, bool supported, Dispatcher* d, Identifier* i,
-               std::shared_ptr<Writer> w)
+  Notification(const pos::Context& parent, NotificationOptions o, bool supported, Dispatcher* d,
+               Identifier* i, std::shared_ptr<Writer> w)
       : Object(parent, d, i, std::move(w), i->New()), o_(std::move(o)), supported_(supported) {}
   // Without runtime support both succeed at once and write nothing.
   pos::Status Create();

@@ -16,7 +16,8 @@ namespace {
 std::string EscapePath(const std::string& p) {
   std::string out;
   for (unsigned char c : p) {
-    if (std::isalnum(c) || std::string_view("-._~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (std::isalnum(c) ||
+        std::string_view("-._~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       out += fmt::format("%{:02X}", c);
@@ -30,29 +31,35 @@ std::string EscapePath(const std::string& p) {
 pos::Result<std::string> ResolveWindowURL(const std::string& address) {
   for (unsigned char c : address) {
     if (c < 0x20 || c == 0x7f) {
-      return pos::Fail(fmt::format("std parsing of url {} failed: invalid control character in URL", address));
+      return pos::Fail(
+          fmt::format("std parsing of url {} failed: invalid control character in URL", address));
     }
   }
   size_t colon = address.find(':');
-  bool scheme = colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(address[0]));
+  bool scheme = colon != std::string::npos && colon > 0 &&
+                std::isalpha(static_cast<unsigned char>(address[0]));
   for (size_t k = 1; scheme && k < colon; ++k) {
     char c = address[k];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') scheme = false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      scheme = false;
   }
   if (scheme) {
     std::string out = address;
-    for (size_t k = 0; k < colon; ++k) out[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[k])));
+    for (size_t k = 0; k < colon; ++k)
+      out[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[k])));
     return out;
   }
   if (colon != std::string::npos) {
     size_t slash = address.find('/');
     if (slash == std::string::npos || colon < slash) {
-      return pos::Fail(fmt::format("std parsing of url {} failed: first path segment in URL cannot contain colon", address));
+      return pos::Fail(fmt::format(
+          "std parsing of url {} failed: first path segment in URL cannot contain colon", address));
     }
   }
   std::error_code ec;
   auto abs = std::filesystem::absolute(address, ec);
-  if (ec) return pos::Fail(fmt::format("getting absolute path of {} failed: {}", address, ec.message()));
+  if (ec)
+    return pos::Fail(fmt::format("getting absolute path of {} failed: {}", address, ec.message()));
   std::string path = abs.string();
   for (auto& c : path) {
     if (c == '\\') c = '/';
@@ -60,10 +67,12 @@ pos::Result<std::string> ResolveWindowURL(const std::string& address) {
   return "file://" + EscapePath(path);
 }
 
-pos::Result<std::shared_ptr<Window>> Window::newWindow(const pos::Context& parent, pos::log::Logger* l,
-                                                       const Options& bo, const Paths& p,
-                                                       const std::string& url, std::shared_ptr<WindowOptions> o,
-                                                       Dispatcher* d, Identifier* i, std::shared_ptr<Writer> w) {
+pos::Result<std::shared_ptr<Window>> Window::newWindow(const pos::Context& parent,
+                                                       pos::log::Logger* l, const Options& bo,
+                                                       const Paths& p, const std::string& url,
+                                                       std::shared_ptr<WindowOptions> o,
+                                                       Dispatcher* d, Identifier* i,
+                                                       std::shared_ptr<Writer> w) {
   if (!o) o = std::make_shared<WindowOptions>();
   std::shared_ptr<Window> win(new Window(parent, l, o, d, i, w, i->New()));
   win->session_ = std::make_shared<bridge::Session>(win->ctx_, d, i, w, i->New());
@@ -76,7 +85,8 @@ pos::Result<std::shared_ptr<Window>> Window::newWindow(const pos::Context& paren
     cancel();
     return true;
   });
-  auto track = [weak](bool WindowOptions::*, std::optional<bool> WindowOptions::*field, bool value) {
+  auto track = [weak](bool WindowOptions::*, std::optional<bool> WindowOptions::*field,
+                      bool value) {
     return [weak, field, value](Event) {
       if (auto w = weak.lock()) {
         std::lock_guard lk(w->m_);
@@ -117,7 +127,9 @@ pos::Status Window::create(const std::string& name, Window* parent, bool needPar
 }
 
 pos::Status Window::Create() { return create("window.cmd.create", nullptr, false); }
-pos::Status Window::CreateChild(Window* parent) { return create("window.cmd.create", parent, true); }
+pos::Status Window::CreateChild(Window* parent) {
+  return create("window.cmd.create", parent, true);
+}
 pos::Status Window::CreateBrowserView(Window* parent) {
   if (auto st = create("window.cmd.createbrowserview", parent, true); !st) return st;
   RectangleOptions r;
@@ -143,7 +155,9 @@ pos::Status Window::Focus() { return simple("window.cmd.focus", "window.event.fo
 pos::Status Window::Blur() { return simple("window.cmd.blur", "window.event.blur"); }
 pos::Status Window::Center() { return simple("window.cmd.center", "window.event.move"); }
 pos::Status Window::Maximize() { return simple("window.cmd.maximize", "window.event.maximize"); }
-pos::Status Window::Unmaximize() { return simple("window.cmd.unmaximize", "window.event.unmaximize"); }
+pos::Status Window::Unmaximize() {
+  return simple("window.cmd.unmaximize", "window.event.unmaximize");
+}
 pos::Status Window::Minimize() { return simple("window.cmd.minimize", "window.event.minimize"); }
 pos::Status Window::Restore() { return simple("window.cmd.restore", "window.event.restore"); }
 pos::Status Window::Reload() { return simple("window.cmd.reload", "window.event.did.finish.load"); }
@@ -315,11 +329,12 @@ pos::Status Window::SendMessage(const EventMessage& m, std::vector<CallbackMessa
   e.message = m;
   if (!callbacks.empty()) {
     e.callbackId = callbackIdentifier_.New();
-    On("window.event.message.callback", [id = e.callbackId, callbacks = std::move(callbacks)](Event in) {
-      if (in.callbackId != id) return false;
-      for (auto& cb : callbacks) cb(in.message);
-      return true;
-    });
+    On("window.event.message.callback",
+       [id = e.callbackId, callbacks = std::move(callbacks)](Event in) {
+         if (in.callbackId != id) return false;
+         for (auto& cb : callbacks) cb(in.message);
+         return true;
+       });
   }
   return WriteOnly(std::move(e));
 }

@@ -35,7 +35,8 @@ class Session : public Object {
 // Gets the event; its result is ignored.
 using ListenerEvent = std::function<void(const Event&)>;
 // Gets a page message (none when the event had none); returns the answer, or none.
-using ListenerMessage = std::function<std::optional<EventMessage>(const std::optional<EventMessage>&)>;
+using ListenerMessage =
+    std::function<std::optional<EventMessage>(const std::optional<EventMessage>&)>;
 // Gets the page's answer to a program message.
 using CallbackMessage = std::function<void(const std::optional<EventMessage>&)>;
 // Gets the bounds of a move event, when it carried them.
@@ -48,11 +49,12 @@ class Window : public Object {
   // Makes a window: takes the next id, makes its session (the id after), fills the default icon
   // and title, registers the state listeners and resolves the address. `o` is shared: the window
   // writes its defaults and tracked values into it.
-  static pos::Result<std::shared_ptr<Window>> newWindow(const pos::Context& parent, pos::log::Logger* l,
-                                                        const Options& bo, const Paths& p,
-                                                        const std::string& url,
-                                                        std::shared_ptr<WindowOptions> o, Dispatcher* d,
-                                                        Identifier* i, std::shared_ptr<Writer> w);
+  static pos::Result<std::shared_ptr<Window>> newWindow(const pos::Context& parent,
+                                                        pos::log::Logger* l, const Options& bo,
+                                                        const Paths& p, const std::string& url,
+                                                        std::shared_ptr<WindowOptions> o,
+                                                        Dispatcher* d, Identifier* i,
+                                                        std::shared_ptr<Writer> w);
 
   // Returns when the page has finished loading ("window.event.did.finish.load").
   pos::Status Create();
@@ -101,7 +103,9 @@ class Window : public Object {
 
   void OnEvent(const std::string& name, ListenerEvent l, bool once);
   void OnNewWindow(ListenerEvent l) { OnEvent("window.event.newwindow", std::move(l), false); }
-  void OnReadyToShow(ListenerEvent l) { OnEvent("window.event.ready.to.show", std::move(l), false); }
+  void OnReadyToShow(ListenerEvent l) {
+    OnEvent("window.event.ready.to.show", std::move(l), false);
+  }
   void OnMove(ListenerBounds l);
   // Page messages: only the first call on a window takes effect. An answer goes back as
   // "window.cmd.message.callback" when the message carried a callback id.
@@ -115,8 +119,8 @@ class Window : public Object {
   const std::string& URL() const { return url_; }
 
  private:
-  Window(const pos::Context& parent, pos::log::Logger* l, std::shared_ptr<WindowOptions> o, Dispatcher* d,
-         Identifier* i, std::shared_ptr<Writer> w, std::string id)
+  Window(const pos::Context& parent, pos::log::Logger* l, std::shared_ptr<WindowOptions> o,
+         Dispatcher* d, Identifier* i, std::shared_ptr<Writer> w, std::string id)
       : Object(parent, d, i, std::move(w), std::move(id)), l_(l), o_(std::move(o)) {}
   pos::Status create(const std::string& name, Window* parent, bool needParent);
   pos::Status simple(const char* cmd, const char* done);

@@ -12,10 +12,10 @@ namespace pos {
 struct Context::State {
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;              // guarded by mu
-  std::optional<Error> err;       // guarded by mu
-  std::optional<Clock::time_point> deadline;  // fixed at creation
-  uint64_t next_id = 1;                                // guarded by mu
+  bool done = false;                                    // guarded by mu
+  std::optional<Error> err;                             // guarded by mu
+  std::optional<Clock::time_point> deadline;            // fixed at creation
+  uint64_t next_id = 1;                                 // guarded by mu
   std::map<uint64_t, std::function<void()>> callbacks;  // guarded by mu
   std::map<uint64_t, std::weak_ptr<State>> children;    // guarded by mu
   std::weak_ptr<State> parent;

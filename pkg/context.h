@@ -26,7 +26,8 @@ class Context {
   // A child that ends when `cancel` is called or when the parent ends.
   friend std::pair<Context, CancelFunc> WithCancel(const Context& parent);
   // A child that also ends at `deadline` (or at the parent's deadline, whichever comes first).
-  friend std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline);
+  friend std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
+                                                     Clock::time_point deadline);
   friend std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout);
 
   bool Done() const;
@@ -34,7 +35,8 @@ class Context {
   std::optional<Error> Err() const;
   std::optional<Clock::time_point> Deadline() const;
 
-  // Blocks until the context ends; gives true. With a limit, gives false when the limit passed first.
+  // Blocks until the context ends; gives true. With a limit, gives false when the limit passed
+  // first.
   void Wait() const;
   bool WaitFor(Clock::duration limit) const;
   bool WaitUntil(Clock::time_point until) const;

@@ -1,9 +1,9 @@
 #include "pkg/context.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "pkg/channel.h"
 

@@ -1,8 +1,8 @@
 #include "pkg/error.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace pos {
 namespace {

@@ -16,7 +16,7 @@ TEST(Encoding, ChineseTextInTheCodePagesOfTheFiles) {
 TEST(Encoding, MalformedInputIsAnError) {
   EXPECT_FALSE(ToUtf8("\xD6", "GBK").has_value());        // cut in the middle of a character
   EXPECT_FALSE(FromUtf8("\xff\xfe", "GBK").has_value());  // not UTF-8
-  EXPECT_FALSE(FromUtf8("😀", "GBK").has_value());        // not in the code page
+  EXPECT_FALSE(FromUtf8("😀", "GBK").has_value());         // not in the code page
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ std::expected<std::optional<FileEvent>, std::error_code> FileWatcher::Next(
     alignas(inotify_event) char buf[8192];
     ssize_t len = read(fd_, buf, sizeof buf);
     if (len < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (len <= 0) return std::unexpected(len < 0 ? LastError() : std::make_error_code(std::errc::io_error));
+    if (len <= 0)
+      return std::unexpected(len < 0 ? LastError() : std::make_error_code(std::errc::io_error));
     for (char* at = buf; at < buf + len;) {
       auto* ev = reinterpret_cast<inotify_event*>(at);
       at += sizeof(inotify_event) + ev->len;

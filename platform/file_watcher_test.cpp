@@ -1,7 +1,6 @@
 #include "platform/file_watcher.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>

@@ -69,19 +69,28 @@ std::string DesktopDir() {
 
 std::string GetKnownFolder(KnownFolder folder) {
   switch (folder) {
-    case KnownFolder::kProgramFiles: return "/opt";
-    case KnownFolder::kSystem: return "/usr/bin";
-    case KnownFolder::kWindows: return "/etc";
-    case KnownFolder::kProfile: return Home();
-    case KnownFolder::kAppData: return DataHome();
-    case KnownFolder::kCommonAppData: return FirstDataDir();
+    case KnownFolder::kProgramFiles:
+      return "/opt";
+    case KnownFolder::kSystem:
+      return "/usr/bin";
+    case KnownFolder::kWindows:
+      return "/etc";
+    case KnownFolder::kProfile:
+      return Home();
+    case KnownFolder::kAppData:
+      return DataHome();
+    case KnownFolder::kCommonAppData:
+      return FirstDataDir();
     case KnownFolder::kStartMenu: {
       std::string d = DataHome();
       return d.empty() ? "" : d + "/applications";
     }
-    case KnownFolder::kCommonStartMenu: return FirstDataDir() + "/applications";
-    case KnownFolder::kDesktop: return DesktopDir();
-    case KnownFolder::kCommonDesktop: return "";
+    case KnownFolder::kCommonStartMenu:
+      return FirstDataDir() + "/applications";
+    case KnownFolder::kDesktop:
+      return DesktopDir();
+    case KnownFolder::kCommonDesktop:
+      return "";
   }
   return "";
 }

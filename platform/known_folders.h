@@ -10,16 +10,16 @@ namespace platform {
 
 // The Windows special folders the updater uses.
 enum class KnownFolder {
-  kProgramFiles,        // /opt
-  kSystem,              // /usr/bin
-  kWindows,             // /etc
-  kProfile,             // $HOME
-  kAppData,             // $XDG_DATA_HOME, default ~/.local/share
-  kCommonAppData,       // the first of $XDG_DATA_DIRS, default /usr/local/share
-  kStartMenu,           // $XDG_DATA_HOME/applications (where .desktop entries go)
-  kCommonStartMenu,     // the first of $XDG_DATA_DIRS + /applications
-  kDesktop,             // XDG_DESKTOP_DIR of user-dirs.dirs, default ~/Desktop
-  kCommonDesktop,       // none on this platform: always empty
+  kProgramFiles,     // /opt
+  kSystem,           // /usr/bin
+  kWindows,          // /etc
+  kProfile,          // $HOME
+  kAppData,          // $XDG_DATA_HOME, default ~/.local/share
+  kCommonAppData,    // the first of $XDG_DATA_DIRS, default /usr/local/share
+  kStartMenu,        // $XDG_DATA_HOME/applications (where .desktop entries go)
+  kCommonStartMenu,  // the first of $XDG_DATA_DIRS + /applications
+  kDesktop,          // XDG_DESKTOP_DIR of user-dirs.dirs, default ~/Desktop
+  kCommonDesktop,    // none on this platform: always empty
 };
 
 // The folder's absolute path without a trailing "/", or empty when the platform has none (or

@@ -22,7 +22,8 @@ class NamedMutex {
  public:
   // Takes the name. Fails with std::errc::file_exists when another process holds it, with the
   // socket's error otherwise.
-  static std::expected<std::unique_ptr<NamedMutex>, std::error_code> Create(const std::string& name);
+  static std::expected<std::unique_ptr<NamedMutex>, std::error_code> Create(
+      const std::string& name);
   ~NamedMutex();
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
@@ -37,7 +38,8 @@ class NamedEvent {
  public:
   // Creates the event, not set. Fails with std::errc::address_in_use when another process owns
   // an event of that name, with the socket's error otherwise.
-  static std::expected<std::unique_ptr<NamedEvent>, std::error_code> Create(const std::string& name);
+  static std::expected<std::unique_ptr<NamedEvent>, std::error_code> Create(
+      const std::string& name);
   ~NamedEvent();
   NamedEvent(const NamedEvent&) = delete;
   NamedEvent& operator=(const NamedEvent&) = delete;

@@ -12,7 +12,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Names unique to this test process, so that parallel runs do not meet.
-std::string Unique(const char* what) { return std::string(what) + "-" + std::to_string(::getpid()); }
+std::string Unique(const char* what) {
+  return std::string(what) + "-" + std::to_string(::getpid());
+}
 
 TEST(NamedMutex, OneHolderPerNameUntilReleased) {
   std::string name = Unique("mutex");

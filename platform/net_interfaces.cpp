@@ -49,7 +49,8 @@ NetInterface& Entry(std::vector<NetInterface>& list, std::vector<unsigned>& inde
 
 std::expected<std::vector<NetInterface>, std::error_code> ListInterfaces() {
   ifaddrs* head = nullptr;
-  if (getifaddrs(&head) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (getifaddrs(&head) != 0)
+    return std::unexpected(std::error_code(errno, std::generic_category()));
   std::vector<NetInterface> list;
   std::vector<unsigned> index;
   for (const ifaddrs* ifa = head; ifa != nullptr; ifa = ifa->ifa_next) {
@@ -74,7 +75,8 @@ std::expected<std::vector<NetInterface>, std::error_code> ListInterfaces() {
   // The system's order is the interface index.
   std::vector<size_t> order(list.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return index[a] < index[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return index[a] < index[b]; });
   std::vector<NetInterface> sorted;
   sorted.reserve(list.size());
   for (size_t i : order) sorted.push_back(std::move(list[i]));

@@ -92,7 +92,8 @@ inline Blob PeImage(const std::vector<std::pair<uint16_t, Blob>>& versions) {
   dir({{16, 0x80000000u | d2}});
   dir({{1, 0x80000000u | d3}});
   std::vector<std::pair<uint32_t, uint32_t>> langs;
-  for (size_t i = 0; i < n; ++i) langs.push_back({versions[i].first, leaves + static_cast<uint32_t>(i * 16)});
+  for (size_t i = 0; i < n; ++i)
+    langs.push_back({versions[i].first, leaves + static_cast<uint32_t>(i * 16)});
   dir(langs);
   rsrc.resize(leaves + n * 16, 0);
   for (size_t i = 0; i < n; ++i) {
@@ -126,8 +127,8 @@ inline Blob PeImage(const std::vector<std::pair<uint16_t, Blob>>& versions) {
 }
 
 inline void WriteFile(const std::string& path, const Blob& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                              static_cast<std::streamsize>(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 }  // namespace platform::testing

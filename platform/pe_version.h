@@ -23,8 +23,8 @@ struct VersionStringTable {
 };
 
 struct VersionInfo {
-  bool has_fixed = false;                    // a VS_FIXEDFILEINFO with the right signature
-  std::array<uint16_t, 4> file_version{};    // major, minor, build, private
+  bool has_fixed = false;                  // a VS_FIXEDFILEINFO with the right signature
+  std::array<uint16_t, 4> file_version{};  // major, minor, build, private
   std::array<uint16_t, 4> product_version{};
   std::vector<VersionStringTable> tables;
 };

@@ -28,9 +28,9 @@ enum class NameMatch { kExact, kIgnoreCase };
 // sends SIGKILL.
 enum class EndMode { kPolite, kForce };
 
-// Lists the processes of the current user (real user id) whose executable can be read, in pid order.
-// Processes of other users, kernel threads and zombies are left out. Fails only when /proc can't
-// be read.
+// Lists the processes of the current user (real user id) whose executable can be read, in pid
+// order. Processes of other users, kernel threads and zombies are left out. Fails only when /proc
+// can't be read.
 std::expected<std::vector<ProcessEntry>, std::error_code> ListUserProcesses();
 
 // The processes of the current user whose executable base name equals `image_name`. An empty name

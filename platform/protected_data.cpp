@@ -71,9 +71,10 @@ std::expected<Key, std::error_code> ReadOrCreateKey(const std::string& key_file)
   std::string temp = key_file + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return std::unexpected(Errno(errno));
-  const bool written = ::fchmod(fd, 0600) == 0 &&
-                       ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
-                       ::fsync(fd) == 0;
+  const bool written =
+      ::fchmod(fd, 0600) == 0 &&
+      ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
+      ::fsync(fd) == 0;
   ::close(fd);
   const int link_err = written && ::link(temp.c_str(), key_file.c_str()) != 0 ? errno : 0;
   ::unlink(temp.c_str());

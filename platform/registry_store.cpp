@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-
 #include <nlohmann/json.hpp>
 
 namespace platform {
@@ -51,11 +50,16 @@ std::string CanonicalKey(std::string_view key) {
 
 const char* HiveFileName(RegistryHive hive) {
   switch (hive) {
-    case RegistryHive::kClassesRoot: return "HKEY_CLASSES_ROOT";
-    case RegistryHive::kCurrentUser: return "HKEY_CURRENT_USER";
-    case RegistryHive::kLocalMachine: return "HKEY_LOCAL_MACHINE";
-    case RegistryHive::kUsers: return "HKEY_USERS";
-    case RegistryHive::kCurrentConfig: return "HKEY_CURRENT_CONFIG";
+    case RegistryHive::kClassesRoot:
+      return "HKEY_CLASSES_ROOT";
+    case RegistryHive::kCurrentUser:
+      return "HKEY_CURRENT_USER";
+    case RegistryHive::kLocalMachine:
+      return "HKEY_LOCAL_MACHINE";
+    case RegistryHive::kUsers:
+      return "HKEY_USERS";
+    case RegistryHive::kCurrentConfig:
+      return "HKEY_CURRENT_CONFIG";
   }
   return "HKEY_UNKNOWN";
 }
@@ -169,9 +173,9 @@ std::error_code WithHive(const std::string& folder, const std::string& path, boo
 }  // namespace
 
 std::optional<RegistryHive> ParseRegistryHive(std::string_view name) {
-  for (RegistryHive h : {RegistryHive::kClassesRoot, RegistryHive::kCurrentUser,
-                         RegistryHive::kLocalMachine, RegistryHive::kUsers,
-                         RegistryHive::kCurrentConfig}) {
+  for (RegistryHive h :
+       {RegistryHive::kClassesRoot, RegistryHive::kCurrentUser, RegistryHive::kLocalMachine,
+        RegistryHive::kUsers, RegistryHive::kCurrentConfig}) {
     if (SameName(name, HiveFileName(h))) return h;
   }
   return std::nullopt;
@@ -272,8 +276,9 @@ std::error_code RegistryStore::SetBinary(RegistryHive hive, std::string_view key
                   Json{{"type", "binary"}, {"data", ToHex(value)}});
 }
 
-std::expected<RegistryValue, std::error_code> RegistryStore::GetValue(
-    RegistryHive hive, std::string_view key, std::string_view name) const {
+std::expected<RegistryValue, std::error_code> RegistryStore::GetValue(RegistryHive hive,
+                                                                      std::string_view key,
+                                                                      std::string_view name) const {
   std::string k = CanonicalKey(key);
   RegistryValue out;
   std::error_code ec = WithHive(folder_, HivePath(hive), false, [&](Json& doc) {
@@ -309,8 +314,9 @@ std::expected<std::string, std::error_code> RegistryStore::GetString(RegistryHiv
   return v->text;
 }
 
-std::expected<std::uint32_t, std::error_code> RegistryStore::GetDword(
-    RegistryHive hive, std::string_view key, std::string_view name) const {
+std::expected<std::uint32_t, std::error_code> RegistryStore::GetDword(RegistryHive hive,
+                                                                      std::string_view key,
+                                                                      std::string_view name) const {
   auto v = GetValue(hive, key, name);
   if (!v) return std::unexpected(v.error());
   if (v->type != RegistryType::kDword) return std::unexpected(BadArgument());

@@ -63,8 +63,9 @@ class RegistryStore {
                                                         std::string_view name) const;
   std::expected<std::uint32_t, std::error_code> GetDword(RegistryHive hive, std::string_view key,
                                                          std::string_view name) const;
-  std::expected<std::vector<std::uint8_t>, std::error_code> GetBinary(
-      RegistryHive hive, std::string_view key, std::string_view name) const;
+  std::expected<std::vector<std::uint8_t>, std::error_code> GetBinary(RegistryHive hive,
+                                                                      std::string_view key,
+                                                                      std::string_view name) const;
 
   std::error_code DeleteValue(RegistryHive hive, std::string_view key, std::string_view name);
 

@@ -1,13 +1,12 @@
 #include "platform/registry_store.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace platform {
 namespace {
@@ -68,8 +67,7 @@ TEST_F(RegistryStoreTest, KeysNestAndDeleteWithTheirSubKeys) {
   ASSERT_FALSE(reg.CreateKey(H::kCurrentUser, "Software\\A\\D"));
   ASSERT_FALSE(reg.CreateKey(H::kCurrentUser, "Software\\AB"));
   EXPECT_TRUE(reg.KeyExists(H::kCurrentUser, "software\\a\\b"));
-  EXPECT_EQ(*reg.ListSubKeys(H::kCurrentUser, "Software\\A"),
-            (std::vector<std::string>{"B", "D"}));
+  EXPECT_EQ(*reg.ListSubKeys(H::kCurrentUser, "Software\\A"), (std::vector<std::string>{"B", "D"}));
   EXPECT_EQ(*reg.ListSubKeys(H::kCurrentUser, ""), (std::vector<std::string>{"Software"}));
 
   ASSERT_FALSE(reg.DeleteKey(H::kCurrentUser, "Software\\A"));
@@ -90,8 +88,8 @@ TEST_F(RegistryStoreTest, WritersOfSeveralThreadsLoseNothing) {
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&reg, t] {
       for (int i = 0; i < 20; ++i) {
-        reg.SetDword(H::kCurrentUser, "Software\\Count", "t" + std::to_string(t) + "_" +
-                                                             std::to_string(i), i);
+        reg.SetDword(H::kCurrentUser, "Software\\Count",
+                     "t" + std::to_string(t) + "_" + std::to_string(i), i);
       }
     });
   }

@@ -24,12 +24,15 @@ std::vector<unsigned long> SocketInodes(uint16_t local_port, uint16_t remote_por
     while (std::getline(in, line)) {
       std::istringstream ls(line);
       std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
-      if (!(ls >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+      if (!(ls >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >>
+            inode))
+        continue;
       auto port = [](const std::string& a) -> unsigned long {
         auto c = a.rfind(':');
         return c == std::string::npos ? 0 : std::stoul(a.substr(c + 1), nullptr, 16);
       };
-      if (port(local) == local_port && port(remote) == remote_port) out.push_back(std::stoul(inode));
+      if (port(local) == local_port && port(remote) == remote_port)
+        out.push_back(std::stoul(inode));
     }
   }
   return out;

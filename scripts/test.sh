@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 preset=${PRESET:-ci}
 jobs=${JOBS:-$(nproc)}
 cmake --preset "$preset"

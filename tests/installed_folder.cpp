@@ -72,7 +72,8 @@ Ran InstalledFolder::Run(const std::vector<std::string>& args, std::chrono::mill
   o.out = platform::Stdio::kPipe;
   o.err = platform::Stdio::kPipe;
   auto child = platform::Spawn(o);
-  if (!child) throw std::runtime_error("cannot start " + o.program + ": " + child.error().message());
+  if (!child)
+    throw std::runtime_error("cannot start " + o.program + ": " + child.error().message());
   pid_t pid = child->pid;
   // A watchdog ends a program that overstays its limit, so that the reads below end.
   std::jthread watchdog([pid, limit](std::stop_token st) {
@@ -100,7 +101,8 @@ pid_t InstalledFolder::Start(const std::vector<std::string>& args, const std::st
   o.env = env_;
   o.in = o.out = o.err = platform::Stdio::kNull;
   auto child = platform::Spawn(o);
-  if (!child) throw std::runtime_error("cannot start " + o.program + ": " + child.error().message());
+  if (!child)
+    throw std::runtime_error("cannot start " + o.program + ": " + child.error().message());
   started_.push_back(child->pid);
   return child->pid;
 }

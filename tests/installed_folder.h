@@ -35,7 +35,8 @@ class InstalledFolder {
   void SetEnv(std::string name, std::string value);
 
   // Runs a program of the folder to its end (at most `limit`, then it is killed), in the folder.
-  Ran Run(const std::vector<std::string>& args, std::chrono::milliseconds limit = std::chrono::seconds(20),
+  Ran Run(const std::vector<std::string>& args,
+          std::chrono::milliseconds limit = std::chrono::seconds(20),
           const std::string& name = "pos");
 
   // Starts a program of the folder in the background with null standard streams.

@@ -41,7 +41,8 @@ class PosStartup : public ::testing::Test {
 TEST_F(PosStartup, HelpAndUnknownFlags) {
   Ran help = F().Run({"-h"});
   EXPECT_TRUE(help.status.Exited(0));
-  EXPECT_THAT(help.err, ::testing::HasSubstr("  -stop\n    \t停止正在运行的程序\n  -w\tis worker\n"));
+  EXPECT_THAT(help.err,
+              ::testing::HasSubstr("  -stop\n    \t停止正在运行的程序\n  -w\tis worker\n"));
   Ran unknown = F().Run({"-x"});
   EXPECT_TRUE(unknown.status.Exited(2));
   EXPECT_THAT(unknown.err, ::testing::StartsWith("flag provided but not defined: -x\nUsage of "));

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/error.h"
 
@@ -18,8 +17,8 @@ inline constexpr uint32_t kSendBroadcastReq = 0x60002001;  // page broadcast to 
 inline constexpr uint32_t kBroadcastPush = 0x60002002;     // broadcast pushed to the windows
 inline constexpr uint32_t kSendImsReq = 0xa0002004;
 inline constexpr uint32_t kActiveEnableReq = 0xa0002009;
-inline constexpr uint32_t kVersionReq = 0xa0002010;        // current release (InfoVersion)
-inline constexpr uint32_t kVersionPush = 0xa0002011;       // "check the release now"
+inline constexpr uint32_t kVersionReq = 0xa0002010;   // current release (InfoVersion)
+inline constexpr uint32_t kVersionPush = 0xa0002011;  // "check the release now"
 inline constexpr uint32_t kPrintPush = 0xa0000011;
 
 // The login request: {"Token": token}, the key written exactly so.

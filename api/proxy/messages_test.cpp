@@ -19,7 +19,7 @@ TEST(ProxyMessages, LenientDecoding) {
   for (const Case& c : {
            Case{R"({"token":"t","clientID":"c"})", true, "t", "c"},
            Case{R"({"TOKEN":"t","clientid":"c","extra":[1]})", true, "t", "c"},  // any case
-           Case{R"({"token":"exact","Token":"other"})", true, "exact", ""},         // exact wins
+           Case{R"({"token":"exact","Token":"other"})", true, "exact", ""},      // exact wins
            Case{R"({})", true, "", ""},
            Case{R"(null)", true, "", ""},
            Case{R"({"token":null})", true, "", ""},

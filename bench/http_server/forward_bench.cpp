@@ -13,8 +13,8 @@ namespace bench {
 namespace {
 
 void Print(const std::string& name, const LoadResult& r) {
-  fmt::print("{:<44} {:>9.0f} req/s  p50 {:>7.3f} ms  p99 {:>7.3f} ms  ({} requests, {} failed)\n", name,
-             r.PerSecond(), r.p50_ms, r.p99_ms, r.requests, r.failures);
+  fmt::print("{:<44} {:>9.0f} req/s  p50 {:>7.3f} ms  p99 {:>7.3f} ms  ({} requests, {} failed)\n",
+             name, r.PerSecond(), r.p50_ms, r.p99_ms, r.requests, r.failures);
 }
 
 constexpr const char* kBody = R"({"member_id":"m-0001","bar_id":"b-17","page":1,"size":20})";
@@ -27,15 +27,16 @@ pos::core::controller::SendFunc EchoSend() {
   };
 }
 
-void RunForwardBench(const std::filesystem::path& work, int clients, std::chrono::milliseconds per_case) {
+void RunForwardBench(const std::filesystem::path& work, int clients,
+                     std::chrono::milliseconds per_case) {
   auto peer = proxysim::TestPeer::Start({"127.0.0.1"});
   if (!peer) {
     fmt::print("forwarding: simulator did not start: {}\n", peer.error().Text());
     return;
   }
   auto& sim = (*peer)->sim();
-  auto pc = std::make_shared<pos::core::client::ProxyClient>(sim.Address(), "tok",
-                                                              std::make_shared<pos::log::NullLogger>());
+  auto pc = std::make_shared<pos::core::client::ProxyClient>(
+      sim.Address(), "tok", std::make_shared<pos::log::NullLogger>());
   pc->Session.CaFile = (*peer)->certs().ca;
   if (auto r = pc->Connect(pos::Context::Background()); !r.ok()) {
     fmt::print("forwarding: login failed: {}\n", r.err->Text());

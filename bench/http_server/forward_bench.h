@@ -13,6 +13,7 @@ pos::core::controller::SendFunc EchoSend();
 
 // Forwarded requests per second through the page server to the proxy-service simulator, beside
 // the bare TLS round trip to the simulator; prints one line per case.
-void RunForwardBench(const std::filesystem::path& work, int clients, std::chrono::milliseconds per_case);
+void RunForwardBench(const std::filesystem::path& work, int clients,
+                     std::chrono::milliseconds per_case);
 
 }  // namespace bench

@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 namespace {
 
 void Print(const std::string& name, const bench::LoadResult& r) {
-  fmt::print("{:<44} {:>9.0f} req/s  p50 {:>7.3f} ms  p99 {:>7.3f} ms  ({} requests, {} failed)\n", name,
-             r.PerSecond(), r.p50_ms, r.p99_ms, r.requests, r.failures);
+  fmt::print("{:<44} {:>9.0f} req/s  p50 {:>7.3f} ms  p99 {:>7.3f} ms  ({} requests, {} failed)\n",
+             name, r.PerSecond(), r.p50_ms, r.p99_ms, r.requests, r.failures);
 }
 
 void MakeBundle(const fs::path& dist) {
@@ -39,8 +39,9 @@ void MakeBundle(const fs::path& dist) {
     s.resize(n);
     return s;
   };
-  std::ofstream(dist / "index.html") << "<!doctype html><html><head><script src=\"js/app.js\"></script></head>"
-                                     << text(1500) << "</html>";
+  std::ofstream(dist / "index.html")
+      << "<!doctype html><html><head><script src=\"js/app.js\"></script></head>" << text(1500)
+      << "</html>";
   std::ofstream(dist / "js/app.js") << text(200 * 1024);
   std::ofstream(dist / "js/small.js") << text(4 * 1024);
 }
@@ -96,7 +97,8 @@ bench::Request GetFile(std::string path, size_t size) {
 
 int main(int argc, char** argv) {
   int clients = argc > 1 ? std::atoi(argv[1]) : 8;
-  auto per_case = std::chrono::milliseconds(static_cast<int>((argc > 2 ? std::atof(argv[2]) : 3.0) * 1000));
+  auto per_case =
+      std::chrono::milliseconds(static_cast<int>((argc > 2 ? std::atof(argv[2]) : 3.0) * 1000));
   fs::path work = fs::temp_directory_path() / fmt::format("http-bench-{}", std::random_device{}());
   fs::create_directories(work);
   const fs::path dist = work / "resources/dist";
@@ -122,7 +124,8 @@ int main(int argc, char** argv) {
     size_t size;
   } files[] = {{"/assets/js/small.js", 4 * 1024}, {"/assets/js/app.js", 200 * 1024}};
   for (const auto& f : files) {
-    Print(fmt::format("page server  GET {}", f.path), bench::RunLoad(port, clients, per_case, GetFile(f.path, f.size)));
+    Print(fmt::format("page server  GET {}", f.path),
+          bench::RunLoad(port, clients, per_case, GetFile(f.path, f.size)));
     if (nginx) {
       Print(fmt::format("nginx        GET {}", f.path),
             bench::RunLoad(nginx_port, clients, per_case, GetFile(f.path, f.size)));

@@ -27,7 +27,8 @@ struct LoadResult {
 using Request = std::function<bool(httplib::Client&)>;
 
 // Runs `one` (given the client's index) on `clients` tasks for `duration`, timing each call.
-inline LoadResult RunLoop(int clients, std::chrono::milliseconds duration, const std::function<bool(int)>& one) {
+inline LoadResult RunLoop(int clients, std::chrono::milliseconds duration,
+                          const std::function<bool(int)>& one) {
   using Clock = std::chrono::steady_clock;
   std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
   std::vector<size_t> failures(static_cast<size_t>(clients), 0);
@@ -42,7 +43,8 @@ inline LoadResult RunLoop(int clients, std::chrono::milliseconds duration, const
           bool ok = one(i);
           auto t1 = Clock::now();
           if (!ok) ++failures[static_cast<size_t>(i)];
-          lat[static_cast<size_t>(i)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+          lat[static_cast<size_t>(i)].push_back(
+              std::chrono::duration<double, std::milli>(t1 - t0).count());
         }
       });
     }
@@ -64,7 +66,8 @@ inline LoadResult RunLoop(int clients, std::chrono::milliseconds duration, const
 }
 
 // RunLoop with one kept-alive HTTP connection per client to 127.0.0.1:`port`.
-inline LoadResult RunLoad(int port, int clients, std::chrono::milliseconds duration, const Request& req) {
+inline LoadResult RunLoad(int port, int clients, std::chrono::milliseconds duration,
+                          const Request& req) {
   std::vector<std::unique_ptr<httplib::Client>> conns;
   for (int i = 0; i < clients; ++i) {
     conns.push_back(std::make_unique<httplib::Client>("127.0.0.1", port));

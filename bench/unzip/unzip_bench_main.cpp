@@ -38,8 +38,9 @@ bool WriteZip(const fs::path& path, int count, size_t size) {
   zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   if (zf == nullptr) return false;
   for (int i = 0; i < count; ++i) {
-    std::string name = count == 1 ? "large.bin" : "d" + std::to_string(i / 100) + "/f" +
-                                                      std::to_string(i) + ".txt";
+    std::string name = count == 1
+                           ? "large.bin"
+                           : "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt";
     std::string data = Content(size, rng);
     zip_fileinfo zi{};
     zi.tmz_date = {0, 0, 12, 1, 0, 2024};

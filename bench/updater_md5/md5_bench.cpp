@@ -20,7 +20,8 @@ const std::string& BenchFile() {
   static const std::string path = [] {
     const char* mib_env = std::getenv("BRELVO_MD5_BENCH_MIB");
     const std::size_t mib = mib_env ? std::strtoul(mib_env, nullptr, 10) : 256;
-    const std::string p = (std::filesystem::temp_directory_path() / "brelvo_md5_bench.bin").string();
+    const std::string p =
+        (std::filesystem::temp_directory_path() / "brelvo_md5_bench.bin").string();
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     std::mt19937_64 rng(42);
     std::vector<std::uint64_t> block(1 << 17);  // 1 MiB

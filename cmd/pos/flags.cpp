@@ -35,7 +35,8 @@ void FlagSet::Bool(const std::string& name, bool* target, const std::string& usa
 
 std::string FlagSet::Usage() const {
   std::vector<Flag> sorted = flags_;
-  std::sort(sorted.begin(), sorted.end(), [](const Flag& a, const Flag& b) { return a.name < b.name; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Flag& a, const Flag& b) { return a.name < b.name; });
   std::string out = fmt::format("Usage of {}:\n", program_);
   for (const auto& f : sorted) {
     std::string line = "  -" + f.name;
@@ -74,7 +75,8 @@ FlagSet::Result FlagSet::Parse(const std::vector<std::string>& args, std::string
       name.resize(eq);
       has_value = true;
     }
-    auto it = std::find_if(flags_.begin(), flags_.end(), [&](const Flag& f) { return f.name == name; });
+    auto it =
+        std::find_if(flags_.begin(), flags_.end(), [&](const Flag& f) { return f.name == name; });
     if (it == flags_.end()) {
       if (name == "h" || name == "help") {
         *diag = Usage();

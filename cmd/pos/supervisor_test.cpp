@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 class SupervisorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("supervisor-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("supervisor-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     worker_ = (dir_ / "worker.sh").string();
@@ -53,8 +54,8 @@ TEST_F(SupervisorTest, RestartsOnlyOnTheRestartStatus) {
     std::string codes;
     int want_runs;
   };
-  for (const Case& c : {Case{restart + "\n" + restart + "\n0\n", 3}, Case{"0\n", 1},
-                        Case{"1\n", 1}, Case{"2\n", 1}, Case{restart + "\nkill\n", 2}}) {
+  for (const Case& c : {Case{restart + "\n" + restart + "\n0\n", 3}, Case{"0\n", 1}, Case{"1\n", 1},
+                        Case{"2\n", 1}, Case{restart + "\nkill\n", 2}}) {
     fs::remove(dir_ / "runs.txt");
     Codes(c.codes);
     EXPECT_EQ(superviseWorker(worker_, {"-x", "a b"}, dir_.string()), c.want_runs) << c.codes;

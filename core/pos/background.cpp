@@ -66,7 +66,9 @@ void broadcastConnState(std::stop_token stop) {
 }
 
 void checkReleases(log::Logger& lg, std::chrono::milliseconds every, std::stop_token stop) {
-  auto check = [&lg] { updater::CheckAndNotify(lg, data::ClientID(), updater::MainWindowSender()); };
+  auto check = [&lg] {
+    updater::CheckAndNotify(lg, data::ClientID(), updater::MainWindowSender());
+  };
   check();
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::stop_callback on_stop(stop, [cancel = cancel] { cancel(); });

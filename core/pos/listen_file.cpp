@@ -18,11 +18,14 @@ void listenFile(log::Logger& lg, std::stop_token stop) {
   }
   std::string note = *dir + "/lock.pid";
   if (auto added = (*watcher)->Add(note); !added) lg.Error(added.error().message());
-  WatchNote(lg, **watcher, note, [] {
-    if (auto* wm = tovarine::Manager()) {
-      for (auto& w : wm->GetAllWinds()) (void)w->Show();
-    }
-  }, stop);
+  WatchNote(
+      lg, **watcher, note,
+      [] {
+        if (auto* wm = tovarine::Manager()) {
+          for (auto& w : wm->GetAllWinds()) (void)w->Show();
+        }
+      },
+      stop);
 }
 
 }  // namespace pos::core

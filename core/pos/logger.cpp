@@ -10,7 +10,7 @@ namespace pos::core {
 namespace {
 
 log::NullLogger null_logger;
-std::unique_ptr<log::Logger> worker_logger;          // set once, before the worker's tasks
+std::unique_ptr<log::Logger> worker_logger;  // set once, before the worker's tasks
 std::atomic<log::Logger*> current{&null_logger};
 
 }  // namespace

@@ -1,11 +1,10 @@
-#include "core/pos/listen_file.h"
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "core/pos/listen_file.h"
 #include "pkg/settings.h"
 #include "pkg/utils/version_digest.h"
 

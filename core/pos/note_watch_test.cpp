@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <unistd.h>
 
 #include "core/pos/listen_file.h"
 #include "pkg/log/memory_logger.h"
@@ -36,7 +35,7 @@ TEST(AcceptNote, NewValidNotesOnly) {
   EXPECT_EQ(last, 102);
   EXPECT_FALSE(AcceptNote(Note(102), last));
   // Malformed contents change nothing.
-  for (const char* bad : {"", "103", "103,a,b", ",abc", "x103," , "103x,abc"}) {
+  for (const char* bad : {"", "103", "103,a,b", ",abc", "x103,", "103x,abc"}) {
     EXPECT_FALSE(AcceptNote(bad, last)) << bad;
     EXPECT_EQ(last, 102) << bad;
   }
@@ -54,14 +53,16 @@ TEST(WatchNote, ShowsOncePerNewNoteUntilStopped) {
   log::MemoryLogger lg;
   std::atomic<int> shown{0};
   std::jthread task([&](std::stop_token stop) {
-    WatchNote(lg, **watcher, note, [&] { ++shown; }, stop);
+    WatchNote(
+        lg, **watcher, note, [&] { ++shown; }, stop);
   });
   auto write = [&](const std::string& text) {
     std::fstream f(note, std::ios::in | std::ios::out);
     f << text;
   };
   int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
   write(Note(now + 5));
   write(Note(now + 5));  // the same note twice: shown once
   for (int i = 0; i < 100 && shown == 0; ++i) std::this_thread::sleep_for(10ms);

@@ -20,9 +20,9 @@ struct LinkState {
   std::mutex initTcpMu;  // serialises initProxyTcp
   std::atomic<std::shared_ptr<client::ProxyClient>> proxyClient;
   std::mutex mu;
-  ProxyLinkTimings timings;                                 // guarded by mu
-  std::function<void(client::ProxyClient&)> setup;          // guarded by mu
-  std::jthread keepalive;                                   // written under initTcpMu
+  ProxyLinkTimings timings;                         // guarded by mu
+  std::function<void(client::ProxyClient&)> setup;  // guarded by mu
+  std::jthread keepalive;                           // written under initTcpMu
 };
 
 LinkState& link() {
@@ -36,7 +36,9 @@ ProxyLinkTimings Timings() {
 }
 
 // A non-owning handle on a logger that outlives the link (the worker's logger).
-std::shared_ptr<log::Logger> Borrow(log::Logger& lg) { return std::shared_ptr<log::Logger>(std::shared_ptr<void>(), &lg); }
+std::shared_ptr<log::Logger> Borrow(log::Logger& lg) {
+  return std::shared_ptr<log::Logger>(std::shared_ptr<void>(), &lg);
+}
 
 // Sleeps `d` unless `stop` comes first; gives false when stopped.
 bool Pause(std::stop_token stop, std::chrono::milliseconds d) {
@@ -74,7 +76,8 @@ Status initProxyTcp(log::Logger& lg, const std::string& token) {
   auto res = pc->Connect(ctx);
   if (!res.ok()) {
     l().Errorf("proxy tcp connect, err: {}", res.err->Text());
-    if (res.code == 401 || res.code == 403) return Fail(errors::Error(500, "账号或密码错误").AsError());
+    if (res.code == 401 || res.code == 403)
+      return Fail(errors::Error(500, "账号或密码错误").AsError());
     return Fail(errors::Error(500, "连接代理失败").AsError());
   }
   task::StartVersionTask(lg);

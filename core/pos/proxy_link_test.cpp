@@ -188,7 +188,8 @@ TEST_F(ProxyLink, ReconnectsWithItsPausesAndSignalsTheState) {
   // The proxy service goes away for good: reconnection attempts keep failing.
   const std::string addr = peer_->sim().Address();
   peer_->sim().Stop();
-  ASSERT_TRUE(Eventually([&] { return tl.With("proxy client connect fault, err: ").size() >= 5; }, 10s));
+  ASSERT_TRUE(
+      Eventually([&] { return tl.With("proxy client connect fault, err: ").size() >= 5; }, 10s));
   EXPECT_EQ(client::ProxyConnState.load(), 0);
   EXPECT_GT(client::ConnStateCh.Changes(), seen);  // signalled when Keepalive returned
   auto faults = tl.With("proxy client connect fault, err: ");

@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 // The worker asked for a restart ends with the restart status once its application has ended.
 // It needs the desktop runtime beside the test program; the installed-folder tests cover it too.
 TEST(RunDeathTest, RestartRequestEndsWithTheRestartStatus) {
-  if (!std::filesystem::exists(std::filesystem::path(baseDir()) / "vendor/electron-windows-amd64/electron")) {
+  if (!std::filesystem::exists(std::filesystem::path(baseDir()) /
+                               "vendor/electron-windows-amd64/electron")) {
     GTEST_SKIP() << "no desktop runtime beside the test program";
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");

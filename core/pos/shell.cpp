@@ -111,8 +111,8 @@ void onTrayDoubleClicked() {
   (void)main->Focus();
 }
 
-Result<std::shared_ptr<tovarine::TovarineShell>> newTovarine(std::shared_ptr<transport::Server> server,
-                                                             log::Logger& lg) {
+Result<std::shared_ptr<tovarine::TovarineShell>> newTovarine(
+    std::shared_ptr<transport::Server> server, log::Logger& lg) {
   std::string host_port = server->Info().Address;
   tovarine::ShellOptions o;
   o.Logger = &lg;

@@ -13,8 +13,8 @@
 namespace pos::core {
 
 // The main shell over the loopback HTTP server `server`; `lg` must outlive it.
-Result<std::shared_ptr<tovarine::TovarineShell>> newTovarine(std::shared_ptr<transport::Server> server,
-                                                             log::Logger& lg);
+Result<std::shared_ptr<tovarine::TovarineShell>> newTovarine(
+    std::shared_ptr<transport::Server> server, log::Logger& lg);
 
 // The error shell, for a worker without a usable front-end bundle.
 Result<std::shared_ptr<tovarine::TovarineShell>> newErrTovarine(log::Logger& lg);

@@ -20,8 +20,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 
 Error TypeError(std::string_view key, const nlohmann::json& v, std::string_view want) {
-  return Error(fmt::format("json: cannot unmarshal {} into field {} of type {}", v.type_name(), key,
-                           want));
+  return Error(
+      fmt::format("json: cannot unmarshal {} into field {} of type {}", v.type_name(), key, want));
 }
 
 template <class Int>

@@ -46,8 +46,8 @@ class Group {
   Context::CancelFunc cancel_;
   Once err_once_;
   std::mutex mu_;
-  std::optional<Error> err_;          // written under err_once_, read after the joins
-  std::vector<std::jthread> tasks_;   // guarded by mu_
+  std::optional<Error> err_;         // written under err_once_, read after the joins
+  std::vector<std::jthread> tasks_;  // guarded by mu_
 };
 
 }  // namespace pos::errgroup

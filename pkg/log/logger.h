@@ -36,8 +36,8 @@ struct Arg {
 // A template of a formatted log call ("{}" placeholders), with its call site.
 struct Fmt {
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
-  Fmt(const S& s, std::source_location loc = std::source_location::current())  // NOLINT
+  requires std::is_convertible_v<const S&, std::string_view> Fmt(
+      const S& s, std::source_location loc = std::source_location::current())  // NOLINT
       : text(s), loc(loc) {}
   std::string_view text;
   std::source_location loc;
@@ -53,13 +53,21 @@ class Logger {
   virtual void Sync() {}
 
   template <class... A>
-  void Debug(Arg first, const A&... rest) { Plain(Level::kDebug, first, rest...); }
+  void Debug(Arg first, const A&... rest) {
+    Plain(Level::kDebug, first, rest...);
+  }
   template <class... A>
-  void Debugf(Fmt f, const A&... a) { Formatted(Level::kDebug, f, a...); }
+  void Debugf(Fmt f, const A&... a) {
+    Formatted(Level::kDebug, f, a...);
+  }
   template <class... A>
-  void Error(Arg first, const A&... rest) { Plain(Level::kError, first, rest...); }
+  void Error(Arg first, const A&... rest) {
+    Plain(Level::kError, first, rest...);
+  }
   template <class... A>
-  void Errorf(Fmt f, const A&... a) { Formatted(Level::kError, f, a...); }
+  void Errorf(Fmt f, const A&... a) {
+    Formatted(Level::kError, f, a...);
+  }
   // Writes an info-level entry (through WriteFatal), flushes and ends the process with status 1.
   template <class... A>
   [[noreturn]] void Fatal(Arg first, const A&... rest) {
@@ -72,13 +80,21 @@ class Logger {
     Die();
   }
   template <class... A>
-  void Info(Arg first, const A&... rest) { Plain(Level::kInfo, first, rest...); }
+  void Info(Arg first, const A&... rest) {
+    Plain(Level::kInfo, first, rest...);
+  }
   template <class... A>
-  void Infof(Fmt f, const A&... a) { Formatted(Level::kInfo, f, a...); }
+  void Infof(Fmt f, const A&... a) {
+    Formatted(Level::kInfo, f, a...);
+  }
   template <class... A>
-  void Warn(Arg first, const A&... rest) { Plain(Level::kWarn, first, rest...); }
+  void Warn(Arg first, const A&... rest) {
+    Plain(Level::kWarn, first, rest...);
+  }
   template <class... A>
-  void Warnf(Fmt f, const A&... a) { Formatted(Level::kWarn, f, a...); }
+  void Warnf(Fmt f, const A&... a) {
+    Formatted(Level::kWarn, f, a...);
+  }
 
  protected:
   // Writes the entry of Fatal and Fatalf; the default writes an info-level entry.

@@ -54,8 +54,8 @@ class CupsHandle : public PrinterHandle {
   Status Write(std::string_view bytes) override {
     if (job_ <= 0 || finished_) return Fail("write printer: no document");
     if (!sending_) {
-      if (cupsStartDocument(http_.get(), name_.c_str(), job_, title_.c_str(), CUPS_FORMAT_RAW,
-                            1) != HTTP_STATUS_CONTINUE) {
+      if (cupsStartDocument(http_.get(), name_.c_str(), job_, title_.c_str(), CUPS_FORMAT_RAW, 1) !=
+          HTTP_STATUS_CONTINUE) {
         return Fail(LastCupsError("write printer"));
       }
       sending_ = true;

@@ -32,15 +32,18 @@ class Cupsd {
  public:
   Cupsd() {
     namespace fs = std::filesystem;
-    if (geteuid() != 0 || !fs::exists("/usr/sbin/cupsd") || !fs::exists("/usr/sbin/lpadmin")) return;
+    if (geteuid() != 0 || !fs::exists("/usr/sbin/cupsd") || !fs::exists("/usr/sbin/lpadmin"))
+      return;
     char tmpl[] = "/tmp/cupsd-test-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
     chmod(dir_.c_str(), 0755);
-    for (const char* sub : {"spool", "tmp", "cache", "state", "ppd"}) fs::create_directories(dir_ / sub);
-    std::ofstream(dir_ / "cupsd.conf") << "Listen " << Socket() << "\nLogLevel warn\n"
-                                       << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                                       << "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n";
+    for (const char* sub : {"spool", "tmp", "cache", "state", "ppd"})
+      fs::create_directories(dir_ / sub);
+    std::ofstream(dir_ / "cupsd.conf")
+        << "Listen " << Socket() << "\nLogLevel warn\n"
+        << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+        << "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n";
     std::ofstream(dir_ / "cups-files.conf")
         << "ServerRoot " << dir_.string() << "\nRequestRoot " << (dir_ / "spool").string()
         << "\nTempDir " << (dir_ / "tmp").string() << "\nCacheDir " << (dir_ / "cache").string()
@@ -86,7 +89,8 @@ class Cupsd {
     listeners_.push_back(fd);
     readers_.emplace_back([this, fd] { Read(fd); });
     std::string uri = "socket://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    pid_t p = Spawn({"/usr/sbin/lpadmin", "-h", Socket(), "-p", name, "-E", "-v", uri, "-m", "raw"});
+    pid_t p =
+        Spawn({"/usr/sbin/lpadmin", "-h", Socket(), "-p", name, "-E", "-v", uri, "-m", "raw"});
     int status = 0;
     return p > 0 && waitpid(p, &status, 0) == p && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }

@@ -83,11 +83,15 @@ class FakeSpooler : public Spooler {
       doc_ = s_->docs_.size() - 1;
       return {};
     }
-    Status StartPage() override { return Step("StartPage", [](Document& d) { ++d.pages; }); }
+    Status StartPage() override {
+      return Step("StartPage", [](Document& d) { ++d.pages; });
+    }
     Status Write(std::string_view bytes) override {
       return Step("Write", [&](Document& d) { d.writes.emplace_back(bytes); });
     }
-    Status EndPage() override { return Step("EndPage", [](Document&) {}); }
+    Status EndPage() override {
+      return Step("EndPage", [](Document&) {});
+    }
     // The document counts as ended even when the spooler refuses it.
     Status EndDoc() override {
       {

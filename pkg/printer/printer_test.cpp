@@ -33,8 +33,7 @@ TEST(Printer, LinesAreGb18030WithCrLfOneWriteEach) {
   auto docs = spooler->Documents();
   ASSERT_EQ(docs.size(), 2u);
   EXPECT_EQ(docs[0].printer, "P");
-  EXPECT_EQ(docs[0].writes,
-            (std::vector<std::string>{"\xD6\xD0\xCE\xC4\r\n", "abc\r\n", "\r\n"}));
+  EXPECT_EQ(docs[0].writes, (std::vector<std::string>{"\xD6\xD0\xCE\xC4\r\n", "abc\r\n", "\r\n"}));
   EXPECT_EQ(docs[0].pages, 1);
   EXPECT_TRUE(docs[0].ended);
   // A job without lines is a document with one empty page.
@@ -66,9 +65,9 @@ TEST(Printer, SpoolerFailuresAreTheJobsResult) {
     size_t writes;  // bytes kept in the document
     bool ended;     // the document was ended after the failure
   };
-  for (const Case& c : {Case{"StartDoc", 0, false}, Case{"StartPage", 0, true},
-                        Case{"Write", 0, true}, Case{"EndPage", 2, true},
-                        Case{"EndDoc", 2, true}}) {
+  for (const Case& c :
+       {Case{"StartDoc", 0, false}, Case{"StartPage", 0, true}, Case{"Write", 0, true},
+        Case{"EndPage", 2, true}, Case{"EndDoc", 2, true}}) {
     auto spooler = std::make_shared<FakeSpooler>(std::vector<std::string>{"P"});
     spooler->FailAt(c.step);
     Printer p(spooler);

@@ -21,7 +21,8 @@ pos::Result<std::string> PayloadID(const MessageIn& in, const std::string& def) 
   try {
     auto j = nlohmann::json::parse(in.Payload);
     if (j.is_null()) return def;
-    if (!j.is_string()) return pos::Fail(fmt::format("cannot decode a JSON {} into a text", j.type_name()));
+    if (!j.is_string())
+      return pos::Fail(fmt::format("cannot decode a JSON {} into a text", j.type_name()));
     return j.get<std::string>();
   } catch (const std::exception& e) {
     return pos::Fail(e.what());
@@ -33,7 +34,8 @@ pos::Result<bool> PayloadBool(const MessageIn& in) {
   try {
     auto j = nlohmann::json::parse(in.Payload);
     if (j.is_null()) return false;
-    if (!j.is_boolean()) return pos::Fail(fmt::format("cannot decode a JSON {} into a boolean", j.type_name()));
+    if (!j.is_boolean())
+      return pos::Fail(fmt::format("cannot decode a JSON {} into a boolean", j.type_name()));
     return j.get<bool>();
   } catch (const std::exception& e) {
     return pos::Fail(e.what());
@@ -44,13 +46,15 @@ pos::Result<bool> PayloadBool(const MessageIn& in) {
 
 bridge::ListenerMessage handleMessages(std::weak_ptr<Operation> window, MessageHandler handler,
                                        pos::log::Logger* lg) {
-  return [window, handler = std::move(handler), lg](const std::optional<bridge::EventMessage>& m)
-             -> std::optional<bridge::EventMessage> {
+  return [window, handler = std::move(handler),
+          lg](const std::optional<bridge::EventMessage>& m) -> std::optional<bridge::EventMessage> {
     auto w = window.lock();
     if (!m || !w) return std::nullopt;
-    auto in = m->IsReceived() ? DecodeMessageIn(m->MarshalJSON()) : pos::Result<MessageIn>(pos::Fail("event message should []byte"));
+    auto in = m->IsReceived() ? DecodeMessageIn(m->MarshalJSON())
+                              : pos::Result<MessageIn>(pos::Fail("event message should []byte"));
     if (!in) {
-      lg->Errorf("unmarshaling message {} failed: {}", bridge::MaskSecrets(m->MarshalJSON()), in.error());
+      lg->Errorf("unmarshaling message {} failed: {}", bridge::MaskSecrets(m->MarshalJSON()),
+                 in.error());
       return std::nullopt;
     }
     auto r = handler(*w, *in);

@@ -1,11 +1,12 @@
 // The built-in window commands and the registry's close order, with windows that only record
 // what is done to them (no runtime). One shell per test process: the registry is process-wide.
+#include "pkg/tovarine/messages.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "pkg/log/memory_logger.h"
-#include "pkg/tovarine/messages.h"
 #include "pkg/tovarine/shell.h"
 
 namespace pos::tovarine {
@@ -53,7 +54,9 @@ class FakeWindow : public Operation {
     return {};
   }
   pos::Status SetBounds(int64_t, int64_t, int64_t, int64_t) override { return {}; }
-  pos::Status SetFullScreen(bool on) override { return note(on ? "fullscreen on" : "fullscreen off"); }
+  pos::Status SetFullScreen(bool on) override {
+    return note(on ? "fullscreen on" : "fullscreen off");
+  }
   pos::Status SetIgnoreMouseEvents(bool) override { return {}; }
   pos::Status SetPosition(int64_t, int64_t) override { return {}; }
   pos::Status Show() override { return note("show"); }
@@ -93,8 +96,9 @@ struct Fixture {
     return raw.empty() ? nlohmann::json() : nlohmann::json::parse(raw);
   }
   std::string AskRaw(const std::shared_ptr<Operation>& w, const std::string& message) {
-    auto listener = handleMessages(w, [this](Operation& op, const MessageIn& in) { return shell->messageHandler(op, in); },
-                                   &log);
+    auto listener = handleMessages(
+        w, [this](Operation& op, const MessageIn& in) { return shell->messageHandler(op, in); },
+        &log);
     auto answer = listener(bridge::EventMessage::Received(message));
     return answer ? answer->MarshalJSON() : "";
   }
@@ -115,33 +119,44 @@ TEST(BuiltInCommands, AnswersAndTexts) {
     const char* done;  // journal entry expected, or ""
   };
   const Case cases[] = {
-      {R"({"event":"window.cmd.hide","payload":"main"})", "window.cmd.hide.callback", 0, "ok", "main hide"},
+      {R"({"event":"window.cmd.hide","payload":"main"})", "window.cmd.hide.callback", 0, "ok",
+       "main hide"},
       {R"({"event":"window.cmd.hide"})", "window.cmd.hide.callback", 0, "ok", "1 hide"},
-      {R"({"event":"window.cmd.hide","payload":"nobody"})", "window.cmd.hide.callback", 0, "ok", ""},
+      {R"({"event":"window.cmd.hide","payload":"nobody"})", "window.cmd.hide.callback", 0, "ok",
+       ""},
       {R"({"event":"window.cmd.hide","payload":1})", "error", -400, "params error", ""},
       {R"({"event":"window.cmd.hide","payload":"bad"})", "error", -401, "execcontext canceled", ""},
-      {R"({"event":"app.cmd.quit","payload":1})", "app.cmd.quit.callback", -400, "params error", ""},
-      {R"({"event":"window.cmd.show","payload":null})", "window.cmd.show.callback", 0, "ok", "1 show"},
-      {R"({"event":"window.cmd.setfullscreen"})", "window.cmd.setfullscreen.callback", -400, "传入参数错误unexpected end", ""},
-      {R"({"event":"window.cmd.setfullscreen","payload":true})", "window.cmd.setfullscreen.callback", 0, "ok", "main fullscreen on"},
-      {R"({"event":"window.cmd.maximize"})", "window.cmd.maximize.callback", 0, "ok", "main maximize"},
+      {R"({"event":"app.cmd.quit","payload":1})", "app.cmd.quit.callback", -400, "params error",
+       ""},
+      {R"({"event":"window.cmd.show","payload":null})", "window.cmd.show.callback", 0, "ok",
+       "1 show"},
+      {R"({"event":"window.cmd.setfullscreen"})", "window.cmd.setfullscreen.callback", -400,
+       "传入参数错误unexpected end", ""},
+      {R"({"event":"window.cmd.setfullscreen","payload":true})",
+       "window.cmd.setfullscreen.callback", 0, "ok", "main fullscreen on"},
+      {R"({"event":"window.cmd.maximize"})", "window.cmd.maximize.callback", 0, "ok",
+       "main maximize"},
       {R"({"event":"window.cmd.focus"})", "window.cmd.focus.callback", 0, "ok", "1 focus"},
-      {R"({"event":"no.such.command"})", "no.such.command.callback", -400, "传入参数错误,无效命令", ""},
-      {R"({"event":"event.page.log_info","payload":"hello"})", "event.page.log_info.callback", 0, "ok", ""},
+      {R"({"event":"no.such.command"})", "no.such.command.callback", -400, "传入参数错误,无效命令",
+       ""},
+      {R"({"event":"event.page.log_info","payload":"hello"})", "event.page.log_info.callback", 0,
+       "ok", ""},
   };
   for (const auto& c : cases) {
     f.journal.clear();
     auto a = f.Ask(main, c.message);
     EXPECT_EQ(a["event"], c.event) << c.message;
     EXPECT_EQ(a["payload"]["Errno"], c.errnum) << c.message;
-    EXPECT_TRUE(a["payload"]["Error"].get<std::string>().starts_with(c.errorStart)) << c.message << ": " << a.dump();
+    EXPECT_TRUE(a["payload"]["Error"].get<std::string>().starts_with(c.errorStart))
+        << c.message << ": " << a.dump();
     EXPECT_TRUE(a["payload"]["Data"].is_null());
     if (*c.done) {
       EXPECT_EQ(f.journal, std::vector<std::string>{c.done}) << c.message;
     }
   }
-  EXPECT_EQ(f.AskRaw(main, R"({"event":"window.cmd.hide","payload":"main"})"),
-            R"({"event":"window.cmd.hide.callback","payload":{"Errno":0,"Error":"ok","Data":null}})");
+  EXPECT_EQ(
+      f.AskRaw(main, R"({"event":"window.cmd.hide","payload":"main"})"),
+      R"({"event":"window.cmd.hide.callback","payload":{"Errno":0,"Error":"ok","Data":null}})");
   EXPECT_TRUE(f.log.Contains("front log\t\"hello\""));
   EXPECT_TRUE(f.Ask(main, "[1]").is_null());
   EXPECT_TRUE(f.log.Contains("unmarshaling message [1] failed"));
@@ -172,7 +187,8 @@ TEST(WinManager, CloseWindowsClosesChildrenFirst) {
   f.journal.clear();
   ASSERT_TRUE(Manager()->CloseWindows("p2").has_value());
   ASSERT_TRUE(Manager()->CloseWindows("top").has_value());
-  EXPECT_EQ(f.journal, (std::vector<std::string>{"p2 close", "top close"})) << "p2 left its parent's list";
+  EXPECT_EQ(f.journal, (std::vector<std::string>{"p2 close", "top close"}))
+      << "p2 left its parent's list";
   EXPECT_TRUE(Manager()->CloseWindows("nobody").has_value());
 }
 

@@ -55,7 +55,8 @@ class Operation {
   virtual pos::Status Resize(int64_t width, int64_t height) = 0;
   virtual pos::Status Restore() = 0;
   // Sends {"event", "payload"} to the page; each callback gets the page's answer once.
-  virtual pos::Status SendMessage(const std::string& event, std::optional<nlohmann::ordered_json> payload,
+  virtual pos::Status SendMessage(const std::string& event,
+                                  std::optional<nlohmann::ordered_json> payload,
                                   std::vector<ShellCallbackMessage> callbacks = {}) = 0;
   virtual pos::Status SetBounds(int64_t x, int64_t y, int64_t width, int64_t height) = 0;
   virtual pos::Status SetFullScreen(bool on) = 0;

@@ -80,12 +80,14 @@ using WindowAdapter = std::function<void(ShellWindow& window)>;
 // Called at the end of a successful start with what was created (windows in `Windows` order).
 using AfterStarted = std::function<pos::Status(
     bridge::Tovarine& engine, const std::vector<std::shared_ptr<bridge::Window>>& windows,
-    std::shared_ptr<bridge::Menu> menu, std::shared_ptr<bridge::Tray> tray, std::shared_ptr<bridge::Menu> trayMenu)>;
+    std::shared_ptr<bridge::Menu> menu, std::shared_ptr<bridge::Tray> tray,
+    std::shared_ptr<bridge::Menu> trayMenu)>;
 // Embedded files: path -> bytes; folder -> entry names (fails for a file); and the restore of
 // the resources folder (data directory, relative resources path).
 using Asset = std::function<pos::Result<std::string>(const std::string& path)>;
 using AssetDir = std::function<pos::Result<std::vector<std::string>>(const std::string& path)>;
-using RestoreAssets = std::function<pos::Status(const std::string& dataDir, const std::string& rel)>;
+using RestoreAssets =
+    std::function<pos::Status(const std::string& dataDir, const std::string& rel)>;
 
 // Settings handed unchanged to the engine's options of the same names.
 struct TovarineOption {

@@ -24,7 +24,9 @@ std::string Join(const std::string& a, const std::string& b) { return (fs::path(
 
 pos::Result<std::string> checksumAsset(const Asset& asset, const std::string& path) {
   auto data = asset(path);
-  if (!data) return pos::Fail(pos::Wrap(fmt::format("getting data from asset {} failed", path), data.error()));
+  if (!data)
+    return pos::Fail(
+        pos::Wrap(fmt::format("getting data from asset {} failed", path), data.error()));
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (EVP_Digest(data->data(), data->size(), md, &n, EVP_md5(), nullptr) != 1) {
@@ -33,24 +35,28 @@ pos::Result<std::string> checksumAsset(const Asset& asset, const std::string& pa
   return Base64(md, static_cast<int>(n));
 }
 
-pos::Status checksumAssets(const Asset& asset, const AssetDir& assetDir, const std::string& path, Checksums& out) {
+pos::Status checksumAssets(const Asset& asset, const AssetDir& assetDir, const std::string& path,
+                           Checksums& out) {
   auto names = assetDir(path);
   if (!names) {
     auto sum = checksumAsset(asset, path);
-    if (!sum) return pos::Fail(pos::Wrap(fmt::format("getting checksum of {} failed", path), sum.error()));
+    if (!sum)
+      return pos::Fail(pos::Wrap(fmt::format("getting checksum of {} failed", path), sum.error()));
     out[path] = *sum;
     return {};
   }
   for (const auto& name : *names) {
     if (auto st = checksumAssets(asset, assetDir, Join(path, name), out); !st) {
-      return pos::Fail(pos::Wrap(fmt::format("getting checksum of assets in {} failed", path), st.error()));
+      return pos::Fail(
+          pos::Wrap(fmt::format("getting checksum of assets in {} failed", path), st.error()));
     }
   }
   return {};
 }
 
-pos::Result<CheckResult> checkResources(pos::log::Logger* lg, bridge::Tovarine& engine, const Asset& asset,
-                                        const AssetDir& assetDir, const std::string& rel) {
+pos::Result<CheckResult> checkResources(pos::log::Logger* lg, bridge::Tovarine& engine,
+                                        const Asset& asset, const AssetDir& assetDir,
+                                        const std::string& rel) {
   CheckResult r;
   std::string folder = Join(engine.Paths().DataDirectory(), rel);
   r.checksumsPath = Join(folder, "checksums.json");
@@ -84,24 +90,29 @@ pos::Result<CheckResult> checkResources(pos::log::Logger* lg, bridge::Tovarine& 
     return pos::Fail(pos::Wrap("unmarshaling checksums failed", pos::Error(e.what())));
   }
   if (stored.size() != r.computed->size()) {
-    return restore(fmt::format("{} paths in unmarshaled checksums != {} paths in computed checksums, restoring resources...",
-                               stored.size(), r.computed->size()));
+    return restore(
+        fmt::format("{} paths in unmarshaled checksums != {} paths in computed checksums, "
+                    "restoring resources...",
+                    stored.size(), r.computed->size()));
   }
   for (const auto& [path, sum] : *r.computed) {
     auto it = stored.find(path);
     if (it == stored.end()) {
-      return restore(fmt::format("Path {} doesn't exist in unmarshaled checksums, restoring resources...", path));
+      return restore(fmt::format(
+          "Path {} doesn't exist in unmarshaled checksums, restoring resources...", path));
     }
     if (it->second != sum) {
-      return restore(fmt::format("Unmarshaled checksum ({}) != computed checksum ({}) for path {}, restoring resources...",
-                                 it->second, sum, path));
+      return restore(fmt::format(
+          "Unmarshaled checksum ({}) != computed checksum ({}) for path {}, restoring resources...",
+          it->second, sum, path));
     }
   }
   return r;
 }
 
-pos::Status restoreResourcesFunc(pos::log::Logger* lg, bridge::Tovarine& engine, const std::string& rel,
-                                 const RestoreAssets& restore, const std::optional<Checksums>& computed,
+pos::Status restoreResourcesFunc(pos::log::Logger* lg, bridge::Tovarine& engine,
+                                 const std::string& rel, const RestoreAssets& restore,
+                                 const std::optional<Checksums>& computed,
                                  const std::string& checksumsPath) {
   std::string folder = Join(engine.Paths().DataDirectory(), rel);
   lg->Debugf("Removing {}", folder);
@@ -110,24 +121,28 @@ pos::Status restoreResourcesFunc(pos::log::Logger* lg, bridge::Tovarine& engine,
   if (ec) return pos::Fail(fmt::format("removing {} failed: {}", folder, ec.message()));
   lg->Debugf("Restoring resources in {}", folder);
   if (auto st = restore(engine.Paths().DataDirectory(), rel); !st) {
-    return pos::Fail(pos::Wrap(fmt::format("restoring resources in {} failed", folder), st.error()));
+    return pos::Fail(
+        pos::Wrap(fmt::format("restoring resources in {} failed", folder), st.error()));
   }
   if (computed) {
     std::ofstream out(checksumsPath, std::ios::binary | std::ios::trunc);
     if (!out) return pos::Fail(fmt::format("creating {} failed", checksumsPath));
     nlohmann::json j = *computed;  // std::map: keys in sorted order
     out << bridge::EscapeHtmlInJson(j.dump()) << "\n";
-    if (!out) return pos::Fail(fmt::format("marshaling checksums failed: writing {}", checksumsPath));
+    if (!out)
+      return pos::Fail(fmt::format("marshaling checksums failed: writing {}", checksumsPath));
   }
   return {};
 }
 
 pos::Status restoreResources(pos::log::Logger* lg, bridge::Tovarine& engine, const Asset& asset,
-                             const AssetDir& assetDir, const RestoreAssets& restore, const std::string& rel) {
+                             const AssetDir& assetDir, const RestoreAssets& restore,
+                             const std::string& rel) {
   auto c = checkResources(lg, engine, asset, assetDir, rel);
   if (!c) return pos::Fail(pos::Wrap("checking resources failed", c.error()));
   if (c->restore) {
-    if (auto st = restoreResourcesFunc(lg, engine, rel, restore, c->computed, c->checksumsPath); !st) {
+    if (auto st = restoreResourcesFunc(lg, engine, rel, restore, c->computed, c->checksumsPath);
+        !st) {
       return pos::Fail(pos::Wrap("restoring resources failed", st.error()));
     }
     return {};

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 // Embedded files: resources/dist/index.html and resources/a&b.txt.
 struct Embedded {
-  std::map<std::string, std::string> files{{"resources/dist/index.html", "<html>"}, {"resources/a&b.txt", "x"}};
+  std::map<std::string, std::string> files{{"resources/dist/index.html", "<html>"},
+                                           {"resources/a&b.txt", "x"}};
   Asset asset() {
     return [this](const std::string& p) -> pos::Result<std::string> {
       auto it = files.find(p);
@@ -37,7 +38,9 @@ struct Embedded {
 };
 
 struct ResourcesDir {
-  fs::path dir = fs::temp_directory_path() / ("restore-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::path dir =
+      fs::temp_directory_path() /
+      ("restore-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   pos::log::MemoryLogger log;
   std::unique_ptr<bridge::Tovarine> engine;
   int restores = 0;
@@ -69,12 +72,15 @@ struct ResourcesDir {
 TEST(RestoreResources, RestoresWhenMissingOrChangedAndSkipsWhenEqual) {
   ResourcesDir s;
   Embedded e;
-  auto run = [&] { return restoreResources(&s.log, *s.engine, e.asset(), e.dir(), s.restore(e), "resources"); };
+  auto run = [&] {
+    return restoreResources(&s.log, *s.engine, e.asset(), e.dir(), s.restore(e), "resources");
+  };
   ASSERT_TRUE(run().has_value());
   EXPECT_EQ(s.restores, 1);
-  EXPECT_EQ(s.checksums(),
-            "{\"resources/a\\u0026b.txt\":\"ndTkYSaMgDT1yFZOFVxnpg==\",\"resources/dist/index.html\":\"" +
-                std::string("FmJIphKaHkNw0grcLUwj8w==") + "\"}\n");
+  EXPECT_EQ(
+      s.checksums(),
+      "{\"resources/a\\u0026b.txt\":\"ndTkYSaMgDT1yFZOFVxnpg==\",\"resources/dist/index.html\":\"" +
+          std::string("FmJIphKaHkNw0grcLUwj8w==") + "\"}\n");
   ASSERT_TRUE(run().has_value());
   EXPECT_EQ(s.restores, 1);
   EXPECT_TRUE(s.log.Contains("Skipping restoring resources..."));
@@ -91,13 +97,16 @@ TEST(RestoreResources, RestoresWhenMissingOrChangedAndSkipsWhenEqual) {
   std::ofstream(s.dir / "resources" / "checksums.json") << "[1]";
   auto bad = run();
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().Text().starts_with("checking resources failed: unmarshaling checksums failed: "));
+  EXPECT_TRUE(
+      bad.error().Text().starts_with("checking resources failed: unmarshaling checksums failed: "));
 }
 
 TEST(RestoreResources, WithoutAssetsAlwaysRestoresAndWritesNoChecksums) {
   ResourcesDir s;
   Embedded e;
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(restoreResources(&s.log, *s.engine, nullptr, nullptr, s.restore(e), "resources").has_value());
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(restoreResources(&s.log, *s.engine, nullptr, nullptr, s.restore(e), "resources")
+                    .has_value());
   EXPECT_EQ(s.restores, 2);
   EXPECT_FALSE(fs::exists(s.dir / "resources" / "checksums.json"));
 }

@@ -75,12 +75,14 @@ pos::Result<std::shared_ptr<TovarineShell>> NewTovarine(ShellOptions o) {
   if (o.Adapter) o.Adapter(*engine);
   if (o.Asset) {
     auto asset = o.Asset;
-    engine->SetProvisioner(bridge::NewDisembedderProvisioner(
-        [asset](const std::string& name) { return asset(name); }, (fs::path("vendor") / "tovarine.zip").string(),
-        (fs::path("vendor") / "electron.zip").string(), lg));
+    engine->SetProvisioner(
+        bridge::NewDisembedderProvisioner([asset](const std::string& name) { return asset(name); },
+                                          (fs::path("vendor") / "tovarine.zip").string(),
+                                          (fs::path("vendor") / "electron.zip").string(), lg));
   }
   if (o.RestoreAssets) {
-    if (auto st = restoreResources(lg, *engine, o.Asset, o.AssetDir, o.RestoreAssets, "resources"); !st) {
+    if (auto st = restoreResources(lg, *engine, o.Asset, o.AssetDir, o.RestoreAssets, "resources");
+        !st) {
       return pos::Fail(st.error());
     }
   }
@@ -100,7 +102,8 @@ TovarineShell::~TovarineShell() {
 }
 
 pos::Status TovarineShell::Start() {
-  if (auto st = ast_->Start(); !st) return pos::Fail(pos::Wrap("starting tovarine failed", st.error()));
+  if (auto st = ast_->Start(); !st)
+    return pos::Fail(pos::Wrap("starting tovarine failed", st.error()));
   std::vector<std::shared_ptr<bridge::Window>> windows(ops_.Windows.size());
   for (size_t i = 0; i < ops_.Windows.size(); ++i) {
     auto& opt = ops_.Windows[i];
@@ -115,7 +118,8 @@ pos::Status TovarineShell::Start() {
     std::vector<bridge::MenuItemOptions> items;
     for (const auto& it : ops_.MenuOptions) items.push_back(it.getTovarineOpt(*this));
     menu = ast_->NewMenu(std::move(items));
-    if (auto st = menu->Create(); !st) return pos::Fail(pos::Wrap("creating menu failed", st.error()));
+    if (auto st = menu->Create(); !st)
+      return pos::Fail(pos::Wrap("creating menu failed", st.error()));
   }
   if (ops_.TrayOptions) {
     auto& image = ops_.TrayOptions->image;
@@ -123,12 +127,14 @@ pos::Status TovarineShell::Start() {
       image = (fs::path(ast_->Paths().DataDirectory()) / *image).string();
     }
     tray = ast_->NewTray(*ops_.TrayOptions);
-    if (auto st = tray->Create(); !st) return pos::Fail(pos::Wrap("creating tray failed", st.error()));
+    if (auto st = tray->Create(); !st)
+      return pos::Fail(pos::Wrap("creating tray failed", st.error()));
     if (!ops_.TrayMenuOptions.empty()) {
       std::vector<bridge::MenuItemOptions> items;
       for (const auto& it : ops_.TrayMenuOptions) items.push_back(it.getTovarineOpt(*this));
       trayMenu = tray->NewMenu(std::move(items));
-      if (auto st = trayMenu->Create(); !st) return pos::Fail(pos::Wrap("creating tray menu failed", st.error()));
+      if (auto st = trayMenu->Create(); !st)
+        return pos::Fail(pos::Wrap("creating tray menu failed", st.error()));
     }
   }
   if (afterStarted_) {
@@ -162,7 +168,8 @@ pos::Result<std::shared_ptr<Operation>> TovarineShell::NewWindow(WindowOption& o
   return winManager_->createWin(option);
 }
 
-pos::Result<std::shared_ptr<Operation>> TovarineShell::createChildWindow(WindowOption& option, Operation& parent) {
+pos::Result<std::shared_ptr<Operation>> TovarineShell::createChildWindow(WindowOption& option,
+                                                                         Operation& parent) {
   prepare(option);
   return winManager_->createChildWin(option, parent);
 }

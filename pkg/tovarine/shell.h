@@ -26,12 +26,15 @@ class TovarineShell : public pos::app::Shell {
   // Stops the engine's worker (the application object's stop).
   void Stop() override { ast_->Stop(); }
   void Wait() override { ast_->Wait(); }
-  void HandleSignals(std::function<void(int)> handler) override { ast_->HandleSignals({std::move(handler)}); }
+  void HandleSignals(std::function<void(int)> handler) override {
+    ast_->HandleSignals({std::move(handler)});
+  }
 
   // Creates and registers one top-level window, or gives the registered one of the same ID.
   pos::Result<std::shared_ptr<Operation>> NewWindow(WindowOption& option);
   // The same, created as the parent's child.
-  pos::Result<std::shared_ptr<Operation>> createChildWindow(WindowOption& option, Operation& parent);
+  pos::Result<std::shared_ptr<Operation>> createChildWindow(WindowOption& option,
+                                                            Operation& parent);
   // Stops the engine; always no error.
   pos::Status Close();
   // With at least one handler, lets the engine's signal task call them.

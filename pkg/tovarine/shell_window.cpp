@@ -13,10 +13,12 @@ pos::Result<MessageIn> DecodeMessageIn(const std::string& json) {
   } catch (const std::exception& e) {
     return pos::Fail(e.what());
   }
-  if (!j.is_object()) return pos::Fail(fmt::format("cannot decode a JSON {} into a page message", j.type_name()));
+  if (!j.is_object())
+    return pos::Fail(fmt::format("cannot decode a JSON {} into a page message", j.type_name()));
   MessageIn in;
   if (auto ev = j.find("event"); ev != j.end() && !ev->is_null()) {
-    if (!ev->is_string()) return pos::Fail(fmt::format("cannot decode a JSON {} into the text event", ev->type_name()));
+    if (!ev->is_string())
+      return pos::Fail(fmt::format("cannot decode a JSON {} into the text event", ev->type_name()));
     in.Event = ev->get<std::string>();
   }
   auto spans = bridge::TopLevelJsonSpans(json);
@@ -24,7 +26,8 @@ pos::Result<MessageIn> DecodeMessageIn(const std::string& json) {
   return in;
 }
 
-pos::Status SendMessage(bridge::Window& w, const std::string& event, std::optional<nlohmann::ordered_json> payload,
+pos::Status SendMessage(bridge::Window& w, const std::string& event,
+                        std::optional<nlohmann::ordered_json> payload,
                         std::vector<ShellCallbackMessage> callbacks) {
   std::vector<bridge::CallbackMessage> wrapped;
   for (auto& cb : callbacks) {
@@ -38,7 +41,8 @@ pos::Status SendMessage(bridge::Window& w, const std::string& event, std::option
   return w.SendMessage(bridge::EventMessage::OfOrdered(out.ToJson()), std::move(wrapped));
 }
 
-pos::Status ShellWindow::SendMessage(const std::string& event, std::optional<nlohmann::ordered_json> payload,
+pos::Status ShellWindow::SendMessage(const std::string& event,
+                                     std::optional<nlohmann::ordered_json> payload,
                                      std::vector<ShellCallbackMessage> callbacks) {
   auto st = pos::tovarine::SendMessage(*w_, event, std::move(payload), std::move(callbacks));
   if (!st) ast_->Logger()->Error(st.error().Text());
@@ -99,7 +103,9 @@ pos::Status ShellWindow::OpenChildWindow(WindowOption option) {
   return {};
 }
 
-std::shared_ptr<bridge::Display> ShellWindow::PrimaryDisplay() { return ast_->Engine().PrimaryDisplay(); }
+std::shared_ptr<bridge::Display> ShellWindow::PrimaryDisplay() {
+  return ast_->Engine().PrimaryDisplay();
+}
 
 pos::Status ShellWindow::Stop() {
   ast_->Engine().Stop();

@@ -13,8 +13,13 @@ namespace pos::tovarine {
 
 class ShellWindow : public Operation {
  public:
-  ShellWindow(std::shared_ptr<bridge::Window> w, std::string id, std::string pid, TovarineShell* shell)
-      : tovarineID_(w->GetID()), id_(std::move(id)), pid_(std::move(pid)), w_(std::move(w)), ast_(shell) {}
+  ShellWindow(std::shared_ptr<bridge::Window> w, std::string id, std::string pid,
+              TovarineShell* shell)
+      : tovarineID_(w->GetID()),
+        id_(std::move(id)),
+        pid_(std::move(pid)),
+        w_(std::move(w)),
+        ast_(shell) {}
 
   // The runtime window, for listeners and the operations not in Operation.
   bridge::Window& Window() { return *w_; }
@@ -24,7 +29,9 @@ class ShellWindow : public Operation {
   pos::Status CloseDevTools() { return OpenOrCloseDevTool(); }
 
   pos::Status Close() override { return w_->Close(); }
-  pos::Status ExecuteJavaScript(const std::string& code) override { return w_->ExecuteJavaScript(code); }
+  pos::Status ExecuteJavaScript(const std::string& code) override {
+    return w_->ExecuteJavaScript(code);
+  }
   pos::Status Focus() override { return w_->Focus(); }
   std::string GetTovarineID() override { return tovarineID_; }
   bool GetDevToolsOpened() override { return opened_; }
@@ -58,7 +65,9 @@ class ShellWindow : public Operation {
     return w_->SetBounds(bridge::RectangleOptions{x, y, height, width});
   }
   pos::Status SetFullScreen(bool on) override { return w_->SetFullScreen(on); }
-  pos::Status SetIgnoreMouseEvents(bool ignore) override { return w_->SetIgnoreMouseEvents(ignore); }
+  pos::Status SetIgnoreMouseEvents(bool ignore) override {
+    return w_->SetIgnoreMouseEvents(ignore);
+  }
   pos::Status SetPosition(int64_t x, int64_t y) override;
   pos::Status Show() override { return w_->Show(); }
   pos::Status Stop() override;
@@ -70,14 +79,15 @@ class ShellWindow : public Operation {
   std::string tovarineID_, id_, pid_;
   std::shared_ptr<bridge::Window> w_;
   TovarineShell* ast_;
-  std::mutex devMu_;             // serialises developer-tools toggles
+  std::mutex devMu_;  // serialises developer-tools toggles
   std::atomic<bool> opened_{false};
-  int64_t width_ = 0;            // guarded by devMu_: width before the tools were opened
+  int64_t width_ = 0;  // guarded by devMu_: width before the tools were opened
 };
 
 // Sends {"event", "payload"} to a runtime window; each callback gets the decoded answer (or none
 // for an answer without message; a malformed answer calls nothing).
-pos::Status SendMessage(bridge::Window& w, const std::string& event, std::optional<nlohmann::ordered_json> payload,
+pos::Status SendMessage(bridge::Window& w, const std::string& event,
+                        std::optional<nlohmann::ordered_json> payload,
                         std::vector<ShellCallbackMessage> callbacks);
 
 // Decodes a page message {"event", "payload"}; the payload stays raw JSON text.

@@ -16,7 +16,8 @@ WinManager* gManager = nullptr;
 }  // namespace
 
 WinManager* newManager(pos::log::Logger* lg, TovarineShell* shell) {
-  std::call_once(gManagerOnce, [&] { gManager = new WinManager(lg, shell); });  // lives as long as the process
+  std::call_once(gManagerOnce,
+                 [&] { gManager = new WinManager(lg, shell); });  // lives as long as the process
   return gManager;
 }
 
@@ -36,7 +37,8 @@ std::vector<std::shared_ptr<Operation>> WinManager::GetAllWinds() {
   return out;
 }
 
-void WinManager::registerLocked(const std::string& id, const std::string& pid, std::shared_ptr<Operation> op) {
+void WinManager::registerLocked(const std::string& id, const std::string& pid,
+                                std::shared_ptr<Operation> op) {
   WinNode node{op, std::nullopt, {}};
   if (!pid.empty()) {
     auto parent = wins_.find(pid);
@@ -85,11 +87,13 @@ pos::Result<std::shared_ptr<Operation>> WinManager::createWin(WindowOption& opti
   return create(option, nullptr);
 }
 
-pos::Result<std::shared_ptr<Operation>> WinManager::createChildWin(WindowOption& option, Operation& parent) {
+pos::Result<std::shared_ptr<Operation>> WinManager::createChildWin(WindowOption& option,
+                                                                   Operation& parent) {
   return create(option, &parent);
 }
 
-pos::Result<std::shared_ptr<Operation>> WinManager::create(WindowOption& option, Operation* parent) {
+pos::Result<std::shared_ptr<Operation>> WinManager::create(WindowOption& option,
+                                                           Operation* parent) {
   std::unique_lock lk(mu_);
   if (auto it = wins_.find(option.ID); it != wins_.end()) return it->second.op;
   auto* parentWin = parent ? dynamic_cast<ShellWindow*>(parent) : nullptr;
@@ -102,7 +106,8 @@ pos::Result<std::shared_ptr<Operation>> WinManager::create(WindowOption& option,
   MessageHandler chain;
   TovarineShell* shell = ast_;
   if (option.MessageHandler) {
-    chain = [own = option.MessageHandler, shell](Operation& w, const MessageIn& in) -> HandlerResult {
+    chain = [own = option.MessageHandler, shell](Operation& w,
+                                                 const MessageIn& in) -> HandlerResult {
       auto r = own(w, in);
       if (r.Handled) return HandlerResult{std::move(r.Answer), std::move(r.Err)};
       return shell->messageHandler(w, in);

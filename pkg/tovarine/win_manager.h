@@ -44,7 +44,8 @@ class WinManager {
  private:
   struct WinNode {
     std::shared_ptr<Operation> op;
-    std::optional<std::list<std::shared_ptr<Operation>>::iterator> cur;  // entry in the parent's list
+    std::optional<std::list<std::shared_ptr<Operation>>::iterator>
+        cur;  // entry in the parent's list
     std::list<std::shared_ptr<Operation>> children;
   };
   pos::Result<std::shared_ptr<Operation>> create(WindowOption& option, Operation* parent);

@@ -41,7 +41,8 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
     if (u < 1'000'000) return fmt::format("{}{}{}µs", sign, u / 1000, Fraction(u % 1000, 3));
     return fmt::format("{}{}{}ms", sign, u / 1'000'000, Fraction(u % 1'000'000, 6));
   }
-  std::string secs = fmt::format("{}{}s", (u / 1'000'000'000ULL) % 60, Fraction(u % 1'000'000'000ULL, 9));
+  std::string secs =
+      fmt::format("{}{}s", (u / 1'000'000'000ULL) % 60, Fraction(u % 1'000'000'000ULL, 9));
   uint64_t mins = u / 60'000'000'000ULL;
   if (mins == 0) return sign + secs;
   if (mins < 60) return fmt::format("{}{}m{}", sign, mins, secs);
@@ -58,17 +59,18 @@ void loggerMiddleware(httplib::Server& router, log::Logger& logger) {
     tl_note = RequestNote{true, std::chrono::steady_clock::now(), ""};
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  router.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    std::string text = "unknown failure";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      text = e.what();
-    } catch (...) {
-    }
-    NoteRequestError(std::move(text));
-    if (res.status == -1) res.status = 200;
-  });
+  router.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        std::string text = "unknown failure";
+        try {
+          if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          text = e.what();
+        } catch (...) {
+        }
+        NoteRequestError(std::move(text));
+        if (res.status == -1) res.status = 200;
+      });
   router.set_logger([&logger](const httplib::Request& req, const httplib::Response& res) {
     auto cost = tl_note.active ? std::chrono::steady_clock::now() - tl_note.start
                                : std::chrono::steady_clock::duration::zero();

@@ -24,7 +24,11 @@ class HttpServer::Router : public httplib::Server {
 
 HttpServer::HttpServer(std::string host, uint64_t port, std::unique_ptr<Router> router, bool debug,
                        log::Logger& logger)
-    : host_(std::move(host)), port_(port), router_(std::move(router)), debug_(debug), logger_(logger) {}
+    : host_(std::move(host)),
+      port_(port),
+      router_(std::move(router)),
+      debug_(debug),
+      logger_(logger) {}
 
 HttpServer::~HttpServer() { (void)Stop(); }
 
@@ -87,24 +91,27 @@ void WithRequestContext(const Context& parent, F&& fn) {
 
 void HttpServer::Get(const std::string& pattern, Handler h) {
   Diagnose("GET", pattern);
-  router_->Get(pattern, [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
-    WithRequestContext(RequestContext(), [&](const Context& ctx) { h(ctx, req, res); });
-  });
+  router_->Get(
+      pattern, [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
+        WithRequestContext(RequestContext(), [&](const Context& ctx) { h(ctx, req, res); });
+      });
 }
 
 void HttpServer::Post(const std::string& pattern, Handler h) {
   Diagnose("POST", pattern);
-  router_->Post(pattern, [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
-    WithRequestContext(RequestContext(), [&](const Context& ctx) { h(ctx, req, res); });
-  });
+  router_->Post(
+      pattern, [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
+        WithRequestContext(RequestContext(), [&](const Context& ctx) { h(ctx, req, res); });
+      });
 }
 
 void HttpServer::Post(const std::string& pattern, ReaderHandler h) {
   Diagnose("POST", pattern);
-  router_->Post(pattern, [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res,
-                                                  const httplib::ContentReader& reader) {
-    WithRequestContext(RequestContext(), [&](const Context& ctx) { h(ctx, req, res, reader); });
-  });
+  router_->Post(
+      pattern, [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+        WithRequestContext(RequestContext(), [&](const Context& ctx) { h(ctx, req, res, reader); });
+      });
 }
 
 Result<std::shared_ptr<HttpServer>> NewServer(ServerConfig& cfg, log::Logger& logger) {
@@ -132,7 +139,8 @@ Result<std::shared_ptr<HttpServer>> NewServer(ServerConfig& cfg, log::Logger& lo
   }
   cfg.Port = static_cast<uint64_t>(port);
   loggerMiddleware(*router, logger);
-  return std::shared_ptr<HttpServer>(new HttpServer(cfg.Host, cfg.Port, std::move(router), cfg.Debug, logger));
+  return std::shared_ptr<HttpServer>(
+      new HttpServer(cfg.Host, cfg.Port, std::move(router), cfg.Debug, logger));
 }
 
 }  // namespace pos::transport

@@ -36,7 +36,8 @@ inline constexpr size_t kServingTasks = 64;
 class HttpServer : public Server {
  public:
   // A route handler. `ctx` derives from the context given to Start and ends when the server stops.
-  using Handler = std::function<void(const Context& ctx, const httplib::Request&, httplib::Response&)>;
+  using Handler =
+      std::function<void(const Context& ctx, const httplib::Request&, httplib::Response&)>;
   // A route handler that reads the body itself, as it arrives.
   using ReaderHandler = std::function<void(const Context& ctx, const httplib::Request&,
                                            httplib::Response&, const httplib::ContentReader&)>;
@@ -76,10 +77,10 @@ class HttpServer : public Server {
   log::Logger& logger_;
 
   mutable std::mutex mu_;
-  bool started_ = false;         // guarded by mu_
-  bool stopped_ = false;         // guarded by mu_
+  bool started_ = false;                       // guarded by mu_
+  bool stopped_ = false;                       // guarded by mu_
   Context serve_ctx_ = Context::Background();  // guarded by mu_
-  Context::CancelFunc cancel_;   // guarded by mu_
+  Context::CancelFunc cancel_;                 // guarded by mu_
 };
 
 // Opens the listener at cfg.Host:cfg.Port and makes the server; the error is the listener's.

@@ -31,7 +31,9 @@ struct Running {
     (void)svr->Stop();
     if (task.joinable()) task.join();
   }
-  httplib::Client Client() const { return httplib::Client("127.0.0.1", static_cast<int>(svr->Port())); }
+  httplib::Client Client() const {
+    return httplib::Client("127.0.0.1", static_cast<int>(svr->Port()));
+  }
   std::shared_ptr<HttpServer> svr;
   Status result;
   std::jthread task;
@@ -50,7 +52,8 @@ TEST(HttpServer, PortKnownBeforeStartAndStopEndsStart) {
   ServerConfig same{"127.0.0.1", cfg.Port, false};
   auto dup = NewServer(same, lg);
   ASSERT_FALSE(dup);
-  EXPECT_NE(dup.error().Text().find("listen tcp 127.0.0.1:"), std::string::npos) << dup.error().Text();
+  EXPECT_NE(dup.error().Text().find("listen tcp 127.0.0.1:"), std::string::npos)
+      << dup.error().Text();
 
   Status result = Fail("not ended");
   std::jthread t([&] { result = (*s)->Start(Context::Background()); });
@@ -137,9 +140,15 @@ TEST(AccessLog, DurationText) {
     std::chrono::nanoseconds d;
     const char* want;
   } cases[] = {
-      {0ns, "0s"},           {12ns, "12ns"},          {850200ns, "850.2µs"},
-      {1503000ns, "1.503ms"}, {1503241ns, "1.503241ms"}, {2500ms, "2.5s"},
-      {90s, "1m30s"},        {3600s + 1ms, "1h0m0.001s"}, {-1500ns, "-1.5µs"},
+      {0ns, "0s"},
+      {12ns, "12ns"},
+      {850200ns, "850.2µs"},
+      {1503000ns, "1.503ms"},
+      {1503241ns, "1.503241ms"},
+      {2500ms, "2.5s"},
+      {90s, "1m30s"},
+      {3600s + 1ms, "1h0m0.001s"},
+      {-1500ns, "-1.5µs"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
 }
@@ -190,12 +199,12 @@ TEST_F(StaticFiles, IndexRulesRedirectsAndFolderStaysClosed) {
       {"/assets/sub", 301, "/assets/sub/"},
       {"/assets/app.js/", 301, "/assets/app.js"},
       {"/assets", 301, "/assets/"},
-      {"/assets/empty/", 404, nullptr},      // no listing
+      {"/assets/empty/", 404, nullptr},  // no listing
       {"/assets/missing.js", 404, nullptr},
       {"/assets/../secret.txt", 404, nullptr},
       {"/assets/%2e%2e/secret.txt", 404, nullptr},
       {"/assets/sub/../../secret.txt", 404, nullptr},
-      {"/assets/link.txt", 404, nullptr},    // a link that leads out of the folder
+      {"/assets/link.txt", 404, nullptr},  // a link that leads out of the folder
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.path);

@@ -68,35 +68,50 @@ void SendFile(const fs::path& file, httplib::Response& res) {
     return;
   }
   res.status = 200;
-  res.set_content_provider(
-      static_cast<size_t>(size), ContentTypeFor(file.filename().string()),
-      [in](size_t offset, size_t length, httplib::DataSink& sink) {
-        std::vector<char> buf(std::min(length, kChunk));
-        in->seekg(static_cast<std::streamoff>(offset));
-        in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        auto n = in->gcount();
-        if (n <= 0) return false;
-        return sink.write(buf.data(), static_cast<size_t>(n));
-      });
+  res.set_content_provider(static_cast<size_t>(size), ContentTypeFor(file.filename().string()),
+                           [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                             std::vector<char> buf(std::min(length, kChunk));
+                             in->seekg(static_cast<std::streamoff>(offset));
+                             in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                             auto n = in->gcount();
+                             if (n <= 0) return false;
+                             return sink.write(buf.data(), static_cast<size_t>(n));
+                           });
 }
 
 }  // namespace
 
 std::string ContentTypeFor(const std::string& name) {
   static const std::map<std::string, std::string> kTypes = {
-      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"}, {".json", "application/json"},
-      {".map", "application/json"}, {".txt", "text/plain; charset=utf-8"},
-      {".svg", "image/svg+xml"}, {".png", "image/png"}, {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
-      {".ico", "image/x-icon"}, {".woff", "font/woff"}, {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"}, {".otf", "font/otf"}, {".wasm", "application/wasm"},
-      {".mp3", "audio/mpeg"}, {".wav", "audio/wav"}, {".mp4", "video/mp4"},
-      {".xml", "text/xml; charset=utf-8"}, {".pdf", "application/pdf"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".wasm", "application/wasm"},
+      {".mp3", "audio/mpeg"},
+      {".wav", "audio/wav"},
+      {".mp4", "video/mp4"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".pdf", "application/pdf"},
   };
   std::string ext = fs::path(name).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   auto it = kTypes.find(ext);
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
@@ -104,11 +119,13 @@ std::string ContentTypeFor(const std::string& name) {
 void ServeStatic(HttpServer& server, const std::string& prefix, const std::string& root) {
   std::error_code ec;
   fs::path base = fs::weakly_canonical(fs::absolute(root, ec), ec);
-  server.Get(prefix + "(/.*)?", [prefix, base](const Context&, const httplib::Request& req, httplib::Response& res) {
+  server.Get(prefix + "(/.*)?", [prefix, base](const Context&, const httplib::Request& req,
+                                               httplib::Response& res) {
     std::string rel = req.path.substr(prefix.size());
     if (rel.empty()) return Redirect(req, res, prefix + "/");
     if (rel.ends_with("/index.html")) {
-      return Redirect(req, res, req.path.substr(0, req.path.size() - std::string_view("index.html").size()));
+      return Redirect(req, res,
+                      req.path.substr(0, req.path.size() - std::string_view("index.html").size()));
     }
     auto clean = Clean(rel);
     if (!clean) return NotFound(res);

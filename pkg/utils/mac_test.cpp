@@ -12,10 +12,10 @@ TEST(IsPrivateIP, Ranges) {
     const char* addr;
     bool want;
   } cases[] = {
-      {"10.1.2.3", true},     {"172.16.0.1", true},  {"172.31.255.255", true},
-      {"172.32.0.1", false},  {"192.168.1.20", true}, {"100.64.0.1", true},
-      {"100.128.0.1", false}, {"fd12::1", true},     {"fe80::1", false},
-      {"127.0.0.1", false},   {"8.8.8.8", false},    {"not-an-ip", false},
+      {"10.1.2.3", true},        {"172.16.0.1", true},   {"172.31.255.255", true},
+      {"172.32.0.1", false},     {"192.168.1.20", true}, {"100.64.0.1", true},
+      {"100.128.0.1", false},    {"fd12::1", true},      {"fe80::1", false},
+      {"127.0.0.1", false},      {"8.8.8.8", false},     {"not-an-ip", false},
       {"::ffff:10.0.0.1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(isPrivateIP(c.addr), c.want) << c.addr;

@@ -39,7 +39,8 @@ class RunUpdater : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("run-updater-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("run-updater-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "update");
   }

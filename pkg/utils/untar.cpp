@@ -4,11 +4,11 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <cctype>
 #include <system_error>
 #include <vector>
 

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 struct Item {
   std::string name;
-  mode_t type;  // AE_IFREG, AE_IFDIR or AE_IFLNK
+  mode_t type;       // AE_IFREG, AE_IFDIR or AE_IFLNK
   std::string data;  // content, or the link target
 };
 
@@ -50,8 +50,9 @@ std::string Read(const fs::path& p) {
 class UnTarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("untar-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root_ =
+        fs::temp_directory_path() /
+        ("untar-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
@@ -60,8 +61,9 @@ class UnTarTest : public ::testing::Test {
 };
 
 TEST_F(UnTarTest, FolderThenFileExtractsWithPermissions) {
-  MakeTarGz(root_ / "a.tgz", {{"a/", AE_IFDIR, ""}, {"a/b.txt", AE_IFREG, "hello"},
-                              {"a/link", AE_IFLNK, "/etc/passwd"}});
+  MakeTarGz(
+      root_ / "a.tgz",
+      {{"a/", AE_IFDIR, ""}, {"a/b.txt", AE_IFREG, "hello"}, {"a/link", AE_IFLNK, "/etc/passwd"}});
   auto st = UnTar((root_ / "out/dist").string(), (root_ / "a.tgz").string());
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(Read(root_ / "out/dist/a/b.txt"), "hello");

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 void Section(std::string& out, std::string_view name,
              std::initializer_list<std::pair<std::string_view, std::string>> keys) {
@@ -41,7 +43,8 @@ std::string EncloseIniValue(std::string_view v) {
 
 std::string UpdaterIniText(const UpdaterConfig& c) {
   std::string out;
-  Section(out, "UPDATER", {{"language", c.Language}, {"runmode", c.RunMode}, {"selfupdate", c.SelfUpdate}});
+  Section(out, "UPDATER",
+          {{"language", c.Language}, {"runmode", c.RunMode}, {"selfupdate", c.SelfUpdate}});
   Section(out, "UPDATEINFO", {{"url", c.URL}, {"servertimeout", std::to_string(c.ServerTimeout)}});
   Section(out, "APPLICATION", {{"name", c.Name}, {"version", c.Version}, {"location", c.Location}});
   Section(out, "CONNECTION", {{"checkconnection", c.CheckConnection ? "true" : "false"}});
@@ -53,7 +56,9 @@ Status WriteUpdaterConfig(const std::string& exec_dir, const UpdaterConfig& cfg)
   const fs::path dir = fs::path(exec_dir) / "update";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Fail(Wrap("failed to create update dir", CodeError(ec, fmt::format("mkdir {}", dir.string()))));
+  if (ec)
+    return Fail(
+        Wrap("failed to create update dir", CodeError(ec, fmt::format("mkdir {}", dir.string()))));
   auto gbk = platform::FromUtf8(UpdaterIniText(cfg), "GBK");
   if (!gbk) return Fail(Wrap("failed to convert to gb2312", CodeError(gbk.error(), "iconv")));
 
@@ -67,10 +72,14 @@ Status WriteUpdaterConfig(const std::string& exec_dir, const UpdaterConfig& cfg)
   };
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return write_error(std::error_code(errno, std::generic_category()), fmt::format("open {}", tmp.string()));
+    if (!out)
+      return write_error(std::error_code(errno, std::generic_category()),
+                         fmt::format("open {}", tmp.string()));
     out.write(gbk->data(), static_cast<std::streamsize>(gbk->size()));
     out.close();
-    if (!out) return write_error(std::error_code(errno, std::generic_category()), fmt::format("write {}", tmp.string()));
+    if (!out)
+      return write_error(std::error_code(errno, std::generic_category()),
+                         fmt::format("write {}", tmp.string()));
   }
   fs::permissions(tmp, fs::perms(0644), ec);
   if (ec) return write_error(ec, fmt::format("chmod {}", tmp.string()));

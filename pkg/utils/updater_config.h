@@ -10,16 +10,16 @@ namespace pos::utils {
 
 // The content of the settings file, one field per key.
 struct UpdaterConfig {
-  std::string Language;         // [UPDATER] language
-  std::string RunMode;          // [UPDATER] runmode
-  std::string SelfUpdate;       // [UPDATER] selfupdate
-  std::string URL;              // [UPDATEINFO] url
-  int64_t ServerTimeout = 0;    // [UPDATEINFO] servertimeout
-  std::string Name;             // [APPLICATION] name
-  std::string Version;          // [APPLICATION] version
-  std::string Location;         // [APPLICATION] location
-  bool CheckConnection = false; // [CONNECTION] checkconnection
-  std::string ProxyType;        // [PROXY] type
+  std::string Language;          // [UPDATER] language
+  std::string RunMode;           // [UPDATER] runmode
+  std::string SelfUpdate;        // [UPDATER] selfupdate
+  std::string URL;               // [UPDATEINFO] url
+  int64_t ServerTimeout = 0;     // [UPDATEINFO] servertimeout
+  std::string Name;              // [APPLICATION] name
+  std::string Version;           // [APPLICATION] version
+  std::string Location;          // [APPLICATION] location
+  bool CheckConnection = false;  // [CONNECTION] checkconnection
+  std::string ProxyType;         // [PROXY] type
 };
 
 // One value as the file holds it: in """ when it holds a line break or a backquote, else in

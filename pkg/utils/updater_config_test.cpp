@@ -54,7 +54,8 @@ std::map<std::string, std::string> ParseBack(const std::string& text) {
     std::string v = line.substr(eq + 1);
     if (v.size() >= 6 && v.starts_with("\"\"\"") && v.ends_with("\"\"\"")) {
       v = v.substr(3, v.size() - 6);
-    } else if (v.size() >= 2 && ((v.front() == '`' && v.back() == '`') || (v.front() == '"' && v.back() == '"'))) {
+    } else if (v.size() >= 2 &&
+               ((v.front() == '`' && v.back() == '`') || (v.front() == '"' && v.back() == '"'))) {
       v = v.substr(1, v.size() - 2);
     }
     out[section + "." + line.substr(0, eq)] = v;
@@ -65,8 +66,9 @@ std::map<std::string, std::string> ParseBack(const std::string& text) {
 class UpdaterConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("updcfg-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ =
+        fs::temp_directory_path() /
+        ("updcfg-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -100,7 +102,8 @@ TEST_F(UpdaterConfigTest, FileBytesAreExactGbk) {
   EXPECT_EQ(Read(dir_ / "update/updater.ini"), want_utf8);
   // Nothing but the file itself is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "update"), fs::directory_iterator()), 1);
-  EXPECT_EQ(fs::status(dir_ / "update/updater.ini").permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(fs::status(dir_ / "update/updater.ini").permissions() & fs::perms::all,
+            fs::perms(0644));
 }
 
 TEST(EncloseIniValue, Rules) {

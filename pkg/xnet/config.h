@@ -40,8 +40,8 @@ struct SessionCfg {
 
 struct ClientCfg {
   SessionCfg Session;
-  std::string Address;             // host:port of the proxy service
-  Duration DialTimeout{0};         // 0 takes kDefaultDialTimeout
+  std::string Address;      // host:port of the proxy service
+  Duration DialTimeout{0};  // 0 takes kDefaultDialTimeout
 };
 
 }  // namespace pos::xnet

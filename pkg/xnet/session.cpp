@@ -99,8 +99,8 @@ void ProxySession::SendLoop() {
     size_t header = 4 + (m.Reply ? kReplyHeaderLen : kRequestHeaderLen);
     logger_->Debugf("send data: {} (+{} payload bytes)",
                     Hex(std::string_view(*frame).substr(0, header)), frame->size() - header);
-    auto st = write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(frame->data()),
-                                             frame->size()));
+    auto st = write(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(frame->data()), frame->size()));
     if (!st) logger_->Errorf("fault to write data, err: {}", st.error());
   }
   (void)Close();

@@ -130,7 +130,7 @@ class ProxySession : public FrameIO {
   std::unique_ptr<TlsConn> conn_;
   std::shared_ptr<Codec> codec_;
   std::atomic<uint32_t> waitFlag_{0};
-  std::atomic<uint32_t> closeFlag_{0};  // changed only by compare-and-swap in Close
+  std::atomic<uint32_t> closeFlag_{0};             // changed only by compare-and-swap in Close
   std::pair<Context, Context::CancelFunc> close_;  // the close signal and its trigger
   std::unique_ptr<Channel<MessagePtr>> sendCh_;
   std::unique_ptr<Channel<MessagePtr>> recvCh_;

@@ -64,9 +64,11 @@ TEST_F(SessionTest, RepliesInReverseOrderReachTheirOwnRequests) {
   sim_->SetFault(Fault::Reverse(2));
   auto a = Req(0x60001001, R"({"n":"a"})");
   auto b = Req(0x60001001, R"({"n":"b"})");
-  auto fa = std::async(std::launch::async, [&] { return client_->Request(Context::Background(), a); });
+  auto fa =
+      std::async(std::launch::async, [&] { return client_->Request(Context::Background(), a); });
   ASSERT_TRUE(sim_->WaitRequests(0x60001001, 1, 5s));
-  auto fb = std::async(std::launch::async, [&] { return client_->Request(Context::Background(), b); });
+  auto fb =
+      std::async(std::launch::async, [&] { return client_->Request(Context::Background(), b); });
   auto ra = fa.get();
   auto rb = fb.get();
   ASSERT_TRUE(ra) << ra.error().Text();

@@ -170,8 +170,8 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Dial(std::shared_ptr<asio::ssl::contex
                               *connected = true;
                               // Frames are written whole; waiting to merge them only adds delay.
                               asio::error_code ignored;
-                              conn->stream_.lowest_layer().set_option(
-                                  asio::ip::tcp::no_delay(true), ignored);
+                              conn->stream_.lowest_layer().set_option(asio::ip::tcp::no_delay(true),
+                                                                      ignored);
                               conn->stream_.async_handshake(asio::ssl::stream_base::client, done);
                             });
       },
@@ -239,8 +239,8 @@ Status TlsConn::ReadFull(std::span<uint8_t> buf, Duration deadline) {
   size_t got = TakeBuffered(buf, 0);
   if (got == buf.size()) return {};
   bool timed_out = false;
-  asio::error_code ec = RunTimed([this, buf, got](auto done) { ReadMore(buf, got, done); },
-                                 deadline, timed_out);
+  asio::error_code ec =
+      RunTimed([this, buf, got](auto done) { ReadMore(buf, got, done); }, deadline, timed_out);
   if (timed_out) return Fail(Wrap("read", ErrIOTimeout));
   if (ec) return Fail(IoError(ec, "read"));
   return {};

@@ -5,7 +5,6 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
-
 #include <memory>
 #include <mutex>
 #include <span>

@@ -34,7 +34,9 @@ window.addEventListener('load', function () {
 TEST(RuntimeStandIn, PageTalksToTheProgramAndStopLeavesNothing) {
   testing::RuntimeEnv env;
   httplib::Server http;
-  http.Get("/page.html", [](const httplib::Request&, httplib::Response& res) { res.set_content(kPage, "text/html"); });
+  http.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kPage, "text/html");
+  });
   int port = http.bind_to_any_port("127.0.0.1");
   std::jthread serve([&] { http.listen_after_bind(); });
   struct StopHttp {
@@ -63,7 +65,9 @@ TEST(RuntimeStandIn, PageTalksToTheProgramAndStopLeavesNothing) {
   (*w)->OnMessage([&](const std::optional<EventMessage>& m) -> std::optional<EventMessage> {
     nlohmann::json in;
     if (!m || !m->Unmarshal(in)) return std::nullopt;
-    if (in["event"] == "hello") return EventMessage::Of({{"event", "hello.callback"}, {"payload", {{"n", in["payload"].get<int>() + 1}}}});
+    if (in["event"] == "hello")
+      return EventMessage::Of(
+          {{"event", "hello.callback"}, {"payload", {{"n", in["payload"].get<int>() + 1}}}});
     if (in["event"] == "got" && gotCount++ == 0) got.set_value(in["payload"].dump());
     return std::nullopt;
   });
@@ -75,7 +79,9 @@ TEST(RuntimeStandIn, PageTalksToTheProgramAndStopLeavesNothing) {
   // Program to page, with the page's answer.
   std::promise<std::string> pong;
   ASSERT_TRUE((*w)->SendMessage(EventMessage::Of({{"event", "ping"}, {"payload", 7}}),
-                                {[&](const std::optional<EventMessage>& a) { pong.set_value(a ? a->MarshalJSON() : ""); }})
+                                {[&](const std::optional<EventMessage>& a) {
+                                  pong.set_value(a ? a->MarshalJSON() : "");
+                                }})
                   .has_value());
   auto pf = pong.get_future();
   ASSERT_EQ(pf.wait_for(10s), std::future_status::ready);
@@ -86,7 +92,9 @@ TEST(RuntimeStandIn, PageTalksToTheProgramAndStopLeavesNothing) {
   auto title = ctl.Call({{"op", "eval"}, {"window", (*w)->GetID()}, {"code", "document.title"}});
   EXPECT_EQ(title["value"], "changed");
   fs::path png = env.Dir() / "shot.png";
-  EXPECT_TRUE(ctl.Call({{"op", "screenshot"}, {"window", (*w)->GetID()}, {"path", png.string()}})["ok"].get<bool>());
+  EXPECT_TRUE(
+      ctl.Call({{"op", "screenshot"}, {"window", (*w)->GetID()}, {"path", png.string()}})["ok"]
+          .get<bool>());
   std::ifstream in(png, std::ios::binary);
   char head[4] = {};
   in.read(head, 4);

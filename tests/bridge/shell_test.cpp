@@ -2,6 +2,8 @@
 // messages and their answers, developer tools, closing a window tree, menus, tray and a page
 // that never loads. The program folder is the test's own folder (vendor/ and resources/ are
 // linked to the installed ones), as it is for the POS program.
+#include "pkg/tovarine/shell.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -11,7 +13,6 @@
 
 #include "pkg/dirs.h"
 #include "pkg/log/memory_logger.h"
-#include "pkg/tovarine/shell.h"
 #include "pkg/tovarine/shell_window.h"
 #include "tests/bridge/control_client.h"
 #include "tests/bridge/runtime_env.h"
@@ -37,7 +38,9 @@ struct PageServer {
     serve = std::jthread([this] { http.listen_after_bind(); });
   }
   ~PageServer() { http.stop(); }
-  std::string URL(const std::string& page) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + page; }
+  std::string URL(const std::string& page) const {
+    return "http://127.0.0.1:" + std::to_string(port) + "/" + page;
+  }
 };
 
 WindowOption Page(const std::string& id, const std::string& pid, const std::string& url) {
@@ -54,9 +57,10 @@ WindowOption Page(const std::string& id, const std::string& pid, const std::stri
 
 // The page's answer to a message it sends with a callback.
 nlohmann::json Ask(bridge::testing::ControlClient& ctl, Operation& w, const std::string& message) {
-  auto r = ctl.Call({{"op", "eval"},
-                     {"window", w.GetTovarineID()},
-                     {"code", "new Promise((r) => window.tovarine.sendMessage(" + message + ", r))"}});
+  auto r =
+      ctl.Call({{"op", "eval"},
+                {"window", w.GetTovarineID()},
+                {"code", "new Promise((r) => window.tovarine.sendMessage(" + message + ", r))"}});
   return r["value"];
 }
 
@@ -76,7 +80,10 @@ TEST(Shell, PageMessagesDevToolsAndWindowTree) {
   bridge::testing::ControlClient ctl(env.ControlPath());
 
   auto hidden = Ask(ctl, *main, R"({event: 'window.cmd.hide', payload: 'main'})");
-  EXPECT_EQ(hidden, nlohmann::json::parse(R"({"event":"window.cmd.hide.callback","payload":{"Errno":0,"Error":"ok","Data":null}})"));
+  EXPECT_EQ(
+      hidden,
+      nlohmann::json::parse(
+          R"({"event":"window.cmd.hide.callback","payload":{"Errno":0,"Error":"ok","Data":null}})"));
   EXPECT_FALSE(main->IsShown());
   auto bad = Ask(ctl, *main, R"({event: 'window.cmd.hide', payload: 1})");
   EXPECT_EQ(bad["event"], "error");
@@ -158,7 +165,8 @@ TEST(Shell, MenusTrayAndAPageThatNeverLoads) {
   ShellMenuItemOptions quit;
   quit.Label = "退出";
   o.TrayMenuOptions = {quit};
-  o.AfterStarted = [&](bridge::Tovarine&, const std::vector<std::shared_ptr<bridge::Window>>& windows,
+  o.AfterStarted = [&](bridge::Tovarine&,
+                       const std::vector<std::shared_ptr<bridge::Window>>& windows,
                        std::shared_ptr<bridge::Menu> menu, std::shared_ptr<bridge::Tray> tray,
                        std::shared_ptr<bridge::Menu> trayMenu) -> pos::Status {
     EXPECT_EQ(windows.size(), 1u);
@@ -186,7 +194,8 @@ TEST(Shell, MenusTrayAndAPageThatNeverLoads) {
   EXPECT_EQ(state["menus"][0], want);
   EXPECT_EQ(state["menus"][1]["rootId"], "11");
   EXPECT_EQ(state["menus"][1]["items"][0]["options"]["label"], "退出");
-  EXPECT_EQ(state["trays"][0]["options"]["image"], (std::filesystem::path(pos::dataDir()) / "icon.png").string());
+  EXPECT_EQ(state["trays"][0]["options"]["image"],
+            (std::filesystem::path(pos::dataDir()) / "icon.png").string());
 
   EXPECT_TRUE(ctl.Call({{"op", "click"}, {"item", "6"}})["ok"].get<bool>());
   auto c = clicked.get_future();

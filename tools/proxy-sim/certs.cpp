@@ -83,9 +83,9 @@ pos::Status WritePem(const std::filesystem::path& path, X509* cert, EVP_PKEY* ke
     // Made empty and private before the key is written into it.
     { Ptr<FILE> create(std::fopen(path.c_str(), "w")); }
     std::error_code ec;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ec);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ec);
     if (ec) return Fail(Error(fmt::format("{}: {}", path.string(), ec.message())));
     Ptr<FILE> f(std::fopen(path.c_str(), "w"));
     if (!f) return Fail(Error::FromErrno(errno, path.string()));

@@ -93,14 +93,19 @@ pos::Result<std::unique_ptr<Control>> Control::Start(Simulator& sim, const std::
   Simulator* s = &sim;
 
   h.Get("/state", [s](const httplib::Request&, httplib::Response& res) {
-    Reply(res, 200, {{"address", s->Address()}, {"sessions", s->OpenSessions()},
-                     {"logins", s->Logins()}, {"requests", s->Requests().size()}});
+    Reply(res, 200,
+          {{"address", s->Address()},
+           {"sessions", s->OpenSessions()},
+           {"logins", s->Logins()},
+           {"requests", s->Requests().size()}});
   });
   h.Get("/requests", [s](const httplib::Request&, httplib::Response& res) {
     json list = json::array();
     for (const auto& r : s->Requests()) {
-      list.push_back({{"session", r.session}, {"msg_id", r.msg_id},
-                      {"type", fmt::format("{:#x}", r.type)}, {"payload", r.payload}});
+      list.push_back({{"session", r.session},
+                      {"msg_id", r.msg_id},
+                      {"type", fmt::format("{:#x}", r.type)},
+                      {"payload", r.payload}});
     }
     Reply(res, 200, list);
   });
@@ -140,10 +145,14 @@ pos::Result<std::unique_ptr<Control>> Control::Start(Simulator& sim, const std::
   h.Post("/fault", WithBody([s](const json& j, httplib::Response& res) {
            Fault f;
            std::string mode = j.value("mode", "none");
-           if (mode == "silent") f.mode = Fault::Mode::kSilent;
-           else if (mode == "slow") f.mode = Fault::Mode::kSlow;
-           else if (mode == "error") f.mode = Fault::Mode::kError;
-           else if (mode == "reverse") f.mode = Fault::Mode::kReverse;
+           if (mode == "silent")
+             f.mode = Fault::Mode::kSilent;
+           else if (mode == "slow")
+             f.mode = Fault::Mode::kSlow;
+           else if (mode == "error")
+             f.mode = Fault::Mode::kError;
+           else if (mode == "reverse")
+             f.mode = Fault::Mode::kReverse;
            else if (mode == "drop") {
              return Reply(res, 200, {{"dropped", s->DropAll()}});
            } else if (mode != "none") {

@@ -29,11 +29,11 @@ TEST(Control, DrivesTheSimulator) {
   cfg.Address = sim->Address();
   cfg.Session.CaFile = certs->ca;
   auto lg = std::make_shared<pos::log::MemoryLogger>();
-  auto client = pos::xnet::NewClient(cfg, lg, [&](pos::log::Logger&, const pos::xnet::MessagePtr& m,
-                                                  pos::xnet::ProxySession&) {
-    pushed.set_value(m);
-    return pos::Status{};
-  });
+  auto client = pos::xnet::NewClient(
+      cfg, lg, [&](pos::log::Logger&, const pos::xnet::MessagePtr& m, pos::xnet::ProxySession&) {
+        pushed.set_value(m);
+        return pos::Status{};
+      });
   ASSERT_TRUE(client);
 
   httplib::Client http("127.0.0.1", (*ctl)->Port());

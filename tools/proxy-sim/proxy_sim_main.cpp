@@ -71,18 +71,30 @@ int main(int argc, char** argv) {
     };
     std::string v;
     bool ok = true;
-    if (a == "gen-certs" && i == 0) gen = true;
-    else if (a == "--listen") ok = value(listen);
-    else if (a == "--control") ok = value(control);
-    else if (a == "--certs" || a == "--dir") ok = value(certs_dir);
-    else if (a == "--host") ok = value(v), hosts.push_back(v);
-    else if (a == "--cert") ok = value(cert);
-    else if (a == "--key") ok = value(key);
-    else if (a == "--token") ok = value(token);
-    else if (a == "--ready-file") ok = value(ready);
-    else if (a == "--wx-connected") ok = value(v), wx = std::atoi(v.c_str());
-    else if (a == "-v" || a == "--verbose") verbose = true;
-    else return Usage();
+    if (a == "gen-certs" && i == 0)
+      gen = true;
+    else if (a == "--listen")
+      ok = value(listen);
+    else if (a == "--control")
+      ok = value(control);
+    else if (a == "--certs" || a == "--dir")
+      ok = value(certs_dir);
+    else if (a == "--host")
+      ok = value(v), hosts.push_back(v);
+    else if (a == "--cert")
+      ok = value(cert);
+    else if (a == "--key")
+      ok = value(key);
+    else if (a == "--token")
+      ok = value(token);
+    else if (a == "--ready-file")
+      ok = value(ready);
+    else if (a == "--wx-connected")
+      ok = value(v), wx = std::atoi(v.c_str());
+    else if (a == "-v" || a == "--verbose")
+      verbose = true;
+    else
+      return Usage();
     if (!ok) return Usage();
   }
   if (hosts.empty()) hosts = {"127.0.0.1", "localhost"};

@@ -105,8 +105,8 @@ void Simulator::Serve(const std::shared_ptr<Conn>& c, asio::ip::tcp protocol, in
   }
   auto cfg = opts_.session;
   cfg.FillDefaults();
-  auto s = pos::xnet::NewProxySession(std::move(*conn), std::make_shared<pos::xnet::Code>(), cfg,
-                                      lg_);
+  auto s =
+      pos::xnet::NewProxySession(std::move(*conn), std::make_shared<pos::xnet::Code>(), cfg, lg_);
   {
     std::lock_guard lk(mu_);
     if (stopping_) return;
@@ -165,8 +165,7 @@ void Simulator::Handle(const std::shared_ptr<Conn>& c, const MessagePtr& req) {
   }
 }
 
-std::optional<MessagePtr> Simulator::Answer(ProxySession& s, const Message& req,
-                                            Duration& delay) {
+std::optional<MessagePtr> Simulator::Answer(ProxySession& s, const Message& req, Duration& delay) {
   auto reply = std::make_shared<Message>();
   reply->Reply = true;
   reply->MsgID = req.MsgID;

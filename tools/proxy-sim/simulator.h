@@ -5,7 +5,6 @@
 #pragma once
 
 #include <asio.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,15 +30,13 @@ using Duration = std::chrono::milliseconds;
 struct ReplyRule {
   enum class Kind { kEcho, kFixed, kError, kSilent };
   Kind kind = Kind::kEcho;
-  std::string payload;        // kFixed: the reply payload
-  uint32_t err_code = 500;    // kError: the error reply's code and text
+  std::string payload;      // kFixed: the reply payload
+  uint32_t err_code = 500;  // kError: the error reply's code and text
   std::string err_msg = "simulated error";
-  Duration delay{0};          // wait this long before answering
-  int times = 0;              // 0: every request of the type; N: the next N, then it is gone
+  Duration delay{0};  // wait this long before answering
+  int times = 0;      // 0: every request of the type; N: the next N, then it is gone
 
-  static ReplyRule Echo(Duration delay = Duration(0)) {
-    return {Kind::kEcho, "", 0, "", delay, 0};
-  }
+  static ReplyRule Echo(Duration delay = Duration(0)) { return {Kind::kEcho, "", 0, "", delay, 0}; }
   static ReplyRule Fixed(std::string payload, Duration delay = Duration(0)) {
     return {Kind::kFixed, std::move(payload), 0, "", delay, 0};
   }
@@ -53,10 +50,10 @@ struct ReplyRule {
 struct Fault {
   enum class Mode { kNone, kSilent, kSlow, kError, kReverse };
   Mode mode = Mode::kNone;
-  Duration delay{0};          // kSlow: every reply waits this long
-  uint32_t err_code = 500;    // kError: every reply except the login's is an error reply
+  Duration delay{0};        // kSlow: every reply waits this long
+  uint32_t err_code = 500;  // kError: every reply except the login's is an error reply
   std::string err_msg = "simulated error";
-  int count = 2;              // kReverse: hold this many requests, then answer them last first
+  int count = 2;  // kReverse: hold this many requests, then answer them last first
 
   static Fault None() { return {}; }
   static Fault Silent() { return {Mode::kSilent, Duration(0), 500, "", 0}; }
@@ -68,9 +65,9 @@ struct Fault {
 };
 
 struct LoginPolicy {
-  bool accept = true;             // false refuses every login
-  std::string expect_token;       // when set, other tokens are refused
-  uint32_t refuse_code = 401;     // code of a refusal (401 or 403 mean wrong credentials)
+  bool accept = true;          // false refuses every login
+  std::string expect_token;    // when set, other tokens are refused
+  uint32_t refuse_code = 401;  // code of a refusal (401 or 403 mean wrong credentials)
   std::string refuse_msg = "invalid token";
   std::string reply = R"({"clientID":"sim-client"})";  // payload of an accepted login
 
@@ -91,10 +88,10 @@ struct Received {
 };
 
 struct Options {
-  std::string listen = "127.0.0.1:0";  // loopback only
-  CertFiles certs;                     // server certificate and key (ca is informational)
+  std::string listen = "127.0.0.1:0";        // loopback only
+  CertFiles certs;                           // server certificate and key (ca is informational)
   std::shared_ptr<pos::log::Logger> logger;  // null: a logger that drops everything
-  pos::xnet::SessionCfg session;       // zero values take the link's defaults
+  pos::xnet::SessionCfg session;             // zero values take the link's defaults
 };
 
 inline constexpr uint32_t kLoginType = 0x6000003;
@@ -162,18 +159,18 @@ class Simulator {
   std::once_flag stop_once_;
 
   mutable std::mutex mu_;
-  mutable std::condition_variable cv_;  // signalled on new requests, logins and stop
-  LoginPolicy login_;                   // guarded by mu_
-  int32_t wx_connected_ = 2;            // guarded by mu_
-  std::map<uint32_t, ReplyRule> rules_; // guarded by mu_
-  ReplyRule default_rule_;              // guarded by mu_
-  Fault fault_;                         // guarded by mu_
+  mutable std::condition_variable cv_;   // signalled on new requests, logins and stop
+  LoginPolicy login_;                    // guarded by mu_
+  int32_t wx_connected_ = 2;             // guarded by mu_
+  std::map<uint32_t, ReplyRule> rules_;  // guarded by mu_
+  ReplyRule default_rule_;               // guarded by mu_
+  Fault fault_;                          // guarded by mu_
   std::vector<std::pair<std::shared_ptr<Conn>, pos::xnet::MessagePtr>> held_;  // guarded by mu_
-  std::vector<Received> received_;      // guarded by mu_
-  int logins_ = 0;                      // guarded by mu_
-  std::list<std::shared_ptr<Conn>> conns_;  // guarded by mu_
-  std::list<std::thread> repliers_;     // guarded by mu_; delayed replies
-  uint64_t next_conn_ = 0;              // guarded by mu_
+  std::vector<Received> received_;                                             // guarded by mu_
+  int logins_ = 0;                                                             // guarded by mu_
+  std::list<std::shared_ptr<Conn>> conns_;                                     // guarded by mu_
+  std::list<std::thread> repliers_;  // guarded by mu_; delayed replies
+  uint64_t next_conn_ = 0;           // guarded by mu_
 };
 
 }  // namespace proxysim

@@ -14,8 +14,8 @@ namespace proxysim {
 class TestPeer {
  public:
   // Makes a CA and a certificate naming `hosts`, and starts a simulator on 127.0.0.1.
-  static pos::Result<std::unique_ptr<TestPeer>> Start(
-      std::vector<std::string> hosts = {"127.0.0.1", "localhost"});
+  static pos::Result<std::unique_ptr<TestPeer>> Start(std::vector<std::string> hosts = {
+                                                          "127.0.0.1", "localhost"});
   ~TestPeer();
 
   Simulator& sim() { return *sim_; }

@@ -89,9 +89,9 @@ class CommandLineParser {
   // One switch found in the command line: its definition and its value, with the value's place.
   struct Found {
     int definition = -1;
-    std::string value;        // glued values as written, separate ones without their quotes
+    std::string value;  // glued values as written, separate ones without their quotes
     bool glued = false;
-    std::size_t begin = 0;    // the value's text in the command line, quotes included
+    std::size_t begin = 0;  // the value's text in the command line, quotes included
     std::size_t end = 0;
   };
 

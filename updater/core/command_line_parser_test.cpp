@@ -11,13 +11,17 @@ namespace {
 // The updater's own switches, registered as the settings do.
 CommandLineParser MakeParser() {
   CommandLineParser parser;
-  for (const CommandLineParameter& def : std::initializer_list<CommandLineParameter>{
-           {"-language", "", true, kValueText},     {"-timeout", "", true, kValueInteger},
-           {"-appname", "", true, kValueText},      {"-mode", "", true, kValueText},
-           {"-ftppassword", "", true, kValueText},  {"-httppassword", "", true, kValueText},
-           {"-checkconnection", "", true, kValueBoolean},
-           {"-restore", "", false, kValueText},     {"-service", "", false, kValueText},
-           {"-log", "", false, kValueText}}) {
+  for (const CommandLineParameter& def :
+       std::initializer_list<CommandLineParameter>{{"-language", "", true, kValueText},
+                                                   {"-timeout", "", true, kValueInteger},
+                                                   {"-appname", "", true, kValueText},
+                                                   {"-mode", "", true, kValueText},
+                                                   {"-ftppassword", "", true, kValueText},
+                                                   {"-httppassword", "", true, kValueText},
+                                                   {"-checkconnection", "", true, kValueBoolean},
+                                                   {"-restore", "", false, kValueText},
+                                                   {"-service", "", false, kValueText},
+                                                   {"-log", "", false, kValueText}}) {
     EXPECT_TRUE(parser.AddParameter(def));
   }
   return parser;
@@ -132,7 +136,9 @@ TEST(CommandLineParser, KeepsItsDefinitionLimit) {
 
 TEST(CommandLineParser, MasksSecretValuesHoweverWritten) {
   const CommandLineParser parser = MakeParser();
-  auto secret = [](const CommandLineParameter& p) { return p.name.find("password") != p.name.npos; };
+  auto secret = [](const CommandLineParameter& p) {
+    return p.name.find("password") != p.name.npos;
+  };
   struct MaskCase {
     const char* line;
     const char* want;
@@ -141,7 +147,8 @@ TEST(CommandLineParser, MasksSecretValuesHoweverWritten) {
            MaskCase{"-ftppassword s3cret -log", "-ftppassword *** -log"},
            MaskCase{"-FTPPASSWORDs3cret", "-FTPPASSWORD***"},
            MaskCase{"-HttpPassword \"two words\" -mode full", "-HttpPassword *** -mode full"},
-           MaskCase{"-bogus -ftppassword a -ftppassword b", "-bogus -ftppassword *** -ftppassword ***"},
+           MaskCase{"-bogus -ftppassword a -ftppassword b",
+                    "-bogus -ftppassword *** -ftppassword ***"},
            MaskCase{"-appname pw -log", "-appname pw -log"},
        }) {
     EXPECT_EQ(parser.MaskValues(c.line, secret), c.want) << c.line;

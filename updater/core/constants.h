@@ -88,11 +88,11 @@ inline constexpr std::string_view kSwitchCheckForUpdates = "-checkforupdates";
 
 // The 21 switches in the order in which the settings register them with the parser.
 inline constexpr std::array<std::string_view, 21> kCommandLineSwitches = {
-    kSwitchLanguage,     kSwitchUpdateFile,       kSwitchTimeout,         kSwitchAppName,
-    kSwitchAppVersion,   kSwitchAppLocation,      kSwitchAppRoot,         kSwitchMode,
-    kSwitchFtpUserName,  kSwitchFtpPassword,      kSwitchHttpUserName,    kSwitchHttpPassword,
+    kSwitchLanguage,        kSwitchUpdateFile,         kSwitchTimeout,        kSwitchAppName,
+    kSwitchAppVersion,      kSwitchAppLocation,        kSwitchAppRoot,        kSwitchMode,
+    kSwitchFtpUserName,     kSwitchFtpPassword,        kSwitchHttpUserName,   kSwitchHttpPassword,
     kSwitchCheckConnection, kSwitchSelfUpdateLocation, kSwitchUpdateSelector, kSwitchSettingsFile,
-    kSwitchRestore,      kSwitchProxySettings,    kSwitchService,         kSwitchLog,
+    kSwitchRestore,         kSwitchProxySettings,      kSwitchService,        kSwitchLog,
     kSwitchCheckForUpdates};
 
 // Path variables, replaced in texts by folder and settings values.

@@ -1,13 +1,12 @@
 // CFunctions on folders and files: counting, measuring, deleting, dates, sizes, digests and
 // versions.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "platform/pe_version.h"
 #include "updater/core/functions.h"
@@ -68,8 +67,8 @@ std::string FormatModification(const std::string& path, bool with_time) {
   if (!with_time) {
     return fmt::format("{:04d}-{:02d}-{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   }
-  return fmt::format("{:04d}-{:02d}-{:02d}/{:02d}:{:02d}:{:02d}", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04d}-{:02d}-{:02d}/{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace
@@ -80,13 +79,13 @@ int CFunctions::GetFolderFiles(const std::string& folder, bool recursive) const 
 }
 
 std::int64_t CFunctions::GetFolderSize(const std::string& folder, bool recursive) const {
-  return WalkFolder<std::int64_t>(
-      ToNativePath(folder), recursive, [](const fs::directory_entry& e, fs::file_status st) {
-        std::error_code ec;
-        if (!fs::is_regular_file(st)) return std::int64_t{0};
-        auto size = e.file_size(ec);
-        return ec ? std::int64_t{0} : static_cast<std::int64_t>(size);
-      });
+  return WalkFolder<std::int64_t>(ToNativePath(folder), recursive,
+                                  [](const fs::directory_entry& e, fs::file_status st) {
+                                    std::error_code ec;
+                                    if (!fs::is_regular_file(st)) return std::int64_t{0};
+                                    auto size = e.file_size(ec);
+                                    return ec ? std::int64_t{0} : static_cast<std::int64_t>(size);
+                                  });
 }
 
 void CFunctions::DeleteFolder(const std::string& folder, bool remove_folder) const {

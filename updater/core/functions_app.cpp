@@ -5,17 +5,16 @@
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
 #include "updater/core/paths.h"
-#include "updater/core/text_replace.h"
 #include "updater/core/process_helpers.h"
 #include "updater/core/settings.h"
 #include "updater/core/text_helpers.h"
+#include "updater/core/text_replace.h"
 
 namespace brelvo {
 
 namespace {
 
 constexpr std::chrono::milliseconds kClosePoll{20};
-
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "updater/core/functions.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "platform/encoding.h"
 #include "updater/core/log.h"
@@ -37,8 +36,9 @@ std::string ReadLog(const fs::path& p) {
 class FunctionsFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("functions_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("functions_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -59,13 +59,13 @@ TEST(CompareVersions, SeparatorsAndLengths) {
     const char* b;
     int want;
   };
-  for (const Case& c : {Case{"1.0", "1.0.0.0", 0}, Case{"1.10", "1.9", 1},
-                        Case{"1.2", "1,3", 2}, Case{"2, 0, 0, 5", "2.0.0.5", 0},
-                        Case{"1..2", "1.0.2", 0}, Case{"5", "5.0", 0}, Case{"", "0.0.0.1", 2},
-                        Case{"abc", "0", 0}, Case{"1.2-3", "1.2", 0}, Case{"1.1 2", "1.12", 0},
-                        Case{"1_2", "1|2", 0}, Case{"1-3", "1 2", 1}, Case{"12b", "12", 0},
-                        Case{"2.0", "1.9", 1}, Case{"1.9", "2.0.0.0", 2}, Case{"-1", "0", 1} /* "-" separates */,
-                        Case{"99999999999", "2147483647", 0}}) {
+  for (const Case& c :
+       {Case{"1.0", "1.0.0.0", 0}, Case{"1.10", "1.9", 1}, Case{"1.2", "1,3", 2},
+        Case{"2, 0, 0, 5", "2.0.0.5", 0}, Case{"1..2", "1.0.2", 0}, Case{"5", "5.0", 0},
+        Case{"", "0.0.0.1", 2}, Case{"abc", "0", 0}, Case{"1.2-3", "1.2", 0},
+        Case{"1.1 2", "1.12", 0}, Case{"1_2", "1|2", 0}, Case{"1-3", "1 2", 1},
+        Case{"12b", "12", 0}, Case{"2.0", "1.9", 1}, Case{"1.9", "2.0.0.0", 2},
+        Case{"-1", "0", 1} /* "-" separates */, Case{"99999999999", "2147483647", 0}}) {
     EXPECT_EQ(F().CompareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
   }
   EXPECT_EQ(F().GetVersionSeparator("1.2-3"), ".");

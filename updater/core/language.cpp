@@ -1,10 +1,10 @@
 #include "updater/core/language.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
@@ -70,15 +70,24 @@ CLanguage::CLanguage() { BuildLanguageTable(); }
 
 void CLanguage::BuildLanguageTable() {
   table_ = {
-      {"Chinese_Simplified", {2052}}, {"czech", {1029}},
-      {"danish", {1030}},             {"dutch", {1043, 2067}},
-      {"finnish", {1035}},            {"french", {1036, 2060, 3084, 4108}},
-      {"german", {1031, 2055, 3079}}, {"greek", {1032}},
-      {"hungarian", {1038}},          {"icelandic", {1039}},
-      {"italian", {1040, 2064}},      {"norwegian", {1044, 2068}},
-      {"polish", {1045}},             {"portuguese", {1046}},
-      {"russian", {1049}},            {"slovak", {1051}},
-      {"spanish", {1034, 2058, 3082}}, {"swedish", {1053}},
+      {"Chinese_Simplified", {2052}},
+      {"czech", {1029}},
+      {"danish", {1030}},
+      {"dutch", {1043, 2067}},
+      {"finnish", {1035}},
+      {"french", {1036, 2060, 3084, 4108}},
+      {"german", {1031, 2055, 3079}},
+      {"greek", {1032}},
+      {"hungarian", {1038}},
+      {"icelandic", {1039}},
+      {"italian", {1040, 2064}},
+      {"norwegian", {1044, 2068}},
+      {"polish", {1045}},
+      {"portuguese", {1046}},
+      {"russian", {1049}},
+      {"slovak", {1051}},
+      {"spanish", {1034, 2058, 3082}},
+      {"swedish", {1053}},
       {"turkish", {1055}},
   };
 }

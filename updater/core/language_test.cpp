@@ -1,12 +1,11 @@
 #include "updater/core/language.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "updater/core/language_texts.h"
 #include "updater/core/paths.h"
@@ -21,7 +20,8 @@ std::string Pack(const std::string& version, const std::string& data,
                  const std::string& language = "Français") {
   return "<?xml version=\"1.0\"?>\n<UPDATERLANGUAGE><DATA>" + data +
          "</DATA><INFO><TRANSLATOR>Équipe</TRANSLATOR><LANGUAGE>" + language +
-         "</LANGUAGE><VERSION>" + version + "</VERSION><TRANSLATOR>late</TRANSLATOR></INFO>"
+         "</LANGUAGE><VERSION>" + version +
+         "</VERSION><TRANSLATOR>late</TRANSLATOR></INFO>"
          "</UPDATERLANGUAGE>";
 }
 
@@ -58,10 +58,10 @@ class LanguageTest : public ::testing::Test {
 TEST_F(LanguageTest, SystemLanguage3084LoadsTheFrenchPackFoundIgnoringCase) {
   // A pack named in another letter case than the table's "french".
   fs::create_directories(lng_);
-  Write(lng_ / "French.xml",
-        Pack("2.0", "<IDS_GENERAL_CANCEL>Annuler</IDS_GENERAL_CANCEL>"
-                                         "<IDS_GENERAL_OK></IDS_GENERAL_OK>"
-                                         "<IDS_SILENT_FINISH>Prêt !\\nVersion : %s</IDS_SILENT_FINISH>"));
+  Write(lng_ / "French.xml", Pack("2.0",
+                                  "<IDS_GENERAL_CANCEL>Annuler</IDS_GENERAL_CANCEL>"
+                                  "<IDS_GENERAL_OK></IDS_GENERAL_OK>"
+                                  "<IDS_SILENT_FINISH>Prêt !\\nVersion : %s</IDS_SILENT_FINISH>"));
   unsetenv("LC_ALL");
   unsetenv("LC_MESSAGES");
   setenv("LANG", "fr_CA.UTF-8", 1);
@@ -90,7 +90,8 @@ TEST_F(LanguageTest, UnlistedLanguagesAndMissingPacksKeepEnglish) {
 }
 
 TEST_F(LanguageTest, OldPackIsRefusedWithTheMessageExceptInQuietModes) {
-  std::string old_pack = Write(dir_ / "old.xml", Pack("1.9", "<IDS_GENERAL_OK>D'accord</IDS_GENERAL_OK>"));
+  std::string old_pack =
+      Write(dir_ / "old.xml", Pack("1.9", "<IDS_GENERAL_OK>D'accord</IDS_GENERAL_OK>"));
   CSettings::GetInstance().ParseCommandLine("-mode full");
   EXPECT_FALSE(L().LoadFile(old_pack, "old", true));
   ASSERT_EQ(box_.shown.size(), 1u);
@@ -108,7 +109,8 @@ TEST_F(LanguageTest, OldPackIsRefusedWithTheMessageExceptInQuietModes) {
   CSettings::GetInstance().ParseCommandLine("-mode full");
 
   for (const char* version : {"2.0", "2.1", "2"}) {
-    std::string ok = Write(dir_ / "ok.xml", Pack(version, "<IDS_GENERAL_OK>D'accord</IDS_GENERAL_OK>", ""));
+    std::string ok =
+        Write(dir_ / "ok.xml", Pack(version, "<IDS_GENERAL_OK>D'accord</IDS_GENERAL_OK>", ""));
     EXPECT_TRUE(L().LoadFile(ok, "given name", true)) << version;
     EXPECT_EQ(L().GetName(), "given name") << "the pack's LANGUAGE is empty";
     EXPECT_EQ(L().GetText(10001), "D'accord");

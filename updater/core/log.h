@@ -2,14 +2,14 @@
 // local time. Only the main run opens a file; without one every line is dropped.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace brelvo {
 

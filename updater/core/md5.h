@@ -9,10 +9,10 @@ namespace brelvo {
 
 // State of one digest; owned by the caller.
 struct Md5Context {
-  std::uint32_t count[2];      // bits digested so far, low word first
-  std::uint32_t state[4];      // chaining words A, B, C, D
-  unsigned char buffer[64];    // the block being filled
-  unsigned char digest[16];    // the result, written by Md5Final
+  std::uint32_t count[2];    // bits digested so far, low word first
+  std::uint32_t state[4];    // chaining words A, B, C, D
+  unsigned char buffer[64];  // the block being filled
+  unsigned char digest[16];  // the result, written by Md5Final
 };
 
 // Starts a digest: zero bit count and the RFC 1321 start values. The seed is accepted for

@@ -15,7 +15,6 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-
 // A doubled separator that may be collapsed: any pair with a "\", and "//" unless it follows ":"
 // (the "://" of an address).
 bool CollapsiblePair(const std::string& text, size_t at) {

@@ -1,12 +1,11 @@
 #include "updater/core/paths.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 namespace brelvo {
 namespace {
@@ -25,8 +24,10 @@ class PathsTest : public ::testing::Test {
     ASSERT_TRUE(paths().InitSystemPaths());
   }
   void TearDown() override {
-    if (old_tmp_.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", old_tmp_.c_str(), 1);
+    if (old_tmp_.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", old_tmp_.c_str(), 1);
     fs::remove_all(base_);
   }
   CPaths& paths() { return CPaths::GetInstance(); }
@@ -42,8 +43,7 @@ TEST_F(PathsTest, SystemAndUpdateFolders) {
   EXPECT_EQ(p.GetOsProgramFilesRoot(), "/opt/");
   EXPECT_EQ(p.GetOsDesktopAllUsersRoot(), "") << "no such folder on this platform";
 
-  ASSERT_TRUE(p.InitUpdatePaths("Shop", "1.2.0.0", "/opt/shop/shop",
-                                "http://h/u/updatefile.xml"));
+  ASSERT_TRUE(p.InitUpdatePaths("Shop", "1.2.0.0", "/opt/shop/shop", "http://h/u/updatefile.xml"));
   EXPECT_EQ(p.GetUpdaterTempRoot(), p.GetOsTempRoot() + "updater_temp_Shop/1.2.0.0/");
   EXPECT_EQ(p.GetRollbackFolder(), p.GetOsTempRoot() + "updater_temp_Shop/1.2.0.0/rollback/");
   EXPECT_TRUE(fs::is_directory(p.GetRollbackFolder()));

@@ -66,8 +66,8 @@ bool FindProcess(std::string_view name) {
 bool TerminateApplication(std::string_view name, bool terminate) {
   if (!FindProcess(name)) return true;
   CRunState::GetInstance().SetApplicationClosed(true);
-  platform::EndProcessesByName(name, terminate ? platform::EndMode::kForce
-                                               : platform::EndMode::kPolite,
+  platform::EndProcessesByName(name,
+                               terminate ? platform::EndMode::kForce : platform::EndMode::kPolite,
                                platform::NameMatch::kIgnoreCase);
   return false;
 }

@@ -1,5 +1,6 @@
 #include "updater/core/process_helpers.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/process.h"
 #include "updater/core/functions.h"
@@ -27,11 +26,12 @@ TEST(WindowsVersion, CodesAndNames) {
     int code;
     const char* name;
   };
-  for (const Case& c : {Case{1, 4, 0, "", 1, "Windows 95"}, Case{1, 4, 0, " C", 257, "Windows 95 OSR2"},
-                        Case{1, 4, 10, " A", 258, "Windows 98 SE"}, Case{1, 4, 90, "", 3, "Windows Me"},
-                        Case{2, 3, 51, "", 4, "Windows NT 3"}, Case{2, 4, 0, "", 5, "Windows NT 4"},
-                        Case{2, 5, 1, "", 7, "Windows XP"}, Case{2, 6, 0, "", 10, "Windows Server 2008"},
-                        Case{2, 6, 2, "", 12, "Windows 8"}, Case{2, 10, 0, "", -1, "<unknown>"}}) {
+  for (const Case& c :
+       {Case{1, 4, 0, "", 1, "Windows 95"}, Case{1, 4, 0, " C", 257, "Windows 95 OSR2"},
+        Case{1, 4, 10, " A", 258, "Windows 98 SE"}, Case{1, 4, 90, "", 3, "Windows Me"},
+        Case{2, 3, 51, "", 4, "Windows NT 3"}, Case{2, 4, 0, "", 5, "Windows NT 4"},
+        Case{2, 5, 1, "", 7, "Windows XP"}, Case{2, 6, 0, "", 10, "Windows Server 2008"},
+        Case{2, 6, 2, "", 12, "Windows 8"}, Case{2, 10, 0, "", -1, "<unknown>"}}) {
     std::string name;
     EXPECT_EQ(WindowsVersionCode(c.platform_id, c.major, c.minor, c.sp, name), c.code) << c.name;
     EXPECT_EQ(name, c.name);
@@ -101,12 +101,11 @@ TEST_F(ApplicationProcessTest, FoundByWholeNameIgnoringCaseAndEnded) {
   EXPECT_TRUE(CRunState::GetInstance().GetApplicationClosed());
   EXPECT_TRUE(AllEnded());
   EXPECT_FALSE(FindProcess(lower));
-  EXPECT_EQ(GetProcessModuleName(getpid()),
-            [] {
-              std::string n = fs::read_symlink("/proc/self/exe").filename().string();
-              for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-              return n;
-            }());
+  EXPECT_EQ(GetProcessModuleName(getpid()), [] {
+    std::string n = fs::read_symlink("/proc/self/exe").filename().string();
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return n;
+  }());
   EXPECT_EQ(GetProcessModuleName(1 << 30), "");
 }
 

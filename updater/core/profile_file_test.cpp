@@ -17,8 +17,8 @@ class ProfileFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("brelvo_profile_" + std::string(
-                                    ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("brelvo_profile_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::create_directories(dir_);
     path_ = (dir_ / "updater.ini").string();
   }
@@ -41,7 +41,8 @@ TEST_F(ProfileFileTest, ReadsTheStationsBytesBack) {
       "[UPDATER]\r\nlanguage=Chinese_Simplified\r\nrunmode=full\r\n"
       "selfupdate=http://127.0.0.1:8080/soft_update/updater_self_update_config.xml\r\n\r\n"
       "[UPDATEINFO]\r\nurl=`http://127.0.0.1:8080/u/update;v=2#top`\r\nservertimeout=10000\r\n\r\n"
-      "[APPLICATION]\r\nname=Corvanepos\xB6\xCB\r\nversion=\r\nlocation=D:\\Corvane\\pos.exe\r\n\r\n"
+      "[APPLICATION]\r\nname=Corvanepos\xB6\xCB\r\nversion=\r\nlocation=D:\\Corvane\\pos."
+      "exe\r\n\r\n"
       "[CONNECTION]\r\ncheckconnection=false\r\n\r\n"
       "[PROXY]\r\ntype=autodetect\r\n\r\n");
   const ProfileFile ini = ProfileFile::Load(path_);
@@ -98,18 +99,22 @@ TEST_F(ProfileFileTest, MatchingRules) {
 }
 
 TEST_F(ProfileFileTest, WriteBackChangesOnlyItsLineInGbk) {
-  const std::string head = "[UPDATER]\r\nlanguage=Chinese_Simplified\r\n\r\n[APPLICATION]\r\nname=Corvanepos\xB6\xCB\r\n";
-  const std::string tail = "location=D:\\Corvane\\pos.exe\r\n\r\n[PROXY]\r\ntype=autodetect\r\n\r\n";
+  const std::string head =
+      "[UPDATER]\r\nlanguage=Chinese_Simplified\r\n\r\n[APPLICATION]\r\nname="
+      "Corvanepos\xB6\xCB\r\n";
+  const std::string tail =
+      "location=D:\\Corvane\\pos.exe\r\n\r\n[PROXY]\r\ntype=autodetect\r\n\r\n";
   WriteBytes(head + "version=2.4.19.6\r\n" + tail);
   ASSERT_TRUE(WriteProfileString(path_, "APPLICATION", "VERSION", "2.4.19.7"));
   EXPECT_EQ(ReadBytes(), head + "version=2.4.19.7\r\n" + tail);
 
   ASSERT_TRUE(WriteProfileString(path_, "updater", "LANGUAGE", "中文;简体"));
   EXPECT_EQ(ReadProfileString(path_, "UPDATER", "language"), "中文;简体");
-  EXPECT_NE(ReadBytes().find("language=`\xD6\xD0\xCE\xC4;\xBC\xF2\xCC\xE5`\r\n"), std::string::npos);
+  EXPECT_NE(ReadBytes().find("language=`\xD6\xD0\xCE\xC4;\xBC\xF2\xCC\xE5`\r\n"),
+            std::string::npos);
 
   ASSERT_TRUE(WriteProfileString(path_, "PROXY", "HTTP", "127.0.0.1:3128"));  // new key
-  ASSERT_TRUE(WriteProfileString(path_, "NOTIFY", "SKIN", "skin.bmp"));      // new section
+  ASSERT_TRUE(WriteProfileString(path_, "NOTIFY", "SKIN", "skin.bmp"));       // new section
   const ProfileFile ini = ProfileFile::Load(path_);
   EXPECT_EQ(ini.Get("PROXY", "type"), "autodetect");
   EXPECT_EQ(ini.Get("PROXY", "HTTP"), "127.0.0.1:3128");
@@ -127,7 +132,8 @@ TEST_F(ProfileFileTest, Utf16FileStaysUtf16) {
   WriteBytes("\xFF\xFE" + *platform::FromUtf8(text, "UTF-16LE"));
   EXPECT_EQ(ReadProfileString(path_, "APPLICATION", "NAME"), "Shop 端 😀");
   ASSERT_TRUE(WriteProfileString(path_, "UPDATER", "language", "Français 😀"));
-  const std::string want = "[UPDATER]\r\nlanguage=Français 😀\r\n[APPLICATION]\r\nname=Shop 端 😀\r\n";
+  const std::string want =
+      "[UPDATER]\r\nlanguage=Français 😀\r\n[APPLICATION]\r\nname=Shop 端 😀\r\n";
   EXPECT_EQ(ReadBytes(), "\xFF\xFE" + *platform::FromUtf8(want, "UTF-16LE"));
 }
 

@@ -1,10 +1,9 @@
 #include "updater/core/service_control.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "platform/process.h"
 #include "updater/core/log.h"
@@ -128,13 +127,20 @@ ServiceManager& SystemServiceManager() {
 
 std::string ServiceStateName(int state) {
   switch (state) {
-    case kServiceStopped: return "SERVICE_STOPPED";
-    case kServiceStartPending: return "SERVICE_START_PENDING";
-    case kServiceStopPending: return "SERVICE_STOP_PENDING";
-    case kServiceRunning: return "SERVICE_RUNNING";
-    case kServiceContinuePending: return "SERVICE_CONTINUE_PENDING";
-    case kServicePausePending: return "SERVICE_PAUSE_PENDING";
-    case kServicePaused: return "SERVICE_PAUSED";
+    case kServiceStopped:
+      return "SERVICE_STOPPED";
+    case kServiceStartPending:
+      return "SERVICE_START_PENDING";
+    case kServiceStopPending:
+      return "SERVICE_STOP_PENDING";
+    case kServiceRunning:
+      return "SERVICE_RUNNING";
+    case kServiceContinuePending:
+      return "SERVICE_CONTINUE_PENDING";
+    case kServicePausePending:
+      return "SERVICE_PAUSE_PENDING";
+    case kServicePaused:
+      return "SERVICE_PAUSED";
   }
   return fmt::format("Unkown service status name:{}", state);
 }
@@ -145,8 +151,8 @@ bool StopService(const std::string* machine, std::string_view service, ServiceMa
 }
 
 bool WaitForServiceStatus(const std::string* machine, std::string_view service, int desired,
-                          std::uint32_t timeout_ms, std::uint32_t poll_ms,
-                          ServiceManager& manager, std::chrono::milliseconds settle) {
+                          std::uint32_t timeout_ms, std::uint32_t poll_ms, ServiceManager& manager,
+                          std::chrono::milliseconds settle) {
   if (machine != nullptr && !machine->empty()) return false;
   CLog& log = CLog::GetInstance();
   const std::string desired_name = ServiceStateName(desired);

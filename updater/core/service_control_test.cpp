@@ -1,12 +1,11 @@
 #include "updater/core/service_control.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "platform/encoding.h"
 #include "updater/core/log.h"
@@ -61,8 +60,9 @@ TEST_F(ServiceWaitTest, GivesUpAfterTheTimeOut) {
   EXPECT_FALSE(WaitForServiceStatus(nullptr, "stubborn", kServiceStopped, 50, 10, fake_));
   EXPECT_EQ(fake_.QueryCount(), 6);
   std::string lines = Lines();
-  EXPECT_TRUE(lines.ends_with(
-      "(now is SERVICE_RUNNING)\r\nWaitForServiceStatus: stubborn to SERVICE_STOPPED ERROR_TIMEOUT\r\n"))
+  EXPECT_TRUE(
+      lines.ends_with("(now is SERVICE_RUNNING)\r\nWaitForServiceStatus: stubborn to "
+                      "SERVICE_STOPPED ERROR_TIMEOUT\r\n"))
       << lines;
 }
 

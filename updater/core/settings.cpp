@@ -23,9 +23,8 @@ RgbColor CSettings::ParseColor(std::string_view text) {
     const std::size_t at = text.find(letter);
     if (text.empty() || at == std::string_view::npos) return 255;
     const std::size_t comma = text.find(',', at + 1);
-    return static_cast<int>(ReadDecimalPrefix(
-        text.substr(at + 1, comma == std::string_view::npos ? std::string_view::npos
-                                                            : comma - at - 1)));
+    return static_cast<int>(ReadDecimalPrefix(text.substr(
+        at + 1, comma == std::string_view::npos ? std::string_view::npos : comma - at - 1)));
   };
   return {component('R'), component('G'), component('B')};
 }
@@ -40,9 +39,8 @@ SettingsRect CSettings::ParseRect(std::string_view text) {
   std::size_t start = 0;
   for (int i = 0; i < 4 && start <= text.size(); ++i) {
     const std::size_t comma = text.find(',', start);
-    parts[i] = ReadDecimalPrefix(text.substr(start, comma == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : comma - start));
+    parts[i] = ReadDecimalPrefix(text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

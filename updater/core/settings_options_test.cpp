@@ -39,8 +39,9 @@ TEST(SettingsOptions, StoreValuesAsTyped) {
 
 TEST(SettingsOptions, CredentialMarkersStayInTheUpdateLocation) {
   CSettings& s = CSettings::GetInstance();
-  s.ParseCommandLine("-ftpusername bob -ftppassword pw -updatefile "
-                     "ftp://%ftpusername%:%ftppassword%@127.0.0.1/u.xml");
+  s.ParseCommandLine(
+      "-ftpusername bob -ftppassword pw -updatefile "
+      "ftp://%ftpusername%:%ftppassword%@127.0.0.1/u.xml");
   EXPECT_EQ(s.GetUpdateUrl(), "ftp://%ftpusername%:%ftppassword%@127.0.0.1/u.xml");
 }
 

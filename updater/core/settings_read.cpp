@@ -1,6 +1,4 @@
 // Reading the settings file into CSettings.
-#include "updater/core/settings.h"
-
 #include <filesystem>
 #include <system_error>
 
@@ -9,6 +7,7 @@
 #include "updater/core/paths.h"
 #include "updater/core/profile_file.h"
 #include "updater/core/protected_password.h"
+#include "updater/core/settings.h"
 #include "updater/core/text_helpers.h"
 
 namespace brelvo {
@@ -91,8 +90,7 @@ void CSettings::ReadSettingsFile(const std::string& path) {
   }
   app_version_ = expanded(get(kApplication, "VERSION", "0.0.0.0"));
   std::error_code ec;
-  if (!app_version_.empty() &&
-      std::filesystem::is_regular_file(ToNativePath(app_version_), ec)) {
+  if (!app_version_.empty() && std::filesystem::is_regular_file(ToNativePath(app_version_), ec)) {
     app_version_ = CFunctions::GetInstance().GetFileVersion(app_version_);
   }
 

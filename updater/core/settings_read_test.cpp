@@ -112,15 +112,20 @@ TEST_F(ReadSettingsFileTest, PresentEmptyValuesFlagsAndKinds) {
   const std::string version_file = (dir_ / "plain.bin").string();
   std::ofstream(version_file) << "no version block";
   const std::string protected_pw = ProtectPassword("ftp p@ss").value();
-  Write("[Updater]\r\nRunMode=\r\nCustomNotify=TRUE\r\nLinkColorLink=R10\r\n"
-        "LogoSmall=logos/small.bmp\r\n"
-        "[UPDATEINFO]\r\nServerTimeout=\r\nURL=http://127.0.0.1/u%appname%.xml\r\n"
-        "UPDATESELECTOR=ftp://127.0.0.1/sel.xml\r\n"
-        "[APPLICATION]\r\nNAME=\r\nVERSION=" + version_file + "\r\n"
-        "[CONNECTION]\r\nCHECKCONNECTION=True\r\nFTPPASSWORD=" + protected_pw + "\r\n"
-        "HTTPPASSWORD=clear\r\n"
-        "[PROXY]\r\nTYPE=MANUAL\r\nPASSWORD=clear proxy\r\n"
-        "[NOTIFY]\r\nTITLERECT=5,6\r\nTITLEFONTFACE=\r\nSHOWTIME=abc\r\n");
+  Write(
+      "[Updater]\r\nRunMode=\r\nCustomNotify=TRUE\r\nLinkColorLink=R10\r\n"
+      "LogoSmall=logos/small.bmp\r\n"
+      "[UPDATEINFO]\r\nServerTimeout=\r\nURL=http://127.0.0.1/u%appname%.xml\r\n"
+      "UPDATESELECTOR=ftp://127.0.0.1/sel.xml\r\n"
+      "[APPLICATION]\r\nNAME=\r\nVERSION=" +
+      version_file +
+      "\r\n"
+      "[CONNECTION]\r\nCHECKCONNECTION=True\r\nFTPPASSWORD=" +
+      protected_pw +
+      "\r\n"
+      "HTTPPASSWORD=clear\r\n"
+      "[PROXY]\r\nTYPE=MANUAL\r\nPASSWORD=clear proxy\r\n"
+      "[NOTIFY]\r\nTITLERECT=5,6\r\nTITLEFONTFACE=\r\nSHOWTIME=abc\r\n");
   CSettings& s = CSettings::GetInstance();
   s.ReadSettingsFile(path_);
   EXPECT_EQ(s.GetRunMode(), "");
@@ -149,8 +154,9 @@ TEST_F(ReadSettingsFileTest, PresentEmptyValuesFlagsAndKinds) {
 }
 
 TEST_F(ReadSettingsFileTest, LocationsAndExpansion) {
-  Write("[UPDATEINFO]\r\nURL=updates\\info.xml\r\nUPDATESELECTOR=www.127.0.0.1/sel.xml\r\n"
-        "[APPLICATION]\r\nNAME=Shop\r\nLOCATION=/opt/%appname%/shop.exe\r\nVERSION=1.2.3\r\n");
+  Write(
+      "[UPDATEINFO]\r\nURL=updates\\info.xml\r\nUPDATESELECTOR=www.127.0.0.1/sel.xml\r\n"
+      "[APPLICATION]\r\nNAME=Shop\r\nLOCATION=/opt/%appname%/shop.exe\r\nVERSION=1.2.3\r\n");
   CSettings& s = CSettings::GetInstance();
   s.ReadSettingsFile(path_);
   EXPECT_EQ(s.GetUpdateUrl(), (fs::current_path() / "updates" / "info.xml").string());

@@ -19,10 +19,10 @@ TEST(CSettingsParse, Colors) {
     const char* text;
     ColorRef want;
   };
-  for (const Case& c : {Case{"R175,G175,B255", 0xFFAFAF}, Case{"R10", 0xFFFF0A},
-                        Case{"R300,G0,B0", 0x00002C}, Case{"", 0xFFFFFF},
-                        Case{"r10,g0,b0", 0xFFFFFF}, Case{"B0,R0,G0", 0x000000},
-                        Case{"R255,G0,B255", 0xFF00FF}, Case{"Rx,G1,B2", 0x020100}}) {
+  for (const Case& c :
+       {Case{"R175,G175,B255", 0xFFAFAF}, Case{"R10", 0xFFFF0A}, Case{"R300,G0,B0", 0x00002C},
+        Case{"", 0xFFFFFF}, Case{"r10,g0,b0", 0xFFFFFF}, Case{"B0,R0,G0", 0x000000},
+        Case{"R255,G0,B255", 0xFF00FF}, Case{"Rx,G1,B2", 0x020100}}) {
     EXPECT_EQ(CSettings::MakeColor(CSettings::ParseColor(c.text)), c.want) << c.text;
   }
   const RgbColor rgb = CSettings::ParseColor("R300,G-1");

@@ -12,12 +12,14 @@ TEST(DecodeHexText, GroupsOfFourDigits) {
     const char* hex;
     const char* want;
   };
-  for (const Case& c : {Case{"00480069", "Hi"}, Case{"4E2D", "\xE4\xB8\xAD"},
-                        Case{"00410000", "A"}, Case{"", ""}, Case{"004a", "J"}, Case{"004A", "J"},
-                        Case{"0041004", "A@"},                     // three digits left: 0040
-                        Case{"D83DDE00", "\xF0\x9F\x98\x80"},      // surrogate pair
-                        Case{"D83D0041", "\xEF\xBF\xBD" "A"},      // lone high surrogate
-                        Case{"00zz0042", "B"}}) {                  // non-digits count 0
+  for (const Case& c :
+       {Case{"00480069", "Hi"}, Case{"4E2D", "\xE4\xB8\xAD"}, Case{"00410000", "A"}, Case{"", ""},
+        Case{"004a", "J"}, Case{"004A", "J"}, Case{"0041004", "A@"},  // three digits left: 0040
+        Case{"D83DDE00", "\xF0\x9F\x98\x80"},                         // surrogate pair
+        Case{"D83D0041",
+             "\xEF\xBF\xBD"
+             "A"},                 // lone high surrogate
+        Case{"00zz0042", "B"}}) {  // non-digits count 0
     auto got = DecodeHexText(c.hex);
     ASSERT_TRUE(got.has_value()) << c.hex;
     EXPECT_EQ(*got, c.want) << c.hex;
@@ -40,8 +42,8 @@ TEST(ReadDecimalPrefix, LikeTheCLibrary) {
     int want;
   };
   for (const Case& c : {Case{"5000", 5000}, Case{"  -3x", -3}, Case{"+12abc", 12}, Case{"abc", 0},
-                        Case{"", 0}, Case{"=5", 0}, Case{"\t7", 7},
-                        Case{"99999999999", 2147483647}, Case{"-99999999999", -2147483647 - 1}}) {
+                        Case{"", 0}, Case{"=5", 0}, Case{"\t7", 7}, Case{"99999999999", 2147483647},
+                        Case{"-99999999999", -2147483647 - 1}}) {
     EXPECT_EQ(ReadDecimalPrefix(c.text), c.want) << c.text;
   }
 }

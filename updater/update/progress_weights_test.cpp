@@ -1,12 +1,11 @@
 #include "updater/update/progress_weights.h"
 
+#include <gtest/gtest.h>
 #include <minizip/zip.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace brelvo {
 namespace {
@@ -18,10 +17,9 @@ TEST(ProgressWeights, SizeSteps) {
     std::int64_t size;
     int want;
   };
-  for (const Case& c : {Case{-1, 0}, Case{0, 0}, Case{1, 10}, Case{1048576, 10},
-                        Case{1048577, 20}, Case{2621440, 20}, Case{2621441, 30},
-                        Case{5242880, 30}, Case{5242881, 40}, Case{10485760, 40},
-                        Case{10485761, 50}, Case{int64_t{5} << 32, 50}}) {
+  for (const Case& c : {Case{-1, 0}, Case{0, 0}, Case{1, 10}, Case{1048576, 10}, Case{1048577, 20},
+                        Case{2621440, 20}, Case{2621441, 30}, Case{5242880, 30}, Case{5242881, 40},
+                        Case{10485760, 40}, Case{10485761, 50}, Case{int64_t{5} << 32, 50}}) {
     EXPECT_EQ(SizeToProgressWeight(c.size), c.want) << c.size;
   }
 }

@@ -63,9 +63,7 @@ std::string Lower(std::string s) {
 }
 
 // The extension as a standard path splitter gives it: from the last "." of the file name on.
-std::string ExtensionOf(const std::string& name) {
-  return fs::path(name).extension().string();
-}
+std::string ExtensionOf(const std::string& name) { return fs::path(name).extension().string(); }
 
 // The entry name made relative and checked: nothing when it is absolute, names a drive or climbs
 // out with "..".

@@ -12,12 +12,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fs = std::filesystem;
-  static const fs::path dir = fs::temp_directory_path() / ("unzip_fuzz_" + std::to_string(getpid()));
+  static const fs::path dir =
+      fs::temp_directory_path() / ("unzip_fuzz_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "out");
   const fs::path zip = dir / "in.zip";
-  std::ofstream(zip, std::ios::binary).write(reinterpret_cast<const char*>(data),
-                                             static_cast<std::streamsize>(size));
+  std::ofstream(zip, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   brelvo::CUnzipper unzipper(zip.string());
   unzipper.GetFileCount();
   int entries = 0;

@@ -1,5 +1,6 @@
 #include "updater/update/unzipper.h"
 
+#include <gtest/gtest.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace brelvo {
 namespace {
@@ -39,8 +38,7 @@ void WriteZip(const fs::path& path, const std::vector<Entry>& entries) {
                                    e.method, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                    Z_DEFAULT_STRATEGY, e.password, crc, e.made_by, e.flags),
               ZIP_OK);
-    ASSERT_EQ(zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size())),
-              ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size())), ZIP_OK);
     ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
   }
   ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
@@ -56,8 +54,9 @@ std::string Read(const fs::path& p) {
 class UnzipperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("unzipper_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("unzipper_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -175,8 +174,7 @@ TEST_F(UnzipperTest, NamesFiltersAndPaths) {
   EXPECT_EQ(info.name, "中文.txt");
 
   fs::path flat = dir_ / "flat";
-  EXPECT_EQ(ExtractAll(z, flat, /*ignore_path=*/true),
-            (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(ExtractAll(z, flat, /*ignore_path=*/true), (std::vector<bool>{true, true, true, true}));
   EXPECT_EQ(Read(flat / "A.DLL"), "a");
   EXPECT_EQ(Read(flat / "readme.txt"), "r");
   EXPECT_EQ(Read(flat / "中文.dll"), "gbk");

@@ -73,10 +73,10 @@ class ProxyClient {
   const std::string Addr;
 
   // Settings; set them before the first Connect.
-  xnet::SessionCfg Session;                // zero values take the link's defaults
-  xnet::Duration DialTimeout{0};           // 0: the link's default of 3 s
+  xnet::SessionCfg Session;       // zero values take the link's defaults
+  xnet::Duration DialTimeout{0};  // 0: the link's default of 3 s
   KeepaliveTimings Timings;
-  xnet::Handler PushHandler;               // every push, each on a task of its own
+  xnet::Handler PushHandler;  // every push, each on a task of its own
   // Sends "event.page.accountChanged" with the login reply's payload to every window.
   std::function<Status(std::string_view)> AccountChange;
 
@@ -86,9 +86,9 @@ class ProxyClient {
 
   std::shared_ptr<log::Logger> lg_;
   mutable std::mutex mu_;
-  std::string token_;                       // guarded by mu_
-  std::string client_id_;                   // guarded by mu_
-  std::shared_ptr<xnet::Client> client_;    // guarded by mu_; the current link
+  std::string token_;                                 // guarded by mu_
+  std::string client_id_;                             // guarded by mu_
+  std::shared_ptr<xnet::Client> client_;              // guarded by mu_; the current link
   std::list<std::shared_ptr<xnet::Client>> retired_;  // guarded by mu_; closed, not yet freed
   std::pair<Context, Context::CancelFunc> closed_;
 };

@@ -67,8 +67,7 @@ TEST_F(ProxyClientTest, LoginOutcomes) {
            Case{"accepted", LoginPolicy{}, Fault::None(), 200, nullptr},
            Case{"wrong token", refuse401, Fault::None(), 401, "invalid token"},
            Case{"refused", refuse403, Fault::None(), 403, "forbidden"},
-           Case{"no reply", LoginPolicy{}, Fault::Silent(), 500,
-                "[session] request timeout"},
+           Case{"no reply", LoginPolicy{}, Fault::Silent(), 500, "[session] request timeout"},
        }) {
     sim_->SetLogin(c.login);
     sim_->SetFault(c.fault);
@@ -126,9 +125,9 @@ TEST_F(ProxyClientTest, LoginReplyCarriesTokenAndClientID) {
   for (const auto& r : sim_->Requests()) {
     if (r.type == api::proxy::kLoginReq) tokens.push_back(r.payload);
   }
-  EXPECT_EQ(tokens, (std::vector<std::string>{R"({"Token":"page-token"})",
-                                              R"({"Token":"page-token"})",
-                                              R"({"Token":"new-token"})"}));
+  EXPECT_EQ(tokens,
+            (std::vector<std::string>{R"({"Token":"page-token"})", R"({"Token":"page-token"})",
+                                      R"({"Token":"new-token"})"}));
   // The token never reaches the log.
   EXPECT_FALSE(log_->Contains("page-token"));
   EXPECT_FALSE(log_->Contains("new-token"));

@@ -18,7 +18,8 @@ inline constexpr const char* kActivePattern = "/active/v1/pos/(.*)";
 inline constexpr size_t kMaxBodyBytes = 4 * 1024 * 1024;
 
 // Sends one request on the proxy link and gives the reply's payload.
-using SendFunc = std::function<Result<std::string>(const Context& ctx, uint32_t type, std::string_view payload)>;
+using SendFunc =
+    std::function<Result<std::string>(const Context& ctx, uint32_t type, std::string_view payload)>;
 
 // The handler of "POST /active/v1/pos/*any" for the server at `own_address` ("127.0.0.1:port").
 // A request whose Host is not `own_address`, or whose Origin (when present) is not

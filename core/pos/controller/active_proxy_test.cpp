@@ -76,11 +76,13 @@ TEST_F(ActiveProxy, ForwardsBodyUnchangedAndEmbedsReply) {
 }
 
 TEST_F(ActiveProxy, ReplyIsCompactedWithKeysAndNumbersKept) {
-  link_.reply = std::string("{ \"Zeta\" : 1.50, \"big\": 12345678901234567890,\n \"s\": \"<a href='x'>&\\\" y\" }");
+  link_.reply = std::string(
+      "{ \"Zeta\" : 1.50, \"big\": 12345678901234567890,\n \"s\": \"<a href='x'>&\\\" y\" }");
   auto res = Post("/active/v1/pos/GetRate", "{}");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->body,
-            R"({"code":200,"msg":"OK","data":{"Zeta":1.50,"big":12345678901234567890,"s":"\u003ca href='x'\u003e\u0026\" y"}})");
+  EXPECT_EQ(
+      res->body,
+      R"({"code":200,"msg":"OK","data":{"Zeta":1.50,"big":12345678901234567890,"s":"\u003ca href='x'\u003e\u0026\" y"}})");
 }
 
 TEST_F(ActiveProxy, FailuresAndUnknownNames) {
@@ -147,7 +149,8 @@ TEST_F(ActiveProxy, OtherSitesAndOversizedBodiesAreRefused) {
   for (const auto& c : cases) {
     auto res = Post("/active/v1/pos/AddMemBalance", "{\"amount\":100}", c.headers);
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, c.status) << (c.headers.begin()->first + ": " + c.headers.begin()->second);
+    EXPECT_EQ(res->status, c.status)
+        << (c.headers.begin()->first + ": " + c.headers.begin()->second);
   }
   EXPECT_EQ(link_.sent.size(), 1u);  // only the same-origin request went out
 

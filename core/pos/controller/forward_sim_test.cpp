@@ -32,7 +32,8 @@ TEST(ForwardToProxy, BodyReachesTheProxyUnchangedAndTheReplyComesBack) {
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(res->body, R"({"code":500,"msg":"client not found"})");
 
-  auto pc = std::make_shared<client::ProxyClient>(sim.Address(), "tok", std::make_shared<log::NullLogger>());
+  auto pc = std::make_shared<client::ProxyClient>(sim.Address(), "tok",
+                                                  std::make_shared<log::NullLogger>());
   pc->Session.CaFile = (*peer)->certs().ca;
   client::DefaultProxyClient.store(pc);
   ASSERT_TRUE(pc->Connect(Context::Background()).ok());
@@ -55,7 +56,8 @@ TEST(ForwardToProxy, BodyReachesTheProxyUnchangedAndTheReplyComesBack) {
 
   // A page of another site is refused before anything reaches the proxy service.
   const size_t before = sim.Requests().size();
-  res = http.Post("/active/v1/pos/AddMemBalance", {{"Origin", "http://evil.example"}}, "{}", "application/json");
+  res = http.Post("/active/v1/pos/AddMemBalance", {{"Origin", "http://evil.example"}}, "{}",
+                  "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
   EXPECT_EQ(sim.Requests().size(), before);

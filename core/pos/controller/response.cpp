@@ -1,6 +1,7 @@
 #include "core/pos/controller/response.h"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 namespace pos::core::controller {
@@ -41,7 +42,8 @@ std::string CompactJson(std::string_view json) {
 bool IsJson(std::string_view text) { return nlohmann::json::accept(text); }
 
 Result<std::string> EncodeResponse(const Response& r) {
-  std::string msg = nlohmann::json(r.msg).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string msg =
+      nlohmann::json(r.msg).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out = fmt::format("{{\"code\":{},\"msg\":{}", r.code, CompactJson(msg));
   if (r.data) {
     if (!IsJson(*r.data)) {

@@ -115,8 +115,8 @@ Status Save(SQLite::Database& db, const RecordDesc<T>& d, const T& rec) {
                    detail::Quote(c.name);
       }
     }
-    std::string sql = "INSERT INTO " + detail::Quote(d.table) + " (" + cols + ") VALUES (" +
-                      marks + ") ON CONFLICT(" + key + ") DO UPDATE SET " + updates;
+    std::string sql = "INSERT INTO " + detail::Quote(d.table) + " (" + cols + ") VALUES (" + marks +
+                      ") ON CONFLICT(" + key + ") DO UPDATE SET " + updates;
     SQLite::Statement q(db, sql);
     for (size_t i = 0; i < d.columns.size(); ++i) {
       int idx = static_cast<int>(i) + 1;

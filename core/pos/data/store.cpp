@@ -13,17 +13,16 @@ namespace pos::core::data {
 namespace {
 
 const RecordDesc<InitConfig>& InitConfigDesc() {
-  static const RecordDesc<InitConfig> d{
-      "init_configs",
-      {
-          {"id", &InitConfig::Id, true},
-          {"bound", &InitConfig::Bound},
-          {"pos_id", &InitConfig::PosId},
-          {"pos_sn", &InitConfig::PosSn},
-          {"proxy_address", &InitConfig::ProxyAddress},
-          {"console_ip", &InitConfig::ConsoleIp},
-          {"cashier_id", &InitConfig::CashierId},
-      }};
+  static const RecordDesc<InitConfig> d{"init_configs",
+                                        {
+                                            {"id", &InitConfig::Id, true},
+                                            {"bound", &InitConfig::Bound},
+                                            {"pos_id", &InitConfig::PosId},
+                                            {"pos_sn", &InitConfig::PosSn},
+                                            {"proxy_address", &InitConfig::ProxyAddress},
+                                            {"console_ip", &InitConfig::ConsoleIp},
+                                            {"cashier_id", &InitConfig::CashierId},
+                                        }};
   return d;
 }
 
@@ -78,8 +77,8 @@ class initConfigRepo : public InitConfigRepo {
     if (!lk.try_lock_until(deadline)) return Fail(ErrDeadlineExceeded);
     Interrupt in{deadline, &ctx};
     sqlite3* h = db_->getHandle();
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                      Context::Clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Context::Clock::now());
     sqlite3_busy_timeout(h, static_cast<int>(std::clamp<int64_t>(left.count(), 1, 60000)));
     sqlite3_progress_handler(h, 64, Progress, &in);
     auto r = op();

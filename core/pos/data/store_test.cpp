@@ -15,8 +15,9 @@ namespace fs = std::filesystem;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("store-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    base_ = fs::temp_directory_path() /
+            ("store-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(base_);
     fs::create_directories(base_);
     SetRepo(nullptr);
@@ -30,7 +31,7 @@ class StoreTest : public ::testing::Test {
 
 TEST_F(StoreTest, FirstStartCreatesFolderFileAndTable) {
   ASSERT_TRUE(OpenStore(base_));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((base_ / "data").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_TRUE(fs::exists(base_ / "data" / "data.db"));
@@ -75,8 +76,9 @@ TEST_F(StoreTest, OldTableGainsColumnsAndKeepsItsRow) {
   {
     SQLite::Database db((base_ / "data" / "data.db").string(),
                         SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("CREATE TABLE `init_configs` (`id` integer PRIMARY KEY AUTOINCREMENT,`bound` integer,"
-            "`pos_id` integer,`pos_sn` text,`proxy_address` text)");
+    db.exec(
+        "CREATE TABLE `init_configs` (`id` integer PRIMARY KEY AUTOINCREMENT,`bound` integer,"
+        "`pos_id` integer,`pos_sn` text,`proxy_address` text)");
     db.exec("INSERT INTO init_configs VALUES (1, 1, 42, 'old', 'proxy:1')");
   }
   ASSERT_TRUE(OpenStore(base_));

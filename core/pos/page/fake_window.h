@@ -59,7 +59,9 @@ class FakeWindow : public tovarine::Operation {
   Status Maximize() override { return Call("Maximize"); }
   Status Minimize() override { return Call("Minimize"); }
   Status Move(int64_t mx, int64_t my) override { return Call(fmt::format("Move {} {}", mx, my)); }
-  Status MoveInDisplay(const bridge::Display&, int64_t, int64_t) override { return Call("MoveInDisplay"); }
+  Status MoveInDisplay(const bridge::Display&, int64_t, int64_t) override {
+    return Call("MoveInDisplay");
+  }
   Status MoveTop() override { return Call("MoveTop"); }
   Status Off() override { return {}; }
   Status OpenChildWindow(tovarine::WindowOption) override { return Call("OpenChildWindow"); }
@@ -79,7 +81,9 @@ class FakeWindow : public tovarine::Operation {
     return Call(fmt::format("SetBounds {} {} {} {}", bx, by, w, h));
   }
   Status SetFullScreen(bool) override { return Call("SetFullScreen"); }
-  Status SetIgnoreMouseEvents(bool on) override { return Call(fmt::format("SetIgnoreMouseEvents {}", on)); }
+  Status SetIgnoreMouseEvents(bool on) override {
+    return Call(fmt::format("SetIgnoreMouseEvents {}", on));
+  }
   Status SetPosition(int64_t, int64_t) override { return Call("SetPosition"); }
   Status Show() override { return Call("Show"); }
   Status Stop() override { return Call("Stop"); }

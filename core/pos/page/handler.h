@@ -4,10 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/error.h"
 #include "pkg/log/logger.h"
@@ -25,8 +24,8 @@ inline constexpr int64_t kExecFailed = -401;  // failed store, window or process
 using SendToProxyFunc = std::function<Status(uint32_t id, std::string_view payload)>;
 
 // One page handler: fills `ack` for the events it knows and gives true; false for any other.
-using HandlerFunc =
-    std::function<bool(tovarine::Operation& op, const tovarine::MessageIn& msg, tovarine::PayloadAck& ack)>;
+using HandlerFunc = std::function<bool(tovarine::Operation& op, const tovarine::MessageIn& msg,
+                                       tovarine::PayloadAck& ack)>;
 
 // The registered window with this identifier, or none (also before the registry exists).
 std::shared_ptr<tovarine::Operation> FindWindow(const std::string& id);

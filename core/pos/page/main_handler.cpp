@@ -55,8 +55,9 @@ void MainHandler::Show(tovarine::Operation& op, const tovarine::MessageIn& msg,
   auto j = DecodePayload(msg);
   if (!j) return SetFail(ack, kExecFailed, "exec error" + j.error().Text());
   if (!j->is_string() && !j->is_null()) {
-    return SetFail(ack, kExecFailed,
-                   fmt::format("exec error: a window identifier is a string, not {}", j->type_name()));
+    return SetFail(
+        ack, kExecFailed,
+        fmt::format("exec error: a window identifier is a string, not {}", j->type_name()));
   }
   if (!j->is_string()) return;
   if (auto target = FindWindow(j->get<std::string>())) {
@@ -129,7 +130,8 @@ void MainHandler::SyncSubVersion(const tovarine::MessageIn& msg, tovarine::Paylo
 }
 
 void MainHandler::Send(uint32_t type, const tovarine::MessageIn& msg, tovarine::PayloadAck& ack) {
-  if (auto r = send(type, msg.Payload); !r) SetFail(ack, kBadRequest, "in error: " + r.error().Text());
+  if (auto r = send(type, msg.Payload); !r)
+    SetFail(ack, kBadRequest, "in error: " + r.error().Text());
 }
 
 bool MainHandler::Handle(tovarine::Operation& op, const tovarine::MessageIn& msg,
@@ -157,8 +159,7 @@ bool MainHandler::Handle(tovarine::Operation& op, const tovarine::MessageIn& msg
     // Print jobs name their printer themselves; nothing is chosen here.
   } else if (ev == "event.page.forwardEvent") {
     if (auto secondary = FindWindow("secondary")) {
-      if (auto r = secondary->SendMessage("event.page.receiveEvent", PassOn(msg.Payload));
-          !r) {
+      if (auto r = secondary->SendMessage("event.page.receiveEvent", PassOn(msg.Payload)); !r) {
         SetFail(ack, kExecFailed, r.error().Text());
       }
     }
@@ -186,8 +187,8 @@ std::pair<int64_t, int64_t> SecondaryPosition(int64_t width, int64_t height) {
 
 HandlerFunc NewMainPageHandler(std::string host_port, log::Logger& lg, InitProxyFunc init_proxy,
                                SendToProxyFunc send) {
-  auto h = std::make_shared<MainHandler>(MainHandler{std::move(host_port), lg, std::move(init_proxy),
-                                                     std::move(send),
+  auto h = std::make_shared<MainHandler>(MainHandler{std::move(host_port), lg,
+                                                     std::move(init_proxy), std::move(send),
                                                      std::make_shared<StationRecord>()});
   return [h](tovarine::Operation& op, const tovarine::MessageIn& msg, tovarine::PayloadAck& ack) {
     return h->Handle(op, msg, ack);
@@ -196,7 +197,8 @@ HandlerFunc NewMainPageHandler(std::string host_port, log::Logger& lg, InitProxy
 
 tovarine::OptMessageHandler NewMainMsgHandler(std::string host_port, log::Logger& lg,
                                               InitProxyFunc init_proxy, SendToProxyFunc send) {
-  return AsOptHandler(NewMainPageHandler(std::move(host_port), lg, std::move(init_proxy), std::move(send)));
+  return AsOptHandler(
+      NewMainPageHandler(std::move(host_port), lg, std::move(init_proxy), std::move(send)));
 }
 
 }  // namespace pos::core::page

@@ -42,7 +42,8 @@ void StationRecord::InitPos(const tovarine::MessageIn& msg, tovarine::PayloadAck
   if (!HasPayload(msg)) return SetFail(ack, kBadRequest, "params error");
   int64_t pos_id = 0;
   std::string pos_sn, proxy_address;
-  if (auto st = DecodeObject(msg, {{"pos_sn", &pos_sn}, {"proxy_address", &proxy_address}}, &pos_id);
+  if (auto st =
+          DecodeObject(msg, {{"pos_sn", &pos_sn}, {"proxy_address", &proxy_address}}, &pos_id);
       !st) {
     return SetFail(ack, kBadRequest, "params error" + st.error().Text());
   }

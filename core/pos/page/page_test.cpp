@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
-
-#include <unistd.h>
 
 #include "core/pos/data/store.h"
 #include "core/pos/page/fake_window.h"
@@ -40,8 +39,9 @@ struct Windows {
   }
 };
 
-nlohmann::ordered_json Answer(const HandlerFunc& h, tovarine::Operation& op, const std::string& event,
-                              const std::string& payload, bool* handled = nullptr) {
+nlohmann::ordered_json Answer(const HandlerFunc& h, tovarine::Operation& op,
+                              const std::string& event, const std::string& payload,
+                              bool* handled = nullptr) {
   tovarine::PayloadAck ack;
   bool was = h(op, {event, payload}, ack);
   if (handled) *handled = was;
@@ -51,7 +51,8 @@ nlohmann::ordered_json Answer(const HandlerFunc& h, tovarine::Operation& op, con
 TEST(WindowOptions, TheThreeWindows) {
   auto main = NewMainOpt("127.0.0.1:8080", nullptr);
   EXPECT_EQ(main.ID, "main");
-  EXPECT_TRUE(main.Homepage.starts_with("http://127.0.0.1:8080/assets/index.html?")) << main.Homepage;
+  EXPECT_TRUE(main.Homepage.starts_with("http://127.0.0.1:8080/assets/index.html?"))
+      << main.Homepage;
   EXPECT_EQ(*main.Options->width, 1280);
   EXPECT_EQ(*main.Options->minWidth, 1200);
   EXPECT_EQ(*main.Options->minHeight, 760);
@@ -89,9 +90,8 @@ TEST(SecondaryHandler, Events) {
     sent.emplace_back(id, std::string(p));
     return send_result;
   };
-  HandlerFunc h = [&](tovarine::Operation& op, const tovarine::MessageIn& m, tovarine::PayloadAck& a) {
-    return HandleSecondary(Log(), send, op, m, a);
-  };
+  HandlerFunc h = [&](tovarine::Operation& op, const tovarine::MessageIn& m,
+                      tovarine::PayloadAck& a) { return HandleSecondary(Log(), send, op, m, a); };
   auto ok = nlohmann::ordered_json{{"Errno", 0}, {"Error", "ok"}, {"Data", nullptr}};
 
   EXPECT_EQ(Answer(h, *self, "window.cmd.show", ""), ok);
@@ -186,14 +186,17 @@ TEST_F(MainHandlerTest, BindingAndSettingsKeepEachOthersFields) {
   auto none = Ask("event.page.getActiveEnable", "");
   EXPECT_EQ(none["Data"].dump(), R"({"cancel_active":false,"console_ip":"","cashierId":""})");
 
-  EXPECT_EQ(Ask("event.page.setActiveEnable", R"({"console_ip":"10.0.0.2","cashierId":"c7"})")["Errno"], 0);
+  EXPECT_EQ(
+      Ask("event.page.setActiveEnable", R"({"console_ip":"10.0.0.2","cashierId":"c7"})")["Errno"],
+      0);
   auto rec = Record();
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->Id, 1);
   EXPECT_EQ(rec->Bound, 0);
   EXPECT_EQ(rec->ConsoleIp, "10.0.0.2");
 
-  EXPECT_EQ(Ask("event.page.init", R"({"pos_id":7,"POS_SN":"SN7","proxy_address":"h:1"})")["Errno"], 0);
+  EXPECT_EQ(Ask("event.page.init", R"({"pos_id":7,"POS_SN":"SN7","proxy_address":"h:1"})")["Errno"],
+            0);
   rec = Record();
   EXPECT_EQ(rec->Bound, 1);
   EXPECT_EQ(rec->PosId, 7);
@@ -202,7 +205,8 @@ TEST_F(MainHandlerTest, BindingAndSettingsKeepEachOthersFields) {
   EXPECT_EQ(Ask("event.page.getBindInfo", "")["Data"].dump(), R"({"pos_id":7,"pos_sn":"SN7"})");
 
   EXPECT_EQ(Ask("event.page.changeProxyCfg", "")["Error"], "地址不能为空");
-  EXPECT_EQ(Ask("event.page.changeProxyCfg", R"({"proxy_addr":""})")["Error"], "params error: 地址不能为空");
+  EXPECT_EQ(Ask("event.page.changeProxyCfg", R"({"proxy_addr":""})")["Error"],
+            "params error: 地址不能为空");
   EXPECT_EQ(Ask("event.page.changeProxyCfg", R"({"proxy_addr":"h:2"})")["Errno"], 0);
   EXPECT_EQ(Record()->ProxyAddress, "h:2");
 
@@ -231,18 +235,20 @@ TEST_F(MainHandlerTest, BadPayloadsAndFailures) {
     int64_t errno_;
     const char* error_prefix;
   };
-  for (const Case& c : {Case{"event.page.init", "", -400, "params error"},
-                        Case{"event.page.init", "[", -400, "params error"},
-                        Case{"event.page.Logged", "", -400, "params error: token empty"},
-                        Case{"event.page.Logged", "1", -400, "params error: "},
-                        Case{"event.page.Logged", R"({"token":""})", -400, "code: 500, msg: 连接代理失败"},
-                        Case{"event.page.update", "x", -400, "params error: "},
-                        Case{"event.page.setActiveEnable", "", -400, "params error"},
-                        Case{"event.page.syncSubVersion", "x", -400, "in error: "},
-                        Case{"window.cmd.show", "{}", -401, "exec error"}}) {
+  for (const Case& c :
+       {Case{"event.page.init", "", -400, "params error"},
+        Case{"event.page.init", "[", -400, "params error"},
+        Case{"event.page.Logged", "", -400, "params error: token empty"},
+        Case{"event.page.Logged", "1", -400, "params error: "},
+        Case{"event.page.Logged", R"({"token":""})", -400, "code: 500, msg: 连接代理失败"},
+        Case{"event.page.update", "x", -400, "params error: "},
+        Case{"event.page.setActiveEnable", "", -400, "params error"},
+        Case{"event.page.syncSubVersion", "x", -400, "in error: "},
+        Case{"window.cmd.show", "{}", -401, "exec error"}}) {
     auto a = Ask(c.event, c.payload);
     EXPECT_EQ(a["Errno"], c.errno_) << c.event << " " << c.payload << " " << a.dump();
-    EXPECT_TRUE(a["Error"].get<std::string>().starts_with(c.error_prefix)) << c.event << " " << a.dump();
+    EXPECT_TRUE(a["Error"].get<std::string>().starts_with(c.error_prefix))
+        << c.event << " " << a.dump();
   }
   // Before the store is open the answer is an error, not a crash.
   data::SetRepo(nullptr);
@@ -253,15 +259,18 @@ TEST_F(MainHandlerTest, BadPayloadsAndFailures) {
 
 TEST_F(MainHandlerTest, MessagesToTheProxyAndTheSecondaryWindow) {
   EXPECT_EQ(Ask("event.page.sendIms", R"({"m": 1})")["Errno"], 0);
-  EXPECT_EQ(Ask("event.page.syncSubVersion",
-                R"({"version_no":"x","sub_version_no":"2","is_check":true,"version":"3"})")["Errno"], 0);
+  EXPECT_EQ(
+      Ask("event.page.syncSubVersion",
+          R"({"version_no":"x","sub_version_no":"2","is_check":true,"version":"3"})")["Errno"],
+      0);
   ASSERT_EQ(sent_.size(), 2u);
   EXPECT_EQ(sent_[0], (std::pair<uint32_t, std::string>{0xa0002004, R"({"m": 1})"}));
   EXPECT_EQ(sent_[1].first, 0xa0002009u);
   EXPECT_EQ(sent_[1].second, nlohmann::ordered_json({{"version_no", util::GetFileVersion()},
                                                      {"sub_version_no", "2"},
                                                      {"is_check", true},
-                                                     {"version", "3"}}).dump());
+                                                     {"version", "3"}})
+                                 .dump());
   // Before the first login there is no secondary window: forwarded events go nowhere.
   EXPECT_EQ(Ask("event.page.forwardEvent", R"({"k":"v"})")["Errno"], 0);
   auto secondary = wins_.Add("secondary");
@@ -269,7 +278,8 @@ TEST_F(MainHandlerTest, MessagesToTheProxyAndTheSecondaryWindow) {
   ASSERT_EQ(secondary->Messages().size(), 1u);
   EXPECT_EQ(secondary->Messages()[0].payload->dump(), R"({"k":"v"})");
   // After the login binding and logins change nothing.
-  EXPECT_EQ(Ask("event.page.Logged", R"({"token":"t"})").dump(), R"({"Errno":0,"Error":"ok","Data":null})");
+  EXPECT_EQ(Ask("event.page.Logged", R"({"token":"t"})").dump(),
+            R"({"Errno":0,"Error":"ok","Data":null})");
   EXPECT_EQ(Ask("event.page.init", R"({"pos_id":1})")["Errno"], 0);
   EXPECT_FALSE(Record().has_value());
   EXPECT_EQ(Ask("event.page.bindPrinter", "{}")["Errno"], 0);

@@ -21,7 +21,9 @@ void showWindow(log::Logger& lg, tovarine::Operation& op, const tovarine::Messag
   auto j = DecodePayload(msg);
   if (!j) return SetFail(ack, kBadRequest, "param error" + j.error().Text());
   if (!j->is_string() && !j->is_null()) {
-    return SetFail(ack, kBadRequest, fmt::format("param error: a window identifier is a string, not {}", j->type_name()));
+    return SetFail(
+        ack, kBadRequest,
+        fmt::format("param error: a window identifier is a string, not {}", j->type_name()));
   }
   if (j->is_string()) id = j->get<std::string>();
   auto target = FindWindow(id);
@@ -57,7 +59,8 @@ void forwardEvent(tovarine::PayloadAck& ack, const tovarine::MessageIn& msg) {
   }
 }
 
-void setIgnoreMouseEvents(log::Logger& lg, tovarine::Operation& op, const tovarine::MessageIn& msg) {
+void setIgnoreMouseEvents(log::Logger& lg, tovarine::Operation& op,
+                          const tovarine::MessageIn& msg) {
   bool ignore = false;
   auto j = DecodePayload(msg);
   Status st = j ? coding::RequireObject(*j) : Status(Fail(j.error()));

@@ -12,8 +12,8 @@
 namespace pos::core::proxy_handler {
 
 struct PrintJob {
-  std::string name;               // the printer to print on
-  std::vector<std::string> cmd;   // the lines, in order
+  std::string name;              // the printer to print on
+  std::vector<std::string> cmd;  // the lines, in order
 };
 
 // Decodes a print push leniently (keys in any letter case, unknown keys ignored, missing keys

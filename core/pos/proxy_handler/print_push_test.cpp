@@ -20,7 +20,8 @@ TEST(PrintPush, PrintsDecodedJobsAndLogsFailures) {
   EXPECT_EQ(docs[0].writes, (std::vector<std::string>{"\xD6\xD0\xCE\xC4\r\n", "abc\r\n"}));
   EXPECT_TRUE(lg.Contains(R"(print cmd: {"NAME":"P")"));
 
-  for (const char* bad : {"not json", R"({"name":"P","cmd":"abc"})", R"({"name":"P","cmd":[1]})", "[]"}) {
+  for (const char* bad :
+       {"not json", R"({"name":"P","cmd":"abc"})", R"({"name":"P","cmd":[1]})", "[]"}) {
     HandlePrintPush(lg, bad);
   }
   EXPECT_EQ(spooler->Documents().size(), 1u);

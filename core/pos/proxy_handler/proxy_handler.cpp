@@ -62,7 +62,8 @@ Status SendToWindow(const PageRoute& r, const std::string& body) {
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -92,7 +93,8 @@ Status Broadcast(const std::string& body) {
   std::string target;
   if (auto st = coding::GetField(*j, "windows_name", target); !st) return st;
   // The payload goes on as the page sent it: its keys keep their order.
-  std::optional<nlohmann::ordered_json> value = PayloadOf(nlohmann::ordered_json::parse(body, nullptr, false));
+  std::optional<nlohmann::ordered_json> value =
+      PayloadOf(nlohmann::ordered_json::parse(body, nullptr, false));
   if (target != "all") {
     auto w = FindWindow(target);
     return w ? w->SendMessage("event.page.recvBroadcast", value) : Status{};
@@ -161,7 +163,8 @@ Status HandlePush(log::Logger& lg, const xnet::Message& msg) {
 Status AccountChange(std::string_view payload) {
   Status last;
   for (auto& w : AllWindows()) {
-    if (auto st = w->SendMessage("event.page.accountChanged", nlohmann::ordered_json(std::string(payload)));
+    if (auto st = w->SendMessage("event.page.accountChanged",
+                                 nlohmann::ordered_json(std::string(payload)));
         !st) {
       last = st;
     }

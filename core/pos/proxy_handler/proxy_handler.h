@@ -25,7 +25,8 @@ void SetCheckVersionUpdateFn(std::function<void(log::Logger&)> fn);
 // The link's handler of one push (run on a task of its own): maps the push's type to a page
 // event, a print job or the release check, and sends no reply. Failures are caught and logged;
 // the result is the handling's error, which the link ignores.
-Status ReceiveProxyHandle(log::Logger& lg, const xnet::MessagePtr& msg, xnet::ProxySession& session);
+Status ReceiveProxyHandle(log::Logger& lg, const xnet::MessagePtr& msg,
+                          xnet::ProxySession& session);
 
 // ReceiveProxyHandle without the session, which it does not use.
 Status HandlePush(log::Logger& lg, const xnet::Message& msg);

@@ -1,12 +1,12 @@
 #include "core/pos/task/version_task.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "pkg/once.h"
@@ -16,7 +16,8 @@
 namespace pos::core::task {
 
 #ifndef POS_SELF_UPDATE_URL
-#define POS_SELF_UPDATE_URL "http://update.corvane.example/soft_update/updater_self_update_config.xml"
+#define POS_SELF_UPDATE_URL \
+  "http://update.corvane.example/soft_update/updater_self_update_config.xml"
 #endif
 const std::string_view selfUpdateUrl = POS_SELF_UPDATE_URL;
 
@@ -27,7 +28,7 @@ constexpr size_t kMaxStack = 64 * 1024;
 struct State {
   std::mutex deps_mu;
   CheckDeps deps = ProductionCheckDeps();  // guarded by deps_mu
-  std::mutex run_mu;  // one check at a time
+  std::mutex run_mu;                       // one check at a time
   std::mutex info_mu;
   InfoVersion info;  // guarded by info_mu
 };
@@ -46,10 +47,11 @@ class Tasks {
     std::lock_guard lk(mu_);
     std::erase_if(tasks_, [](Entry& e) { return e.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back(Entry{done, std::jthread([f = std::forward<F>(f), done](std::stop_token st) mutable {
-                             f(st);
-                             done->store(true);
-                           })});
+    tasks_.push_back(
+        Entry{done, std::jthread([f = std::forward<F>(f), done](std::stop_token st) mutable {
+                f(st);
+                done->store(true);
+              })});
   }
 
  private:
@@ -74,34 +76,39 @@ CheckDeps Deps() {
 bool KeyIs(const std::string& key, std::string_view want) {
   return key.size() == want.size() &&
          std::equal(key.begin(), key.end(), want.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
          });
 }
 
 void Body(log::Logger& lg) {
   lg.Debugf("kick off checkVersionUpdate task");
   CheckDeps deps = Deps();
-  if (!deps.exec_dir || !deps.send || !deps.run_updater) throw std::logic_error("release check is not wired");
+  if (!deps.exec_dir || !deps.send || !deps.run_updater)
+    throw std::logic_error("release check is not wired");
   auto dir = deps.exec_dir();
   if (!dir) return lg.Errorf("checkVersionUpdate: failed to get exec dir: {}", dir.error());
   auto reply = deps.send(Context::Background(), kVersionRequestType, "");
-  if (!reply) return lg.Errorf("checkVersionUpdate: failed to send check version info req: {}", reply.error());
+  if (!reply)
+    return lg.Errorf("checkVersionUpdate: failed to send check version info req: {}",
+                     reply.error());
   InfoVersion v;
   {
     std::lock_guard lk(state().info_mu);
     auto st = DecodeInfoVersion(*reply, state().info);
-    if (!st) return lg.Errorf("checkVersionUpdate: failed to unmarshal version map: {}", st.error());
+    if (!st)
+      return lg.Errorf("checkVersionUpdate: failed to unmarshal version map: {}", st.error());
     v = state().info;
   }
   if (auto st = utils::WriteUpdaterConfig(*dir, MakeUpdaterConfig(v, *dir)); !st) {
     return lg.Errorf("checkVersionUpdate: failed to create updater config: {}", st.error());
   }
-  lg.Debugf("checkVersionUpdate: updater.ini created successfully, version: {}, hash: {}", v.VersionNumber,
-            v.VersionHash);
+  lg.Debugf("checkVersionUpdate: updater.ini created successfully, version: {}, hash: {}",
+            v.VersionNumber, v.VersionHash);
   std::string local = utils::GetVersion(*dir);
   if (local == v.VersionHash) return;
-  lg.Debugf("checkVersionUpdate: new version available, current: {}, new: {}, starting updater", local,
-            v.VersionNumber);
+  lg.Debugf("checkVersionUpdate: new version available, current: {}, new: {}, starting updater",
+            local, v.VersionNumber);
   tasks().Go([run = deps.run_updater, exec_dir = *dir](std::stop_token) { (void)run(exec_dir); });
 }
 
@@ -111,7 +118,8 @@ Status DecodeInfoVersion(std::string_view json, InfoVersion& into) {
   nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
   if (j.is_discarded()) return Fail("invalid JSON in version reply");
   if (j.is_null()) return Fail("empty version reply");
-  if (!j.is_object()) return Fail(fmt::format("cannot decode JSON {} into the version record", j.type_name()));
+  if (!j.is_object())
+    return Fail(fmt::format("cannot decode JSON {} into the version record", j.type_name()));
   InfoVersion out = into;
   struct Text {
     std::string_view key;
@@ -119,19 +127,21 @@ Status DecodeInfoVersion(std::string_view json, InfoVersion& into) {
   };
   static constexpr Text kTexts[] = {
       {"version_number", &InfoVersion::VersionNumber}, {"version_hash", &InfoVersion::VersionHash},
-      {"file_down_url", &InfoVersion::FileDownUrl},     {"xml_down_url", &InfoVersion::XmlDownUrl},
+      {"file_down_url", &InfoVersion::FileDownUrl},    {"xml_down_url", &InfoVersion::XmlDownUrl},
       {"client_id", &InfoVersion::ClientID},
   };
   for (const auto& [key, value] : j.items()) {
     if (value.is_null()) continue;  // null leaves the field as it was
     if (KeyIs(key, "update_type")) {
-      if (!value.is_number_integer()) return Fail(fmt::format("cannot decode {} into update_type", value.type_name()));
+      if (!value.is_number_integer())
+        return Fail(fmt::format("cannot decode {} into update_type", value.type_name()));
       out.UpdateType = value.get<int64_t>();
       continue;
     }
     for (const auto& t : kTexts) {
       if (!KeyIs(key, t.key)) continue;
-      if (!value.is_string()) return Fail(fmt::format("cannot decode {} into {}", value.type_name(), t.key));
+      if (!value.is_string())
+        return Fail(fmt::format("cannot decode {} into {}", value.type_name(), t.key));
       out.*t.field = value.get<std::string>();
     }
   }
@@ -165,7 +175,8 @@ void CheckVersionUpdate(log::Logger& lg) {
   try {
     Body(lg);
   } catch (const std::exception& e) {
-    lg.Errorf("checkVersionUpdate: panic recovered: {}\n{}", e.what(), "stack\n" + platform::CurrentStack(kMaxStack));
+    lg.Errorf("checkVersionUpdate: panic recovered: {}\n{}", e.what(),
+              "stack\n" + platform::CurrentStack(kMaxStack));
   }
 }
 

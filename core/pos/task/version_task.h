@@ -50,7 +50,8 @@ utils::UpdaterConfig MakeUpdaterConfig(const InfoVersion& v, const std::string& 
 // What a check uses of the rest of the worker; replaceable for tests.
 struct CheckDeps {
   std::function<Result<std::string>()> exec_dir;  // the program's folder
-  std::function<Result<std::string>(const Context&, uint32_t, std::string_view)> send;  // proxy link
+  std::function<Result<std::string>(const Context&, uint32_t, std::string_view)>
+      send;                                                        // proxy link
   std::function<Status(const std::string& exec_dir)> run_updater;  // ends and starts the updater
 };
 

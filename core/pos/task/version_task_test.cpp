@@ -37,7 +37,8 @@ class VersionCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("version-check-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("version-check-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     SetCheckDeps(CheckDeps{
@@ -90,25 +91,31 @@ TEST_F(VersionCheck, WritesSettingsFileAndStartsUpdaterOnDigestMismatch) {
   EXPECT_EQ(payloads_[0], "");
   std::string loc = dir_.string() + "/pos";
   std::replace(loc.begin(), loc.end(), '/', '\\');
-  const std::string expected = std::string("[UPDATER]\r\n") + "language=Chinese_Simplified\r\n" +
-                               "runmode=full\r\n" + "selfupdate=" + std::string(selfUpdateUrl) +
-                               "\r\n\r\n[UPDATEINFO]\r\nurl=http://files.example.test/pos.xml\r\n"
-                               "servertimeout=10000\r\n\r\n[APPLICATION]\r\nname=Corvanepos\xb6\xcb\r\n"
-                               "version=2.5.0.1\r\nlocation=" + loc +
-                               "\r\n\r\n[CONNECTION]\r\ncheckconnection=false\r\n\r\n[PROXY]\r\n"
-                               "type=autodetect\r\n\r\n";
+  const std::string expected =
+      std::string("[UPDATER]\r\n") + "language=Chinese_Simplified\r\n" + "runmode=full\r\n" +
+      "selfupdate=" + std::string(selfUpdateUrl) +
+      "\r\n\r\n[UPDATEINFO]\r\nurl=http://files.example.test/pos.xml\r\n"
+      "servertimeout=10000\r\n\r\n[APPLICATION]\r\nname=Corvanepos\xb6\xcb\r\n"
+      "version=2.5.0.1\r\nlocation=" +
+      loc +
+      "\r\n\r\n[CONNECTION]\r\ncheckconnection=false\r\n\r\n[PROXY]\r\n"
+      "type=autodetect\r\n\r\n";
   EXPECT_EQ(Read(dir_ / "update/updater.ini"), expected);
   // No `version` file: the local digest is empty and differs.
   ASSERT_TRUE(Eventually([&] { return Started() == 1; }));
   EXPECT_EQ(started_[0], dir_.string());
-  EXPECT_TRUE(lg_.Contains("checkVersionUpdate: updater.ini created successfully, version: 2.5.0.1, hash: 0123456789abcdef0123456789abcdef"));
-  EXPECT_TRUE(lg_.Contains("checkVersionUpdate: new version available, current: , new: 2.5.0.1, starting updater"));
+  EXPECT_TRUE(
+      lg_.Contains("checkVersionUpdate: updater.ini created successfully, version: 2.5.0.1, hash: "
+                   "0123456789abcdef0123456789abcdef"));
+  EXPECT_TRUE(lg_.Contains(
+      "checkVersionUpdate: new version available, current: , new: 2.5.0.1, starting updater"));
 }
 
 TEST_F(VersionCheck, EqualDigestRewritesFileWithoutStartingUpdater) {
   std::ofstream(dir_ / "version", std::ios::binary) << "2.5.0.1";
   const std::string hash = utils::Md5Hex("2.5.0.1");
-  reply_ = std::string(R"({"Version_Number":"2.5.0.1","VERSION_HASH":")" + hash + R"(","update_type":2})");
+  reply_ = std::string(R"({"Version_Number":"2.5.0.1","VERSION_HASH":")" + hash +
+                       R"(","update_type":2})");
   fs::create_directories(dir_ / "update");
   std::ofstream(dir_ / "update/updater.ini") << "old";
   CheckVersionUpdate(lg_);
@@ -133,10 +140,12 @@ TEST_F(VersionCheck, FailuresAreLoggedAndEndTheCheck) {
     Result<std::string> reply;
     const char* log;
   } cases[] = {
-      {Fail("client not found"), "checkVersionUpdate: failed to send check version info req: client not found"},
+      {Fail("client not found"),
+       "checkVersionUpdate: failed to send check version info req: client not found"},
       {std::string("not json"), "checkVersionUpdate: failed to unmarshal version map: "},
       {std::string("null"), "checkVersionUpdate: failed to unmarshal version map: "},
-      {std::string(R"({"update_type":"1"})"), "checkVersionUpdate: failed to unmarshal version map: "},
+      {std::string(R"({"update_type":"1"})"),
+       "checkVersionUpdate: failed to unmarshal version map: "},
   };
   for (const auto& c : cases) {
     reply_ = c.reply;
@@ -147,15 +156,17 @@ TEST_F(VersionCheck, FailuresAreLoggedAndEndTheCheck) {
   EXPECT_EQ(Started(), 0u);
 
   // A folder outside GBK fails the write before the digest is compared.
-  SetCheckDeps(CheckDeps{[] { return Result<std::string>(std::string("/tmp/\xF0\x9F\x98\x80")); },
-                         [](const Context&, uint32_t, std::string_view) { return Result<std::string>("{}"); },
-                         [this](const std::string&) {
-                           std::lock_guard lk(mu_);
-                           started_.push_back("x");
-                           return Status{};
-                         }});
+  SetCheckDeps(CheckDeps{
+      [] { return Result<std::string>(std::string("/tmp/\xF0\x9F\x98\x80")); },
+      [](const Context&, uint32_t, std::string_view) { return Result<std::string>("{}"); },
+      [this](const std::string&) {
+        std::lock_guard lk(mu_);
+        started_.push_back("x");
+        return Status{};
+      }});
   CheckVersionUpdate(lg_);
-  EXPECT_TRUE(lg_.Contains("checkVersionUpdate: failed to create updater config: failed to convert to gb2312: "));
+  EXPECT_TRUE(lg_.Contains(
+      "checkVersionUpdate: failed to create updater config: failed to convert to gb2312: "));
   EXPECT_EQ(Started(), 0u);
   std::error_code ec;
   fs::remove_all("/tmp/\xF0\x9F\x98\x80", ec);
@@ -192,18 +203,22 @@ TEST_F(VersionCheck, MismatchStartsTheUpdaterProgramEqualDigestDoesNot) {
   fs::copy_file(FAKE_UPDATER, dir_ / "update" / kTestUpdater);
   CheckDeps deps{[this]() -> Result<std::string> { return dir_.string(); },
                  [this](const Context&, uint32_t, std::string_view) { return reply_; },
-                 [kTestUpdater](const std::string& exec_dir) { return utils::RunUpdaterIn(exec_dir, kTestUpdater); }};
+                 [kTestUpdater](const std::string& exec_dir) {
+                   return utils::RunUpdaterIn(exec_dir, kTestUpdater);
+                 }};
   SetCheckDeps(deps);
   std::ofstream(dir_ / "version", std::ios::binary) << "2.4.19.7";
   const fs::path note = dir_ / "update/started.txt";
 
-  reply_ = std::string(R"({"version_number":"2.4.19.7","version_hash":")" + utils::Md5Hex("2.4.19.7") + R"("})");
+  reply_ = std::string(R"({"version_number":"2.4.19.7","version_hash":")" +
+                       utils::Md5Hex("2.4.19.7") + R"("})");
   CheckVersionUpdate(lg_);
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(fs::exists(note));
   EXPECT_TRUE(platform::FindProcessesByName(kTestUpdater).empty());
 
-  reply_ = std::string(R"({"version_number":"2.5.0.0","version_hash":"ffffffffffffffffffffffffffffffff"})");
+  reply_ = std::string(
+      R"({"version_number":"2.5.0.0","version_hash":"ffffffffffffffffffffffffffffffff"})");
   CheckVersionUpdate(lg_);
   ASSERT_TRUE(Eventually([&] { return Read(note).find('\n') != std::string::npos; }));
   EXPECT_EQ(Read(note), "args=0 cwd=" + fs::canonical(dir_ / "update").string() + "\n");
@@ -213,7 +228,8 @@ TEST_F(VersionCheck, MismatchStartsTheUpdaterProgramEqualDigestDoesNot) {
 TEST(DecodeInfoVersion, LenientKeys) {
   InfoVersion v;
   v.ClientID = "kept";
-  ASSERT_TRUE(DecodeInfoVersion(R"({"XML_DOWN_URL":"u;1","unknown":[1,2],"update_type":1,"client_id":null})", v));
+  ASSERT_TRUE(DecodeInfoVersion(
+      R"({"XML_DOWN_URL":"u;1","unknown":[1,2],"update_type":1,"client_id":null})", v));
   EXPECT_EQ(v.XmlDownUrl, "u;1");
   EXPECT_EQ(v.UpdateType, 1);
   EXPECT_EQ(v.ClientID, "kept");

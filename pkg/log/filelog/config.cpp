@@ -43,8 +43,8 @@ Result<Level> ParseLevel(std::string_view name) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static constexpr std::pair<const char*, Level> kNames[] = {
-      {"debug", Level::kDebug},   {"info", Level::kInfo},   {"warn", Level::kWarn},
-      {"error", Level::kError},   {"dpanic", Level::kDPanic}, {"panic", Level::kPanic},
+      {"debug", Level::kDebug}, {"info", Level::kInfo},     {"warn", Level::kWarn},
+      {"error", Level::kError}, {"dpanic", Level::kDPanic}, {"panic", Level::kPanic},
       {"fatal", Level::kFatal},
   };
   for (const auto& [n, lv] : kNames) {
@@ -57,11 +57,21 @@ std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\x{:02x}", c);

@@ -1,6 +1,5 @@
 #include "pkg/log/filelog/encoder.h"
 
-
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -12,23 +11,34 @@ using std::chrono::system_clock;
 
 const char* LowerName(Level lv) {
   switch (lv) {
-    case Level::kDebug: return "debug";
-    case Level::kInfo: return "info";
-    case Level::kWarn: return "warn";
-    case Level::kError: return "error";
-    case Level::kDPanic: return "dpanic";
-    case Level::kPanic: return "panic";
-    case Level::kFatal: return "fatal";
+    case Level::kDebug:
+      return "debug";
+    case Level::kInfo:
+      return "info";
+    case Level::kWarn:
+      return "warn";
+    case Level::kError:
+      return "error";
+    case Level::kDPanic:
+      return "dpanic";
+    case Level::kPanic:
+      return "panic";
+    case Level::kFatal:
+      return "fatal";
   }
   return "info";
 }
 
 int Color(Level lv) {
   switch (lv) {
-    case Level::kDebug: return 35;  // magenta
-    case Level::kInfo: return 34;   // blue
-    case Level::kWarn: return 33;   // yellow
-    default: return 31;             // red
+    case Level::kDebug:
+      return 35;  // magenta
+    case Level::kInfo:
+      return 34;  // blue
+    case Level::kWarn:
+      return 33;  // yellow
+    default:
+      return 31;  // red
   }
 }
 
@@ -38,8 +48,8 @@ std::string Upper(std::string s) {
 }
 
 std::string JsonString(std::string_view s) {
-  return nlohmann::json(std::string(s)).dump(-1, ' ', false,
-                                              nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(s))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 struct LocalParts {

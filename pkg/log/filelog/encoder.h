@@ -13,7 +13,7 @@ namespace pos::log::filelog {
 struct Entry {
   Level level = Level::kInfo;
   std::chrono::system_clock::time_point time;
-  std::string_view file;      // empty when the caller is not recorded
+  std::string_view file;  // empty when the caller is not recorded
   int line = 0;
   std::string_view function;
   std::string_view message;

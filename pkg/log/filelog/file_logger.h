@@ -39,6 +39,7 @@ class FileLogger : public Logger {
 
  private:
   friend Result<std::unique_ptr<FileLogger>> NewLogger(LoggerConfig cfg);
+
  public:
   struct Impl;
 

@@ -35,7 +35,8 @@ class FileLoggerTest : public ::testing::Test {
   std::vector<nlohmann::ordered_json> Lines() {
     std::ifstream in(dir_ / "out.log");
     std::vector<nlohmann::ordered_json> out;
-    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::ordered_json::parse(line));
+    for (std::string line; std::getline(in, line);)
+      out.push_back(nlohmann::ordered_json::parse(line));
     return out;
   }
 

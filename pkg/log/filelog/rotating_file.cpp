@@ -33,8 +33,8 @@ bool ParseStamp(std::string_view s, system_clock::time_point* t) {
   int ms = 0;
   if (s.size() != 23) return false;
   std::string text(s);
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%3d", &tm.tm_year, &tm.tm_mon,
-                  &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7) {
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%3d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7) {
     return false;
   }
   tm.tm_year -= 1900;

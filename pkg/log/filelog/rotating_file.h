@@ -20,12 +20,12 @@ class RotatingFile {
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
   struct Options {
-    std::string path;           // the file written to
-    int64_t max_bytes = 0;      // rotate before a write would pass this size
-    int64_t max_backups = 0;    // newest backups kept
+    std::string path;               // the file written to
+    int64_t max_bytes = 0;          // rotate before a write would pass this size
+    int64_t max_backups = 0;        // newest backups kept
     std::chrono::hours max_age{0};  // older backups are deleted; 0 keeps them regardless of age
-    bool compress = false;      // backups are gzip-compressed with ".gz" appended
-    Clock now;                  // the clock of backup names and ages; the system clock by default
+    bool compress = false;          // backups are gzip-compressed with ".gz" appended
+    Clock now;  // the clock of backup names and ages; the system clock by default
   };
 
   explicit RotatingFile(Options opts);

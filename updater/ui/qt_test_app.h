@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QDir>
+#include <QString>
+#include <QWidget>
 
 namespace brelvo::testing {
 
@@ -13,6 +16,18 @@ inline QApplication& TestApplication() {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static QApplication* app = new QApplication(argc, argv);
   return *app;
+}
+
+// Saves a picture of the widget as <artefact folder>/<name>.png; the folder is made when missing.
+// True when the file was written.
+inline bool SaveScreenshot(QWidget& widget, const QString& name) {
+#ifdef CORVANE_ARTEFACT_DIR
+  const QString dir = QStringLiteral(CORVANE_ARTEFACT_DIR);
+#else
+  const QString dir = QDir::tempPath() + QStringLiteral("/brelvo-artefacts");
+#endif
+  QDir().mkpath(dir);
+  return widget.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 }  // namespace brelvo::testing

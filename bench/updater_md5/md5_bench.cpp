@@ -1,4 +1,5 @@
-// Md5File against OpenSSL's MD5 of the same file, read the same way (2048-byte chunks).
+// Md5File against OpenSSL's MD5 of the same file, read the same way (kMd5FileChunk-byte chunks,
+// unbuffered stdio).
 // Run: build/dev/bench/updater_md5/updater_md5_bench [--benchmark_...]
 // The file size comes from BRELVO_MD5_BENCH_MIB (default 256).
 #include <benchmark/benchmark.h>
@@ -50,12 +51,13 @@ void BM_OpenSslMd5File(benchmark::State& state) {
   std::int64_t bytes = 0;
   for (auto _ : state) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::setvbuf(f, nullptr, _IONBF, 0);
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     EVP_DigestInit_ex(md, EVP_md5(), nullptr);
-    unsigned char chunk[2048];
+    std::vector<unsigned char> chunk(brelvo::kMd5FileChunk);
     bytes = 0;
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
-      EVP_DigestUpdate(md, chunk, n);
+    for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0;) {
+      EVP_DigestUpdate(md, chunk.data(), n);
       bytes += static_cast<std::int64_t>(n);
     }
     unsigned char out[EVP_MAX_MD_SIZE];

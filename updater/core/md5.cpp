@@ -1,41 +1,137 @@
 #include "updater/core/md5.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "updater/core/native_path.h"
 
 namespace brelvo {
 namespace {
 
-// Chunk size of Md5File's reads.
-constexpr std::size_t kReadChunk = 2048;
-
-constexpr std::uint32_t kSine[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-
-constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-
-inline std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-void TransformBytes(std::uint32_t state[4], const unsigned char* bytes) {
-  std::uint32_t block[16];
-  for (int i = 0; i < 16; ++i) {
-    block[i] = std::uint32_t{bytes[4 * i]} | std::uint32_t{bytes[4 * i + 1]} << 8 |
-               std::uint32_t{bytes[4 * i + 2]} << 16 | std::uint32_t{bytes[4 * i + 3]} << 24;
+// One step of round R (0..3): a = b + rotl(a + fn_R(b, c, d) + word + constant, shift). The word
+// and the constant are added first: they do not wait for the previous step.
+template <int R, int Shift>
+inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                 std::uint32_t word, std::uint32_t constant) {
+  a += word + constant;
+  if constexpr (R == 0) {
+    a += d ^ (b & (c ^ d));
+  } else if constexpr (R == 1) {
+    // (b & d) | (c & ~d): the two halves have no bit in common, so they can be added apart.
+    a += c & ~d;
+    a += b & d;
+  } else if constexpr (R == 2) {
+    a += b ^ c ^ d;
+  } else {
+    a += c ^ (b | ~d);
   }
-  Md5Transform(state, block);
+  a = (a << Shift) | (a >> (32 - Shift));
+  a += b;
+}
+
+// The 64 steps over the 16 words that word(i) gives.
+template <class Word>
+inline void Rounds(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+                   const Word& word) {
+  // Round 1.
+  Step<0, 7>(a, b, c, d, word(0), 0xd76aa478);
+  Step<0, 12>(d, a, b, c, word(1), 0xe8c7b756);
+  Step<0, 17>(c, d, a, b, word(2), 0x242070db);
+  Step<0, 22>(b, c, d, a, word(3), 0xc1bdceee);
+  Step<0, 7>(a, b, c, d, word(4), 0xf57c0faf);
+  Step<0, 12>(d, a, b, c, word(5), 0x4787c62a);
+  Step<0, 17>(c, d, a, b, word(6), 0xa8304613);
+  Step<0, 22>(b, c, d, a, word(7), 0xfd469501);
+  Step<0, 7>(a, b, c, d, word(8), 0x698098d8);
+  Step<0, 12>(d, a, b, c, word(9), 0x8b44f7af);
+  Step<0, 17>(c, d, a, b, word(10), 0xffff5bb1);
+  Step<0, 22>(b, c, d, a, word(11), 0x895cd7be);
+  Step<0, 7>(a, b, c, d, word(12), 0x6b901122);
+  Step<0, 12>(d, a, b, c, word(13), 0xfd987193);
+  Step<0, 17>(c, d, a, b, word(14), 0xa679438e);
+  Step<0, 22>(b, c, d, a, word(15), 0x49b40821);
+  // Round 2.
+  Step<1, 5>(a, b, c, d, word(1), 0xf61e2562);
+  Step<1, 9>(d, a, b, c, word(6), 0xc040b340);
+  Step<1, 14>(c, d, a, b, word(11), 0x265e5a51);
+  Step<1, 20>(b, c, d, a, word(0), 0xe9b6c7aa);
+  Step<1, 5>(a, b, c, d, word(5), 0xd62f105d);
+  Step<1, 9>(d, a, b, c, word(10), 0x02441453);
+  Step<1, 14>(c, d, a, b, word(15), 0xd8a1e681);
+  Step<1, 20>(b, c, d, a, word(4), 0xe7d3fbc8);
+  Step<1, 5>(a, b, c, d, word(9), 0x21e1cde6);
+  Step<1, 9>(d, a, b, c, word(14), 0xc33707d6);
+  Step<1, 14>(c, d, a, b, word(3), 0xf4d50d87);
+  Step<1, 20>(b, c, d, a, word(8), 0x455a14ed);
+  Step<1, 5>(a, b, c, d, word(13), 0xa9e3e905);
+  Step<1, 9>(d, a, b, c, word(2), 0xfcefa3f8);
+  Step<1, 14>(c, d, a, b, word(7), 0x676f02d9);
+  Step<1, 20>(b, c, d, a, word(12), 0x8d2a4c8a);
+  // Round 3.
+  Step<2, 4>(a, b, c, d, word(5), 0xfffa3942);
+  Step<2, 11>(d, a, b, c, word(8), 0x8771f681);
+  Step<2, 16>(c, d, a, b, word(11), 0x6d9d6122);
+  Step<2, 23>(b, c, d, a, word(14), 0xfde5380c);
+  Step<2, 4>(a, b, c, d, word(1), 0xa4beea44);
+  Step<2, 11>(d, a, b, c, word(4), 0x4bdecfa9);
+  Step<2, 16>(c, d, a, b, word(7), 0xf6bb4b60);
+  Step<2, 23>(b, c, d, a, word(10), 0xbebfbc70);
+  Step<2, 4>(a, b, c, d, word(13), 0x289b7ec6);
+  Step<2, 11>(d, a, b, c, word(0), 0xeaa127fa);
+  Step<2, 16>(c, d, a, b, word(3), 0xd4ef3085);
+  Step<2, 23>(b, c, d, a, word(6), 0x04881d05);
+  Step<2, 4>(a, b, c, d, word(9), 0xd9d4d039);
+  Step<2, 11>(d, a, b, c, word(12), 0xe6db99e5);
+  Step<2, 16>(c, d, a, b, word(15), 0x1fa27cf8);
+  Step<2, 23>(b, c, d, a, word(2), 0xc4ac5665);
+  // Round 4.
+  Step<3, 6>(a, b, c, d, word(0), 0xf4292244);
+  Step<3, 10>(d, a, b, c, word(7), 0x432aff97);
+  Step<3, 15>(c, d, a, b, word(14), 0xab9423a7);
+  Step<3, 21>(b, c, d, a, word(5), 0xfc93a039);
+  Step<3, 6>(a, b, c, d, word(12), 0x655b59c3);
+  Step<3, 10>(d, a, b, c, word(3), 0x8f0ccc92);
+  Step<3, 15>(c, d, a, b, word(10), 0xffeff47d);
+  Step<3, 21>(b, c, d, a, word(1), 0x85845dd1);
+  Step<3, 6>(a, b, c, d, word(8), 0x6fa87e4f);
+  Step<3, 10>(d, a, b, c, word(15), 0xfe2ce6e0);
+  Step<3, 15>(c, d, a, b, word(6), 0xa3014314);
+  Step<3, 21>(b, c, d, a, word(13), 0x4e0811a1);
+  Step<3, 6>(a, b, c, d, word(4), 0xf7537e82);
+  Step<3, 10>(d, a, b, c, word(11), 0xbd3af235);
+  Step<3, 15>(c, d, a, b, word(2), 0x2ad7d2bb);
+  Step<3, 21>(b, c, d, a, word(9), 0xeb86d391);
+}
+
+inline std::uint32_t LoadLe(const unsigned char* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  } else {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+  }
+}
+
+// Md5Transform over `blocks` consecutive 64-byte blocks, the chaining words kept in registers.
+void TransformBlocks(std::uint32_t state[4], const unsigned char* bytes, std::size_t blocks) {
+  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  for (; blocks > 0; --blocks, bytes += 64) {
+    const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
+    Rounds(a, b, c, d, [bytes](int i) { return LoadLe(bytes + 4 * i); });
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
+  }
+  state[0] = a;
+  state[1] = b;
+  state[2] = c;
+  state[3] = d;
 }
 
 void StoreLe(unsigned char* out, std::uint32_t v) {
@@ -49,28 +145,7 @@ void StoreLe(unsigned char* out, std::uint32_t v) {
 
 void Md5Transform(std::uint32_t state[4], const std::uint32_t block[16]) {
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    std::uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
-    const std::uint32_t next = b + Rotl(a + f + kSine[i] + block[g], kShift[i]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
-  }
+  Rounds(a, b, c, d, [block](int i) { return block[i]; });
   state[0] += a;
   state[1] += b;
   state[2] += c;
@@ -99,9 +174,12 @@ void Md5Update(Md5Context* ctx, const void* bytes, std::size_t length) {
     in += take;
     length -= take;
     if (used < 64) return;
-    TransformBytes(ctx->state, ctx->buffer);
+    TransformBlocks(ctx->state, ctx->buffer, 1);
   }
-  for (; length >= 64; in += 64, length -= 64) TransformBytes(ctx->state, in);
+  const std::size_t blocks = length / 64;
+  TransformBlocks(ctx->state, in, blocks);
+  in += blocks * 64;
+  length -= blocks * 64;
   if (length > 0) std::memcpy(ctx->buffer, in, length);
 }
 
@@ -120,14 +198,15 @@ void Md5Final(Md5Context* ctx) {
 std::int64_t Md5File(const std::string& path, std::int32_t seed, Md5Context* ctx) {
   std::FILE* f = std::fopen(ToNativePath(path).c_str(), "rb");
   if (f == nullptr) return 0;
+  std::setvbuf(f, nullptr, _IONBF, 0);  // reads are large already
   Md5Init(ctx, seed);
-  unsigned char chunk[kReadChunk];
+  std::vector<unsigned char> chunk(kMd5FileChunk);
   std::int64_t total = 0;
   for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
-    Md5Update(ctx, chunk, n);
+    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
+    Md5Update(ctx, chunk.data(), n);
     total += static_cast<std::int64_t>(n);
-    if (n < sizeof chunk) break;
+    if (n < chunk.size()) break;
   }
   std::fclose(f);
   Md5Final(ctx);

@@ -29,10 +29,13 @@ void Md5Final(Md5Context* ctx);
 // One RFC 1321 compression of 16 little-endian words into the chaining state.
 void Md5Transform(std::uint32_t state[4], const std::uint32_t block[16]);
 
+// The size of Md5File's reads.
+inline constexpr std::size_t kMd5FileChunk = 256 * 1024;
+
 // Digests the file at the path (UTF-8, "\" or "/" separators) into ctx->digest, reading chunks
-// of 2048 bytes. Returns the number of bytes read: 0 when the file cannot be opened (the context
-// is then untouched) and also for an empty file, whose digest is that of empty input. A read error
-// ends the reading like the end of the file.
+// of kMd5FileChunk bytes. Returns the number of bytes read: 0 when the file cannot be opened (the
+// context is then untouched) and also for an empty file, whose digest is that of empty input. A
+// read error ends the reading like the end of the file.
 std::int64_t Md5File(const std::string& path, std::int32_t seed, Md5Context* ctx);
 
 // The 16 digest bytes as 32 lower-case hexadecimal digits.

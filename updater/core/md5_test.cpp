@@ -68,7 +68,8 @@ TEST(Md5, PaddingIntoOneOrTwoBlocksAndSplitUpdates) {
 TEST(Md5File, SizesAndMissingFile) {
   const fs::path dir = fs::temp_directory_path() / "brelvo_md5_test";
   fs::create_directories(dir);
-  for (std::size_t size : {0u, 2047u, 2048u, 2049u, 10000u}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{2049}, kMd5FileChunk - 1, kMd5FileChunk,
+                           kMd5FileChunk + 1, 3 * kMd5FileChunk + 77}) {
     std::string data(size, 'x');
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i % 251);
     const fs::path file = dir / ("f" + std::to_string(size));

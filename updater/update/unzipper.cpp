@@ -23,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kNameBufferSize = 260;     // bytes of a name, terminator included
-constexpr size_t kCommentBufferSize = 255;  // bytes of a comment, terminator included
-constexpr size_t kCopyBlockSize = 2048;     // entry data is read in blocks of this size
+constexpr size_t kNameBufferSize = 260;       // bytes of a name, terminator included
+constexpr size_t kCommentBufferSize = 255;    // bytes of a comment, terminator included
+constexpr size_t kCopyBlockSize = 64 * 1024;  // entry data is inflated in blocks of this size
 constexpr size_t kWriteBufferSize = 64 * 1024;
 constexpr std::uint32_t kFlagEncrypted = 0x1;
 constexpr std::uint32_t kFlagUtf8Names = 0x800;
@@ -247,15 +247,15 @@ bool CUnzipper::UnzipFile(const std::string& folder_in, bool ignore_path) {
     return false;
   }
   bool ok = true;
-  char block[kCopyBlockSize];
+  std::vector<char> block(kCopyBlockSize);
   for (;;) {
-    int n = unzReadCurrentFile(Handle(zip_), block, sizeof(block));
+    int n = unzReadCurrentFile(Handle(zip_), block.data(), static_cast<unsigned>(block.size()));
     if (n < 0) {
       ok = false;
       break;
     }
     if (n == 0) break;
-    if (std::fwrite(block, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+    if (std::fwrite(block.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
       ok = false;
       break;
     }

@@ -1,0 +1,64 @@
+#include "updater/ui/transparent_static.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+namespace brelvo {
+
+CTransparentStatic::CTransparentStatic(QWidget* parent) : QWidget(parent) {}
+
+CTransparentStatic::CTransparentStatic(const QString& text, Style style, QWidget* parent)
+    : QWidget(parent), text_(text), style_(style) {}
+
+void CTransparentStatic::SetText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  update();
+}
+
+void CTransparentStatic::SetStyle(Style style) {
+  style_ = style;
+  update();
+}
+
+int CTransparentStatic::DrawFlags() const {
+  int flags = 0;
+  switch (style_.align) {
+    case Align::kLeft:
+      flags |= Qt::AlignLeft;
+      break;
+    case Align::kCenter:
+      flags |= Qt::AlignHCenter;
+      break;
+    case Align::kRight:
+      flags |= Qt::AlignRight;
+      break;
+  }
+  flags |= style_.center_image ? (Qt::AlignVCenter | Qt::TextSingleLine) : Qt::AlignTop;
+  if (!style_.no_prefix) flags |= Qt::TextShowMnemonic;
+  bool wrap = !style_.center_image && style_.ellipsis == Ellipsis::kNone && !style_.no_word_wrap;
+  if (wrap) flags |= Qt::TextWordWrap;
+  return flags;
+}
+
+QRect CTransparentStatic::MeasureText(int width) const {
+  QFontMetrics metrics(font());
+  if (text_.isEmpty()) return QRect(0, 0, width, 0);
+  QRect r =
+      metrics.boundingRect(QRect(0, 0, width, 1 << 20), DrawFlags() & ~Qt::AlignVCenter, text_);
+  return QRect(0, 0, r.width(), r.height());
+}
+
+void CTransparentStatic::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setFont(font());
+  painter.setPen(palette().color(QPalette::WindowText));
+  QString shown = text_;
+  if (style_.ellipsis != Ellipsis::kNone) {
+    Qt::TextElideMode mode = style_.ellipsis == Ellipsis::kPath ? Qt::ElideMiddle : Qt::ElideRight;
+    shown = QFontMetrics(font()).elidedText(text_, mode, width());
+  }
+  painter.drawText(rect(), DrawFlags(), shown);
+}
+
+}  // namespace brelvo

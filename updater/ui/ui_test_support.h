@@ -1,0 +1,42 @@
+// Helpers of the interface tests: driving modal dialogs, finding leftover template placeholders.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+#include "updater/ui/transparent_static.h"
+
+namespace brelvo::testing {
+
+// Runs `act` once the modal loop of `show` runs (a dialog's DoModal) and returns what `show`
+// returned. `act` must end the dialog.
+template <typename Show>
+int WhileModal(Show show, std::function<void()> act) {
+  QTimer::singleShot(0, [act] { act(); });
+  return show();
+}
+
+// The texts of every control under `root` that still hold a template placeholder such as
+// "[TITLE]" or "[##%]".
+inline QStringList LeftoverPlaceholders(const QWidget& root) {
+  static const QRegularExpression placeholder(QStringLiteral("\\[[A-Z0-9 #%]+\\]"));
+  QStringList found;
+  auto check = [&](const QString& text) {
+    if (placeholder.match(text).hasMatch()) found << text;
+  };
+  for (const QWidget* w : root.findChildren<QWidget*>()) {
+    if (const auto* s = qobject_cast<const QLabel*>(w)) check(s->text());
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) check(b->text());
+    if (const auto* t = dynamic_cast<const CTransparentStatic*>(w)) check(t->Text());
+  }
+  check(root.windowTitle());
+  return found;
+}
+
+}  // namespace brelvo::testing

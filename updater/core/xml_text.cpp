@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "platform/encoding.h"
 #include "updater/core/native_path.h"
@@ -19,16 +20,15 @@ size_t Utf16Length(const std::string& utf8) {
   return units;
 }
 
-}  // namespace
-
-std::string LoadXmlText(const std::string& path) {
+// The file's text (steps of LoadXmlText before its length check) and the number of bytes read;
+// none when the file can't be read or converted.
+std::optional<std::string> ReadXmlFile(const std::string& path, size_t& read) {
   std::ifstream in(ToNativePath(path), std::ios::binary);
-  if (!in) return "";
+  if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return "";
-  const size_t read = bytes.size();
+  if (in.bad()) return std::nullopt;
+  read = bytes.size();
 
-  std::string text;
   if (read >= 2 && bytes[0] == '\xff' && bytes[1] == '\xfe') {
     std::u16string units;
     for (size_t i = 2; i + 1 < read; i += 2) {
@@ -38,22 +38,31 @@ std::string LoadXmlText(const std::string& path) {
       units.push_back(u);
     }
     auto utf8 = platform::Utf16ToUtf8(units);
-    if (!utf8) return "";
-    text = std::move(*utf8);
-  } else {
-    std::string raw = bytes.substr(0, bytes.find('\0'));
-    if (raw.starts_with("\xef\xbb\xbf")) raw.erase(0, 3);
-    if (platform::Utf8ToUtf16(raw)) {
-      text = std::move(raw);
-    } else {
-      auto utf8 = platform::ToUtf8(raw, "CP936");
-      if (!utf8) return "";
-      text = std::move(*utf8);
-    }
+    if (!utf8) return std::nullopt;
+    return std::move(*utf8);
   }
+  std::string raw = bytes.substr(0, bytes.find('\0'));
+  if (raw.starts_with("\xef\xbb\xbf")) raw.erase(0, 3);
+  if (platform::Utf8ToUtf16(raw)) return raw;
+  auto utf8 = platform::ToUtf8(raw, "CP936");
+  if (!utf8) return std::nullopt;
+  return std::move(*utf8);
+}
+
+}  // namespace
+
+std::string LoadXmlText(const std::string& path) {
+  size_t read = 0;
+  std::optional<std::string> text = ReadXmlFile(path, read);
+  if (!text) return "";
   const long long min_units = static_cast<long long>(read / 2) - 20;
-  if (static_cast<long long>(Utf16Length(text)) < min_units) return "";
-  return text;
+  if (static_cast<long long>(Utf16Length(*text)) < min_units) return "";
+  return std::move(*text);
+}
+
+std::string LoadXmlTextUncut(const std::string& path) {
+  size_t read = 0;
+  return ReadXmlFile(path, read).value_or("");
 }
 
 }  // namespace brelvo

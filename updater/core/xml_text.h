@@ -14,4 +14,7 @@ namespace brelvo {
 // half the file's bytes minus 20: a file cut short by a zero byte is refused.
 std::string LoadXmlText(const std::string& path);
 
+// The same text without the length check: a zero byte ends the text wherever it stands.
+std::string LoadXmlTextUncut(const std::string& path);
+
 }  // namespace brelvo

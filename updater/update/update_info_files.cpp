@@ -1,0 +1,269 @@
+// Reading FILES with their actions, and INI.
+#include <fmt/format.h>
+
+#include "updater/core/constants.h"
+#include "updater/core/functions.h"
+#include "updater/core/log.h"
+#include "updater/core/paths.h"
+#include "updater/core/text_helpers.h"
+#include "updater/update/description_reading.h"
+#include "updater/update/update_info.h"
+
+namespace brelvo {
+
+namespace {
+
+// The attribute bits of an ATTRIBUTES text (expanded): every word found anywhere in it counts.
+std::uint32_t AttributeBits(std::string_view text) {
+  const std::string lower = LowerCaseCopy(text);
+  std::uint32_t bits = 0;
+  const std::pair<std::string_view, std::uint32_t> words[] = {
+      {kAttributeSystem, kFileAttributeSystem},
+      {kAttributeReadOnly, kFileAttributeReadOnly},
+      {kAttributeHidden, kFileAttributeHidden},
+      {kAttributeArchive, kFileAttributeArchive},
+      {kAttributeCompressed, kFileAttributeCompressed}};
+  for (const auto& [word, bit] : words) {
+    if (lower.find(word) != std::string::npos) bits |= bit;
+  }
+  return bits;
+}
+
+// One action line of the FILE INFO block.
+std::string ActionLogLine(const CAction& action) {
+  auto two = [](std::string_view label, const std::string& second) {
+    return fmt::format("Action={:<16} {:<128}", label, second);
+  };
+  auto three = [](std::string_view label, const std::string& second, const std::string& third) {
+    return fmt::format("Action={:<16} {:<128} {:<128}", label, second, third);
+  };
+  if (const auto* a = action.As<CFileActionDownload>()) {
+    return three("Download",
+                 "DownloadLocation=" + (a->GetLocationCount() > 0 ? a->GetShownLocation(0) : ""),
+                 "DownloadDestination=" + a->GetDestination());
+  }
+  if (const auto* a = action.As<CFileActionCopy>()) {
+    return three("Copy", "OldLocation=" + a->GetOldLocation(),
+                 "NewLocation=" + a->GetNewLocation());
+  }
+  if (const auto* a = action.As<CFileActionDelete>()) {
+    return two("Delete", "DeleteLocation=" + a->GetLocation());
+  }
+  if (const auto* a = action.As<CFileActionRun>()) {
+    return three("Run", "RunLocation=" + a->GetLocation(), "Parameters=" + a->GetParameters());
+  }
+  if (const auto* a = action.As<CFileActionUnzip>()) {
+    return three("unzip", "Location=" + a->GetLocation(), "Destination=" + a->GetDestination());
+  }
+  if (const auto* a = action.As<CFileActionSetFileAttr>()) {
+    return two("setfileattr", "Location=" + a->GetLocation());
+  }
+  if (const auto* a = action.As<CFileActionRegister>()) {
+    return two("register", "Location=" + a->GetLocation());
+  }
+  return "";
+}
+
+}  // namespace
+
+void CUpdateInfo::AddFileAction(CFileData& file, std::unique_ptr<CAction> action) {
+  const std::string type = action->GetType();
+  if (!file.AddAction(std::move(action))) {
+    CLog::GetInstance().WriteFormat(
+        "CUpdateInfo::ParseFiles -> file {}: more than {} actions, action {} ignored",
+        file.GetName(), CFileData::kMaxActions, type);
+  }
+}
+
+bool CUpdateInfo::ParseFiles(CXmlCursor& doc) {
+  doc.IntoElem();
+  while (doc.FindElem("FILE")) {
+    auto file = std::make_unique<CFileData>(
+        ExpandText(doc.GetAttrib("name")), ExpandText(doc.GetAttrib("location")),
+        ExpandText(doc.GetAttrib("version")), ExpandText(doc.GetAttrib("date")),
+        ExpandText(doc.GetAttrib("hash")), ExpandText(doc.GetAttrib("check")),
+        ExpandText(doc.GetAttrib("section")));
+    doc.IntoElem();
+    while (doc.FindElem("ACTION")) {
+      const std::string type = LowerCaseCopy(ExpandText(doc.GetAttrib("type")));
+      bool ok = true;
+      if (type == kActionDownload) {
+        ok = ParseActionDownload(doc, *file);
+      } else if (type == kActionCopy) {
+        ok = ParseActionCopy(doc, *file);
+      } else if (type == kActionDelete) {
+        ok = ParseActionDelete(doc, *file);
+      } else if (type == kActionRun) {
+        ok = ParseActionRun(doc, *file);
+      } else if (type == kActionUnzip) {
+        ok = ParseActionUnzip(doc, *file);
+      } else if (type == kActionSetFileAttr) {
+        ok = ParseActionSetFileAttr(doc, *file);
+      } else if (type == kActionRegister) {
+        ok = ParseActionRegister(doc, *file);
+      }
+      if (!ok) return false;
+    }
+    doc.OutOfElem();
+    AddFile(std::move(file));
+  }
+  doc.OutOfElem();
+  WriteFilesLog();
+  return true;
+}
+
+void CUpdateInfo::WriteFilesLog() const {
+  CLog& log = CLog::GetInstance();
+  WriteLogBlockHead("FILE INFO");
+  for (const auto& f : files_) {
+    log.WriteFormat(
+        "Name={} Filename={} Version={} Date={} Hash={} CheckType={} Section={} ActionCount={}",
+        f->GetName(), f->GetLocation(), f->GetVersion(), f->GetDate(), f->GetHash(),
+        f->GetCheckType(), f->GetSection(), f->GetActionCount());
+    for (int i = 0; i < f->GetActionCount(); ++i) {
+      std::string line = ActionLogLine(f->GetAction(i));
+      if (!line.empty()) log.WriteLine(line);
+    }
+  }
+  log.WriteLine(kLogRule);
+}
+
+bool CUpdateInfo::ParseActionDownload(CXmlCursor& doc, CFileData& file) {
+  const CFunctions& functions = CFunctions::GetInstance();
+  doc.IntoElem();
+  std::vector<std::pair<std::string, std::string>> locations;  // (with credentials, shown)
+  while (doc.FindElem("LOCATION")) {
+    const std::string location = ExpandText(doc.GetData());
+    if (locations.size() >= static_cast<size_t>(CFileActionDownload::kMaxLocations)) {
+      CLog::GetInstance().WriteFormat(
+          "CUpdateInfo::ParseActionDownload -> file {}: more than {} locations, {} ignored",
+          file.GetName(), CFileActionDownload::kMaxLocations, MaskAddressCredentials(location));
+      continue;
+    }
+    locations.emplace_back(functions.ExpandCredentials(location), MaskAddressCredentials(location));
+  }
+  const std::string first_name = locations.empty() ? "" : CPaths::GetFileName(locations[0].first);
+  const std::string temp_root = CPaths::GetInstance().GetUpdaterTempRoot();
+  std::string destination;
+  if (!locations.empty() && FindChild(doc, "DESTINATION")) {
+    destination = ExpandText(doc.GetData());
+    if (destination.empty()) destination = JoinPath(temp_root, first_name);
+    // A relative destination lands in the updater's temporary folder.
+    if (CPaths::GetDriveRoot(destination, "\\").empty()) {
+      destination = ExpandText(JoinPath(kVarUpdaterTempRoot, destination));
+    }
+    // A destination without an extension is a folder.
+    if (CPaths::GetExtension(destination).empty()) destination = JoinPath(destination, first_name);
+  }
+  if (destination.empty()) destination = JoinPath(temp_root, first_name);
+  doc.OutOfElem();
+  auto action = std::make_unique<CFileActionDownload>(std::move(destination), true);
+  for (auto& [location, shown] : locations) action->AddLocation(location, shown);
+  AddFileAction(file, std::move(action));
+  return true;
+}
+
+bool CUpdateInfo::ParseActionCopy(CXmlCursor& doc, CFileData& file) {
+  doc.IntoElem();
+  std::optional<std::string> old_location =
+      RequiredChild(doc, "OLDLOCATION", "file copy old location not found");
+  if (!old_location) return false;
+  std::optional<std::string> new_location =
+      RequiredChild(doc, "NEWLOCATION", "file copy new location not found");
+  if (!new_location) return false;
+  const bool overwrite = FlagTrueOnlyForTrue(ExpandedChild(doc, "OVERWRITE").value_or(""));
+  doc.OutOfElem();
+  AddFileAction(file, std::make_unique<CFileActionCopy>(std::move(*old_location),
+                                                        std::move(*new_location), overwrite));
+  return true;
+}
+
+bool CUpdateInfo::ParseActionDelete(CXmlCursor& doc, CFileData& file) {
+  doc.IntoElem();
+  std::optional<std::string> location =
+      RequiredChild(doc, "LOCATION", "file delete location not found");
+  if (!location) return false;
+  const bool ask_user = FlagTrueOnlyForTrue(ExpandedChild(doc, "ASKUSER").value_or(""));
+  doc.OutOfElem();
+  AddFileAction(file, std::make_unique<CFileActionDelete>(std::move(*location), ask_user));
+  return true;
+}
+
+bool CUpdateInfo::ParseActionRegister(CXmlCursor& doc, CFileData& file) {
+  doc.IntoElem();
+  std::optional<std::string> location =
+      RequiredChild(doc, "LOCATION", "file register location not found");
+  if (!location) return false;
+  // ASKUSER counts only after LOCATION.
+  const bool ask_user = !doc.FindElem("ASKUSER") || FlagTrueUnlessFalse(ExpandText(doc.GetData()));
+  doc.OutOfElem();
+  AddFileAction(file, std::make_unique<CFileActionRegister>(std::move(*location), ask_user));
+  return true;
+}
+
+bool CUpdateInfo::ParseActionRun(CXmlCursor& doc, CFileData& file) {
+  doc.IntoElem();
+  std::optional<std::string> location =
+      RequiredChild(doc, "LOCATION", "file run (execute) location not found");
+  if (!location) return false;
+  std::string parameters = ExpandedChild(doc, "PARAMETERS").value_or("");
+  const bool wait = FlagTrueUnlessFalse(ExpandedChild(doc, "WAIT").value_or("false"));
+  doc.OutOfElem();
+  AddFileAction(
+      file, std::make_unique<CFileActionRun>(std::move(*location), std::move(parameters), wait));
+  return true;
+}
+
+bool CUpdateInfo::ParseActionSetFileAttr(CXmlCursor& doc, CFileData& file) {
+  doc.IntoElem();
+  std::optional<std::string> location =
+      RequiredChild(doc, "LOCATION", "file set attributes location not found");
+  if (!location) return false;
+  std::optional<std::string> attributes = ExpandedChild(doc, "ATTRIBUTES");
+  const std::uint32_t bits = attributes ? AttributeBits(*attributes) : kFileAttributeNormal;
+  doc.OutOfElem();
+  AddFileAction(file, std::make_unique<CFileActionSetFileAttr>(std::move(*location), bits));
+  return true;
+}
+
+bool CUpdateInfo::ParseActionUnzip(CXmlCursor& doc, CFileData& file) {
+  doc.IntoElem();
+  std::optional<std::string> location =
+      RequiredChild(doc, "LOCATION", "file unzip location not found");
+  if (!location) return false;
+  std::optional<std::string> destination =
+      RequiredChild(doc, "DESTINATION", "file unzip destination not found");
+  if (!destination) return false;
+  doc.OutOfElem();
+  AddFileAction(file,
+                std::make_unique<CFileActionUnzip>(std::move(*location), std::move(*destination)));
+  return true;
+}
+
+bool CUpdateInfo::ParseIni(CXmlCursor& doc) {
+  doc.IntoElem();
+  while (doc.FindElem("ITEM")) {
+    doc.IntoElem();
+    std::optional<std::string> parts[4];
+    static constexpr std::string_view kNames[4] = {"LOCATION", "GROUP", "KEY", "VALUE"};
+    static constexpr std::string_view kErrors[4] = {"ini location not found", "ini group not found",
+                                                    "ini key not found", "ini value not found"};
+    for (int i = 0; i < 4; ++i) {
+      parts[i] = RequiredChild(doc, kNames[i], kErrors[i]);
+      if (!parts[i]) return false;
+    }
+    doc.OutOfElem();
+    if (ini_items_.size() >= static_cast<size_t>(kMaxIniItems)) {
+      CLog::GetInstance().WriteFormat(
+          "CUpdateInfo::ParseIni -> more than {} ini items, {} of {} ignored", kMaxIniItems,
+          *parts[2], *parts[0]);
+      continue;
+    }
+    ini_items_.push_back(std::make_unique<CIniData>(std::move(*parts[0]), std::move(*parts[1]),
+                                                    std::move(*parts[2]), std::move(*parts[3])));
+  }
+  doc.OutOfElem();
+  return true;
+}
+
+}  // namespace brelvo

@@ -1,10 +1,12 @@
 #include "bridge/paths.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "bridge/provision.h"
 #include "bridge/tovarine.h"
@@ -104,6 +106,34 @@ TEST(Provision, MoversKeepOnlyMatchingArchives) {
   EXPECT_TRUE(fs::exists(dst));
   EXPECT_FALSE(VerifyDigest(dst.string(), "").has_value()) << "no configured digest keeps nothing";
   fs::remove_all(dir);
+}
+
+// The downloader fetches over http, and fails on an error answer or a cancelled context.
+TEST(Provision, CurlDownloaderFetchesAndFails) {
+  httplib::Server server;
+  server.Get("/a.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(200000, 'z'), "application/zip");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serve([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  fs::path dst = fs::temp_directory_path() / ("curl-dl-" + std::to_string(port));
+  auto dl = CurlDownloader();
+
+  ASSERT_TRUE(dl(pos::Context::Background(), base + "/a.zip", dst.string()).has_value());
+  EXPECT_EQ(fs::file_size(dst), 200000u);
+  auto missing = dl(pos::Context::Background(), base + "/none.zip", dst.string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().Text().find("404"), std::string::npos);
+  auto [ctx, cancel] = pos::WithCancel(pos::Context::Background());
+  cancel();
+  EXPECT_FALSE(dl(ctx, base + "/a.zip", dst.string()).has_value());
+  EXPECT_FALSE(dl(pos::Context::Background(), "file:///etc/hostname", dst.string()).has_value());
+
+  server.stop();
+  serve.join();
+  fs::remove(dst);
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include "bridge/provision.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "platform/curl_session.h"
+#include "platform/file_digest.h"
 
 namespace bridge {
 namespace fs = std::filesystem;
@@ -19,20 +20,9 @@ std::string Key(const std::string& os, const std::string& arch) {
 }
 
 pos::Result<std::string> Sha256File(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return pos::Fail(fmt::format("opening {} failed", path));
-  EVP_MD_CTX* c = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(c, EVP_sha256(), nullptr);
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0)
-    EVP_DigestUpdate(c, buf, static_cast<size_t>(in.gcount()));
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(c, md, &n);
-  EVP_MD_CTX_free(c);
-  std::string hex;
-  for (unsigned i = 0; i < n; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
+  auto hex = platform::FileDigestHex(platform::DigestKind::kSha256, path);
+  if (!hex) return pos::Fail(fmt::format("opening {} failed", path));
+  return *hex;
 }
 
 }  // namespace
@@ -189,27 +179,20 @@ Downloader CurlDownloader() {
       [](const pos::Context& ctx, const std::string& url, const std::string& dst) -> pos::Status {
         std::ofstream out(dst, std::ios::binary | std::ios::trunc);
         if (!out) return pos::Fail(fmt::format("creating {} failed", dst));
-        CURL* c = curl_easy_init();
-        if (!c) return pos::Fail("curl init failed");
-        struct Sink {
-          std::ofstream* out;
-          const pos::Context* ctx;
-        } sink{&out, &ctx};
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 128L * 1024L);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(
-            c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) -> size_t {
-              auto* k = static_cast<Sink*>(u);
-              if (k->ctx->Done()) return 0;
-              k->out->write(p, static_cast<std::streamsize>(s * n));
-              return *k->out ? s * n : 0;
-            });
-        CURLcode rc = curl_easy_perform(c);
-        curl_easy_cleanup(c);
-        if (rc != CURLE_OK) return pos::Fail(curl_easy_strerror(rc));
+        platform::CurlOptions o;
+        o.url = url;
+        o.max_redirects = 10;
+        auto r = platform::CurlFetch(
+            o,
+            [&](std::string_view data) {
+              out.write(data.data(), static_cast<std::streamsize>(data.size()));
+              return static_cast<bool>(out);
+            },
+            [&] { return ctx.Done(); });
+        if (!r) return pos::Fail(r.error().message);
+        if (r->status >= 400) {
+          return pos::Fail(fmt::format("The requested URL returned error: {}", r->status));
+        }
         return {};
       };
 }

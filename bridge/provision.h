@@ -82,7 +82,8 @@ pos::Status Disembed(const pos::Context& ctx, pos::log::Logger* l, const Disembe
 pos::Status VerifyDigest(const std::string& path, const std::string& want);
 // JSON text with "<", ">" and "&" written as \u003c, \u003e and \u0026.
 std::string EscapeHtmlInJson(const std::string& json);
-// A downloader over libcurl.
+// A downloader over the tree's libcurl transfer: http and https only, at most 10 redirects, an
+// answer of 400 or above fails.
 Downloader CurlDownloader();
 
 }  // namespace bridge

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/file_digest.h"
+
 namespace pos::tovarine {
 namespace fs = std::filesystem;
 
@@ -27,12 +29,9 @@ pos::Result<std::string> checksumAsset(const Asset& asset, const std::string& pa
   if (!data)
     return pos::Fail(
         pos::Wrap(fmt::format("getting data from asset {} failed", path), data.error()));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(data->data(), data->size(), md, &n, EVP_md5(), nullptr) != 1) {
-    return pos::Fail(fmt::format("writing data of asset {} to hash failed", path));
-  }
-  return Base64(md, static_cast<int>(n));
+  std::string md = platform::DigestBytes(platform::DigestKind::kMd5, *data);
+  if (md.empty()) return pos::Fail(fmt::format("writing data of asset {} to hash failed", path));
+  return Base64(reinterpret_cast<const unsigned char*>(md.data()), static_cast<int>(md.size()));
 }
 
 pos::Status checksumAssets(const Asset& asset, const AssetDir& assetDir, const std::string& path,

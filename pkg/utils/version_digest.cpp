@@ -1,22 +1,15 @@
 #include "pkg/utils/version_digest.h"
 
-#include <fmt/format.h>
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "platform/file_digest.h"
+
 namespace pos::utils {
 
 std::string Md5Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
+  return platform::DigestHex(platform::DigestKind::kMd5, data);
 }
 
 std::string GetVersion(const std::string& dir) {

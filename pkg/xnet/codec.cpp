@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/hex.h"
+
 namespace pos::xnet {
 
 namespace {
@@ -20,16 +22,7 @@ uint64_t GetLE(const uint8_t* p, int bytes) {
 
 }  // namespace
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0xf]);
-  }
-  return out;
-}
+std::string Hex(std::string_view bytes) { return platform::HexLower(bytes); }
 
 Result<std::string> Code::Packet(const Message& msg, FrameIO& io) {
   std::string error_payload;

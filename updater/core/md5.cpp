@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/hex.h"
 #include "updater/core/native_path.h"
 
 namespace brelvo {
@@ -214,13 +215,7 @@ std::int64_t Md5File(const std::string& path, std::int32_t seed, Md5Context* ctx
 }
 
 std::string Md5DigestHex(const Md5Context& ctx) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : ctx.digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
+  return platform::HexLower(ctx.digest, sizeof ctx.digest);
 }
 
 }  // namespace brelvo

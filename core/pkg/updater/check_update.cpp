@@ -1,7 +1,5 @@
 #include "core/pkg/updater/check_update.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include "core/pkg/updater/main_release.h"
 #include "core/pkg/updater/unpack.h"
 #include "pkg/utils/exist.h"
+#include "platform/file_digest.h"
 
 namespace pos::updater {
 
@@ -79,28 +78,9 @@ pos::Status handleUpdateDist(const DistStatus& d) {
 }  // namespace
 
 Result<std::string> FileSha256(const std::string& path) {
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!f) return Fail(Error::FromErrno(errno, fmt::format("open {}", path)));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return Fail("sha256: cannot start digest");
-  }
-  std::vector<char> buf(128 * 1024);
-  for (;;) {
-    size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
-    if (n > 0) EVP_DigestUpdate(ctx.get(), buf.data(), n);
-    if (n < buf.size()) {
-      if (std::ferror(f.get())) return Fail(Error::FromErrno(EIO, fmt::format("read {}", path)));
-      break;
-    }
-  }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
+  auto hex = platform::FileDigestHex(platform::DigestKind::kSha256, path);
+  if (!hex) return Fail(Error::FromErrno(hex.error().value(), fmt::format("open {}", path)));
+  return *hex;
 }
 
 Result<std::string> getFullName(const std::string& url) {

@@ -1,5 +1,6 @@
-// HTTP(S) GET for the version query and the bundle download, over libcurl. Certificates are
-// always verified; only http and https are followed, also on redirects.
+// HTTP(S) GET for the version query and the bundle download, over the tree's libcurl transfer
+// (platform/curl_session.h). Certificates are always verified; redirects are followed to http and
+// https only, at most 10 times; a host under ".invalid" fails at once without a look-up.
 #pragma once
 
 #include <chrono>

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/file_digest.h"
+
 namespace pos::updater::testing {
 
 namespace {
@@ -159,16 +161,7 @@ std::string MakeTarGz(const std::vector<TarEntry>& entries) {
 }
 
 std::string Sha256Hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  static const char* digits = "0123456789abcdef";
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += digits[md[i] >> 4];
-    hex += digits[md[i] & 15];
-  }
-  return hex;
+  return platform::DigestHex(platform::DigestKind::kSha256, bytes);
 }
 
 }  // namespace pos::updater::testing

@@ -51,6 +51,8 @@ class Logger {
   virtual void Write(Level level, std::string_view msg, const std::source_location& loc) = 0;
   // Flushes every output.
   virtual void Sync() {}
+  // Whether an entry of `level` would reach some output; the calls below build no text when not.
+  virtual bool Enabled(Level /*level*/) const { return true; }
 
   template <class... A>
   void Debug(Arg first, const A&... rest) {
@@ -128,7 +130,7 @@ class Logger {
 
   template <class... A>
   void Plain(Level lv, const Arg& first, const A&... rest) {
-    Write(lv, Join(first, rest...), first.loc);
+    if (Enabled(lv)) Write(lv, Join(first, rest...), first.loc);
   }
   static void Append(std::string& msg, bool& prev_text, const Arg& a) {
     if (!prev_text && !a.is_text) msg += ' ';
@@ -137,7 +139,7 @@ class Logger {
   }
   template <class... A>
   void Formatted(Level lv, const Fmt& f, const A&... a) {
-    Write(lv, Format(f, a...), f.loc);
+    if (Enabled(lv)) Write(lv, Format(f, a...), f.loc);
   }
 };
 

@@ -43,6 +43,7 @@ class MemoryLogger : public Logger {
 class NullLogger : public Logger {
  public:
   void Write(Level, std::string_view, const std::source_location&) override {}
+  bool Enabled(Level) const override { return false; }
 };
 
 }  // namespace pos::log

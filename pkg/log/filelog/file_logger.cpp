@@ -136,6 +136,9 @@ void FileLogger::Write(Level level, std::string_view msg, const std::source_loca
 
 void FileLogger::Sync() { impl_->logger->flush(); }
 
+// The console sinks write no level below the file's.
+bool FileLogger::Enabled(Level level) const { return level >= impl_->min; }
+
 void FileLogger::PrintLine(std::string_view text, const std::source_location& loc) {
   Write(Level::kInfo, Trim(text), loc);
 }

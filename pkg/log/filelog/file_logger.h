@@ -20,6 +20,7 @@ class FileLogger : public Logger {
 
   void Write(Level level, std::string_view msg, const std::source_location& loc) override;
   void Sync() override;
+  bool Enabled(Level level) const override;
 
   // The standard-log view: each call writes one info-level entry, its text trimmed of
   // surrounding white space.

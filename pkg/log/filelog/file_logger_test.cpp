@@ -86,6 +86,9 @@ TEST_F(FileLoggerTest, LevelCallerAndPrint) {
   EXPECT_THAT(Keys(lines[0]), ::testing::ElementsAre("lv", "ts", "msg"));
   EXPECT_EQ(lines[1]["lv"], "error");
   EXPECT_EQ(lines[1]["msg"], "1 2");
+  // Callers skip building the text of entries below the level.
+  EXPECT_FALSE((*l)->Enabled(Level::kInfo));
+  EXPECT_TRUE((*l)->Enabled(Level::kWarn));
 
   auto info = NewLogger(Config("info"));
   (*info)->Printf("  {} line \n", "std");

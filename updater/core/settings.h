@@ -92,6 +92,9 @@ class CSettings {
   std::string GetSelfUpdateLocation() const { return self_update_location_; }
   std::string GetUpdateUrl() const { return update_url_; }
   std::string GetUpdateSelector() const { return update_selector_; }
+  // [UPDATEINFO] UPDATESELECTORSHA256: the SHA-256 digest (hex) that the update-selector plug-in
+  // must have to be loaded; empty: no plug-in is loaded.
+  std::string GetUpdateSelectorDigest() const { return update_selector_digest_; }
   std::string GetAppName() const { return app_name_; }
   std::string GetAppVersion() const { return app_version_; }
   std::string GetAppLocation() const { return app_location_; }
@@ -150,6 +153,7 @@ class CSettings {
   std::string self_update_location_;
   std::string update_url_;
   std::string update_selector_;
+  std::string update_selector_digest_;
   std::string app_name_;
   std::string app_version_;
   std::string app_location_;

@@ -77,6 +77,7 @@ void CSettings::ReadSettingsFile(const std::string& path) {
 
   update_url_ = Location(expanded(get(kUpdateInfo, "URL", "")));
   update_selector_ = Location(expanded(get(kUpdateInfo, "UPDATESELECTOR", "")));
+  update_selector_digest_ = LowerCaseCopy(get(kUpdateInfo, "UPDATESELECTORSHA256", ""));
   server_timeout_ = number(kUpdateInfo, "SERVERTIMEOUT", "5000");
 
   app_name_ = get(kApplication, "NAME", "UnknownApp");

@@ -116,7 +116,7 @@ TEST_F(ReadSettingsFileTest, PresentEmptyValuesFlagsAndKinds) {
       "[Updater]\r\nRunMode=\r\nCustomNotify=TRUE\r\nLinkColorLink=R10\r\n"
       "LogoSmall=logos/small.bmp\r\n"
       "[UPDATEINFO]\r\nServerTimeout=\r\nURL=http://127.0.0.1/u%appname%.xml\r\n"
-      "UPDATESELECTOR=ftp://127.0.0.1/sel.xml\r\n"
+      "UPDATESELECTOR=ftp://127.0.0.1/sel.xml\r\nUPDATESELECTORSHA256=ABcd\r\n"
       "[APPLICATION]\r\nNAME=\r\nVERSION=" +
       version_file +
       "\r\n"
@@ -136,6 +136,7 @@ TEST_F(ReadSettingsFileTest, PresentEmptyValuesFlagsAndKinds) {
   EXPECT_EQ(s.GetLogoSmall(), (fs::current_path() / "logos" / "small.bmp").string());
   EXPECT_EQ(s.GetUpdateUrl(), "http://127.0.0.1/u.xml");  // the name is read after the URL
   EXPECT_EQ(s.GetUpdateSelector(), "ftp://127.0.0.1/sel.xml");
+  EXPECT_EQ(s.GetUpdateSelectorDigest(), "abcd");
   EXPECT_EQ(s.GetAppVersion(), "0.0.0.0");  // an existing file without version information
   EXPECT_TRUE(s.GetCheckConnection());
   EXPECT_EQ(s.GetFtpPassword(), "ftp p@ss");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "updater/core/message_thread.h"
@@ -70,6 +71,17 @@ class MessageCollector : public MessageThread {
                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return pred(received_); });
+  }
+
+  // Polls `condition` until it holds or the limit has passed.
+  static bool WaitForCondition(const std::function<bool()>& condition,
+                               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   std::vector<Received> All() {

@@ -21,6 +21,13 @@ class COwnedThread : public MessageThread {
   // For threads that get their owner by a direct call (CBackUp). Call before the work starts.
   void SetOwner(TargetId owner) { owner_.store(owner); }
 
+  // Ends the thread (WM_QUIT, then a wait without limit). The destructor of every concrete task
+  // class calls it first, so the thread never runs handlers of an object being destroyed.
+  void StopThread() {
+    PostQuit();
+    Wait();
+  }
+
  protected:
   // Posts to the owner (a thread or a window). False, and nothing posted, while no owner is set
   // or when the owner has gone.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <optional>
 
 namespace platform {
@@ -18,8 +19,8 @@ namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-// The base name of the executable of `pid`, or nothing when it can't be read.
-std::optional<std::string> ImageNameOf(pid_t pid) {
+// The full path of the executable of `pid`, or nothing when it can't be read.
+std::optional<std::string> ExePathOf(pid_t pid) {
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
   char buf[4096];
   ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
@@ -27,6 +28,14 @@ std::optional<std::string> ImageNameOf(pid_t pid) {
   std::string_view path(buf, static_cast<size_t>(n));
   // The kernel marks an executable that was replaced or removed; the process still runs it.
   if (path.ends_with(kDeletedSuffix)) path.remove_suffix(kDeletedSuffix.size());
+  return std::string(path);
+}
+
+// The base name of the executable of `pid`, or nothing when it can't be read.
+std::optional<std::string> ImageNameOf(pid_t pid) {
+  std::optional<std::string> full = ExePathOf(pid);
+  if (!full) return std::nullopt;
+  std::string_view path(*full);
   size_t slash = path.rfind('/');
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
   if (path.empty()) return std::nullopt;
@@ -46,6 +55,40 @@ int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 
 
 int PidfdSendSignal(int fd, int sig) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+}
+
+// Signals each process that still `matches` (checked again through a process handle just before
+// the signal, so a reused process id is never hit); the calling process is skipped.
+template <typename Matches>
+int SignalProcesses(const std::vector<ProcessEntry>& found, int sig, Matches matches) {
+  const pid_t self = getpid();
+  int signalled = 0;
+  for (const ProcessEntry& p : found) {
+    if (p.pid == self) continue;
+    int fd = PidfdOpen(p.pid);
+    if (fd < 0) {
+      if (errno != ENOSYS) continue;  // gone meanwhile
+      // Kernels without process handles: check once more and signal by id.
+      if (matches(p.pid) && OwnedByCurrentUser(p.pid) && kill(p.pid, sig) == 0) ++signalled;
+      continue;
+    }
+    // The handle pins this very process: if the id was reused, the checks below see the new one
+    // and the signal can only reach the process the handle refers to.
+    if (matches(p.pid) && OwnedByCurrentUser(p.pid) && PidfdSendSignal(fd, sig) == 0) {
+      ++signalled;
+    }
+    close(fd);
+  }
+  return signalled;
+}
+
+// The absolute, normalised form of `path` with its links resolved as far as they exist.
+std::optional<std::string> CanonicalExePath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
+  if (ec) return std::nullopt;
+  return p.string();
 }
 
 }  // namespace
@@ -101,31 +144,32 @@ bool IsProcessRunning(std::string_view image_name, NameMatch match) {
 
 int EndProcessesByName(std::string_view image_name, EndMode mode, NameMatch match) {
   const int sig = mode == EndMode::kForce ? SIGKILL : SIGTERM;
-  const pid_t self = getpid();
-  int signalled = 0;
-  for (const ProcessEntry& p : FindProcessesByName(image_name, match)) {
-    if (p.pid == self) continue;
-    int fd = PidfdOpen(p.pid);
-    if (fd < 0) {
-      if (errno != ENOSYS) continue;  // gone meanwhile
-      // Kernels without process handles: check once more and signal by id.
-      auto again = ImageNameOf(p.pid);
-      if (again && ImageNamesEqual(*again, image_name, match) && OwnedByCurrentUser(p.pid) &&
-          kill(p.pid, sig) == 0) {
-        ++signalled;
-      }
-      continue;
-    }
-    // The handle pins this very process: if the id was reused, the checks below see the new one
-    // and the signal can only reach the process the handle refers to.
-    auto again = ImageNameOf(p.pid);
-    if (again && ImageNamesEqual(*again, image_name, match) && OwnedByCurrentUser(p.pid) &&
-        PidfdSendSignal(fd, sig) == 0) {
-      ++signalled;
-    }
-    close(fd);
+  return SignalProcesses(FindProcessesByName(image_name, match), sig, [&](pid_t pid) {
+    auto again = ImageNameOf(pid);
+    return again && ImageNamesEqual(*again, image_name, match);
+  });
+}
+
+std::vector<ProcessEntry> FindProcessesByPath(std::string_view path) {
+  std::vector<ProcessEntry> out;
+  std::optional<std::string> wanted = CanonicalExePath(path);
+  if (!wanted) return out;
+  auto all = ListUserProcesses();
+  if (!all) return out;
+  for (auto& p : *all) {
+    if (ExePathOf(p.pid) == wanted) out.push_back(std::move(p));
   }
-  return signalled;
+  return out;
+}
+
+bool IsProcessRunningAt(std::string_view path) { return !FindProcessesByPath(path).empty(); }
+
+int EndProcessesByPath(std::string_view path, EndMode mode) {
+  const int sig = mode == EndMode::kForce ? SIGKILL : SIGTERM;
+  std::optional<std::string> wanted = CanonicalExePath(path);
+  if (!wanted) return 0;
+  return SignalProcesses(FindProcessesByPath(path), sig,
+                         [&](pid_t pid) { return ExePathOf(pid) == wanted; });
 }
 
 }  // namespace platform

@@ -48,6 +48,20 @@ bool IsProcessRunning(std::string_view image_name, NameMatch match = NameMatch::
 int EndProcessesByName(std::string_view image_name, EndMode mode,
                        NameMatch match = NameMatch::kExact);
 
+// The processes of the current user whose executable is the file at `path`: the absolute path,
+// with links and "." / ".." resolved, must equal the one the process table reports (an executable
+// replaced or removed while it runs still matches its old path). A relative or empty path matches
+// nothing. Unlike a match by name, a program of the same name elsewhere is never found.
+std::vector<ProcessEntry> FindProcessesByPath(std::string_view path);
+
+// True when at least one process of the current user runs the executable at `path`.
+bool IsProcessRunningAt(std::string_view path);
+
+// Signals every process of the current user that runs the executable at `path`, except the
+// calling process, checked again through a process handle as EndProcessesByName does. Returns how
+// many processes were signalled.
+int EndProcessesByPath(std::string_view path, EndMode mode);
+
 // The base name of the executable of `pid` when it belongs to the current user; none when the
 // process doesn't exist, belongs to another user or its executable can't be read.
 std::optional<std::string> ProcessImageName(pid_t pid);

@@ -127,6 +127,30 @@ TEST_F(ProcessTableTest, ForceEndsAProcessThatIgnoresThePoliteRequest) {
   EXPECT_EQ(Reap(p), SIGKILL);
 }
 
+TEST_F(ProcessTableTest, ByPathFindsAndEndsOnlyTheProgramAtThatPath) {
+  std::string name = "PtPath" + std::to_string(getpid());
+  std::string ours = Install("/bin/sleep", name);
+  fs::create_directories(dir_ / "elsewhere");
+  std::string other = Install("/bin/sleep", "elsewhere/" + name);
+  pid_t mine = Start(ours, {"30"});
+  pid_t stranger = Start(other, {"30"});
+
+  EXPECT_EQ(FindProcessesByName(name).size(), 2u) << "the same name twice";
+  auto found = FindProcessesByPath(ours);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].pid, mine);
+  std::string dotted = (dir_ / "elsewhere" / ".." / name).string();
+  EXPECT_TRUE(IsProcessRunningAt(dotted)) << "a path with .. names the same file";
+  EXPECT_FALSE(IsProcessRunningAt(name)) << "a relative path matches nothing";
+  EXPECT_FALSE(IsProcessRunningAt(""));
+
+  EXPECT_EQ(EndProcessesByPath(ours, EndMode::kForce), 1);
+  EXPECT_EQ(Reap(mine), SIGKILL);
+  EXPECT_FALSE(IsProcessRunningAt(ours));
+  EXPECT_TRUE(IsProcessRunningAt(other));
+  EXPECT_EQ(Reap(stranger, 10), 0) << "the program of the same name elsewhere still runs";
+}
+
 TEST(ProcessTable, ListsOnlyTheCurrentUsersProcesses) {
   auto all = ListUserProcesses();
   ASSERT_TRUE(all.has_value());

@@ -20,6 +20,9 @@ class CBannerDialog : public QDialog {
   // it, or IDCANCEL for Escape and the close box.
   int DoModal();
 
+  // Escape and the close box end the dialog with IDCANCEL.
+  void reject() override;
+
   CTransparentStatic* TitleControl() const { return title_; }
   CTransparentStatic* ExplanationControl() const { return explanation_; }
   // The push button of a control id (1020 OK, 1054 Yes, ...), or null.
@@ -44,8 +47,6 @@ class CBannerDialog : public QDialog {
 
   // Sets the height of the dialog's client area, keeping its width.
   void SetClientHeight(int height);
-
-  void reject() override;
 
   QLabel* banner_ = nullptr;
   QFrame* line_ = nullptr;

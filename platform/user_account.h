@@ -1,0 +1,14 @@
+// The account of the logged-on user (the stand-in for the Windows account look-up).
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The login name of the process's real user; empty when it can't be found.
+std::string CurrentUserName();
+
+// The domain of that account. Accounts here belong to no domain: always empty.
+std::string CurrentUserDomain();
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+#include "updater/update/installed_sections.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include "updater/core/constants.h"
+#include "updater/core/log.h"
+#include "updater/core/native_path.h"
+#include "updater/core/paths.h"
+#include "updater/core/settings.h"
+#include "updater/core/test_reset.h"
+#include "updater/core/text_helpers.h"
+#include "updater/core/text_replace.h"
+#include "updater/core/xml_cursor.h"
+#include "updater/core/xml_text.h"
+#include "updater/update/description_reading.h"
+
+namespace brelvo {
+
+CInstalledSections& CInstalledSections::GetInstance() {
+  static CInstalledSections sections;
+  static const bool registered = (RegisterResetForTests([] { sections.Reset(); }), true);
+  (void)registered;
+  return sections;
+}
+
+std::string CInstalledSections::FilePath() {
+  std::string name = CSettings::GetInstance().GetAppName();
+  for (char& c : name) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  std::string file(kFileInstalledSections);
+  ReplaceAll(file, "%name%", name);
+  return CPaths::GetInstance().GetUpdaterRoot() + file;
+}
+
+std::string CInstalledSections::GetVersion(std::string_view name) const {
+  const std::string lower = LowerCaseCopy(name);
+  for (const CInstalledSection& e : entries_) {
+    if (e.name == lower) return e.version;
+  }
+  return "0.0.0.0";
+}
+
+void CInstalledSections::Append(std::string name, std::string version) {
+  if (entries_.size() >= static_cast<size_t>(kMaxEntries)) {
+    CLog::GetInstance().WriteFormat("CInstalledSections -> more than {} sections, {} ignored",
+                                    kMaxEntries, name);
+    return;
+  }
+  entries_.push_back({std::move(name), std::move(version)});
+}
+
+void CInstalledSections::SetVersion(std::string_view name, std::string_view version) {
+  std::string lower = LowerCaseCopy(name);
+  for (CInstalledSection& e : entries_) {
+    if (e.name == lower) {
+      e.version = std::string(version);
+      return;
+    }
+  }
+  Append(std::move(lower), std::string(version));
+}
+
+void CInstalledSections::Read(const std::string& path) {
+  CXmlCursor doc;
+  doc.SetDoc(LoadXmlText(path));
+  if (!doc.FindElem("SECTIONS")) return;
+  doc.IntoElem();
+  while (doc.FindElem("SECTION")) Append(doc.GetAttrib("name"), doc.GetAttrib("version"));
+}
+
+bool CInstalledSections::Write(const std::string& path) const {
+  if (entries_.empty()) return true;
+  std::string text = "<?xml version=\"1.0\" ?>\r\n<SECTIONS>\r\n";
+  for (const CInstalledSection& e : entries_) {
+    text += fmt::format("  <SECTION name=\"{}\" version=\"{}\" />\r\n", EscapeXmlAttribute(e.name),
+                        EscapeXmlAttribute(e.version));
+  }
+  text += "</SECTIONS>\r\n";
+  std::ofstream out(ToNativePath(path), std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+}  // namespace brelvo

@@ -1,0 +1,150 @@
+// The restore information "restoreinfo.xml": the application version that an update replaced,
+// the installed sections of that moment and the journal of the update, from which the restore
+// dialog later puts the earlier version back.
+//
+// The file is UTF-16LE with the mark FF FE, lines end with CR LF except the last:
+//   <RESTOREINFO version="1.0">
+//     <SECTIONS>
+//       <SECTION name="core" version="1.0" />
+//     </SECTIONS>
+//     <ACTIONS>
+//       <ACTION type="copy" old="..." new="..." />
+//       <ACTION type="delete" location="..." />
+//       <ACTION type="registry" key="..." value="..." />
+//       <ACTION type="unregister" file="..." />
+//     </ACTIONS>
+//   </RESTOREINFO>
+// Attribute values are escaped. A registry action recorded with the value's type and existence
+// carries them as the further attributes valuetype="dword" existed="false", which readers of the
+// plain form pass over.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "updater/update/restore_journal.h"
+
+namespace brelvo {
+
+// One restore action; its kind is a ROLLBACKACTION_ constant.
+class CRestoreActionBase {
+ public:
+  explicit CRestoreActionBase(int kind) : kind_(kind) {}
+  virtual ~CRestoreActionBase() = default;
+  int GetKind() const { return kind_; }
+  // The action's line of the file, four blanks in front, CR LF at the end.
+  virtual std::string GetActionLine() const = 0;
+
+ private:
+  int kind_;
+};
+
+class CRestoreActionCopy : public CRestoreActionBase {
+ public:
+  CRestoreActionCopy(std::string old_path, std::string new_path);
+  // The saved copy, and where it belongs.
+  const std::string& GetOld() const { return old_; }
+  const std::string& GetNew() const { return new_; }
+  std::string GetActionLine() const override;
+
+ private:
+  std::string old_;
+  std::string new_;
+};
+
+class CRestoreActionDelete : public CRestoreActionBase {
+ public:
+  explicit CRestoreActionDelete(std::string location);
+  const std::string& GetLocation() const { return location_; }
+  std::string GetActionLine() const override;
+
+ private:
+  std::string location_;
+};
+
+class CRestoreActionRegistry : public CRestoreActionBase {
+ public:
+  CRestoreActionRegistry(std::string key, std::string value,
+                         std::optional<RegistryPrior> prior = std::nullopt);
+  // The registry path and the value text it held before.
+  const std::string& GetKey() const { return key_; }
+  const std::string& GetValue() const { return value_; }
+  // The value's type and existence, when recorded.
+  const std::optional<RegistryPrior>& GetPrior() const { return prior_; }
+  std::string GetActionLine() const override;
+
+ private:
+  std::string key_;
+  std::string value_;
+  std::optional<RegistryPrior> prior_;
+};
+
+class CRestoreActionUnregister : public CRestoreActionBase {
+ public:
+  explicit CRestoreActionUnregister(std::string file);
+  const std::string& GetFile() const { return file_; }
+  std::string GetActionLine() const override;
+
+ private:
+  std::string file_;
+};
+
+struct CRestoreSection {
+  std::string name;
+  std::string version;
+};
+
+// The restore information. Process-wide; used by one thread at a time (the update process at
+// the end of an update, or the restore dialog and then the restore task), no lock.
+class CRestoreInfo {
+ public:
+  static constexpr int kMaxSections = 1024;
+  static constexpr int kMaxActions = 1024;
+
+  // The record, made empty on the first call.
+  static CRestoreInfo& GetInstance();
+
+  // "restoreinfo.xml" in the updater's temporary folder (%updatertemproot%).
+  static std::string DefaultPath();
+
+  // Fills the record for the update that is finishing: the configured application version,
+  // the installed sections as they are now, one action per journal entry.
+  void Build();
+
+  // The whole file as text (UTF-8), as Write writes it after the byte-order mark.
+  std::string GetText() const;
+  // Writes the file, replacing an earlier one. False when it can't be created or written.
+  bool Write(const std::string& path) const;
+  // Clears the record and reads the file. False when it holds no RESTOREINFO root (a missing or
+  // unreadable file included). Unknown action types (compared exactly) are passed over; a
+  // missing SECTIONS or ACTIONS gives an empty list; entries beyond the capacities are refused
+  // with a log line.
+  bool Read(const std::string& path);
+
+  // Deletes the actions and empties both lists; the version stays.
+  void Clear();
+  // Clear and empty the version (a fresh record, for tests).
+  void Reset();
+
+  const std::string& GetVersion() const { return version_; }
+  int GetSectionCount() const { return static_cast<int>(sections_.size()); }
+  const CRestoreSection& GetSection(int index) const { return sections_.at(index); }
+  int GetActionCount() const { return static_cast<int>(actions_.size()); }
+  const CRestoreActionBase& GetAction(int index) const { return *actions_.at(index); }
+
+  CRestoreInfo(const CRestoreInfo&) = delete;
+  CRestoreInfo& operator=(const CRestoreInfo&) = delete;
+
+ private:
+  CRestoreInfo() = default;
+  void AddSection(std::string name, std::string version);
+  void AddAction(std::unique_ptr<CRestoreActionBase> action);
+
+  std::string version_;
+  std::vector<CRestoreSection> sections_;
+  std::vector<std::unique_ptr<CRestoreActionBase>> actions_;
+};
+
+}  // namespace brelvo

@@ -162,7 +162,7 @@ inline constexpr std::string_view kRegistryString = "string";
 inline constexpr std::string_view kUpdaterVersion = "2.0.0.0";
 // Self-update description used when the settings name none; the host is a deployment choice.
 inline constexpr std::string_view kDefaultSelfUpdateLocation =
-    "http://update.corvane.local/soft_update/updater_self_update_config.xml";
+    "https://update.corvane.local/soft_update/updater_self_update_config.xml";
 inline constexpr std::string_view kWebAddress = "https://www.corvane.local/brelvo";
 inline constexpr std::string_view kDeveloperCredit = "Corvane Brelvo team, 2019-2026";
 

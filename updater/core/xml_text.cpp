@@ -1,7 +1,6 @@
 #include "updater/core/xml_text.h"
 
 #include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "platform/encoding.h"
@@ -23,10 +22,9 @@ size_t Utf16Length(const std::string& utf8) {
 // The file's text (steps of LoadXmlText before its length check) and the number of bytes read;
 // none when the file can't be read or converted.
 std::optional<std::string> ReadXmlFile(const std::string& path, size_t& read) {
-  std::ifstream in(ToNativePath(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::optional<std::string> whole = ReadFileBytes(path);
+  if (!whole) return std::nullopt;
+  const std::string& bytes = *whole;
   read = bytes.size();
 
   if (read >= 2 && bytes[0] == '\xff' && bytes[1] == '\xfe') {
@@ -50,6 +48,18 @@ std::optional<std::string> ReadXmlFile(const std::string& path, size_t& read) {
 }
 
 }  // namespace
+
+std::optional<std::string> ReadFileBytes(const std::string& path) {
+  std::ifstream in(ToNativePath(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes;
+  char chunk[64 * 1024];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    bytes.append(chunk, static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
 
 std::string LoadXmlText(const std::string& path) {
   size_t read = 0;

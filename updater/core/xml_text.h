@@ -1,9 +1,13 @@
 // Reading a whole XML file of the updater into UTF-8 text.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace brelvo {
+
+// The file's bytes ("\" or "/" separators); none when it can't be opened or read.
+std::optional<std::string> ReadFileBytes(const std::string& path);
 
 // The whole text of the file, as UTF-8, read up to its first zero character:
 //  - after the byte-order mark FF FE: UTF-16 little-endian;

@@ -1,38 +1,22 @@
 // Loading description files: the enciphered form and the text encodings.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "platform/encoding.h"
+#include "updater/update/enciphered_form.h"
 #include "updater/update/update_info.h"
 #include "updater/update/update_test_support.h"
 
 namespace brelvo {
 namespace {
 
-using testing::ReadFileBytes;
+using testing::FileBytes;
 using testing::TestData;
 using testing::WriteFileBytes;
 
 // The description text as the update server writes it enciphered: UTF-16 code units as groups of
-// four hex digits, zero bytes to whole blocks, AES-128-ECB under the build's key, "enc" in front.
-std::string Encipher(const std::string& hex) {
-  std::string plain = hex;
-  plain.resize((plain.size() + 15) / 16 * 16, '\0');
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr,
-                     reinterpret_cast<const unsigned char*>(BRELVO_DESCRIPTION_KEY), nullptr);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  std::string out(plain.size() + 16, '\0');
-  int n = 0, tail = 0;
-  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                    reinterpret_cast<const unsigned char*>(plain.data()),
-                    static_cast<int>(plain.size()));
-  EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &tail);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<size_t>(n + tail));
-  return "enc" + out;
-}
+// four hex digits, enciphered.
+std::string Encipher(const std::string& hex) { return testing::EncipherHexText(hex); }
 
 std::string HexOf(const std::string& text) {
   std::string hex;
@@ -104,7 +88,7 @@ TEST_F(LoadingTest, EncipheredFormParsesIntoTheSameStoreAsThePlainForm) {
   for (const char* name : {"general_values.xml", "files_actions.xml", "ini_registry.xml",
                            "sections_shortcuts.xml", "events.xml", "features_popup.xml"}) {
     SCOPED_TRACE(name);
-    const std::string plain = ReadFileBytes(TestData("descriptions") / name);
+    const std::string plain = FileBytes(TestData("descriptions") / name);
     const std::string want = ParseBytes(plain);
     EXPECT_EQ(ParseBytes(Encipher(HexOf(plain))), want);
   }
@@ -127,7 +111,7 @@ TEST_F(LoadingTest, CiphertextsThatCannotBeReadFailTheParse) {
       {"a bad hex group", Encipher("00G1" + valid)},
       {"five digits", Encipher(valid + "0")},
       {"a group of three", Encipher(valid + "003")},
-      {"plain XML after enc", "enc" + ReadFileBytes(TestData("descriptions/general_defaults.xml"))},
+      {"plain XML after enc", "enc" + FileBytes(TestData("descriptions/general_defaults.xml"))},
   };
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);

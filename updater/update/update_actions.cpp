@@ -1,48 +1,11 @@
 #include "updater/update/update_actions.h"
 
-#include <openssl/evp.h>
-
-#include <array>
-#include <fstream>
-#include <memory>
-#include <optional>
-
+#include "platform/file_digest.h"
 #include "updater/core/constants.h"
 #include "updater/core/native_path.h"
 #include "updater/core/text_helpers.h"
 
 namespace brelvo {
-
-namespace {
-
-// The SHA-256 digest of the file as 64 lower-case hex digits; none when it can't be read.
-std::optional<std::string> FileSha256(const std::string& path) {
-  std::ifstream in(ToNativePath(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::array<char, 64 * 1024> buffer;
-  while (in) {
-    in.read(buffer.data(), buffer.size());
-    if (in.gcount() > 0 &&
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(in.gcount())) != 1) {
-      return std::nullopt;
-    }
-  }
-  if (in.bad()) return std::nullopt;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xf]);
-  }
-  return out;
-}
-
-}  // namespace
 
 CEventActionRun::CEventActionRun(std::string location, std::string parameters,
                                  std::shared_ptr<const CompletionFlag> precondition)
@@ -82,7 +45,7 @@ CFileActionCopy::CFileActionCopy(std::string old_location, std::string new_locat
 
 bool CFileActionCopy::SourceMatchesDigest() const {
   if (source_digest_.empty()) return true;
-  std::optional<std::string> actual = FileSha256(old_location_);
+  auto actual = platform::FileDigestHex(platform::DigestKind::kSha256, ToNativePath(old_location_));
   return actual && *actual == LowerCaseCopy(source_digest_);
 }
 

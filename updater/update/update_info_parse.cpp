@@ -1,14 +1,10 @@
 // Loading the description file and reading its root, CONSTANTS, HTMLMESSAGE, GENERAL, FEATURES
 // and POPUPMENU.
-#include <fstream>
-#include <iterator>
-
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
 #include "updater/core/language.h"
 #include "updater/core/language_ids.h"
 #include "updater/core/log.h"
-#include "updater/core/native_path.h"
 #include "updater/core/paths.h"
 #include "updater/core/text_helpers.h"
 #include "updater/core/xml_text.h"
@@ -19,15 +15,6 @@
 namespace brelvo {
 
 namespace {
-
-// The whole file, or none when it can't be read.
-std::optional<std::string> ReadBytes(const std::string& path) {
-  std::ifstream in(ToNativePath(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 // The mode of a CLOSEAPPLICATION text (already expanded).
 std::int32_t CloseApplicationMode(std::string_view text) {
@@ -54,7 +41,7 @@ std::string ConstantName(std::string name) {
 std::string CUpdateInfo::LoadPlainText(const std::string& path) { return LoadXmlTextUncut(path); }
 
 bool CUpdateInfo::LoadUpdateFile(const std::string& path, CXmlCursor& doc) {
-  std::optional<std::string> bytes = ReadBytes(path);
+  std::optional<std::string> bytes = ReadFileBytes(path);
   if (!bytes) return doc.SetDoc("");
   if (bytes->starts_with(kEncipheredMark)) {
     std::optional<std::string> text =

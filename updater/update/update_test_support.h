@@ -29,7 +29,7 @@ inline fs::path TestData(const std::string& name) {
   return fs::path(BRELVO_UPDATE_TESTDATA) / name;
 }
 
-inline std::string ReadFileBytes(const fs::path& path) {
+inline std::string FileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -67,7 +67,7 @@ class UpdateTest : public ::testing::Test {
 
   // The log's lines so far, as UTF-8, without their CR LF.
   std::vector<std::string> LogLines() const {
-    std::string bytes = ReadFileBytes(log_path_);
+    std::string bytes = FileBytes(log_path_);
     auto text = platform::ToUtf8(bytes.substr(2), "UTF-16LE");
     std::vector<std::string> lines;
     std::string t = text.value_or("");

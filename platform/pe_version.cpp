@@ -108,7 +108,15 @@ std::expected<std::vector<uint8_t>, std::error_code> ReadPeResource(
     const std::string& path, uint16_t type, uint16_t id, const std::vector<uint16_t>& languages) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-  std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Only a file that begins like a PE image is read whole.
+  char head[2] = {};
+  if (!in.read(head, 2) || head[0] != 'M' || head[1] != 'Z') return std::unexpected(Bad());
+  in.seekg(0, std::ios::end);
+  const std::streamoff file_size = in.tellg();
+  if (file_size < 0) return std::unexpected(Bad());
+  std::vector<uint8_t> d(static_cast<size_t>(file_size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(d.data()), file_size)) return std::unexpected(Bad());
   Bytes b{d};
   if (!b.Has(0, 64) || d[0] != 'M' || d[1] != 'Z') return std::unexpected(Bad());
   size_t pe = b.U32(0x3c);

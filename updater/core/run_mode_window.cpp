@@ -25,6 +25,13 @@ void RegisterRunModeWindow(const std::string& mode, RunModeWindowFactory factory
   m.by_mode[mode] = std::move(factory);
 }
 
+bool HasRunModeWindow(const std::string& mode) {
+  Makers& m = AllMakers();
+  std::lock_guard lock(m.mu);
+  auto it = m.by_mode.find(mode);
+  return it != m.by_mode.end() && it->second;
+}
+
 std::unique_ptr<RunModeWindow> MakeRunModeWindow(const RunModeContext& context) {
   RunModeWindowFactory factory;
   {

@@ -33,6 +33,9 @@ using RunModeWindowFactory = std::function<std::unique_ptr<RunModeWindow>(const 
 // the earlier one. Register before the update process starts.
 void RegisterRunModeWindow(const std::string& mode, RunModeWindowFactory factory);
 
+// Whether a maker is registered for the mode (exact name).
+bool HasRunModeWindow(const std::string& mode);
+
 // Makes the window of `context.mode` on the calling thread; null when no maker is registered
 // for that name or the maker gave none.
 std::unique_ptr<RunModeWindow> MakeRunModeWindow(const RunModeContext& context);

@@ -122,4 +122,34 @@ std::string MaskAddressCredentials(std::string_view text) {
   return out;
 }
 
+std::string FormatLanguageText(std::string_view format, const std::vector<std::string>& values) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%' || i + 1 >= format.size()) {
+      out.push_back(format[i]);
+      continue;
+    }
+    std::string_view rest = format.substr(i + 1);
+    std::size_t skip = 0;
+    if (rest.starts_with("s") || rest.starts_with("S")) {
+      skip = 1;
+    } else if (rest.starts_with("ls")) {
+      skip = 2;
+    } else if (rest.starts_with("%")) {
+      out.push_back('%');
+      ++i;
+      continue;
+    }
+    if (skip == 0) {
+      out.push_back('%');
+      continue;
+    }
+    if (next < values.size()) out.append(values[next]);
+    ++next;
+    i += skip;
+  }
+  return out;
+}
+
 }  // namespace brelvo

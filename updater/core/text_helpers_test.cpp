@@ -63,6 +63,25 @@ TEST(MaskAddressCredentials, HidesUserInformationOnly) {
   }
 }
 
+TEST(FormatLanguageText, PlacesTakeTheValuesInTurn) {
+  struct Case {
+    const char* format;
+    std::vector<std::string> values;
+    const char* want;
+  };
+  for (const Case& c : {
+           Case{"%s: %s needs to be closed. Close %s?",
+                {"A", "Shop", "A"},
+                "A: Shop needs to be closed. Close A?"},
+           Case{"100%% of %ls", {"x"}, "100% of x"},
+           Case{"%s and %s", {"one"}, "one and "},
+           Case{"%d %n %x%", {"v"}, "%d %n %x%"},
+           Case{"%S", {"wide"}, "wide"},
+       }) {
+    EXPECT_EQ(FormatLanguageText(c.format, c.values), c.want) << c.format;
+  }
+}
+
 TEST(Constants, WordsOfTwoFamiliesAreEqual) {
   EXPECT_EQ(kActionRun, kEventActionRun);
   EXPECT_EQ(kAttributeHidden, kRunModeHidden);

@@ -1,0 +1,54 @@
+// The graphical side of Brelvo: the Qt application (made only when a run needs windows and a
+// display is there), the process runner that pumps the update process on the GUI thread for the
+// modes with windows, and the dialogs. Hidden and check-only runs never make a QApplication.
+#pragma once
+
+#include <string>
+
+#include "updater/core/dialogs.h"
+#include "updater/core/process/updater_app.h"
+
+namespace brelvo::cmd {
+
+// Whether a display (or Qt's offscreen platform) is there for windows.
+bool GraphicsAvailable();
+
+// Whether the run mode shows windows of the graphical interface.
+bool IsWindowedRunMode(const std::string& run_mode);
+
+// Registers the windows of "full", "silent" and "verysilent" from the interface library. Call it
+// only on the GUI thread that then pumps the update process.
+void RegisterInterfaceModes();
+
+// The Qt application, made on the first call on the main thread when graphics are available;
+// false when there is none to be had.
+bool EnsureApplication(int argc, char** argv);
+
+// Runs the update process: on the GUI thread's event loop, with the interface modes registered,
+// when the settings' run mode shows windows and a display is there; otherwise on a thread of its
+// own without any window of the graphical interface (a later switch to such a mode is refused by
+// the process with a log line).
+class InterfaceProcessRunner : public ProcessRunner {
+ public:
+  InterfaceProcessRunner(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  bool RunToEnd(MessageThread& process, const std::string& run_mode) override;
+
+ private:
+  int argc_;
+  char** argv_;
+};
+
+// The dialogs. Each shows the interface library's dialog when it is called on the GUI thread of
+// a Qt application; elsewhere it gives the answer of a run that asks nobody, except the
+// parameter error, which then goes to the standard error stream.
+class InterfaceDialogs : public UpdaterDialogs {
+ public:
+  InterfaceDialogs(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  void ShowError(const MessageDialogTexts& texts) override;
+
+ private:
+  int argc_;
+  char** argv_;
+};
+
+}  // namespace brelvo::cmd

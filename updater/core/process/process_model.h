@@ -1,0 +1,28 @@
+// What the update process and the check-only process read from the model of a run (the update
+// description, its events, the installed sections, the restore journal, the transfer facade),
+// and how they set it up and clear it.
+#pragma once
+
+#include "updater/core/message_queue.h"
+
+namespace brelvo::process_model {
+
+// The update description has an HTML message address, a licence text, at least one section.
+bool HasHtmlMessage();
+bool HasLicense();
+bool HasSections();
+// Roll-back is on in the update description.
+bool RollbackEnabled();
+
+// Reads the installed sections from "sections_<application name>.xml" in the updater's folder.
+void ReadInstalledSections();
+
+// Gives the transfer facade the settings' proxy, HTTP and FTP credentials, the server time-out
+// and its owner.
+void ConfigureTransfers(TargetId owner);
+
+// Clears the update description, stops the transfer facade, clears the restore journal and
+// deletes the event lists.
+void ClearRun();
+
+}  // namespace brelvo::process_model

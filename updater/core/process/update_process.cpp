@@ -1,0 +1,377 @@
+#include "updater/core/process/update_process.h"
+
+#include <utility>
+
+#include "updater/core/constants.h"
+#include "updater/core/dialogs.h"
+#include "updater/core/log.h"
+#include "updater/core/process/event_numbers.h"
+#include "updater/core/process/process_model.h"
+#include "updater/core/settings.h"
+#include "updater/core/thread_messages.h"
+
+namespace brelvo {
+
+namespace {
+
+CLog& Log() { return CLog::GetInstance(); }
+
+int AsInt(std::int64_t value) { return static_cast<int>(value); }
+
+}  // namespace
+
+CUpdateProcess::CUpdateProcess(TaskThreadMaker make_task) : make_task_(std::move(make_task)) {}
+
+CUpdateProcess::~CUpdateProcess() = default;
+
+bool CUpdateProcess::InitInstance() {
+  current_task_ = TASK_INIT;
+  user_interface_.reset();
+  finish_requested_ = install_done_ = cancelled_ = false;
+  change_allowed_ = true;
+  process_model::ReadInstalledSections();
+  process_model::ConfigureTransfers(ThreadId());
+  Post(WMU_TASK_COMPLETE, TASK_INIT, 0);
+  return true;
+}
+
+void CUpdateProcess::OnMessage(const ThreadMessage& m) {
+  switch (m.message) {
+    case WMU_THREAD_ACTION:
+      OnThreadMessage(m.wparam, m.lparam);
+      break;
+    case WMU_TASK_COMPLETE:
+      OnTaskComplete(m);
+      break;
+    case WMU_ERROR:
+      OnError(m);
+      break;
+    case WMU_REGISTER_WARNING:
+      OnRegisterWarning(m);
+      break;
+    case WMU_REGISTER_WARNING_ANSWER:
+      OnRegisterWarningAnswer(m);
+      break;
+    case WMU_QUESTION:
+      OnQuestion(m);
+      break;
+    case WMU_QUESTION_ANSWER:
+      OnQuestionAnswer(m);
+      break;
+    case WMU_STATUS:
+    case WMU_FILE_PROGRESS:
+    case WMU_TOTAL_PROGRESS:
+      PostToUserInterface(m.message, m.wparam, m.lparam, m.data, true);
+      break;
+    case WMU_CHANGE_MODE:
+      OnChangeMode(m);
+      break;
+    case WMU_ABOUT:
+      OnAbout();
+      break;
+    default:
+      break;
+  }
+}
+
+int CUpdateProcess::ExitInstance() {
+  DestroyUserInterface();
+  tasks_.JoinAll();
+  if (finish_requested_ && current_task_ != TASK_ROLLBACK) {
+    HandleEvent(EVENT_ONCLOSE);
+    // A close action of the event may have made a window; the run is over.
+    DestroyUserInterface();
+  }
+  if (install_done_) FinishUpdate();
+  process_model::ClearRun();
+  return 0;
+}
+
+// ---- tasks ----
+
+void CUpdateProcess::StartTask(int task) {
+  if (cancelled_ && task != TASK_ROLLBACK) return;
+  if (task == TASK_NEXTTASK) task = NextTaskNumber(current_task_);
+  current_task_ = task;
+  Log().WriteLine("CUpdateProcess::StartTask: " + GetTaskName(task));
+  bool started = true;
+  switch (task) {
+    case TASK_CHECKVERSION:
+      started = StartCheckVersionTask();
+      break;
+    case TASK_HTMLMESSAGE:
+      StartPageTask(task, process_model::HasHtmlMessage(), EVENT_BEFOREHTMLMESSAGE);
+      break;
+    case TASK_LICENSE:
+      StartPageTask(task, process_model::HasLicense(), EVENT_BEFORELICENSE);
+      break;
+    case TASK_SELECTUPDATE:
+      StartPageTask(task, process_model::HasSections(), EVENT_BEFORESELECTUPDATE);
+      break;
+    case TASK_DOWNLOAD:
+      started = StartDownloadTask();
+      break;
+    case TASK_INSTALL:
+      started = StartInstallTask();
+      break;
+    case TASK_ROLLBACK:
+      install_done_ = false;
+      started = StartRollbackTask();
+      break;
+    default:
+      break;
+  }
+  if (!started) PostQuit();
+}
+
+void CUpdateProcess::StartPageTask(int task, bool has_content, int before_event) {
+  if (has_content) {
+    HandleEvent(before_event);
+    PostToUserInterface(WMU_TASK_START, task, 0, {}, true);
+  } else {
+    Post(WMU_TASK_COMPLETE, task, 0);
+  }
+}
+
+bool CUpdateProcess::StartCheckVersionTask() {
+  PostToUserInterface(WMU_TASK_START, TASK_CHECKVERSION, 0, {}, true);
+  return StartTaskThread(TASK_CHECKVERSION);
+}
+
+bool CUpdateProcess::StartDownloadTask() {
+  HandleEvent(EVENT_BEFOREDOWNLOAD);
+  PostToUserInterface(WMU_TASK_START, TASK_DOWNLOAD, 0, {}, true);
+  return StartTaskThread(TASK_DOWNLOAD);
+}
+
+bool CUpdateProcess::StartInstallTask() {
+  HandleEvent(EVENT_BEFOREINSTALL);
+  PostToUserInterface(WMU_TASK_START, TASK_INSTALL, 0, {}, true);
+  return StartTaskThread(TASK_INSTALL);
+}
+
+bool CUpdateProcess::StartRollbackTask() {
+  HandleEvent(EVENT_BEFOREROLLBACK);
+  PostToUserInterface(WMU_TASK_START, TASK_ROLLBACK, 0, {}, true);
+  if (!process_model::RollbackEnabled() || finish_requested_) {
+    Post(WMU_TOTAL_PROGRESS, 100, 0);
+    Post(WMU_TASK_COMPLETE, TASK_ROLLBACK, 0);
+    return true;
+  }
+  return StartTaskThread(TASK_ROLLBACK);
+}
+
+bool CUpdateProcess::StartTaskThread(int task) {
+  if (tasks_.Start(make_task_, task, ThreadId())) return true;
+  Log().WriteLine("CUpdateProcess::StartTask: no thread for " + GetTaskName(task));
+  return false;
+}
+
+// ---- completions ----
+
+void CUpdateProcess::OnTaskComplete(const ThreadMessage& m) {
+  const int task = AsInt(m.wparam);
+  if (cancelled_ && task != TASK_ROLLBACK) return;
+  tasks_.WaitInRounds(kWaitRounds, wait_round_, [task] {
+    Log().WriteLine("CUpdateProcess::OnTaskComplete - Waiting " + GetTaskName(task) + " ...");
+  });
+  auto done = [](int t) {
+    Log().WriteLine("CUpdateProcess::OnTaskComplete: " + GetTaskName(t) + " DONE");
+  };
+  switch (task) {
+    case TASK_INIT:
+      done(task);
+      ChangeUserInterface(CSettings::GetInstance().GetRunMode());
+      if (!user_interface_) {
+        Log().WriteLine("CUpdateProcess::OnTaskComplete: no user interface for run mode \"" +
+                        CSettings::GetInstance().GetRunMode() + "\", update process ends");
+        PostQuit();
+        return;
+      }
+      break;
+    case TASK_CHECKVERSION:
+      done(task);
+      HandleEvent(EVENT_ONNEWVERSION);
+      break;
+    case TASK_HTMLMESSAGE:
+      done(task);
+      HandleEvent(EVENT_AFTERHTMLMESSAGE);
+      StartTask(TASK_NEXTTASK);
+      break;
+    case TASK_LICENSE:
+      done(task);
+      HandleEvent(EVENT_AFTERLICENSE);
+      StartTask(TASK_NEXTTASK);
+      break;
+    case TASK_SELECTUPDATE:
+      CheckSelectedSections();
+      tasks_.WaitForEnd();
+      done(task);
+      HandleEvent(EVENT_AFTERSELECTUPDATE);
+      StartTask(TASK_NEXTTASK);
+      break;
+    case TASK_DOWNLOAD:
+      done(task);
+      HandleEvent(EVENT_AFTERDOWNLOAD);
+      break;
+    case TASK_INSTALL:
+      done(task);
+      install_done_ = true;
+      HandleEvent(EVENT_AFTERINSTALL);
+      break;
+    case TASK_ROLLBACK:
+      done(task);
+      install_done_ = false;
+      HandleEvent(EVENT_AFTERROLLBACK);
+      break;
+    default:
+      break;
+  }
+  PostToUserInterface(WMU_TASK_COMPLETE, m.wparam, m.lparam, m.data, true);
+}
+
+// ---- thread actions ----
+
+void CUpdateProcess::OnThreadMessage(std::int64_t action, std::int64_t lparam) {
+  Log().WriteLine("CUpdateProcess::OnThreadMessage -> wParam = " +
+                  GetThreadActionName(AsInt(action)) + "; lParam = " + GetTaskName(AsInt(lparam)));
+  switch (action) {
+    case THREAD_START:
+      break;
+    case THREAD_PAUSE:
+      // Nothing sends it; a process that paused itself could not receive the resume.
+      Log().WriteLine("CUpdateProcess::OnThreadMessage -> pause update process");
+      break;
+    case THREAD_RESUME_RUN:
+      Log().WriteLine("CUpdateProcess::OnThreadMessage -> resume update process");
+      break;
+    case THREAD_STARTNEXTTASK:
+      Log().WriteLine("CUpdateProcess::OnThreadMessage -> start next task");
+      StartTask(TASK_NEXTTASK);
+      break;
+    case THREAD_SKIPNEXTTASK:
+      Log().WriteLine("CUpdateProcess::OnThreadMessage -> skip next task");
+      current_task_ = NextTaskNumber(current_task_);
+      break;
+    case THREAD_FINISH:
+      Log().WriteLine("CUpdateProcess::OnThreadMessage -> finish update process");
+      finish_requested_ = true;
+      PostQuit();
+      break;
+    case THREAD_CANCEL:
+      Log().WriteLine("CUpdateProcess::OnThreadMessage -> cancel update process");
+      cancelled_ = true;
+      if (MessageThread* task = tasks_.Current()) {
+        task->Post(WMU_THREAD_ACTION, THREAD_CANCEL, 0);
+        tasks_.WaitForEnd();
+      }
+      if (current_task_ < TASK_INSTALL) {
+        PostQuit();
+      } else {
+        StartTask(TASK_ROLLBACK);
+      }
+      break;
+    case THREAD_STARTTASK:
+      Log().WriteLine("CUpdateProcess::OnThreadMessage -> start specific task");
+      if (lparam > current_task_) StartTask(AsInt(lparam));
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- errors, questions, warnings ----
+
+void CUpdateProcess::OnError(const ThreadMessage& m) {
+  const int code = AsInt(m.wparam);
+  if (code == ERROR_NONEWVERSION) {
+    Log().WriteLine(ErrorLogText(code, CSettings::GetInstance().GetAppName()));
+    HandleEvent(EVENT_ONNONEWVERSION);
+  } else if (std::string line = ErrorLogText(code, m.Text()); !line.empty()) {
+    Log().WriteLine(line);
+  }
+  PostToUserInterface(WMU_ERROR, m.wparam, m.lparam, m.data, true);
+}
+
+void CUpdateProcess::OnQuestion(const ThreadMessage& m) {
+  Log().WriteFormat("QUESTION_ID: {}", m.wparam);
+  PostToUserInterface(WMU_QUESTION, m.wparam, m.lparam, m.data, true);
+}
+
+void CUpdateProcess::OnQuestionAnswer(const ThreadMessage& m) {
+  Log().WriteFormat("QUESTIONANSWER_ID: question: {} -> answer: {}", m.wparam, m.lparam);
+  if (MessageThread* task = tasks_.Current()) {
+    task->Post(WMU_QUESTION_ANSWER, m.wparam, m.lparam, m.data);
+  }
+}
+
+void CUpdateProcess::OnRegisterWarning(const ThreadMessage& m) {
+  if (m.wparam == 0) Log().WriteLine("WARNING: file " + m.Text() + " not registered");
+  PostToUserInterface(WMU_REGISTER_WARNING, m.wparam, m.lparam, m.data, true);
+}
+
+void CUpdateProcess::OnRegisterWarningAnswer(const ThreadMessage& m) {
+  if (MessageThread* task = tasks_.Current()) {
+    task->Post(WMU_REGISTER_WARNING_ANSWER, m.wparam, m.lparam, m.data);
+  }
+}
+
+// ---- the user interface ----
+
+void CUpdateProcess::OnChangeMode(const ThreadMessage& m) {
+  const std::string mode = m.Text();
+  ChangeUserInterface(mode);
+  PostToUserInterface(last_message_.message, last_message_.wparam, last_message_.lparam,
+                      last_message_.data, false);
+}
+
+void CUpdateProcess::OnAbout() {
+  MessageThread* task = tasks_.Current();
+  if (task != nullptr) task->Suspend();
+  Log().WriteLine("ABOUT: user wants to see about dialog");
+  GetUpdaterDialogs().ShowAbout();
+  Log().WriteLine("ABOUT: user closed about dialog");
+  if (task != nullptr) task->Resume();
+}
+
+void CUpdateProcess::PostToUserInterface(std::uint32_t message, std::int64_t wparam,
+                                         std::int64_t lparam, std::any data, bool remember) {
+  if (!user_interface_ || message == 0) return;
+  if (remember) last_message_ = LastMessage{message, wparam, lparam, data};
+  PostWindowMessage(user_interface_->WindowId(), message, wparam, lparam, std::move(data));
+}
+
+void CUpdateProcess::ChangeUserInterface(const std::string& mode) {
+  if (!change_allowed_) {
+    Log().WriteLine("CHANGING OF USER INTERFACE NOT ALLOWED");
+    return;
+  }
+  Log().WriteLine("START CHANGING USER INTERFACE");
+  Log().WriteLine("  destroy existing user interface");
+  std::string_view label;
+  if (mode == kRunModeFull) {
+    label = "FULL MODE";
+  } else if (mode == kRunModeSilent || mode == kRunModeVerySilent) {
+    label = "SILENT MODE";
+  } else if (mode == kRunModeHidden) {
+    label = "HIDDEN MODE";
+  }
+  if (!label.empty()) {
+    if (!HasRunModeWindow(mode)) {
+      // A window of the graphical interface in a run that has none: the current one stays.
+      Log().WriteLine("  user interface " + mode + " is not available in this run");
+    } else {
+      DestroyUserInterface();
+      Log().WriteLine("  create new user interface: " + std::string(label));
+      user_interface_ = MakeRunModeWindow(RunModeContext{ThreadId(), current_task_, mode});
+      if (user_interface_ && !user_interface_->Open()) user_interface_.reset();
+      if (!user_interface_) Log().WriteLine("  user interface " + mode + " could not be opened");
+      run_mode_ = mode;
+    }
+  }
+  Log().WriteLine("END CHANGING USER INTERFACE");
+}
+
+void CUpdateProcess::DestroyUserInterface() { user_interface_.reset(); }
+
+}  // namespace brelvo

@@ -1,0 +1,105 @@
+// The update process: the thread that runs one update. It steps through the tasks one at a time,
+// starts the thread of each task that has one, makes and replaces the window of the run mode,
+// forwards what the tasks report to that window and the window's answers back to the tasks, runs
+// the update description's events around the tasks, turns a cancel into an end or a roll-back,
+// and does the finish work when it ends. Every handler runs on the process's own thread (its own
+// loop, or the GUI thread that pumps it), in the order the messages arrive.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "updater/core/message_thread.h"
+#include "updater/core/process/task_maker.h"
+#include "updater/core/process/task_threads.h"
+#include "updater/core/run_mode_window.h"
+
+namespace brelvo {
+
+class CUpdateProcess : public MessageThread {
+ public:
+  // How long the process waits for a task thread after its completion message: up to kWaitRounds
+  // rounds of kWaitRound each, then the thread is no longer waited for (it is joined at the end).
+  static constexpr int kWaitRounds = 59;
+  static constexpr std::chrono::milliseconds kWaitRound{1000};
+
+  explicit CUpdateProcess(TaskThreadMaker make_task = MakeUpdateTask);
+  // Joins every task thread that still runs. Destroy it on a thread other than its own loop's,
+  // after its loop has ended.
+  ~CUpdateProcess() override;
+
+  // Shortens the round of the wait above (tests).
+  void SetWaitRound(std::chrono::milliseconds round) { wait_round_ = round; }
+
+  // State, for the owner and tests; read only on the process's thread or after it ended.
+  int GetCurrentTask() const { return current_task_; }
+  const std::string& GetRunMode() const { return run_mode_; }
+  bool GetInstallDone() const { return install_done_; }
+  bool GetCancelled() const { return cancelled_; }
+  bool GetFinishRequested() const { return finish_requested_; }
+
+ protected:
+  bool InitInstance() override;
+  void OnMessage(const ThreadMessage& message) override;
+  int ExitInstance() override;
+
+ private:
+  // The last message posted to the window with the remember flag.
+  struct LastMessage {
+    std::uint32_t message = 0;
+    std::int64_t wparam = 0;
+    std::int64_t lparam = 0;
+    std::any data;
+  };
+
+  void OnThreadMessage(std::int64_t action, std::int64_t lparam);
+  void OnTaskComplete(const ThreadMessage& message);
+  void OnError(const ThreadMessage& message);
+  void OnQuestion(const ThreadMessage& message);
+  void OnQuestionAnswer(const ThreadMessage& message);
+  void OnRegisterWarning(const ThreadMessage& message);
+  void OnRegisterWarningAnswer(const ThreadMessage& message);
+  void OnChangeMode(const ThreadMessage& message);
+  void OnAbout();
+
+  void StartTask(int task);
+  // The four starters; false when the thread could not be made or started.
+  bool StartCheckVersionTask();
+  bool StartDownloadTask();
+  bool StartInstallTask();
+  bool StartRollbackTask();
+  bool StartTaskThread(int task);
+  // A page step (HTML message, licence, select update): shown when the description has
+  // something for it, else completed at once.
+  void StartPageTask(int task, bool has_content, int before_event);
+
+  void PostToUserInterface(std::uint32_t message, std::int64_t wparam, std::int64_t lparam,
+                           std::any data, bool remember);
+  void ChangeUserInterface(const std::string& mode);
+  void DestroyUserInterface();
+  bool CheckSelectedSections();
+
+  // Runs the actions of the event (an EVENT_* number).
+  void HandleEvent(int event);
+  void FinishUpdate();
+
+  TaskThreadMaker make_task_;
+  std::chrono::milliseconds wait_round_ = kWaitRound;
+
+  // Joined before the finish work and at exit.
+  TaskThreads tasks_;
+  int current_task_ = 0;
+  std::unique_ptr<RunModeWindow> user_interface_;
+  std::string run_mode_;
+  LastMessage last_message_;
+  bool finish_requested_ = false;
+  bool install_done_ = false;
+  bool change_allowed_ = true;
+  bool cancelled_ = false;
+};
+
+}  // namespace brelvo

@@ -1,0 +1,281 @@
+#include "updater/core/process/update_process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "updater/core/dialogs.h"
+#include "updater/core/log.h"
+#include "updater/core/process/mode_hidden.h"
+#include "updater/core/process/process_test_support.h"
+#include "updater/core/settings.h"
+#include "updater/core/test_reset.h"
+
+namespace brelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fakes::Journal;
+using fakes::RecordingWindow;
+using fakes::ScriptedTasks;
+using fakes::TaskScript;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Strings = std::vector<std::string>;
+
+void PostAction(TargetId process, int action, int task = 0) {
+  PostThreadMessage(process, WMU_THREAD_ACTION, action, task);
+}
+
+class UpdateProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSingletonsForTests();
+    log_ = fs::temp_directory_path() /
+           ("brelvo_process_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log");
+    CLog::GetInstance().Open(log_.string(), false);
+    UseSettings("-mode hidden -appname Shop");
+    RegisterMode("hidden", nullptr);
+    RegisterRunModeWindow("full", nullptr);
+  }
+  void TearDown() override {
+    CLog::GetInstance().Close();
+    fs::remove(log_);
+    ResetSingletonsForTests();
+  }
+
+  static void UseSettings(const std::string& command_line) {
+    CSettings::GetInstance().ReadSettingsFile("/nonexistent/updater.ini");
+    CSettings::GetInstance().ParseCommandLine(command_line);
+  }
+
+  // A recording window for `mode`: over CModeHidden (without its pauses) for "hidden", with
+  // `react` after it.
+  void RegisterMode(const std::string& mode, RecordingWindow::React react) {
+    RegisterRunModeWindow(mode, [this, mode, react](const RunModeContext& c) {
+      std::unique_ptr<RunModeWindow> inner;
+      if (mode == "hidden") inner = std::make_unique<CModeHidden>(c, 0ms, 0ms);
+      return std::make_unique<RecordingWindow>(c, &journal_, std::move(inner), react);
+    });
+  }
+
+  // Runs a process over the scripted tasks to its end; the log lines without stamps.
+  Strings Run(std::map<int, TaskScript> scripts = {}) {
+    return RunWith(ScriptedTasks(&journal_, std::move(scripts)));
+  }
+  Strings RunWith(TaskThreadMaker maker) {
+    process_ = std::make_unique<CUpdateProcess>(std::move(maker));
+    process_->SetWaitRound(5ms);
+    EXPECT_TRUE(process_->Start());
+    EXPECT_TRUE(process_->Wait(20s));
+    CLog::GetInstance().Close();
+    return fakes::Unstamped(fakes::ReadLogLines(log_));
+  }
+
+  Journal journal_;
+  fs::path log_;
+  std::unique_ptr<CUpdateProcess> process_;
+};
+
+TEST_F(UpdateProcessTest, HiddenRunGoesFromTheCheckToTheFinishPassingOverEmptyPages) {
+  Strings log = Run();
+  EXPECT_THAT(journal_.With("made "), ElementsAre("1", "6", "7"));
+  // A skipped page's next step has started before the window learns of the page's completion.
+  EXPECT_THAT(journal_.With("ui hidden "),
+              ElementsAre("open 0", "TASK_COMPLETE 0", "TASK_START 1", "TASK_COMPLETE 1",
+                          "TASK_COMPLETE 2", "TASK_COMPLETE 3", "TASK_START 6", "TASK_COMPLETE 5",
+                          "TASK_COMPLETE 6", "TASK_START 7", "TASK_COMPLETE 7", "closed"));
+  for (const char* line :
+       {"START CHANGING USER INTERFACE", "  create new user interface: HIDDEN MODE",
+        "CUpdateProcess::StartTask: TASK_LICENSE", "CUpdateProcess::StartTask: TASK_SELECTUPDATE",
+        "CUpdateProcess::OnTaskComplete: TASK_INSTALL DONE",
+        "CUpdateProcess::OnThreadMessage -> wParam = THREAD_FINISH; lParam = "
+        "TASK_INIT",
+        "CUpdateProcess::OnThreadMessage -> finish update process"}) {
+    EXPECT_TRUE(fakes::HasLine(log, line)) << line;
+  }
+  EXPECT_FALSE(fakes::HasLine(log, "CUpdateProcess::StartTask: Unkown task name:4"));
+  EXPECT_TRUE(process_->GetInstallDone());
+  EXPECT_TRUE(process_->GetFinishRequested());
+  EXPECT_THAT(journal_.With("task 7 "), ElementsAre("owner", "start", "end"));
+}
+
+TEST_F(UpdateProcessTest, CancelBeforeTheInstallationEndsTheRunAndDropsTheLateCompletion) {
+  RegisterMode("hidden", [](const RunModeContext& c, const ThreadMessage& m) {
+    if (m.message == WMU_TASK_START && m.wparam == TASK_DOWNLOAD) {
+      PostAction(c.process, THREAD_CANCEL);
+    }
+  });
+  Strings log = Run({{TASK_DOWNLOAD, {TaskScript::kWaitForCancel}}});
+  EXPECT_THAT(journal_.With("made "), ElementsAre("1", "6"));
+  EXPECT_THAT(journal_.With("task 6 "), ElementsAre("owner", "start", "cancel", "end"));
+  const Strings ui = journal_.With("ui hidden ");
+  EXPECT_EQ(std::count(ui.begin(), ui.end(), "TASK_COMPLETE 6"), 0);
+  EXPECT_EQ(ui.back(), "closed");
+  EXPECT_TRUE(fakes::HasLine(log, "CUpdateProcess::OnThreadMessage -> cancel update process"));
+  EXPECT_FALSE(fakes::HasLine(log, "CUpdateProcess::StartTask: TASK_ROLLBACK"));
+  EXPECT_FALSE(process_->GetInstallDone());
+}
+
+TEST_F(UpdateProcessTest, CancelDuringTheInstallationRollsBackAtOnceWithoutRollbackThread) {
+  RegisterMode("hidden", [](const RunModeContext& c, const ThreadMessage& m) {
+    if (m.message == WMU_TASK_START && m.wparam == TASK_INSTALL) {
+      PostAction(c.process, THREAD_CANCEL);
+    }
+  });
+  Strings log = Run({{TASK_INSTALL, {TaskScript::kWaitForCancel}}});
+  EXPECT_THAT(journal_.With("made "), ElementsAre("1", "6", "7"));
+  const Strings ui = journal_.With("ui hidden ");
+  const Strings tail(ui.end() - 4, ui.end());
+  EXPECT_THAT(tail, ElementsAre("TASK_START 9", "TOTAL_PROGRESS 100", "TASK_COMPLETE 9", "closed"));
+  EXPECT_EQ(std::count(ui.begin(), ui.end(), "TASK_COMPLETE 7"), 0);
+  EXPECT_TRUE(fakes::HasLine(log, "CUpdateProcess::OnTaskComplete: TASK_ROLLBACK DONE"));
+  EXPECT_FALSE(process_->GetInstallDone());
+  EXPECT_EQ(process_->GetCurrentTask(), TASK_ROLLBACK);
+}
+
+TEST_F(UpdateProcessTest, ErrorsAreLoggedForwardedAndAnsweredByTheHiddenWindow) {
+  struct Case {
+    int task;
+    int code;
+    std::string text;
+    std::string line;  // empty: no line for the code
+    bool rolls_back;
+  };
+  for (const Case& c : {Case{TASK_INSTALL, ERROR_COPYFILE, "a.dll", "ERROR: copy file a.dll", true},
+                        Case{TASK_CHECKVERSION, ERROR_NONEWVERSION, "updatefile.xml",
+                             "No new version of Shop is found", false},
+                        Case{TASK_CHECKVERSION, 13, "", "", true}}) {
+    SCOPED_TRACE(c.code);
+    SetUp();
+    journal_.Clear();
+    Strings log = Run({{c.task, {TaskScript::kError, c.code, c.text}}});
+    std::string forwarded =
+        "ERROR " + std::to_string(c.code) + (c.text.empty() ? "" : " " + c.text);
+    EXPECT_TRUE(fakes::HasLine(journal_.With("ui hidden "), forwarded));
+    if (!c.line.empty()) {
+      EXPECT_TRUE(fakes::HasLine(log, c.line));
+    }
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.starts_with("ERROR"); }),
+              c.line.starts_with("ERROR") ? 1 : 0);
+    EXPECT_EQ(fakes::HasLine(log, "CUpdateProcess::StartTask: TASK_ROLLBACK"), c.rolls_back);
+    EXPECT_TRUE(process_->GetFinishRequested());
+    TearDown();
+  }
+}
+
+TEST_F(UpdateProcessTest, QuestionsAndRegisterWarningsTravelToTheWindowAndBack) {
+  Strings log = Run({{TASK_CHECKVERSION, {TaskScript::kQuestion, 7, ""}},
+                     {TASK_DOWNLOAD, {TaskScript::kRegisterWarning, 0, "x.dll"}},
+                     {TASK_INSTALL, {TaskScript::kQuestion, QUESTION_CLOSEAPPLICATION, "Shop"}}});
+  EXPECT_THAT(journal_.With("task 1 "), ElementsAre("owner", "start", "answer 7 7", "end"));
+  EXPECT_THAT(journal_.With("task 6 "), ElementsAre("owner", "start", "warning answered", "end"));
+  EXPECT_THAT(journal_.With("task 7 "), ElementsAre("owner", "start", "answer 2 0", "end"));
+  EXPECT_TRUE(fakes::HasLine(journal_.With("ui hidden "), "QUESTION 2 Shop"));
+  for (const char* line : {"WARNING: file x.dll not registered", "QUESTION_ID: 2",
+                           "QUESTIONANSWER_ID: question: 2 -> answer: 0"}) {
+    EXPECT_TRUE(fakes::HasLine(log, line)) << line;
+  }
+  EXPECT_TRUE(process_->GetInstallDone());
+}
+
+TEST_F(UpdateProcessTest, RunWithoutAWindowForItsModeEnds) {
+  for (const char* mode : {"Full", "full", "nonsense"}) {
+    SCOPED_TRACE(mode);
+    SetUp();
+    journal_.Clear();
+    UseSettings(std::string("-mode ") + mode + " -appname Shop");
+    Strings log = Run();
+    EXPECT_THAT(journal_.With("made "), IsEmpty());
+    EXPECT_THAT(journal_.With("ui "), IsEmpty());
+    EXPECT_TRUE(fakes::HasLine(log, std::string("CUpdateProcess::OnTaskComplete: no user "
+                                                "interface for run mode \"") +
+                                        mode + "\", update process ends"));
+    TearDown();
+  }
+}
+
+TEST_F(UpdateProcessTest, TaskThreadThatCannotBeMadeEndsTheRun) {
+  Strings log = RunWith([](int) { return nullptr; });
+  EXPECT_TRUE(fakes::HasLine(log, "CUpdateProcess::StartTask: no thread for TASK_CHECKVERSION"));
+  EXPECT_FALSE(process_->GetFinishRequested());
+}
+
+TEST_F(UpdateProcessTest, ThreadActionsMoveTheSequenceOnlyForward) {
+  RegisterMode("full", [](const RunModeContext& c, const ThreadMessage& m) {
+    if (m.message != WMU_TASK_COMPLETE) return;
+    if (m.wparam == TASK_INIT) {
+      PostAction(c.process, THREAD_STARTTASK, TASK_NEXTTASK);  // never after the current task
+      PostAction(c.process, THREAD_STARTTASK, TASK_INIT);
+      PostAction(c.process, THREAD_PAUSE);
+      PostAction(c.process, THREAD_STARTNEXTTASK);
+    } else if (m.wparam == TASK_CHECKVERSION) {
+      PostAction(c.process, THREAD_SKIPNEXTTASK);  // passes over the HTML message
+      PostAction(c.process, THREAD_STARTNEXTTASK);
+    } else if (m.wparam == TASK_DOWNLOAD) {
+      PostAction(c.process, THREAD_FINISH);
+    }
+  });
+  UseSettings("-mode full -appname Shop");
+  Strings log = Run();
+  EXPECT_THAT(journal_.With("made "), ElementsAre("1", "6"));
+  EXPECT_FALSE(fakes::HasLine(log, "CUpdateProcess::StartTask: TASK_HTMLMESSAGE"));
+  EXPECT_TRUE(fakes::HasLine(log, "CUpdateProcess::StartTask: TASK_LICENSE"));
+  EXPECT_TRUE(fakes::HasLine(log, "CUpdateProcess::OnThreadMessage -> pause update process"));
+  EXPECT_TRUE(fakes::HasLine(
+      log, "CUpdateProcess::OnThreadMessage -> wParam = THREAD_STARTTASK; lParam = TASK_NEXTTASK"));
+  EXPECT_FALSE(process_->GetInstallDone());
+}
+
+TEST_F(UpdateProcessTest, ModeChangeMakesTheNewWindowAndRepostsTheLastMessage) {
+  RegisterMode("full", [](const RunModeContext& c, const ThreadMessage& m) {
+    if (m.message == WMU_TASK_COMPLETE && m.wparam == TASK_INIT) {
+      PostThreadMessage(c.process, WMU_CHANGE_MODE, 0, 0, std::string("hidden"));
+    }
+  });
+  UseSettings("-mode full -appname Shop");
+  Run();
+  EXPECT_THAT(journal_.With("ui full "), ElementsAre("open 0", "TASK_COMPLETE 0", "closed"));
+  const Strings hidden = journal_.With("ui hidden ");
+  ASSERT_GE(hidden.size(), 3u);
+  EXPECT_THAT(Strings(hidden.begin(), hidden.begin() + 3),
+              ElementsAre("open 0", "TASK_COMPLETE 0", "TASK_START 1"));
+  EXPECT_EQ(process_->GetRunMode(), "hidden");
+  EXPECT_TRUE(process_->GetInstallDone());
+}
+
+TEST_F(UpdateProcessTest, ThreadThatOutstaysItsCompletionIsWaitedForInRoundsThenJoinedAtTheEnd) {
+  Strings log = Run({{TASK_CHECKVERSION, {TaskScript::kLinger}}});
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "CUpdateProcess::OnTaskComplete - Waiting TASK_CHECKVERSION ..."),
+            CUpdateProcess::kWaitRounds);
+  EXPECT_THAT(journal_.With("task 1 "), ElementsAre("owner", "start", "end"));
+  EXPECT_TRUE(process_->GetInstallDone());
+}
+
+TEST_F(UpdateProcessTest, AboutBoxIsShownBetweenItsLogLines) {
+  struct AboutDialogs : UpdaterDialogs {
+    void ShowAbout() override { CLog::GetInstance().WriteLine("about box shown"); }
+  } dialogs;
+  SetUpdaterDialogs(&dialogs);
+  RegisterMode("full", [](const RunModeContext& c, const ThreadMessage& m) {
+    if (m.message == WMU_TASK_COMPLETE && m.wparam == TASK_INIT) {
+      PostThreadMessage(c.process, WMU_ABOUT);
+      PostAction(c.process, THREAD_CANCEL);
+    }
+  });
+  UseSettings("-mode full -appname Shop");
+  Strings log = Run();
+  auto at = std::find(log.begin(), log.end(), "ABOUT: user wants to see about dialog");
+  ASSERT_NE(at, log.end());
+  ASSERT_LT(at + 2, log.end());
+  EXPECT_EQ(at[1], "about box shown");
+  EXPECT_EQ(at[2], "ABOUT: user closed about dialog");
+}
+
+}  // namespace
+}  // namespace brelvo

@@ -1,0 +1,210 @@
+#include "updater/core/process/updater_app.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "updater/core/command_line_parser.h"
+#include "updater/core/constants.h"
+#include "updater/core/dialogs.h"
+#include "updater/core/language.h"
+#include "updater/core/language_ids.h"
+#include "updater/core/log.h"
+#include "updater/core/native_path.h"
+#include "updater/core/paths.h"
+#include "updater/core/process/check_for_updates_process.h"
+#include "updater/core/process/mode_hidden.h"
+#include "updater/core/run_state.h"
+#include "updater/core/settings.h"
+#include "updater/core/text_helpers.h"
+
+#ifndef BRELVO_DEVELOPER_CONTACT
+#define BRELVO_DEVELOPER_CONTACT "brelvo@corvane.local"
+#endif
+
+namespace brelvo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The self-update copier that an earlier run may have left in the temporary folder.
+constexpr std::string_view kCopierName = "Quillet";
+constexpr std::string_view kMutexPrefix = "updater_";
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(ToNativePath(path), ec);
+}
+
+}  // namespace
+
+bool ProcessRunner::RunToEnd(MessageThread& process, const std::string& /*run_mode*/) {
+  if (!process.Start()) return false;
+  process.Wait();
+  return true;
+}
+
+UpdaterMode SelectMode(std::string_view command_line) {
+  CommandLineParser parser;
+  CSettings::RegisterOptions(parser);
+  try {
+    parser.Parse(command_line);
+  } catch (const std::exception&) {
+    return UpdaterMode::kUpdate;
+  }
+  bool proxy = false, restore = false, log = false, check = false;
+  for (int i = 0; i < parser.GetGivenCount(); ++i) {
+    const std::string name = parser.GetGivenParameter(i).name;
+    proxy = proxy || name == kSwitchProxySettings;
+    restore = restore || name == kSwitchRestore;
+    log = log || name == kSwitchLog;
+    check = check || name == kSwitchCheckForUpdates;
+  }
+  if (proxy) return UpdaterMode::kProxySettings;
+  if (restore) return UpdaterMode::kRestore;
+  if (log) return UpdaterMode::kLogViewer;
+  if (check) return UpdaterMode::kCheckForUpdates;
+  return UpdaterMode::kUpdate;
+}
+
+std::string JoinCommandLine(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& a : args) {
+    if (!line.empty()) line.push_back(' ');
+    if (a.empty() || a.find(' ') != std::string::npos) {
+      line += '"' + a + '"';
+    } else {
+      line += a;
+    }
+  }
+  return line;
+}
+
+CUpdaterApp::CUpdaterApp(std::string command_line, TaskThreadMaker make_task)
+    : command_line_(std::move(command_line)), make_task_(std::move(make_task)) {}
+
+CUpdaterApp::~CUpdaterApp() = default;
+
+bool CUpdaterApp::InitInstance() {
+  exit_code_ = 0;
+  try {
+    if (Initialize()) return true;
+  } catch (const std::exception& e) {
+    CLog::GetInstance().WriteException(e);
+    exit_code_ = -1;
+  }
+  return false;
+}
+
+int CUpdaterApp::Run() {
+  InitInstance();
+  return ExitInstance();
+}
+
+bool CUpdaterApp::Initialize() {
+  CSettings& settings = CSettings::GetInstance();
+  CPaths& paths = CPaths::GetInstance();
+  paths.InitSystemPaths();
+
+  std::string settings_option;
+  try {
+    settings_option = CSettings::GetSettingsFileOption(command_line_);
+  } catch (const std::exception& e) {
+    ShowParameterError(e);
+    return false;
+  }
+  std::string settings_file = IsFile(settings_option)
+                                  ? CPaths::GetFullPath(settings_option)
+                                  : paths.GetUpdaterRoot() + std::string(kFileSettings);
+  CRunState::GetInstance().SetSettingsFile(settings_file);
+  settings.ReadSettingsFile(settings_file);
+
+  try {
+    settings.ParseCommandLine(command_line_);
+  } catch (const std::exception& e) {
+    ShowParameterError(e);
+    return false;
+  }
+
+  auto mutex = platform::NamedMutex::Create(std::string(kMutexPrefix) + settings.GetAppName());
+  if (!mutex) return false;
+  mutex_ = std::move(*mutex);
+
+  // Only the updater that holds the mutex removes a copier left by an earlier run: one that is
+  // still running belongs to the updater that is replacing itself.
+  std::error_code ec;
+  fs::remove(ToNativePath(paths.GetOsTempRoot() + std::string(kCopierName)), ec);
+
+  if (!paths.InitUpdatePaths()) return false;
+
+  ChooseLanguage();
+  if (!HasRunModeWindow(std::string(kRunModeHidden))) RegisterHiddenMode();
+  RunMode(command_line_);
+  CLanguage::GetInstance().Reset();
+  return true;
+}
+
+void CUpdaterApp::ChooseLanguage() const {
+  CSettings& settings = CSettings::GetInstance();
+  CLanguage& language = CLanguage::GetInstance();
+  if (settings.GetLanguage() == kLanguageDefault) {
+    language.LoadForLanguageId(CLanguage::SystemLanguageId());
+    return;
+  }
+  if (settings.GetLanguage() == kLanguageUser) GetUpdaterDialogs().SelectLanguage();
+  const std::string name = settings.GetLanguage();
+  language.LoadFile(CLanguage::PackPath(name), name, true);
+}
+
+void CUpdaterApp::ShowParameterError(const std::exception& e) const {
+  const CLanguage& language = CLanguage::GetInstance();
+  MessageDialogTexts texts;
+  texts.caption = "Parameter parsing error";
+  texts.heading = language.GetText(IDS_ERROR_TITLE);
+  texts.explanation = "The following exception occurred when parsing parameters:\n\n\"" +
+                      std::string(e.what()) +
+                      "\".\nCommandline: " + CSettings::MaskCommandLinePasswords(command_line_);
+  texts.more =
+      "Check if the parameters being used are correct.\n\nIf the error keeps occurring, contact "
+      "the developer at " BRELVO_DEVELOPER_CONTACT ".";
+  texts.first_button = language.GetText(IDS_GENERAL_OK);
+  texts.second_button = language.GetText(IDS_ERROR_MORE);
+  GetUpdaterDialogs().ShowError(texts);
+}
+
+void CUpdaterApp::RunMode(std::string_view command_line) {
+  switch (SelectMode(command_line)) {
+    case UpdaterMode::kProxySettings:
+      RunProxySettings();
+      break;
+    case UpdaterMode::kRestore:
+      RunRestore();
+      break;
+    case UpdaterMode::kLogViewer:
+      RunLogViewer();
+      break;
+    case UpdaterMode::kCheckForUpdates:
+      RunCheckForUpdates();
+      break;
+    case UpdaterMode::kUpdate:
+      RunUpdate();
+      break;
+  }
+}
+
+void CUpdaterApp::RunProxySettings() { GetUpdaterDialogs().RunProxySettings(); }
+void CUpdaterApp::RunRestore() { GetUpdaterDialogs().RunRestore(); }
+void CUpdaterApp::RunLogViewer() { GetUpdaterDialogs().RunLogViewer(); }
+
+void CUpdaterApp::RunCheckForUpdates() {
+  CCheckForUpdatesProcess process(make_task_);
+  if (!process.Start()) {
+    exit_code_ = kCheckFailed;
+    return;
+  }
+  process.Wait();
+  exit_code_ = process.ExitCode();
+}
+
+}  // namespace brelvo

@@ -1,0 +1,88 @@
+// The updater's application object: the start-up in its fixed order, the choice among the run
+// modes, the main run with its log header and closing lines, and the program's exit code.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/named_object.h"
+#include "updater/core/message_thread.h"
+#include "updater/core/process/task_maker.h"
+
+namespace brelvo {
+
+// How the main run runs the update process on behalf of the main thread, which blocks until the
+// process has ended. The default starts it on a thread of its own and waits for it; with a
+// graphical interface the program pumps it on the GUI thread instead, so that the windows of the
+// run mode live on the thread that handles the process's messages.
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Runs `process` until its loop has ended (ExitInstance has run). `run_mode` is the settings'
+  // run mode. False when the process could not be started.
+  virtual bool RunToEnd(MessageThread& process, const std::string& run_mode);
+};
+
+// The mode that the recognised switches select, in the order of their priority.
+enum class UpdaterMode { kProxySettings, kRestore, kLogViewer, kCheckForUpdates, kUpdate };
+
+// The mode of a command line that the parser accepts: the first of -proxysettings, -restore,
+// -log, -checkforupdates that the parser recognised as a switch (a value that merely contains
+// such a text doesn't count); kUpdate without any.
+UpdaterMode SelectMode(std::string_view command_line);
+
+// "%d:%02d:%02d:%03d": hours (unbounded), minutes, seconds and milliseconds of a duration.
+std::string FormatDuration(std::int64_t milliseconds);
+
+// The command line as one text from the program's arguments (without the program name): words
+// joined by spaces, a word that holds a space or is empty enclosed in double quotes.
+std::string JoinCommandLine(const std::vector<std::string>& args);
+
+class CUpdaterApp {
+ public:
+  // The raw command line without the program name.
+  explicit CUpdaterApp(std::string command_line, TaskThreadMaker make_task = MakeUpdateTask);
+  ~CUpdaterApp();
+
+  // The main run's process runner (not owned; null: the default).
+  void SetProcessRunner(ProcessRunner* runner) { runner_ = runner; }
+
+  // Exit code 0, then the start-up; an exception that reaches here sets the exit code to -1 and
+  // gives false. False also when the start-up ended early.
+  bool InitInstance();
+  // The exit code.
+  int ExitInstance() const { return exit_code_; }
+  // InitInstance, then ExitInstance: the program's exit code.
+  int Run();
+
+  // The start-up sequence; true when a run mode ran, false when the start-up ended early (a
+  // parameter error, another updater for the application, update folders not made).
+  bool Initialize();
+  // Runs the mode that the command line selects.
+  void RunMode(std::string_view command_line);
+  void RunProxySettings();
+  void RunRestore();
+  void RunLogViewer();
+  void RunCheckForUpdates();
+  void RunUpdate();
+
+  CUpdaterApp(const CUpdaterApp&) = delete;
+  CUpdaterApp& operator=(const CUpdaterApp&) = delete;
+
+ private:
+  // Shows the parameter-error dialog for the parser's exception.
+  void ShowParameterError(const std::exception& e) const;
+  void ChooseLanguage() const;
+  void WriteLogHeader() const;
+  void WriteVersionLines(const std::string& path) const;
+
+  std::string command_line_;
+  TaskThreadMaker make_task_;
+  ProcessRunner* runner_ = nullptr;
+  std::unique_ptr<platform::NamedMutex> mutex_;
+  int exit_code_ = 0;
+};
+
+}  // namespace brelvo

@@ -1,0 +1,241 @@
+#include "updater/core/process/updater_app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "platform/named_object.h"
+#include "updater/core/dialogs.h"
+#include "updater/core/log.h"
+#include "updater/core/paths.h"
+#include "updater/core/process/check_for_updates_process.h"
+#include "updater/core/process/mode_hidden.h"
+#include "updater/core/process/process_test_support.h"
+#include "updater/core/run_state.h"
+#include "updater/core/test_reset.h"
+
+namespace brelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fakes::ScriptedTasks;
+using fakes::TaskScript;
+using Strings = std::vector<std::string>;
+
+TEST(ModeSwitch, RecognisedSwitchesDecideInTheirOrder) {
+  struct Case {
+    const char* line;
+    UpdaterMode want;
+  };
+  for (const Case& c : {
+           Case{"", UpdaterMode::kUpdate},
+           Case{"-restore -proxysettings", UpdaterMode::kProxySettings},
+           Case{"-proxysettings -restore", UpdaterMode::kProxySettings},
+           Case{"-checkforupdates -log", UpdaterMode::kLogViewer},
+           Case{"-CHECKFORUPDATES", UpdaterMode::kCheckForUpdates},
+           Case{"-updatefile /srv/x-log/u.xml", UpdaterMode::kUpdate},
+           Case{"-appname \"-restore shop\" -mode hidden", UpdaterMode::kUpdate},
+           Case{"-service", UpdaterMode::kUpdate},
+       }) {
+    EXPECT_EQ(SelectMode(c.line), c.want) << c.line;
+  }
+}
+
+TEST(ModeSwitch, DurationsAndJoinedArguments) {
+  EXPECT_EQ(FormatDuration(3600000), "1:00:00:000");
+  EXPECT_EQ(FormatDuration(61001), "0:01:01:001");
+  EXPECT_EQ(FormatDuration(999), "0:00:00:999");
+  EXPECT_EQ(FormatDuration(100LL * 3600000 + 59999), "100:00:59:999");
+  EXPECT_EQ(JoinCommandLine({"-appname", "my shop", "-mode", "", "-log"}),
+            "-appname \"my shop\" -mode \"\" -log");
+}
+
+// What the dialogs were asked for.
+struct RecordingDialogs : UpdaterDialogs {
+  void ShowError(const MessageDialogTexts& t) override { errors.push_back(t); }
+  void SelectLanguage() override { calls.push_back("language"); }
+  void RunProxySettings() override { calls.push_back("proxy"); }
+  void RunRestore() override { calls.push_back("restore"); }
+  void RunLogViewer() override { calls.push_back("log"); }
+  std::vector<MessageDialogTexts> errors;
+  Strings calls;
+};
+
+class UpdaterAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSingletonsForTests();
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = fs::temp_directory_path() / ("brelvo_app_" + std::to_string(::getpid()) + "_" + name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "tmp");
+    ::setenv("XDG_SESSION_ID", ("brelvo-app-" + std::to_string(::getpid())).c_str(), 1);
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    app_name_ = "AppTest" + name.substr(0, 12);
+    ini_ = dir_ / "updater.ini";
+    SetUpdaterDialogs(&dialogs_);
+    CRunState::GetInstance().SetSettingsFile("");
+    RegisterRunModeWindow("hidden", [](const RunModeContext& c) {
+      return std::make_unique<CModeHidden>(c, 0ms, 0ms);
+    });
+  }
+  void TearDown() override {
+    SetUpdaterDialogs(nullptr);
+    CLog::GetInstance().Close();
+    fs::remove(LogPath());
+    fs::remove_all(dir_);
+    ::unsetenv("TMPDIR");
+  }
+
+  void WriteIni(const std::string& application_lines) {
+    std::ofstream(ini_) << "[UPDATER]\r\nrunmode=hidden\r\n[UPDATEINFO]\r\n"
+                        << "url=http://user:pw@127.0.0.1/u.xml\r\n[APPLICATION]\r\nname="
+                        << app_name_ << "\r\n"
+                        << application_lines;
+  }
+  fs::path LogPath() const {
+    return fs::path(CPaths::GetInstance().GetUpdaterRoot()) / (app_name_ + "_Updater.log");
+  }
+  int Run(const std::string& arguments, TaskThreadMaker maker = nullptr) {
+    CUpdaterApp app("-settingsfile " + ini_.string() + " " + arguments,
+                    maker ? maker : ScriptedTasks(&journal_));
+    return app.Run();
+  }
+
+  RecordingDialogs dialogs_;
+  fakes::Journal journal_;
+  fs::path dir_;
+  fs::path ini_;
+  std::string app_name_;
+};
+
+TEST_F(UpdaterAppTest, EmptyApplicationLocationLogsTheErrorAndTheClosingLines) {
+  WriteIni("location=\r\n");
+  EXPECT_EQ(Run(""), 0);
+  std::ifstream in(LogPath(), std::ios::binary);
+  char bom[2] = {};
+  in.read(bom, 2);
+  EXPECT_EQ(std::string(bom, 2), "\xFF\xFE");
+  Strings log = fakes::ReadLogLines(LogPath());
+  ASSERT_EQ(log.size(), 13u);
+  const std::string sep(61, '='), rule(37, '-');
+  EXPECT_THAT(Strings(log.begin(), log.begin() + 7),
+              ::testing::ElementsAre("UPDATER INFO", sep, sep, "", "APPLICATION INFO", sep,
+                                     "Error:can not found app,exiting."));
+  EXPECT_TRUE(std::regex_match(log[9], std::regex(R"(Update took 0:00:00:\d{3} \(hh:mm:ss:ms\))")))
+      << log[9];
+  EXPECT_THAT(Strings(log.begin() + 7, log.end()),
+              ::testing::ElementsAre("", rule, log[9], rule, "", "Close Updater"));
+  EXPECT_THAT(journal_.With("made "), ::testing::IsEmpty());
+}
+
+TEST_F(UpdaterAppTest, MainRunWritesTheHeaderRunsTheProcessAndKeepsSecretsOut) {
+  WriteIni("location=" + (dir_ / "app").string() + "\r\n");
+  EXPECT_EQ(Run("-httppassword s3cret -httpusername bob"), 0);
+  Strings log = fakes::ReadLogLines(LogPath());
+  std::string all;
+  for (const std::string& l : log) all += l + "\n";
+  EXPECT_EQ(all.find("s3cret"), std::string::npos);
+  EXPECT_EQ(all.find("user:pw"), std::string::npos);
+  EXPECT_NE(all.find("-httppassword *** -httpusername bob"), std::string::npos) << all;
+  EXPECT_THAT(journal_.With("made "), ::testing::ElementsAre("1", "6", "7"));
+
+  auto at = [&](const std::string& line) { return std::find(log.begin(), log.end(), line); };
+  auto paths = at("PATH SHOW");
+  ASSERT_NE(paths, log.end());
+  EXPECT_EQ(paths[2].substr(0, 36), fmt::format("{:<36}", "%updaterpath%"));
+  EXPECT_EQ(paths[2].substr(36), CPaths::GetInstance().GetUpdaterPath());
+  EXPECT_EQ(paths[24], fmt::format("{:<36}{}", "%approot%", dir_.string()));
+  EXPECT_EQ(paths[25], std::string(61, '='));
+  auto settings = at("SETTING SHOW");
+  ASSERT_NE(settings, log.end());
+  EXPECT_EQ(settings[3], fmt::format("{:<36}{}", "AppName", app_name_));
+  EXPECT_EQ(settings[9], std::string(61, '='));
+  // Header lines carry no stamp, the process's lines do, the closing lines again none.
+  const std::regex stamped(R"(\d\d:\d\d:\d\d:\d{3} => .*)");
+  EXPECT_FALSE(std::regex_match(settings[9], stamped));
+  EXPECT_TRUE(std::regex_match(settings[10], stamped)) << settings[10];
+  EXPECT_TRUE(std::regex_match(log[log.size() - 7], stamped));
+  EXPECT_EQ(log.back(), "Close Updater");
+}
+
+TEST_F(UpdaterAppTest, SecondUpdaterForTheSameApplicationEndsAtOnceAndLeavesTheCopier) {
+  WriteIni("location=" + (dir_ / "app").string() + "\r\n");
+  auto held = platform::NamedMutex::Create("updater_" + app_name_);
+  ASSERT_TRUE(held);
+  CPaths::GetInstance().InitSystemPaths();
+  const fs::path copier = fs::path(CPaths::GetInstance().GetOsTempRoot()) / "Quillet";
+  std::ofstream(copier) << "copier";
+  EXPECT_EQ(Run(""), 0);
+  EXPECT_FALSE(fs::exists(LogPath()));
+  EXPECT_TRUE(fs::exists(copier));
+  EXPECT_THAT(journal_.With("made "), ::testing::IsEmpty());
+
+  // One for another application runs beside it, and removes the copier.
+  app_name_ += "Other";
+  WriteIni("location=" + (dir_ / "app").string() + "\r\n");
+  EXPECT_EQ(Run(""), 0);
+  EXPECT_TRUE(fs::exists(LogPath()));
+  EXPECT_FALSE(fs::exists(copier));
+}
+
+TEST_F(UpdaterAppTest, ParameterErrorIsShownOnceWithMaskedPasswordsAndEndsWithZero) {
+  WriteIni("location=" + (dir_ / "app").string() + "\r\n");
+  EXPECT_EQ(Run("-ftppassword s3cret -bogus"), 0);
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  const MessageDialogTexts& t = dialogs_.errors[0];
+  EXPECT_EQ(t.caption, "Parameter parsing error");
+  EXPECT_EQ(t.heading, "Error");
+  EXPECT_THAT(t.explanation, ::testing::StartsWith(
+                                 "The following exception occurred when parsing "
+                                 "parameters:\n\n\"Unknown parameters are used\".\nCommandline: "));
+  EXPECT_THAT(t.explanation, ::testing::HasSubstr("-ftppassword *** -bogus"));
+  EXPECT_EQ(t.explanation.find("s3cret"), std::string::npos);
+  EXPECT_THAT(t.more, ::testing::EndsWith("contact the developer at brelvo@corvane.local."));
+  EXPECT_FALSE(fs::exists(LogPath()));
+  EXPECT_TRUE(CRunState::GetInstance().GetSettingsFile().empty());
+}
+
+TEST_F(UpdaterAppTest, ToolModesShowTheirDialogAndOpenNoLog) {
+  WriteIni("location=" + (dir_ / "app").string() + "\r\n");
+  for (const auto& [args, call] :
+       {std::pair{"-restore -proxysettings", "proxy"}, std::pair{"-restore", "restore"},
+        std::pair{"-log", "log"}, std::pair{"-language user -log", "language"}}) {
+    dialogs_.calls.clear();
+    EXPECT_EQ(Run(args), 0) << args;
+    ASSERT_FALSE(dialogs_.calls.empty()) << args;
+    EXPECT_EQ(dialogs_.calls.front(), call) << args;
+    EXPECT_FALSE(fs::exists(LogPath())) << args;
+  }
+}
+
+TEST_F(UpdaterAppTest, CheckOnlyModeAnswersWithTheCheckResult) {
+  WriteIni("location=" + (dir_ / "app").string() + "\r\n");
+  EXPECT_EQ(Run("-checkforupdates",
+                ScriptedTasks(&journal_, {{TASK_CHECKVERSION, {TaskScript::kComplete}}})),
+            kCheckNewVersion);
+  EXPECT_EQ(Run("-checkforupdates",
+                ScriptedTasks(&journal_,
+                              {{TASK_CHECKVERSION, {TaskScript::kError, ERROR_NONEWVERSION}}})),
+            kCheckNoNewVersion);
+  EXPECT_EQ(Run("-checkforupdates", [](int) { return nullptr; }), kCheckFailed);
+  EXPECT_FALSE(fs::exists(LogPath()));
+}
+
+TEST_F(UpdaterAppTest, MissingSettingsFileOptionFallsBackToTheFileBesideTheUpdater) {
+  CUpdaterApp app(
+      "-settingsfile " + (dir_ / "missing.ini").string() + " -appname " + app_name_ + " -log",
+      ScriptedTasks(&journal_));
+  EXPECT_EQ(app.Run(), 0);
+  EXPECT_EQ(CRunState::GetInstance().GetSettingsFile(),
+            CPaths::GetInstance().GetUpdaterRoot() + "updater.ini");
+}
+
+}  // namespace
+}  // namespace brelvo

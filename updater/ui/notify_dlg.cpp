@@ -13,6 +13,7 @@
 
 #include "updater/core/constants.h"
 #include "updater/core/text_helpers.h"
+#include "updater/ui/ui_text.h"
 
 namespace brelvo {
 namespace {
@@ -59,11 +60,6 @@ void DrawWrappedElided(QPainter& painter, const QRect& rect, const QString& text
 }
 
 }  // namespace
-
-QColor ToQColor(ColorRef color) {
-  return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
-                static_cast<int>((color >> 16) & 0xFF));
-}
 
 QRect ToQRect(const SettingsRect& rect) {
   return QRect(QPoint(rect.left, rect.top), QSize(rect.right - rect.left, rect.bottom - rect.top));

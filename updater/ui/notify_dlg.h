@@ -128,8 +128,6 @@ class CNotifyDlg : public QWidget {
   bool countdown_paused_ = false;  // the show timer was stopped by the mouse resting on the pop-up
 };
 
-// The Qt colour of a Windows colour value (red in the low byte).
-QColor ToQColor(ColorRef color);
 // The Qt rectangle of a settings rectangle (right and bottom exclusive).
 QRect ToQRect(const SettingsRect& rect);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "updater/ui/pictures.h"
 #include "updater/ui/qt_test_app.h"
 #include "updater/ui/tray_manual_clock.h"
 #include "updater/ui/tray_pictures.h"
@@ -17,7 +18,7 @@ TEST(TrayIcon, WithoutATrayHostTheStateTracksAnimationTooltipAndBalloons) {
   tray.SetBalloonFallback([&](const std::string& title, const std::string& text) {
     shown.push_back(title + "|" + text);
   });
-  tray.Create(0, 109, SettingsIcon(""), "Welcome to Updater!");
+  tray.Create(0, 109, LoadWindowIcon(), "Welcome to Updater!");
   EXPECT_TRUE(tray.State().visible);
   EXPECT_EQ(tray.State().tooltip, "Welcome to Updater!");
 
@@ -56,7 +57,6 @@ TEST(TrayPictures, EveryNumberedPictureIsDrawnAndOthersAreNot) {
     EXPECT_FALSE(BuiltInPicture(id, QSize(32, 32)).isNull()) << id;
   }
   EXPECT_TRUE(BuiltInPicture(129, QSize(32, 32)).isNull());
-  EXPECT_FALSE(SettingsIcon("/nonexistent/icon.ico").isNull());
 }
 
 }  // namespace

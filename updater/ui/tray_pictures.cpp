@@ -1,10 +1,10 @@
 #include "updater/ui/tray_pictures.h"
 
-#include <QFileInfo>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
+
+#include "updater/ui/pictures.h"
 
 namespace brelvo {
 namespace {
@@ -71,7 +71,8 @@ QPixmap BuiltInPicture(int id, QSize size) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r(0, 0, size.width(), size.height());
   if (id == kIconApplication) {
-    DrawMark(p, r, kBrand);
+    InitWizardResources();
+    p.drawPixmap(r.toRect(), QPixmap(kApplicationIcon));
   } else if (id == kIconError) {
     DrawMark(p, r, kBrand);
     DrawBadge(p, r, QColor(200, 40, 40), true);
@@ -128,16 +129,6 @@ QIcon BuiltInIcon(int id) {
     if (!pixmap.isNull()) icon.addPixmap(pixmap);
   }
   return icon;
-}
-
-QIcon SettingsIcon(const std::string& path) {
-  if (!path.empty() && QFileInfo(QString::fromStdString(path)).isFile()) {
-    QImageReader reader(QString::fromStdString(path));
-    reader.setScaledSize(QSize(64, 64));
-    const QImage image = reader.read();
-    if (!image.isNull()) return QIcon(QPixmap::fromImage(image));
-  }
-  return BuiltInIcon(kIconApplication);
 }
 
 }  // namespace brelvo

@@ -1,5 +1,6 @@
-// The built-in pictures of the tray modes and tool dialogs, drawn in code: the application icon,
-// the tray icon's frames, the menu's About bitmaps, the about banner and the language picture.
+// The built-in pictures of the tray modes and tool dialogs: the application icon (the shared
+// resource of pictures.h), and, drawn in code, the tray icon's frames, the menu's About bitmaps,
+// the about banner and the language picture.
 #pragma once
 
 #include <QIcon>
@@ -28,9 +29,5 @@ QPixmap BuiltInPicture(int id, QSize size);
 
 // An icon with the picture at the tray's and the title bar's sizes.
 QIcon BuiltInIcon(int id);
-
-// The icon of the [UPDATER] ICON file, read at 64 x 64; the application icon when the path is
-// empty, the file is missing or it does not load.
-QIcon SettingsIcon(const std::string& path);
 
 }  // namespace brelvo

@@ -58,11 +58,16 @@ void DeleteTree(const fs::path& folder) {
 
 std::string FormatModification(const std::string& path, bool with_time) {
   struct stat st;
-  std::tm tm{};
   if (stat(ToNativePath(path).c_str(), &st) != 0) {
     return with_time ? "1970-01-01/00:00:00" : "1970-01-01";
   }
-  std::time_t t = st.st_mtime;
+  return FormatLocalDate(st.st_mtime, with_time);
+}
+
+}  // namespace
+
+std::string FormatLocalDate(std::time_t t, bool with_time) {
+  std::tm tm{};
   localtime_r(&t, &tm);
   if (!with_time) {
     return fmt::format("{:04d}-{:02d}-{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
@@ -70,8 +75,6 @@ std::string FormatModification(const std::string& path, bool with_time) {
   return fmt::format("{:04d}-{:02d}-{:02d}/{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
-
-}  // namespace
 
 int CFunctions::GetFolderFiles(const std::string& folder, bool recursive) const {
   return WalkFolder<int>(ToNativePath(folder), recursive,

@@ -4,10 +4,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
 namespace brelvo {
+
+// "%04d-%02d-%02d" of the time in local time, followed by "/%02d:%02d:%02d" with `with_time`.
+std::string FormatLocalDate(std::time_t t, bool with_time);
 
 // What the close-application dialog of run mode "full" offers: it asks the application to close,
 // waits for it and offers to end it at once. The user interface provides it.

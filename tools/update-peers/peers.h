@@ -1,0 +1,98 @@
+// Update-server peers for tests and benchmarks, each a real program on 127.0.0.1 started in a
+// private temporary folder and stopped by its process id when the object goes:
+//   NginxPeer      nginx (nginx-light) serving a folder over HTTP or HTTPS;
+//   TinyproxyPeer  tinyproxy that answers 407 until BasicAuth credentials come;
+//   FtpPeer        pyftpdlib (Debian's /usr/bin/python3) with one user.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace updatepeers {
+
+// A new private folder under the system's temporary folder, removed with its contents.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix);
+  ~TempFolder();
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A free TCP port on 127.0.0.1 at the time of the call.
+int FreePort();
+
+// Waits up to `limit_ms` until a TCP connection to 127.0.0.1:port succeeds.
+bool WaitForPort(int port, int limit_ms = 5000);
+
+class NginxPeer {
+ public:
+  struct Options {
+    std::string root;             // folder served at "/" and, at a limited rate, at "/slow/"
+    bool tls = false;             // HTTPS with a certificate of a fresh test CA naming 127.0.0.1
+    long slow_rate = 256 * 1024;  // bytes a second under "/slow/"
+  };
+  // Starts nginx; throws std::runtime_error when it does not come up.
+  explicit NginxPeer(const Options& options);
+  ~NginxPeer();
+
+  // "http://127.0.0.1:<port>" or "https://...".
+  std::string Base() const;
+  int Port() const { return port_; }
+  // The requests answered so far, one line each: "GET /path 206 [bytes=100-]" (method, path,
+  // status, the Range header).
+  std::vector<std::string> Requests() const;
+  // The test CA's certificate (PEM) that HTTPS clients must trust; empty without TLS.
+  std::string CaFile() const { return ca_file_; }
+
+ private:
+  TempFolder dir_{"nginx-peer"};
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool tls_ = false;
+  std::string ca_file_;
+};
+
+class TinyproxyPeer {
+ public:
+  // Starts tinyproxy asking for `user`:`password`; throws when it does not come up.
+  TinyproxyPeer(const std::string& user, const std::string& password);
+  ~TinyproxyPeer();
+
+  // "127.0.0.1:<port>"
+  std::string Address() const;
+  // Requests it has received so far (each send of a client is one), answered or refused.
+  int Requests() const;
+
+ private:
+  TempFolder dir_{"tinyproxy-peer"};
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+class FtpPeer {
+ public:
+  // Starts an FTP server for the folder with one user (read and list rights); throws when it does
+  // not come up.
+  FtpPeer(const std::string& root, const std::string& user, const std::string& password);
+  ~FtpPeer();
+
+  // "ftp://127.0.0.1:<port>"
+  std::string Base() const;
+  int Port() const { return port_; }
+
+ private:
+  TempFolder dir_{"ftp-peer"};
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace updatepeers

@@ -1,0 +1,39 @@
+// The file copy worker: copies one file on its own thread for a task and reports to it.
+#pragma once
+
+#include <string>
+
+#include "updater/update/file_copier.h"
+#include "updater/update/task_thread.h"
+#include "updater/update/worker_progress.h"
+
+namespace brelvo {
+
+// Use: make it, SetOwner (or post WMU_SET_OWNER), Start, then StartFileCopy from the owner's
+// thread. It posts to its owner WMU_WORKER_PROGRESS (units, weight of the file) when the units
+// change, then WMU_WORKER_COMPLETE (0, 0) and ends its own loop. Failures post WMU_ERROR:
+// 4 source missing, 5 source or destination cannot be opened, 11 destination folder not made;
+// after these the worker waits for its owner to end it. A failure while copying posts WMU_ERROR 5
+// and then WMU_WORKER_COMPLETE. The owner deletes the object after its thread has ended.
+class CCopyFile : public COwnedThread {
+ public:
+  ~CCopyFile() override;
+
+  // Checks and opens both files on the calling (owner's) thread, then hands the copy to the
+  // worker's thread. An existing destination with `keep_existing`, and a destination that is the
+  // source itself, complete at once without touching either file.
+  void StartFileCopy(const std::string& source, const std::string& destination, bool keep_existing);
+
+ protected:
+  void OnThreadMessage(const ThreadMessage& message) override;
+
+ private:
+  void OnCopyStart();
+
+  FileCopier copier_;
+  WorkerProgress progress_;
+  std::string source_;
+  std::string destination_;
+};
+
+}  // namespace brelvo

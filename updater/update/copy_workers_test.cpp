@@ -1,0 +1,232 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "updater/core/thread_messages.h"
+#include "updater/update/copy_file.h"
+#include "updater/update/copy_folder.h"
+#include "updater/update/folder_path.h"
+#include "updater/update/task_test_support.h"
+#include "updater/update/update_test_support.h"
+
+namespace brelvo {
+namespace {
+
+using testing::FileBytes;
+using testing::MessageCollector;
+using testing::Received;
+using testing::WriteFileBytes;
+namespace fs = std::filesystem;
+
+class CopyWorkersTest : public testing::UpdateTest {
+ protected:
+  // Copies with a fresh worker owned by a fresh collector; the messages in arrival order, up to
+  // the worker's completion or error.
+  template <typename Worker, typename Start>
+  std::vector<Received> Run(Start start, std::uint32_t until = WMU_WORKER_COMPLETE) {
+    MessageCollector owner;
+    auto worker = std::make_unique<Worker>();
+    worker->SetOwner(owner.ThreadId());
+    worker->Start();
+    start(*worker);
+    EXPECT_TRUE(owner.WaitFor(until)) << "no message " << until;
+    worker->PostQuit();
+    worker->Wait();
+    return owner.All();
+  }
+
+  std::vector<Received> CopyFile(const fs::path& from, const fs::path& to, bool keep = false) {
+    return Run<CCopyFile>([&](CCopyFile& w) { w.StartFileCopy(from.string(), to.string(), keep); },
+                          WMU_WORKER_COMPLETE);
+  }
+
+  static std::vector<std::uint32_t> Numbers(const std::vector<Received>& got) {
+    std::vector<std::uint32_t> out;
+    for (const Received& r : got) out.push_back(r.message);
+    return out;
+  }
+
+  static void SetTimes(const fs::path& path, std::time_t t) {
+    const struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  static std::time_t ModTime(const fs::path& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mtime;
+  }
+};
+
+TEST(CreateFolderPath, MakesEveryMissingParent) {
+  fs::path base = fs::temp_directory_path() / ("cfp_" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base);
+  WriteFileBytes(base / "file", "x");
+  struct Case {
+    std::string path;
+    bool ok;
+    bool made;
+  };
+  for (const Case& c :
+       {Case{(base / "a/b/c").string(), true, true},
+        Case{base.string() + "\\w\\x\\", true, true},  // Windows form
+        Case{(base / "a/b").string(), true, true},     // exists already
+        Case{"no-separator-here", true, false}, Case{(base / "file/sub").string(), false, false}}) {
+    EXPECT_EQ(CreateFolderPath(c.path), c.ok) << c.path;
+    std::string native = c.path;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    EXPECT_EQ(fs::is_directory(native), c.made) << c.path;
+  }
+  fs::remove_all(base);
+}
+
+TEST_F(CopyWorkersTest, FileCopyKeepsBytesTimesAndModeAndReportsInWeightUnits) {
+  fs::path from = dir_ / "src/tool.bin";
+  fs::create_directories(from.parent_path());
+  std::string bytes(3 * 1024 * 1024 + 5, '\0');  // 3 MiB: weight 30, several blocks
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31);
+  WriteFileBytes(from, bytes);
+  chmod(from.c_str(), 0750);
+  SetTimes(from, 1500000000);
+  fs::path to = dir_ / "deep/er/tool.bin";
+
+  auto got = CopyFile(from, to);
+  EXPECT_EQ(FileBytes(to), bytes);
+  EXPECT_EQ(ModTime(to), 1500000000);
+  struct stat st {};
+  stat(to.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().message, WMU_WORKER_COMPLETE);
+  int last = 0;
+  for (const Received& r : got) {
+    if (r.message != WMU_WORKER_PROGRESS) continue;
+    EXPECT_EQ(r.lparam, 30);
+    EXPECT_GT(r.wparam, last) << "units only rise and are posted only when they change";
+    last = static_cast<int>(r.wparam);
+  }
+  EXPECT_EQ(last, 30);
+}
+
+TEST_F(CopyWorkersTest, FileCopyThatDoesNothing) {
+  fs::path from = dir_ / "a.txt", to = dir_ / "b.txt";
+  WriteFileBytes(from, "new");
+  WriteFileBytes(to, "old");
+  // Keep-existing leaves an existing destination alone.
+  EXPECT_EQ(Numbers(CopyFile(from, to, true)), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+  EXPECT_EQ(FileBytes(to), "old");
+  // A copy onto itself, by the same name or another one for the same file, keeps the file whole.
+  fs::create_hard_link(from, dir_ / "same.txt");
+  for (const fs::path& target : {from, dir_ / "same.txt", dir_ / "./a.txt"}) {
+    EXPECT_EQ(Numbers(CopyFile(from, target)), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+    EXPECT_EQ(FileBytes(from), "new") << target;
+  }
+}
+
+TEST_F(CopyWorkersTest, FileCopyFailuresAreReportedByCode) {
+  WriteFileBytes(dir_ / "blocker", "a file where a folder should be");
+  WriteFileBytes(dir_ / "src.txt", "x");
+  fs::create_directories(dir_ / "folder");
+  struct Case {
+    fs::path from;
+    fs::path to;
+    int code;
+  };
+  for (const Case& c : {Case{dir_ / "missing.txt", dir_ / "out.txt", ERROR_FILENOTFOUND},
+                        Case{dir_ / "folder", dir_ / "out.txt", ERROR_COPYFILE},
+                        Case{dir_ / "src.txt", dir_ / "blocker/sub/out.txt", ERROR_WRITEFILE},
+                        Case{dir_ / "src.txt", dir_ / "folder", ERROR_COPYFILE}}) {
+    auto got = Run<CCopyFile>(
+        [&](CCopyFile& w) { w.StartFileCopy(c.from.string(), c.to.string(), false); }, WMU_ERROR);
+    ASSERT_EQ(got.size(), 1u) << c.from << " -> " << c.to;
+    EXPECT_EQ(got[0].message, WMU_ERROR);
+    EXPECT_EQ(got[0].wparam, c.code) << c.from << " -> " << c.to;
+  }
+}
+
+TEST_F(CopyWorkersTest, FolderCopyLeavesOutDotNamesExcludedExtensionsTheUpdaterAndKeepsLinks) {
+  WriteFileBytes(dir_ / "info.xml",
+                 "<UPDATEINFO><GENERAL><VERSION>2.0</VERSION>"
+                 "<ROLLBACKEXCLUDEEXT>log;tmp</ROLLBACKEXCLUDEEXT></GENERAL></UPDATEINFO>");
+  ASSERT_TRUE(CUpdateInfo::GetInstance().ParseUpdateFile((dir_ / "info.xml").string()));
+  fs::path src = dir_ / "app";
+  fs::create_directories(src / "bin/.cache");
+  fs::create_directories(src / ".git");
+  WriteFileBytes(src / "app.exe", std::string(2000, 'a'));
+  WriteFileBytes(src / "bin/lib.so", "lib");
+  WriteFileBytes(src / "bin/run.log", "log");
+  WriteFileBytes(src / "bin/x.TMP", "upper case is another extension");
+  WriteFileBytes(src / "bin/.cache/c", "c");
+  WriteFileBytes(src / ".git/HEAD", "h");
+  WriteFileBytes(src / ".hidden", "h");
+  fs::create_symlink("bin/lib.so", src / "lib.so");
+  std::error_code ec;
+  fs::create_hard_link(CPaths::GetInstance().GetUpdaterPath(), src / "updater", ec);
+
+  for (const std::string& from : {src.string(), src.string() + "/", src.string() + "\\"}) {
+    fs::path to = dir_ / "backup";
+    fs::remove_all(to);
+    std::vector<CCopyFolder::Pair> pairs;
+    auto got = Run<CCopyFolder>([&](CCopyFolder& w) {
+      w.StartFolderCopy(from, to.string(), false);
+      pairs = w.Pairs();
+    });
+    EXPECT_EQ(got.back().message, WMU_WORKER_COMPLETE) << from;
+    std::vector<std::string> copied;
+    for (const auto& e : fs::recursive_directory_iterator(to)) {
+      if (!e.is_directory()) copied.push_back(e.path().lexically_relative(to).string());
+    }
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, (std::vector<std::string>{"app.exe", "bin/lib.so", "bin/x.TMP", "lib.so"}))
+        << from;
+    EXPECT_TRUE(fs::is_symlink(to / "lib.so"));
+    EXPECT_EQ(fs::read_symlink(to / "lib.so"), "bin/lib.so");
+    for (const auto& p : pairs) {
+      EXPECT_EQ(p.source.find("//"), std::string::npos) << p.source;
+      EXPECT_TRUE(p.source.starts_with(src.string() + "/")) << p.source;
+    }
+  }
+  if (ec) GTEST_LOG_(INFO) << "the updater's own file could not be linked here: " << ec.message();
+}
+
+TEST_F(CopyWorkersTest, FolderCopyProgressAndEnd) {
+  fs::path src = dir_ / "tree";
+  fs::create_directories(src / "d");
+  for (int i = 0; i < 4; ++i) WriteFileBytes(src / ("d/f" + std::to_string(i)), "0123456789");
+  auto got = Run<CCopyFolder>(
+      [&](CCopyFolder& w) { w.StartFolderCopy(src.string(), (dir_ / "out").string(), false); });
+  // Weight 10 for the folder; after 1, 2 and 3 of 4 files the units are 2, 5 and 7.
+  std::vector<std::int64_t> units;
+  for (const Received& r : got) {
+    if (r.message == WMU_WORKER_PROGRESS) {
+      units.push_back(r.wparam);
+      EXPECT_EQ(r.lparam, 10);
+    }
+  }
+  EXPECT_EQ(units, (std::vector<std::int64_t>{2, 5, 7}));
+  EXPECT_EQ(got.back().message, WMU_WORKER_COMPLETE);
+
+  fs::create_directories(dir_ / "empty");
+  EXPECT_EQ(Numbers(Run<CCopyFolder>([&](CCopyFolder& w) {
+              w.StartFolderCopy((dir_ / "empty").string(), (dir_ / "out2").string(), false);
+            })),
+            std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+}
+
+TEST_F(CopyWorkersTest, FolderCopyStopsAtAFileThatCannotBeStarted) {
+  fs::path src = dir_ / "tree";
+  fs::create_directories(src);
+  WriteFileBytes(src / "only", "x");
+  fs::path to = dir_ / "out";
+  fs::create_directories(to / "only");  // a folder where the file must go
+  auto got = Run<CCopyFolder>(
+      [&](CCopyFolder& w) { w.StartFolderCopy(src.string(), to.string(), false); }, WMU_ERROR);
+  EXPECT_EQ(Numbers(got), std::vector<std::uint32_t>{WMU_ERROR});
+  EXPECT_EQ(got[0].wparam, ERROR_COPYFILE);
+}
+
+}  // namespace
+}  // namespace brelvo

@@ -1,0 +1,91 @@
+#include "updater/update/ftp_file_object.h"
+
+#include "updater/core/thread_messages.h"
+
+namespace brelvo {
+
+CFtpFileObject::~CFtpFileObject() {
+  PostQuit();
+  Wait();
+}
+
+bool CFtpFileObject::Open(const std::string& url, const std::string& proxy_user,
+                          const std::string& proxy_password, const std::string& ftp_user,
+                          const std::string& ftp_password) {
+  if (request_) Close();
+  url_ = url;
+  proxy_user_ = proxy_user;
+  proxy_password_ = proxy_password;
+  ftp_user_ = ftp_user;
+  ftp_password_ = ftp_password;
+  return Connect();
+}
+
+void CFtpFileObject::Close() {
+  request_.reset();
+  answer_ = platform::CurlResponse{};
+}
+
+platform::CurlOptions CFtpFileObject::RequestOptions() const {
+  platform::CurlOptions o;
+  o.url = url_;
+  o.protocols = {"ftp"};
+  o.connect_timeout = std::chrono::milliseconds(GetTimeout());
+  o.stall_timeout = std::chrono::milliseconds(GetTimeout());
+  o.max_redirects = 0;
+  o.ftp_active = true;
+  o.fetch_file_time = true;
+  if (auto parts = platform::ParseUrl(url_); parts && parts->user.empty()) {
+    o.user = ftp_user_;
+    o.password = ftp_password_;
+  }
+  return o;
+}
+
+bool CFtpFileObject::Connect() {
+  Close();
+  auto parts = platform::ParseUrl(url_);
+  if (!parts || parts->scheme != "ftp" || parts->host.empty()) return false;
+  for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
+    auto made = platform::CurlTransfer::Make(RequestOptions());
+    if (!made) return false;
+    auto begun = (*made)->Begin();
+    if (begun) {
+      request_ = std::move(*made);
+      answer_ = request_->Response();
+      return true;
+    }
+    if (begun.error().kind != platform::CurlFailure::kConnect) return false;
+  }
+  return false;
+}
+
+std::int64_t CFtpFileObject::GetRemoteSize() const {
+  return request_ ? answer_.content_length : -1;
+}
+
+std::optional<std::time_t> CFtpFileObject::SourceTime() const {
+  if (!request_ || !answer_.file_time) return std::nullopt;
+  return static_cast<std::time_t>(*answer_.file_time);
+}
+
+void CFtpFileObject::Transfer() {
+  std::string error;
+  const std::int64_t offset = ResumeOffset();
+  if (offset > 0) {
+    // The server starts at the local length (REST): the file goes on exactly where it stopped.
+    platform::CurlOptions o = RequestOptions();
+    o.resume_from = offset;
+    auto made = platform::CurlTransfer::Make(o);
+    if (!made) {
+      LogFailure(made.error().message);
+      PostError(ERROR_COPYFILE);
+      CloseDestination(std::nullopt, &error);
+      return;
+    }
+    request_ = std::move(*made);
+  }
+  MoveBody(*request_);
+}
+
+}  // namespace brelvo

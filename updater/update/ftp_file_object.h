@@ -1,0 +1,53 @@
+// The transfer worker for FTP sources.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/curl_session.h"
+#include "updater/update/transfer_worker.h"
+
+namespace brelvo {
+
+// FTP over libcurl in active mode, always without a proxy. Open logs in, enters the file's folder,
+// asks for the file's size (SIZE) and time (MDTM) and opens it for reading; the bytes move on the
+// worker's thread. A resumed download continues at the local length (REST). A file at the server's
+// root ("ftp://host/name") is fetched from the login folder.
+class CFtpFileObject : public CTransferWorker {
+ public:
+  // Connection attempts when the server cannot be reached.
+  static constexpr int kConnectAttempts = 3;
+
+  ~CFtpFileObject() override;
+
+  // Closes what is open, then connects with the FTP user name and password (those written into
+  // the address win; none: anonymous). False when the address does not parse, the login is
+  // refused, the folder cannot be entered or the file cannot be opened; nothing is posted then.
+  bool Open(const std::string& url, const std::string& proxy_user,
+            const std::string& proxy_password, const std::string& ftp_user,
+            const std::string& ftp_password);
+  void Close() override;
+
+  // The size the server gave; -1 when it gave none or nothing is open.
+  std::int64_t GetRemoteSize() const override;
+
+ protected:
+  bool HasSource() const override { return request_ != nullptr; }
+  std::optional<std::time_t> SourceTime() const override;
+  void Transfer() override;
+
+ private:
+  bool Connect();
+  platform::CurlOptions RequestOptions() const;
+
+  std::string url_;
+  std::string proxy_user_;
+  std::string proxy_password_;
+  std::string ftp_user_;
+  std::string ftp_password_;
+  std::unique_ptr<platform::CurlTransfer> request_;
+  platform::CurlResponse answer_;
+};
+
+}  // namespace brelvo

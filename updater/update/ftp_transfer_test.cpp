@@ -1,0 +1,102 @@
+#include "tools/update-peers/peers.h"
+#include "updater/core/functions.h"
+#include "updater/update/resume_stamp.h"
+#include "updater/update/transfer_test_support.h"
+
+namespace brelvo {
+namespace {
+
+using testing::FileBytes;
+using testing::ModTime;
+using testing::PatternBytes;
+using testing::SetModTime;
+using testing::WriteFileBytes;
+using updatepeers::FtpPeer;
+namespace fs = std::filesystem;
+
+constexpr std::time_t kServedTime = 1650000000;
+
+class FtpTransferTest : public testing::TransferTest {
+ protected:
+  void SetUp() override {
+    TransferTest::SetUp();
+    bytes_ = PatternBytes(700 * 1024);
+    fs::create_directories(served_ / "pub/v2");
+    WriteFileBytes(served_ / "pub/v2/setup.bin", bytes_);
+    WriteFileBytes(served_ / "root.txt", "at the root");
+    SetModTime(served_ / "pub/v2/setup.bin", kServedTime);
+    ftp_ = std::make_unique<FtpPeer>(served_.string(), "upd", "ftp-pass");
+    internet().SetFtpCredentials("upd", "ftp-pass");
+  }
+  void TearDown() override {
+    ftp_.reset();
+    TransferTest::TearDown();
+  }
+  std::string bytes_;
+  std::unique_ptr<FtpPeer> ftp_;
+};
+
+TEST_F(FtpTransferTest, LoginSizeDateAndFiles) {
+  const std::string url = ftp_->Base() + "/pub/v2/setup.bin";
+  EXPECT_EQ(internet().GetUrlType(url), AFX_INET_SERVICE_FTP);
+  EXPECT_EQ(internet().GetRemoteFileSize(url), static_cast<std::int64_t>(bytes_.size()));
+  EXPECT_EQ(internet().GetRemoteFileDate(url), FormatLocalDate(kServedTime, false));
+  EXPECT_EQ(internet().GetRemoteFileDateTime(url), FormatLocalDate(kServedTime, true));
+  fs::path to = dir_ / "setup.bin";
+  ASSERT_TRUE(internet().DownloadFile(url, to.string(), false));
+  EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+  EXPECT_EQ(FileBytes(to), bytes_);
+  EXPECT_EQ(ModTime(to), kServedTime);
+
+  // A file at the root, and credentials written into the address.
+  internet().SetFtpCredentials("", "");
+  const std::string root =
+      "ftp://upd:ftp-pass@127.0.0.1:" + std::to_string(ftp_->Port()) + "/root.txt";
+  ASSERT_TRUE(internet().DownloadFile(root, (dir_ / "root.txt").string(), false));
+  EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+  EXPECT_EQ(FileBytes(dir_ / "root.txt"), "at the root");
+  for (const std::string& line : LogLines()) {
+    EXPECT_EQ(line.find("ftp-pass"), std::string::npos) << line;
+  }
+}
+
+TEST_F(FtpTransferTest, RefusedLoginMissingFolderOrFileOpenNothing) {
+  const std::string base = ftp_->Base();
+  struct Case {
+    std::string url;
+    std::string password;
+  };
+  for (const Case& c :
+       {Case{base + "/pub/v2/setup.bin", "wrong"}, Case{base + "/pub/v3/setup.bin", "ftp-pass"},
+        Case{base + "/pub/v2/missing.bin", "ftp-pass"}}) {
+    internet().SetFtpCredentials("upd", c.password);
+    EXPECT_FALSE(internet().DownloadFile(c.url, (dir_ / "x").string(), false)) << c.url;
+    EXPECT_EQ(internet().GetRemoteFileSize(c.url), -1) << c.url;
+    EXPECT_EQ(internet().GetRemoteFileDate(c.url), "1970-01-01") << c.url;
+  }
+  EXPECT_TRUE(owner_->All().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
+}
+
+TEST_F(FtpTransferTest, ResumeWritesOnlyTheMissingBytes) {
+  const std::string url = ftp_->Base() + "/pub/v2/setup.bin";
+  fs::path to = dir_ / "setup.bin";
+  // A first part that differs from the file shows that only the rest came from the server.
+  std::string wrong(250000, '#');
+  WriteFileBytes(to, wrong);
+  ASSERT_TRUE(WriteResumeStampFile(to.string(), ResumeStampText(kServedTime)));
+  ASSERT_TRUE(internet().DownloadFile(url, to.string(), true));
+  EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+  EXPECT_EQ(FileBytes(to), wrong + bytes_.substr(wrong.size()));
+
+  // A stamp of another time starts the file again and writes the new stamp.
+  WriteFileBytes(to, wrong);
+  ASSERT_TRUE(WriteResumeStampFile(to.string(), ResumeStampText(kServedTime + 1)));
+  ASSERT_TRUE(internet().DownloadFile(url, to.string(), true));
+  Finish();
+  EXPECT_EQ(FileBytes(to), bytes_);
+  EXPECT_EQ(ReadResumeStampFile(to.string()), ResumeStampText(kServedTime));
+}
+
+}  // namespace
+}  // namespace brelvo

@@ -1,0 +1,261 @@
+#include "updater/update/http_file_object.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+
+#include "updater/core/log.h"
+#include "updater/core/settings.h"
+#include "updater/core/thread_messages.h"
+#include "updater/update/proxy_settings.h"
+
+namespace brelvo {
+
+namespace {
+
+using platform::CurlFailure;
+
+// The proxy for the address's scheme from a server text that may name one per scheme
+// ("http=h:3128;https=h:3129").
+std::string ProxyForScheme(const std::string& server, const std::string& scheme) {
+  if (server.find('=') == std::string::npos) return server;
+  std::string first;
+  std::size_t start = 0;
+  while (start <= server.size()) {
+    std::size_t end = server.find_first_of("; ", start);
+    std::string entry = server.substr(start, end == std::string::npos ? end : end - start);
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) {
+      if (first.empty()) first = entry.substr(eq + 1);
+      if (entry.substr(0, eq) == scheme) return entry.substr(eq + 1);
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return first;
+}
+
+// A bypass list ("a.example;*.corp <local>") in the comma form libcurl reads.
+std::string NoProxyList(const std::string& bypass) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < bypass.size()) {
+    std::size_t end = bypass.find_first_of(";, \t", start);
+    std::string entry = bypass.substr(start, end == std::string::npos ? end : end - start);
+    if (entry == "<local>") entry = "localhost,127.0.0.1,::1";
+    if (entry.starts_with("*.")) entry.erase(0, 1);
+    if (!entry.empty()) out += (out.empty() ? "" : ",") + entry;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+unsigned long AuthSchemes(const std::vector<std::string>& offered) {
+  unsigned long mask = 0;
+  for (const std::string& s : offered) {
+    if (s == "basic") mask |= CURLAUTH_BASIC;
+    if (s == "digest") mask |= CURLAUTH_DIGEST;
+    if (s == "ntlm") mask |= CURLAUTH_NTLM;
+    if (s == "negotiate") mask |= CURLAUTH_NEGOTIATE;
+  }
+  return mask;
+}
+
+}  // namespace
+
+CHttpFileObject::~CHttpFileObject() {
+  // The worker's thread must not run while the members go.
+  PostQuit();
+  Wait();
+}
+
+void CHttpFileObject::SetCaFile(const std::string& path) { ca_file_ = path; }
+
+bool CHttpFileObject::Open(const std::string& url, const std::string& proxy_user,
+                           const std::string& proxy_password, const std::string& http_user,
+                           const std::string& http_password) {
+  if (request_) Close();
+  url_ = url;
+  proxy_user_ = proxy_user;
+  proxy_password_ = proxy_password;
+  http_user_ = http_user;
+  http_password_ = http_password;
+  return Connect();
+}
+
+void CHttpFileObject::Close() {
+  request_.reset();
+  answer_ = platform::CurlResponse{};
+  send_error_.reset();
+}
+
+bool CHttpFileObject::Connect() {
+  Close();
+  sends_ = 0;
+  auth_user_.clear();
+  auth_password_.clear();
+  auth_schemes_ = 0;
+  ProxyInfo info;
+  CProxySettings::GetInstance().Resolve(url_, &info);
+  CLog& log = CLog::GetInstance();
+  log.WriteFormat("PROXY_INFO: [connection type => {}] [proxy server => {}] [bypass list => {}]",
+                  ProxyTypeName(info.access_type), info.proxy_server, info.bypass_list);
+  auto parts = platform::ParseUrl(url_);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) {
+    return false;
+  }
+  proxy_server_.clear();
+  bypass_list_.clear();
+  if (!info.proxy_server.empty()) {
+    if (info.access_type != ACCESS_PROXY && info.access_type != ACCESS_DIRECT &&
+        info.access_type != ACCESS_PRECONFIG) {
+      log.WriteFormat("PROXY_INFO: no proxy used because of exception {}",
+                      "the access type " + std::to_string(info.access_type) + " is not valid");
+    } else if (info.access_type == ACCESS_PROXY) {
+      proxy_server_ = ProxyForScheme(info.proxy_server, parts->scheme);
+      bypass_list_ = NoProxyList(info.bypass_list);
+      if (auto probe = platform::CurlTransfer::Make(RequestOptions()); !probe) {
+        proxy_server_.clear();
+        bypass_list_.clear();
+        if (platform::CurlTransfer::Make(RequestOptions())) {
+          log.WriteFormat("PROXY_INFO: no proxy used because of exception {}",
+                          probe.error().message.substr(0, 255));
+        }
+      }
+    }
+  }
+  SendRequestWithRetry();
+  return request_ != nullptr;
+}
+
+platform::CurlOptions CHttpFileObject::RequestOptions() const {
+  platform::CurlOptions o;
+  o.url = url_;
+  o.protocols = {"http", "https"};
+  o.connect_timeout = std::chrono::milliseconds(GetTimeout());
+  o.stall_timeout = std::chrono::milliseconds(GetTimeout());
+  o.max_redirects = 5;
+  o.proxy = proxy_server_;
+  o.no_proxy = bypass_list_;
+  o.proxy_user = auth_user_;
+  o.proxy_password = auth_password_;
+  o.proxy_auth = auth_schemes_;
+  // Credentials written into the address win over the configured ones.
+  if (auto parts = platform::ParseUrl(url_); parts && parts->user.empty()) {
+    o.user = http_user_;
+    o.password = http_password_;
+  }
+  o.ca_file = ca_file_;
+  o.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
+  o.fetch_file_time = true;
+  return o;
+}
+
+void CHttpFileObject::SendRequestWithRetry() {
+  for (;;) {
+    auto made = platform::CurlTransfer::Make(RequestOptions());
+    if (!made) {
+      request_.reset();
+      send_error_ = made.error();
+      return;
+    }
+    request_ = std::move(*made);
+    auto sent = request_->Begin();
+    ++sends_;
+    answer_ = request_->Response();
+    send_error_ = sent ? std::nullopt : std::optional<platform::CurlError>(sent.error());
+    bool answered = sent.has_value() || answer_.proxy_connect_status == 407;
+    bool again = answered ? HandleProxyAuthentication() : IsRetryableFailure(*send_error_);
+    if (!again || sends_ >= kMaxSends) return;
+  }
+}
+
+bool CHttpFileObject::HandleProxyAuthentication() {
+  if (GetStatus() != 407) return false;
+  CSettings& settings = CSettings::GetInstance();
+  std::string user = settings.GetProxyUserName();
+  std::string password = settings.GetProxyPassword();
+  ProxyAuthenticationPrompt* prompt = prompt_.load();
+  if (settings.GetRunMode() != "hidden" && (user.empty() || password.empty()) && prompt) {
+    prompt->Ask();
+    user = settings.GetProxyUserName();
+    password = settings.GetProxyPassword();
+  }
+  if (user.empty() || password.empty()) return false;
+  auth_user_ = user;
+  auth_password_ = password;
+  auth_schemes_ = AuthSchemes(answer_.proxy_auth_schemes);
+  return true;
+}
+
+bool CHttpFileObject::IsRetryableFailure(const platform::CurlError& error) {
+  switch (error.kind) {
+    case CurlFailure::kConnect:
+    case CurlFailure::kTimeout:
+    case CurlFailure::kTransfer:
+      return true;
+    default:
+      return false;
+  }
+}
+
+long CHttpFileObject::GetStatus() const {
+  if (!request_) return 0;
+  if (answer_.proxy_connect_status >= 300) return answer_.proxy_connect_status;
+  return answer_.status;
+}
+
+std::int64_t CHttpFileObject::GetRemoteSize() const {
+  long status = GetStatus();
+  if (status < 200 || status > 299) return -1;
+  return answer_.content_length >= 0 ? answer_.content_length : 0;
+}
+
+std::optional<std::time_t> CHttpFileObject::SourceTime() const {
+  if (!request_ || !answer_.file_time) return std::nullopt;
+  return static_cast<std::time_t>(*answer_.file_time);
+}
+
+bool CHttpFileObject::SourceFailed() const {
+  long status = GetStatus();
+  return status < 200 || status > 299;
+}
+
+void CHttpFileObject::OnFailedAnswer() { request_.reset(); }
+
+void CHttpFileObject::Transfer() {
+  std::string error;
+  const std::int64_t offset = ResumeOffset();
+  if (offset > 0) {
+    // Only the missing bytes, and only while the file is the one the stamp was made for.
+    platform::CurlOptions o = RequestOptions();
+    o.resume_from = offset;
+    o.if_range = answer_.last_modified;
+    auto made = platform::CurlTransfer::Make(o);
+    std::optional<platform::CurlError> failed;
+    if (made) {
+      request_ = std::move(*made);
+      if (auto begun = request_->Begin(); !begun) failed = begun.error();
+    } else {
+      failed = made.error();
+    }
+    const platform::CurlResponse& r = request_ ? request_->Response() : answer_;
+    if (!failed && r.status == 200) {
+      if (!RestartDestination(&error)) failed = platform::CurlError{CurlFailure::kWrite, 0, error};
+      StartProgress(r.content_length, 0);
+    } else if (!failed && !(r.status == 206 && r.range_start == offset)) {
+      failed = platform::CurlError{CurlFailure::kTransfer, 0,
+                                   "resume answered with status " + std::to_string(r.status)};
+    }
+    if (failed) {
+      LogFailure(failed->message);
+      PostError(ERROR_COPYFILE);
+      CloseDestination(std::nullopt, &error);
+      return;
+    }
+  }
+  MoveBody(*request_);
+}
+
+}  // namespace brelvo

@@ -1,0 +1,82 @@
+// The transfer worker for HTTP and HTTPS sources.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/curl_session.h"
+#include "updater/update/proxy_authentication.h"
+#include "updater/update/transfer_worker.h"
+
+namespace brelvo {
+
+// One GET per transfer over libcurl (receive buffer 128 KiB, certificates checked against the
+// system's trust store, no-cache request headers, redirects to http and https only). Open sends
+// the request and waits for the answer's status and headers; the body moves on the worker's
+// thread. A resumed download asks for the missing bytes with a Range request that holds only
+// while the file is unchanged (If-Range with its Last-Modified).
+class CHttpFileObject : public CTransferWorker {
+ public:
+  // Most sends of one request (a proxy that keeps answering 407, failures worth a retry).
+  static constexpr int kMaxSends = 5;
+
+  ~CHttpFileObject() override;
+
+  // Closes what is open, then connects: resolves the proxy (CProxySettings), logs it, and sends
+  // the request, again while a proxy asks for credentials that the settings give (at most
+  // kMaxSends sends). False only when no request can be made of the address (it does not parse,
+  // its host is refused); an unreachable or refusing server shows at the transfer. The proxy pair
+  // is kept but unused: a proxy's 407 is answered with the settings' proxy credentials.
+  bool Open(const std::string& url, const std::string& proxy_user,
+            const std::string& proxy_password, const std::string& http_user,
+            const std::string& http_password);
+  void Close() override;
+
+  // The Content-Length of a 2xx answer (0 when the server announces none); -1 without a request
+  // or for any other answer.
+  std::int64_t GetRemoteSize() const override;
+  // The status of the last answer (the proxy's, when it refused the tunnel); 0 when none came.
+  long GetStatus() const;
+  // Sends made by the last Open.
+  int GetSendCount() const { return sends_; }
+
+  // The dialog that asks for proxy credentials (not owned; null: none is shown).
+  void SetPrompt(ProxyAuthenticationPrompt* prompt) { prompt_.store(prompt); }
+  // Trusted roots in place of the system's (PEM); empty: the system's trust store.
+  void SetCaFile(const std::string& path);
+
+ protected:
+  bool HasSource() const override { return request_ != nullptr; }
+  std::optional<std::time_t> SourceTime() const override;
+  bool SourceFailed() const override;
+  void Transfer() override;
+  void OnFailedAnswer() override;
+
+ private:
+  bool Connect();
+  platform::CurlOptions RequestOptions() const;
+  void SendRequestWithRetry();
+  bool HandleProxyAuthentication();
+  static bool IsRetryableFailure(const platform::CurlError& error);
+
+  std::string url_;
+  std::string proxy_user_;
+  std::string proxy_password_;
+  std::string http_user_;
+  std::string http_password_;
+  std::string proxy_server_;  // the resolved proxy, empty for a direct connection
+  std::string bypass_list_;
+  std::string auth_user_;  // proxy credentials of the settings, once a proxy asked
+  std::string auth_password_;
+  unsigned long auth_schemes_ = 0;
+  int sends_ = 0;
+  std::unique_ptr<platform::CurlTransfer> request_;
+  platform::CurlResponse answer_;                  // of the last send
+  std::optional<platform::CurlError> send_error_;  // when the last send failed
+  std::atomic<ProxyAuthenticationPrompt*> prompt_{nullptr};
+  std::string ca_file_;  // set before transfers start
+};
+
+}  // namespace brelvo

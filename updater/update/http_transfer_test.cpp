@@ -1,0 +1,224 @@
+#include <thread>
+
+#include "tools/update-peers/peers.h"
+#include "updater/core/functions.h"
+#include "updater/update/resume_stamp.h"
+#include "updater/update/transfer_test_support.h"
+
+namespace brelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FileBytes;
+using testing::ModTime;
+using testing::PatternBytes;
+using testing::Received;
+using testing::SetModTime;
+using testing::WriteFileBytes;
+using updatepeers::NginxPeer;
+namespace fs = std::filesystem;
+
+constexpr std::time_t kServedTime = 1600000000;
+
+class HttpTransferTest : public testing::TransferTest {
+ protected:
+  void SetUp() override {
+    TransferTest::SetUp();
+    bytes_ = PatternBytes(2 * 1024 * 1024 + 123);  // weight 20
+    WriteFileBytes(served_ / "data.bin", bytes_);
+    SetModTime(served_ / "data.bin", kServedTime);
+  }
+
+  std::unique_ptr<NginxPeer> Serve(bool tls = false, long slow_rate = 256 * 1024) {
+    return std::make_unique<NginxPeer>(NginxPeer::Options{served_.string(), tls, slow_rate});
+  }
+
+  std::string bytes_;
+};
+
+TEST_F(HttpTransferTest, WholeFileWithSizeDateAndProgress) {
+  auto nginx = Serve();
+  const std::string url = nginx->Base() + "/data.bin";
+  EXPECT_EQ(internet().GetRemoteFileSize(url), static_cast<std::int64_t>(bytes_.size()));
+  EXPECT_EQ(internet().GetRemoteFileDate(url), FormatLocalDate(kServedTime, false));
+  EXPECT_EQ(internet().GetRemoteFileDateTime(url), FormatLocalDate(kServedTime, true));
+
+  fs::path to = dir_ / "down/data.bin";
+  ASSERT_TRUE(internet().DownloadFile(url, to.string(), false));
+  auto got = Finish();
+  EXPECT_EQ(Numbers(got), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+  EXPECT_EQ(FileBytes(to), bytes_);
+  EXPECT_EQ(ModTime(to), kServedTime);
+  EXPECT_FALSE(fs::exists(to.string() + ".rsm")) << "no stamp without resume";
+  int last = 0;
+  for (const Received& r : got) {
+    if (r.message != WMU_WORKER_PROGRESS) continue;
+    EXPECT_EQ(r.lparam, 20);
+    EXPECT_GT(r.wparam, last);
+    last = static_cast<int>(r.wparam);
+  }
+  EXPECT_EQ(last, 20);
+  // Every request asked past caches.
+  for (const std::string& line : nginx->Requests()) EXPECT_TRUE(line.starts_with("GET ")) << line;
+}
+
+TEST_F(HttpTransferTest, MissingFileHasNoSizeAndLeavesTheDestinationAlone) {
+  auto nginx = Serve();
+  const std::string url = nginx->Base() + "/missing.bin";
+  EXPECT_EQ(internet().GetRemoteFileSize(url), -1);
+  EXPECT_EQ(internet().GetRemoteFileDate(url), "1970-01-01");
+  fs::path to = dir_ / "selfupdate.xml";
+  WriteFileBytes(to, "an older description");
+  for (bool resume : {false, true}) {
+    ASSERT_TRUE(internet().DownloadFile(url, to.string(), resume));
+    auto got = Settle();
+    EXPECT_EQ(Numbers(got), std::vector<std::uint32_t>{WMU_ERROR});
+    EXPECT_EQ(Codes(got), std::vector<std::int64_t>{ERROR_COPYFILE});
+    EXPECT_EQ(FileBytes(to), "an older description");
+  }
+}
+
+TEST_F(HttpTransferTest, CutTransferResumesToTheSameBytes) {
+  auto nginx = Serve(false, 512 * 1024);
+  fs::path to = dir_ / "down/data.bin";
+  ASSERT_TRUE(internet().DownloadFile(nginx->Base() + "/slow/data.bin", to.string(), true));
+  ASSERT_TRUE(owner_->WaitFor(WMU_WORKER_PROGRESS));
+  internet().Abort();
+  EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+  const auto partial = fs::file_size(to);
+  ASSERT_GT(partial, 0u);
+  ASSERT_LT(partial, bytes_.size());
+  // The stamp: the source's time as 14 UTF-16 digits.
+  std::string stamp = ResumeStampText(kServedTime);
+  std::string utf16;
+  for (char c : stamp) utf16 += std::string{c, '\0'};
+  EXPECT_EQ(FileBytes(to.string() + ".rsm"), utf16);
+
+  ASSERT_TRUE(internet().DownloadFile(nginx->Base() + "/data.bin", to.string(), true));
+  auto got = Finish();
+  EXPECT_EQ(Numbers(got), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+  EXPECT_EQ(FileBytes(to), bytes_);
+  auto requests = nginx->Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back(), "GET /data.bin 206 [bytes=" + std::to_string(partial) + "-]");
+  // Progress counted on from the part that was there.
+  for (const Received& r : got) {
+    if (r.message == WMU_WORKER_PROGRESS) {
+      EXPECT_GE(r.wparam, static_cast<std::int64_t>(20 * partial / bytes_.size()));
+      break;
+    }
+  }
+  // A file that is whole already completes without moving a byte.
+  ASSERT_TRUE(internet().DownloadFile(nginx->Base() + "/data.bin", to.string(), true));
+  EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+  EXPECT_EQ(FileBytes(to), bytes_);
+}
+
+TEST_F(HttpTransferTest, ResumeStartsAgainWhenThePartBelongsToAnotherFile) {
+  auto nginx = Serve();
+  const std::string url = nginx->Base() + "/data.bin";
+  fs::path to = dir_ / "data.bin";
+  struct Case {
+    const char* what;
+    std::string local;
+    std::string stamp;
+  };
+  for (const Case& c :
+       {Case{"source changed since", "stale part", ResumeStampText(kServedTime - 60)},
+        Case{"local part longer than the source", std::string(bytes_.size() + 9, 'x'),
+             ResumeStampText(kServedTime)},
+        Case{"a stamp that never resumes", "part", kNoResumeStamp}}) {
+    WriteFileBytes(to, c.local);
+    ASSERT_TRUE(WriteResumeStampFile(to.string(), c.stamp));
+    ASSERT_TRUE(internet().DownloadFile(url, to.string(), true));
+    EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE}) << c.what;
+    EXPECT_EQ(FileBytes(to), bytes_) << c.what;
+  }
+  // With a matching stamp only the missing bytes come: a wrong first part stays as it was.
+  std::string wrong(1000, '#');
+  WriteFileBytes(to, wrong);
+  ASSERT_TRUE(WriteResumeStampFile(to.string(), ResumeStampText(kServedTime)));
+  ASSERT_TRUE(internet().DownloadFile(url, to.string(), true));
+  Finish();
+  EXPECT_EQ(FileBytes(to), wrong + bytes_.substr(1000));
+}
+
+TEST_F(HttpTransferTest, CancelEndsPromptlyWithItsCompletion) {
+  auto nginx = Serve(false, 64 * 1024);
+  fs::path to = dir_ / "slow.bin";
+  ASSERT_TRUE(internet().DownloadFile(nginx->Base() + "/slow/data.bin", to.string(), false));
+  ASSERT_TRUE(owner_->WaitFor(WMU_WORKER_PROGRESS));
+  auto asked = std::chrono::steady_clock::now();
+  internet().Abort();
+  ASSERT_TRUE(owner_->WaitFor(WMU_WORKER_COMPLETE, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_EQ(Codes(owner_->All()), std::vector<std::int64_t>{});
+  EXPECT_LT(fs::file_size(to), bytes_.size());
+  NewOwner();
+  // An abort before a transfer does not cancel it.
+  internet().Abort();
+  ASSERT_TRUE(internet().DownloadFile(nginx->Base() + "/data.bin", to.string(), false));
+  Finish();
+  EXPECT_EQ(FileBytes(to), bytes_);
+}
+
+TEST_F(HttpTransferTest, HttpsChecksTheCertificate) {
+  auto nginx = Serve(true);
+  const std::string url = nginx->Base() + "/data.bin";
+  fs::path to = dir_ / "tls.bin";
+  WriteFileBytes(to, "kept");
+  // The test CA is no root of the system's trust store.
+  EXPECT_EQ(internet().GetRemoteFileSize(url), -1);
+  ASSERT_TRUE(internet().DownloadFile(url, to.string(), false));
+  EXPECT_EQ(Codes(Settle()), std::vector<std::int64_t>{ERROR_COPYFILE});
+  EXPECT_EQ(FileBytes(to), "kept");
+
+  internet().SetTrustedCaFile(nginx->CaFile());
+  EXPECT_EQ(internet().GetRemoteFileSize(url), static_cast<std::int64_t>(bytes_.size()));
+  ASSERT_TRUE(internet().DownloadFile(url, to.string(), false));
+  EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+  EXPECT_EQ(FileBytes(to), bytes_);
+}
+
+TEST_F(HttpTransferTest, AddressesThatAreRefusedOrOfAnotherKind) {
+  auto nginx = Serve();
+  struct Case {
+    std::string source;
+    int type;
+  };
+  WriteFileBytes(dir_ / "http:local", "a file whose name reads like an address");
+  for (const Case& c :
+       {Case{"https://version.corvane.invalid/updatefile.xml", AFX_INET_SERVICE_HTTPS},
+        Case{"mailto:updates@example.com", AFX_INET_SERVICE_MAILTO},
+        Case{"news:comp.updates", AFX_INET_SERVICE_NEWS}, Case{"http://", AFX_INET_SERVICE_FILE},
+        Case{"www.example.com/updatefile.xml", AFX_INET_SERVICE_FILE}}) {
+    EXPECT_EQ(internet().GetUrlType(c.source), c.type) << c.source;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(internet().DownloadFile(c.source, (dir_ / "x").string(), false)) << c.source;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << c.source;
+    EXPECT_EQ(internet().GetRemoteFileSize(c.source), -1);
+    EXPECT_EQ(internet().GetRemoteFileDate(c.source), "1970-01-01");
+    EXPECT_EQ(internet().GetRemoteFileDateTime(c.source), "1970-01-01/00:00:00");
+  }
+  EXPECT_EQ(internet().GetUrlType((dir_ / "http:local").string()), AFX_INET_SERVICE_FILE);
+  EXPECT_EQ(internet().GetUrlType("FTP://h/x"), AFX_INET_SERVICE_FTP);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(owner_->All().empty());
+}
+
+TEST_F(HttpTransferTest, CredentialsInAnAddressNeverReachTheLog) {
+  auto nginx = Serve();
+  ASSERT_TRUE(internet().DownloadFile(
+      "http://someone:pa55word@127.0.0.1:" + std::to_string(nginx->Port()) + "/data.bin",
+      (dir_ / "c.bin").string(), false));
+  Finish();
+  bool logged = false;
+  for (const std::string& line : LogLines()) {
+    EXPECT_EQ(line.find("pa55word"), std::string::npos) << line;
+    if (line.starts_with("CInternet::DownloadFile http://127.0.0.1:")) logged = true;
+  }
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
+}  // namespace brelvo

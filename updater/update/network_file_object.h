@@ -1,0 +1,42 @@
+// The transfer worker for sources that are file paths: a network share or a local disk.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "updater/update/transfer_worker.h"
+
+namespace brelvo {
+
+// Reads the source through the file system in large blocks. Its resume stamp is the source's own
+// modification time, so a partial file is continued only while the source is unchanged; the
+// destination takes the source's times and permission bits.
+class CNetworkFileObject : public CTransferWorker {
+ public:
+  ~CNetworkFileObject() override;
+
+  // Closes what is open, then opens the source for reading. False when nothing exists there
+  // (nothing posted) or when it cannot be opened or is a folder (logged, WMU_ERROR 5 posted).
+  bool Open(const std::string& source);
+  void Close() override;
+
+  // The source's length; -1 without an open source.
+  std::int64_t GetRemoteSize() const override;
+
+ protected:
+  bool HasSource() const override { return source_ >= 0; }
+  std::optional<std::time_t> SourceTime() const override;
+  bool IsSource(const struct stat& destination) const override;
+  void OnNoSource() override;
+  void Transfer() override;
+  void OnDestinationComplete() override;
+
+ private:
+  std::string path_;
+  int source_ = -1;
+  struct stat stat_ {};
+};
+
+}  // namespace brelvo

@@ -1,0 +1,128 @@
+// What the three transfer workers behind CInternet share: the stop event, the destination with its
+// resume stamp, the block loop's writing and progress, and the messages to the owner.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/curl_session.h"
+#include "updater/core/thread_messages.h"
+#include "updater/update/task_thread.h"
+#include "updater/update/worker_progress.h"
+
+namespace brelvo {
+
+// An auto-reset event: Set signals it, and the first TestAndReset that sees it signalled resets
+// it. Made signalled. Any thread may use it.
+class StopEvent {
+ public:
+  void Set() { set_.store(true); }
+  void Reset() { set_.store(false); }
+  bool TestAndReset() { return set_.exchange(false); }
+
+ private:
+  std::atomic<bool> set_{true};
+};
+
+// A transfer worker: a message thread whose owner (a task) receives WMU_WORKER_PROGRESS,
+// WMU_WORKER_COMPLETE and WMU_ERROR. Open, Download, Close and the remote queries run on the
+// caller's thread; the bytes move on the worker's own thread after WMU_COPY_START. The caller
+// touches nothing of the worker between Download and the completion or error message.
+class CTransferWorker : public COwnedThread {
+ public:
+  // Until a time-out is set the workers use this many milliseconds.
+  static constexpr int kDefaultTimeout = 3000;
+
+  // Connect and receive time-out in milliseconds; may be set at any time.
+  void SetTimeout(int milliseconds) { timeout_.store(milliseconds); }
+  int GetTimeout() const { return timeout_.load(); }
+
+  // Prepares the destination for the open source and posts WMU_COPY_START to the worker's own
+  // thread: its folder is made when missing; with `resume` and a stamp that matches the source's,
+  // it is continued from its length, else it is truncated (with `resume` a new stamp is written
+  // first). An answer that must not reach the file (HTTP status outside 2xx) and a destination
+  // that is the source itself leave the destination untouched. When the destination cannot be
+  // opened, WMU_ERROR 5 is posted and nothing else. Without an open source nothing happens (the
+  // network worker posts WMU_ERROR 4).
+  void Download(const std::string& destination, bool resume, StopEvent* stop);
+
+  // Forgets the source (and what the last transfer holds).
+  virtual void Close() = 0;
+
+  // The open source's modification date "%04d-%02d-%02d" and date-time
+  // "%04d-%02d-%02d/%02d:%02d:%02d" in local time; "1970-01-01" and "1970-01-01/00:00:00" without
+  // a source or a known time.
+  std::string GetRemoteDate() const;
+  std::string GetRemoteDateTime() const;
+  // The open source's size in bytes; -1 without a source or when it is not there.
+  virtual std::int64_t GetRemoteSize() const = 0;
+
+ protected:
+  // Facts of the open source.
+  virtual bool HasSource() const = 0;
+  virtual std::optional<std::time_t> SourceTime() const = 0;
+  // Whether the answer is a failure that must not reach the destination.
+  virtual bool SourceFailed() const { return false; }
+  // Whether the destination (whose status is given) is the source itself.
+  virtual bool IsSource(const struct stat& /*destination*/) const { return false; }
+  // Download without an open source.
+  virtual void OnNoSource() {}
+  // On the worker's thread: moves the bytes from the resume offset into the open destination and
+  // closes it; a failure is logged and posted as WMU_ERROR 5. WMU_WORKER_COMPLETE follows.
+  virtual void Transfer() = 0;
+  // On the worker's thread, when the answer failed: lets go of what the answer holds.
+  virtual void OnFailedAnswer() {}
+  // On the worker's thread, after the destination holds the whole file and was closed.
+  virtual void OnDestinationComplete() {}
+
+  // For Transfer.
+  std::int64_t ResumeOffset() const { return resume_offset_; }
+  const std::string& DestinationPath() const { return destination_path_; }
+  // Starts the progress of an item of `total` bytes (-1 unknown) at `done` bytes.
+  void StartProgress(std::int64_t total, std::int64_t done);
+  // Writes a block at the destination's end and reports the progress. False when writing failed
+  // (the reason in `*error`).
+  bool WriteBlock(std::string_view data, std::string* error);
+  // Truncates the destination to start again from its first byte. False when that failed.
+  bool RestartDestination(std::string* error);
+  // True once after CInternet::Abort: the loop must end after the current block.
+  bool StopRequested();
+  // Closes the destination; with a known source time, gives it that modification time.
+  // False when closing reported a failure.
+  bool CloseDestination(std::optional<std::time_t> modified, std::string* error);
+  // Closes the destination when nothing is left to move (it holds the whole file already).
+  void MoveNothing();
+  // Moves the body into the destination, ending after the current block when CInternet::Abort
+  // asks, then closes the destination (with the source's time when the body came whole; a stopped
+  // file keeps its stamp for a later resume). A failure is logged and posted as WMU_ERROR 5.
+  void MoveBody(platform::CurlTransfer& body);
+  // Logs a failure of the transfer as an exception.
+  static void LogFailure(const std::string& reason);
+  void PostError(int code) { PostToOwner(WMU_ERROR, code); }
+  void PostComplete() { PostToOwner(WMU_WORKER_COMPLETE); }
+
+  std::int64_t Done() const { return done_; }
+  std::int64_t Total() const { return total_; }
+
+ private:
+  void OnThreadMessage(const ThreadMessage& message) final;
+  void OnCopyStart();
+
+  std::atomic<int> timeout_{kDefaultTimeout};
+  StopEvent* stop_ = nullptr;
+  std::string destination_path_;
+  int destination_ = -1;
+  bool destination_is_source_ = false;
+  std::int64_t resume_offset_ = 0;
+  std::int64_t done_ = 0;
+  std::int64_t total_ = -1;
+  WorkerProgress progress_;
+};
+
+}  // namespace brelvo

@@ -120,23 +120,5 @@ TEST(Accelerator, SplitAndJoin) {
   EXPECT_EQ(j.dump(), R"({"accelerator":"Control+d+s","type":"checkbox"})");
 }
 
-TEST(MaskSecrets, TokensAndPasswords) {
-  struct Case {
-    const char* in;
-    const char* want;
-  };
-  for (const Case& c : {
-           Case{R"({"url":"http://127.0.0.1:8080/index.html#/floatwindow?token=abc.def&x=1"})",
-                R"({"url":"http://127.0.0.1:8080/index.html#/floatwindow?token=***&x=1"})"},
-           Case{R"({"password":"s3cret","username":"u"})", R"({"password":"***","username":"u"})"},
-           Case{R"({"message":{"payload":"{\"token\":\"abc\"}"}})",
-                R"({"message":{"payload":"{\"token\":\"***\"}"}})"},
-           Case{R"({"accessToken": "xyz"})", R"({"accessToken": "***"})"},
-           Case{R"({"name":"window.cmd.show"})", R"({"name":"window.cmd.show"})"},
-       }) {
-    EXPECT_EQ(MaskSecrets(c.in), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace bridge

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "bridge/link.h"
+#include "pkg/log/mask.h"
 
 namespace bridge {
 
@@ -13,14 +13,14 @@ void LineLogger::Write(std::string_view data) {
   buf_.append(data);
   size_t nl;
   while ((nl = buf_.find('\n')) != std::string::npos) {
-    l_->Debugf("{} says: {}", label_, MaskSecrets(buf_.substr(0, nl)));
+    l_->Debugf("{} says: {}", label_, pos::log::Masked{std::string_view(buf_).substr(0, nl)});
     buf_.erase(0, nl + 1);
   }
 }
 
 void LineLogger::Close() {
   std::lock_guard lk(mu_);
-  if (!buf_.empty()) l_->Debugf("{} says: {}", label_, MaskSecrets(buf_));
+  if (!buf_.empty()) l_->Debugf("{} says: {}", label_, pos::log::Masked{buf_});
   buf_.clear();
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 namespace bridge {
 
@@ -35,11 +34,12 @@ void Conn::Close() {
 pos::Status Writer::write(const Event& e) {
   auto text = MarshalEvent(e);
   if (!text) return pos::Fail(text.error());
-  l_->Debugf("Sending to Tovarine: {}", MaskSecrets(*text));
+  l_->Debugf("Sending to Tovarine: {}", pos::log::Masked{*text});
   if (!c_) return pos::Fail(ErrNotConnected);
   std::string line = *text + "\n";
   if (auto ec = c_->WriteAll(line)) {
-    return pos::Fail(fmt::format("writing {} failed: {}", MaskSecrets(*text), ec.message()));
+    return pos::Fail(
+        fmt::format("writing {} failed: {}", pos::log::MaskSecrets(*text), ec.message()));
   }
   return {};
 }
@@ -71,25 +71,14 @@ void Reader::read() {
     auto b = line.find_first_not_of(" \t\r\n\v\f");
     auto e = line.find_last_not_of(" \t\r\n\v\f");
     line = b == std::string::npos ? std::string() : line.substr(b, e - b + 1);
-    l_->Debugf("Tovarine says: {}", MaskSecrets(line));
+    l_->Debugf("Tovarine says: {}", pos::log::Masked{line});
     auto ev = UnmarshalEvent(line);
     if (!ev) {
-      l_->Errorf("{} while unmarshaling {}", ev.error().Text(), MaskSecrets(line));
+      l_->Errorf("{} while unmarshaling {}", ev.error().Text(), pos::log::Masked{line});
       continue;
     }
     d_->dispatch(*ev);
   }
-}
-
-std::string MaskSecrets(std::string_view text) {
-  static const std::regex kKey(
-      R"rx(((\\*)"[A-Za-z_]*(?:token|Token|TOKEN|password|Password|PASSWORD|passwd|secret|Secret)[A-Za-z_]*\\*"\s*:\s*)(\\*")((?:[^"\\]|\\[^"])*)(\\*"))rx");
-  static const std::regex kParam(R"rx(([?&](?:token|access_token|password)=)[^&#"\s\\]*)rx",
-                                 std::regex::icase);
-  std::string s(text);
-  s = std::regex_replace(s, kKey, "$1$3***$5");
-  s = std::regex_replace(s, kParam, "$1***");
-  return s;
 }
 
 }  // namespace bridge

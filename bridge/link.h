@@ -12,6 +12,7 @@
 #include "bridge/event.h"
 #include "pkg/context.h"
 #include "pkg/log/logger.h"
+#include "pkg/log/mask.h"
 
 namespace bridge {
 
@@ -70,9 +71,5 @@ class Reader {
   std::shared_ptr<Conn> c_;
   std::string buf_;
 };
-
-// Replaces the values of secret keys (token, password, ...) and of "token=" URL parameters with
-// "***", also inside JSON texts carried as strings; for log lines.
-std::string MaskSecrets(std::string_view text);
 
 }  // namespace bridge

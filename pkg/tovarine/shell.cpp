@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "pkg/dirs.h"
+#include "pkg/log/mask.h"
 #include "pkg/settings.h"
 #include "pkg/tovarine/restore.h"
 #include "pkg/tovarine/shell_window.h"
@@ -154,7 +155,7 @@ void TovarineShell::prepare(WindowOption& option) {
   } else {
     location = option.Homepage;
   }
-  lg_->Debugf("ResourcesPath: {}", bridge::MaskSecrets(location));
+  lg_->Debugf("ResourcesPath: {}", pos::log::Masked{location});
   lg_->Debugf("WindowsID: {}", option.ID);
   if (option.Options && option.Options->webPreferences && option.Options->webPreferences->preload) {
     auto& preload = *option.Options->webPreferences->preload;

@@ -13,7 +13,10 @@ test('no bundle: the error window, and closing it ends the station', { timeout: 
   const prefix = install(build, tempDir('station-err'));
   fs.rmSync(path.join(prefix, 'resources', 'dist'), { recursive: true, force: true });
   const controlPath = path.join(prefix, 'runtime.sock');
-  const env = { ...process.env, TOVARINE_CONTROL: controlPath, TOVARINE_HEADLESS: '1' };
+  const env = {
+    ...process.env, TOVARINE_CONTROL: controlPath, TOVARINE_HEADLESS: '1',
+    XDG_SESSION_ID: `error-window-${process.pid}`,
+  };
   const ctl = new RuntimeControl(controlPath);
   const station = new Child(path.join(prefix, 'pos'), [], { cwd: prefix, env });
   try {

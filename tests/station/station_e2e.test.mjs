@@ -26,6 +26,7 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
   const controlPath = path.join(prefix, 'runtime.sock');
   const env = {
     ...process.env,
+    XDG_SESSION_ID: `station-e2e-${process.pid}`,
     SSL_CERT_FILE: sim.ca,
     TOVARINE_CONTROL: controlPath,
     TOVARINE_HEADLESS: '1',
@@ -123,6 +124,29 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
       await sim.push('0xa0000002', { a: 1 });
       const m = await inMain(`window.sample.waitFor('event.page.addMemDep', 10000)`);
       assert.equal(m.payload, '{"a":1}');
+    });
+
+    await t.test('a frame-sized word in a push and a 1 MiB word in a page message', async () => {
+      const worker = workerOf(station);
+      // As long as a frame allows: 204800 bytes less the request header and the JSON around it.
+      const word = 'w'.repeat(204800 - 13 - 64);
+      await sim.push('0xa0000003', { token: 'push-secret-1', w: word });
+      const m = await inMain(`window.sample.waitFor('event.page.subMemBal', 20000)`, 30000);
+      assert.equal(JSON.parse(m.payload).w.length, word.length);
+      const a = await inMain(`window.sample.send('event.page.log_info',
+        { password: 'page-secret-2', w: 'x'.repeat(1 << 20) })`, 30000);
+      assert.equal(a.payload.Errno, 0, JSON.stringify(a).slice(0, 200));
+      assert.equal(workerOf(station), worker, 'the worker kept its pid');
+      const r = await inMain(`window.sample.forward('GetMemberInfo', {"member_id": 2})`);
+      assert.equal(r.status, 200, JSON.stringify(r));
+      const msgs = fs.readFileSync(path.join(prefix, 'out.log'), 'utf8').split('\n')
+        .filter((l) => l.length > 0).map((l) => JSON.parse(l).msg);
+      assert.ok(!msgs.some((s) => s.includes('push-secret-1') || s.includes('page-secret-2')),
+        'a secret in the log');
+      assert.ok(msgs.some((s) => s.startsWith('Sending to Tovarine: ') && s.includes('subMemBal') &&
+        s.includes('\\"token\\":\\"***\\"') && s.includes(word)), 'the masked push line');
+      assert.ok(msgs.some((s) => s.startsWith('front log\t') && s.includes('"password":"***"') &&
+        s.includes('x'.repeat(1 << 20))), 'the masked page line');
     });
 
     await t.test('a forwarded request comes back from the proxy service', async () => {

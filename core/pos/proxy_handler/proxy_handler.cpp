@@ -8,6 +8,7 @@
 
 #include "core/pos/proxy_handler/print_push.h"
 #include "pkg/coding/lenient_json.h"
+#include "pkg/log/mask.h"
 #include "pkg/tovarine/operation.h"
 #include "pkg/tovarine/win_manager.h"
 
@@ -152,7 +153,7 @@ Status HandlePush(log::Logger& lg, const xnet::Message& msg) {
   // "free": the seconds the push's task was busy before it became free again.
   std::chrono::duration<double> busy = std::chrono::steady_clock::now() - started;
   lg.Debugf("handler: msg_id: {}, req_id: {:x}, req_data: {}, free: {:.3f}", msg.MsgID,
-            msg.ReqCrcId, msg.ReqData, busy.count());
+            msg.ReqCrcId, log::Masked{msg.ReqData}, busy.count());
   if (!failure.empty()) {
     lg.Errorf("handler panic, {}", failure);
     return Fail(failure);

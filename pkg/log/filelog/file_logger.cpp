@@ -124,9 +124,9 @@ struct FileLogger::Impl {
 
 FileLogger::FileLogger(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-FileLogger::~FileLogger() {
-  if (spdlog::default_logger_raw() == impl_->logger.get()) spdlog::set_default_logger(nullptr);
-}
+// The facility's registry keeps its own reference to the default logger, and it may be gone
+// already when a logger of static lifetime ends: nothing here touches it.
+FileLogger::~FileLogger() = default;
 
 void FileLogger::Write(Level level, std::string_view msg, const std::source_location& loc) {
   spdlog::source_loc src;

@@ -53,7 +53,8 @@ class FileLogger : public Logger {
 
 // Builds the logger from the settings (defaults filled in first). Fails with
 // "unrecognized level: %q" when the level names no level; nothing is built then. The logger
-// also becomes the logging facility's process-wide default.
+// also becomes the logging facility's process-wide default, which shares its outputs and stays
+// until the next NewLogger replaces it.
 Result<std::unique_ptr<FileLogger>> NewLogger(LoggerConfig cfg);
 
 }  // namespace pos::log::filelog

@@ -1,0 +1,88 @@
+#include "pkg/log/mask.h"
+
+#include <gtest/gtest.h>
+
+#include "pkg/log/memory_logger.h"
+
+namespace {
+// Counts how often it is formatted.
+struct Probe {
+  int* n;
+};
+}  // namespace
+
+template <>
+struct fmt::formatter<Probe> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const Probe& p, Ctx& ctx) const {
+    ++*p.n;
+    return fmt::formatter<std::string_view>::format("probe", ctx);
+  }
+};
+
+namespace pos::log {
+namespace {
+
+TEST(MaskSecrets, KeysAndParameters) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (const Case& c : {
+           Case{R"({"url":"http://127.0.0.1:8080/index.html#/floatwindow?token=abc.def&x=1"})",
+                R"({"url":"http://127.0.0.1:8080/index.html#/floatwindow?token=***&x=1"})"},
+           Case{R"({"password":"s3cret","username":"u"})", R"({"password":"***","username":"u"})"},
+           Case{R"({"message":{"payload":"{\"token\":\"abc\"}"}})",
+                R"({"message":{"payload":"{\"token\":\"***\"}"}})"},
+           Case{R"({"accessToken": "xyz"})", R"({"accessToken": "***"})"},
+           Case{R"({"name":"window.cmd.show"})", R"({"name":"window.cmd.show"})"},
+           // Escaped quotes and backslashes stay inside the value they belong to.
+           Case{R"({"token":"a\"b","x":1})", R"({"token":"***","x":1})"},
+           Case{R"({"token":"a\\","x":"y"})", R"({"token":"***","x":"y"})"},
+           Case{R"("{\"pw\":{\"client_secret\":\"a\\\"b\"}}")",
+                R"("{\"pw\":{\"client_secret\":\"***\"}}")"},
+           // Two levels of JSON inside strings.
+           Case{R"({"p":"{\"q\":\"{\\\"PASSWD\\\":\\\"x\\\\\\\"y\\\"}\"}"})",
+                R"({"p":"{\"q\":\"{\\\"PASSWD\\\":\\\"***\\\"}\"}"})"},
+           // A value that is not closed is masked to the end; values that are not texts stay.
+           Case{R"({"token":"abc)", R"({"token":"***)"},
+           Case{R"({"tokenCount":3,"secret":null})", R"({"tokenCount":3,"secret":null})"},
+           Case{R"("token" "x")", R"("token" "x")"},
+           Case{"?Password=p%20w&access_token=&TOKEN=t#frag",
+                "?Password=***&access_token=***&TOKEN=***#frag"},
+           Case{"a token=x b?tokens=y", "a token=x b?tokens=y"},
+           Case{"", ""},
+       }) {
+    EXPECT_EQ(MaskSecrets(c.in), c.want) << c.in;
+  }
+}
+
+// Inputs that overflowed the stack of the regular expressions this replaced.
+TEST(MaskSecrets, LongWordsAndValues) {
+  const std::string word(1 << 20, 'w');
+  EXPECT_EQ(MaskSecrets(word), word);
+  const std::string quoted = "{\"msg\":\"" + word + "\"}";
+  EXPECT_EQ(MaskSecrets(quoted), quoted);
+  EXPECT_EQ(MaskSecrets("{\"token\":\"" + word + "\",\"n\":1}"), R"({"token":"***","n":1})");
+  EXPECT_EQ(MaskSecrets("?token=" + word + " x"), "?token=*** x");
+  std::string quotes(1 << 20, '"');
+  EXPECT_EQ(MaskSecrets(quotes), quotes);
+  std::string slashes = "{\"token\":" + std::string(1 << 20, '\\') + "\"x\"}";
+  EXPECT_EQ(MaskSecrets(slashes).substr(0, 9), "{\"token\":");
+}
+
+TEST(Masked, FormatsOnlyWhenTheEntryIsWritten) {
+  struct Quiet : MemoryLogger {
+    bool Enabled(Level lv) const override { return lv >= Level::kInfo; }
+  } l;
+  int formatted = 0;
+  l.Debugf("{} {}", Masked{R"({"token":"a"})"}, Probe{&formatted});
+  EXPECT_EQ(formatted, 0);
+  l.Infof("{} {}", Masked{R"({"token":"a"})"}, Probe{&formatted});
+  EXPECT_EQ(formatted, 1);
+  ASSERT_EQ(l.Entries().size(), 1u);
+  EXPECT_EQ(l.Entries()[0].msg, R"({"token":"***"} probe)");
+}
+
+}  // namespace
+}  // namespace pos::log

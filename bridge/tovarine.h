@@ -89,7 +89,8 @@ class Tovarine : public Listenable {
   Tovarine& SetProvisioner(std::unique_ptr<Provisioner> p);
   Tovarine& SetExecuter(Executer e);
 
-  bridge::Paths Paths() const { return paths_; }
+  // Set once when the engine is made; valid as long as the engine.
+  const bridge::Paths& Paths() const { return paths_; }
   std::shared_ptr<bridge::Dock> Dock() const;
   std::vector<std::shared_ptr<Display>> Displays() const { return displayPool_.all(); }
   std::shared_ptr<Display> PrimaryDisplay() const { return displayPool_.primary(); }

@@ -9,17 +9,29 @@ namespace pos::core {
 
 namespace {
 
-log::NullLogger null_logger;
-std::unique_ptr<log::Logger> worker_logger;  // set once, before the worker's tasks
-std::atomic<log::Logger*> current{&null_logger};
+// Both loggers live as long as the process: tasks may still log while static objects are
+// destroyed at exit, so neither is destroyed then.
+log::Logger& NullSink() {
+  static auto* null = new log::NullLogger;
+  return *null;
+}
+std::unique_ptr<log::Logger>& WorkerLogger() {
+  static auto* slot = new std::unique_ptr<log::Logger>;
+  return *slot;
+}
+std::atomic<log::Logger*> current{nullptr};  // none: NullSink()
 
 }  // namespace
 
-log::Logger& l() { return *current.load(std::memory_order_acquire); }
+log::Logger& l() {
+  log::Logger* lg = current.load(std::memory_order_acquire);
+  return lg ? *lg : NullSink();
+}
 
 void SetLogger(std::unique_ptr<log::Logger> logger) {
-  worker_logger = std::move(logger);
-  current.store(worker_logger ? worker_logger.get() : &null_logger, std::memory_order_release);
+  auto& slot = WorkerLogger();
+  current.store(logger.get(), std::memory_order_release);
+  slot = std::move(logger);
 }
 
 Result<std::unique_ptr<log::filelog::FileLogger>> newLogger() {

@@ -8,7 +8,7 @@
 
 #include "core/pos/lock_note.h"
 #include "core/pos/logger.h"
-#include "core/pos/placeholder_shell.h"
+#include "pkg/app/idle_shell.h"
 #include "pkg/log/memory_logger.h"
 #include "pkg/settings.h"
 #include "pkg/utils/version_digest.h"
@@ -17,6 +17,8 @@ namespace pos::core {
 namespace {
 
 using namespace std::chrono_literals;
+
+using app::IdleShell;
 
 // Each test gets a login session of its own, so that parallel runs do not meet.
 class StopEventTest : public ::testing::Test {
@@ -48,7 +50,7 @@ TEST_F(StopEventTest, TheWaiterStopsTheApplication) {
   ASSERT_TRUE(first.has_value());
   EXPECT_FALSE(*first);
 
-  auto shell = std::make_shared<PlaceholderShell>();
+  auto shell = std::make_shared<IdleShell>();
   app::Application application(shell, {}, mem);
   std::jthread waiter(
       [&](std::stop_token st) { listenStopEvent(application, **ev, std::move(st), 20ms); });
@@ -64,7 +66,7 @@ TEST_F(StopEventTest, TheWaiterStopsTheApplication) {
 TEST_F(StopEventTest, TheWaiterEndsWhenAskedTo) {
   auto ev = CreateStopEvent();
   ASSERT_TRUE(ev.has_value());
-  auto shell = std::make_shared<PlaceholderShell>();
+  auto shell = std::make_shared<IdleShell>();
   log::NullLogger null;
   app::Application application(shell, {}, null);
   std::jthread waiter(

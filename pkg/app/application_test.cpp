@@ -7,13 +7,14 @@
 #include <condition_variable>
 #include <thread>
 
+#include "pkg/app/idle_shell.h"
 #include "pkg/log/memory_logger.h"
 
 namespace pos::app {
 namespace {
 
 // A shell whose worker runs until Stop.
-class FakeShell : public Shell {
+class FakeShell : public IdleShell {
  public:
   Status Start() override {
     ++starts;
@@ -26,13 +27,7 @@ class FakeShell : public Shell {
   }
   void Stop() override {
     ++stops;
-    std::lock_guard lk(mu_);
-    stopped_ = true;
-    cv_.notify_all();
-  }
-  void Wait() override {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return stopped_; });
+    IdleShell::Stop();
   }
   void HandleSignals(std::function<void(int)> h) override { handler = std::move(h); }
 
@@ -40,11 +35,6 @@ class FakeShell : public Shell {
   std::optional<Error> start_error;
   bool start_blocks_until_stop = false;  // Start ends only through Stop, with an error
   std::function<void(int)> handler;
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopped_ = false;
 };
 
 // A server that serves until Stop, or fails at once.

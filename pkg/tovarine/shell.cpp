@@ -99,6 +99,7 @@ pos::Result<std::shared_ptr<TovarineShell>> NewTovarine(ShellOptions o) {
 TovarineShell::~TovarineShell() {
   if (ast_) ast_->Stop();
   tasks_.Join();
+  if (winManager_) winManager_->Unbind(this);
   ast_.reset();
 }
 

@@ -1,9 +1,11 @@
 #include "pkg/tovarine/win_manager.h"
 
+#include <atomic>
 #include <future>
 #include <mutex>
 
 #include "bridge/listener.h"
+#include "pkg/log/memory_logger.h"
 #include "pkg/tovarine/messages.h"
 #include "pkg/tovarine/shell.h"
 #include "pkg/tovarine/shell_window.h"
@@ -12,16 +14,44 @@ namespace pos::tovarine {
 
 namespace {
 std::once_flag gManagerOnce;
-WinManager* gManager = nullptr;
+std::atomic<WinManager*> gManager{nullptr};
 }  // namespace
 
 WinManager* newManager(pos::log::Logger* lg, TovarineShell* shell) {
   std::call_once(gManagerOnce,
-                 [&] { gManager = new WinManager(lg, shell); });  // lives as long as the process
+                 [] { gManager = new WinManager(); });  // lives as long as the process
+  gManager.load()->Bind(lg, shell);
   return gManager;
 }
 
 WinManager* Manager() { return gManager; }
+
+void WinManager::Bind(pos::log::Logger* lg, TovarineShell* shell) {
+  std::unique_lock lk(mu_);
+  lg_ = lg;
+  ast_ = shell;
+}
+
+void WinManager::Unbind(TovarineShell* shell) {
+  std::map<std::string, WinNode> gone;
+  {
+    std::unique_lock lk(mu_);
+    if (ast_ != shell) return;
+    ast_ = nullptr;
+    lg_ = nullptr;
+    gone.swap(wins_);
+  }
+}
+
+TovarineShell* WinManager::Shell() {
+  std::shared_lock lk(mu_);
+  return ast_;
+}
+
+pos::log::Logger* WinManager::logLocked() {
+  static auto* none = new pos::log::NullLogger;  // lives as long as the process
+  return lg_ ? lg_ : none;
+}
 
 std::shared_ptr<Operation> WinManager::GetWindByID(const std::string& id) {
   std::shared_lock lk(mu_);
@@ -53,11 +83,11 @@ void WinManager::registerLocked(const std::string& id, const std::string& pid,
 void WinManager::AddWindByID(std::shared_ptr<Operation> op) {
   std::unique_lock lk(mu_);
   std::string id = op->GetId();
-  lg_->Debugf("wind id :{}", id);
+  logLocked()->Debugf("wind id :{}", id);
   if (wins_.contains(id)) return;
   std::string pid = op->GetPid();
   registerLocked(id, pid, std::move(op));
-  lg_->Debugf("add window id: {}, pid: {}", id, pid);
+  logLocked()->Debugf("add window id: {}, pid: {}", id, pid);
 }
 
 pos::Status WinManager::CloseWindows(const std::string& id) {
@@ -73,14 +103,14 @@ void WinManager::closeLocked(const std::string& id) {
   wins_.erase(it);
   for (auto& child : node.children) {
     std::string cid = child->GetId();
-    lg_->Debugf("close windows {}", cid);
+    logLocked()->Debugf("close windows {}", cid);
     closeLocked(cid);
   }
   if (node.cur) {
     auto parent = wins_.find(node.op->GetPid());
     if (parent != wins_.end()) parent->second.children.erase(*node.cur);
   }
-  if (auto st = node.op->Close(); !st) lg_->Errorf("close winds: {}", st.error().Text());
+  if (auto st = node.op->Close(); !st) logLocked()->Errorf("close winds: {}", st.error().Text());
 }
 
 pos::Result<std::shared_ptr<Operation>> WinManager::createWin(WindowOption& option) {
@@ -96,6 +126,7 @@ pos::Result<std::shared_ptr<Operation>> WinManager::create(WindowOption& option,
                                                            Operation* parent) {
   std::unique_lock lk(mu_);
   if (auto it = wins_.find(option.ID); it != wins_.end()) return it->second.op;
+  if (!ast_) return pos::Fail("no desktop shell");
   auto* parentWin = parent ? dynamic_cast<ShellWindow*>(parent) : nullptr;
   if (parent && !parentWin) return pos::Fail("the parent is not a window of this shell");
   auto bw = ast_->Engine().NewWindow(option.Homepage, option.Options);
@@ -116,7 +147,7 @@ pos::Result<std::shared_ptr<Operation>> WinManager::create(WindowOption& option,
     chain = [shell](Operation& w, const MessageIn& in) { return shell->messageHandler(w, in); };
   }
   std::weak_ptr<Operation> weak = sw;
-  (*bw)->OnMessage(handleMessages(weak, std::move(chain), lg_));
+  (*bw)->OnMessage(handleMessages(weak, std::move(chain), logLocked()));
   if (option.Adapter) option.Adapter(*sw);
 
   // The page load is awaited on a task of its own so that a page that never loads cannot hold

@@ -21,10 +21,10 @@ namespace pos::tovarine {
 // registry's lock is released then; the window stays registered).
 inline std::chrono::milliseconds kWindowLoadTimeout{30000};
 
+// The registry lives as long as the process; the shell it serves (with its logger and its
+// windows) is bound by that shell's making and unbound when that shell ends.
 class WinManager {
  public:
-  WinManager(pos::log::Logger* lg, TovarineShell* shell) : lg_(lg), ast_(shell) {}
-
   // The registered window, or none.
   std::shared_ptr<Operation> GetWindByID(const std::string& id);
   // A snapshot of all registered windows, in no fixed order.
@@ -39,7 +39,14 @@ class WinManager {
   pos::Result<std::shared_ptr<Operation>> createWin(WindowOption& option);
   pos::Result<std::shared_ptr<Operation>> createChildWin(WindowOption& option, Operation& parent);
 
-  TovarineShell* Shell() const { return ast_; }
+  // The bound shell, or none.
+  TovarineShell* Shell();
+
+  // Binds `shell` (and its logger `lg`) in place of the shell bound before.
+  void Bind(pos::log::Logger* lg, TovarineShell* shell);
+  // When `shell` is the bound one: forgets its windows (without closing them: its engine has
+  // stopped) and leaves no shell bound.
+  void Unbind(TovarineShell* shell);
 
  private:
   struct WinNode {
@@ -53,13 +60,15 @@ class WinManager {
   // Registers under the option's ID, linked to its parent when that is registered.
   void registerLocked(const std::string& id, const std::string& pid, std::shared_ptr<Operation> op);
 
-  pos::log::Logger* lg_;
-  TovarineShell* ast_;
+  pos::log::Logger* logLocked();
+
   std::shared_mutex mu_;
+  pos::log::Logger* lg_ = nullptr;       // guarded by mu_
+  TovarineShell* ast_ = nullptr;         // guarded by mu_
   std::map<std::string, WinNode> wins_;  // guarded by mu_
 };
 
-// The first call creates the process-wide registry with `lg` and `shell`; later calls return it.
+// The process-wide registry, made on the first call, with `shell` and its logger `lg` bound.
 WinManager* newManager(pos::log::Logger* lg, TovarineShell* shell);
 // The process-wide registry, or none before the first shell was built.
 WinManager* Manager();

@@ -210,6 +210,12 @@ TEST_F(TreeTest, TicksFollowSubtreesAndAncestorsAndDisabledItemsKeepTheirs) {
   QTest::keyClick(tree_.viewport(), Qt::Key_Space);  // ticking the parent ticks the disabled child
   EXPECT_EQ(Ticks(), "11110");
   EXPECT_EQ(a1_->data(0, CTreeUpdater::kCheckedRole).toBool(), true) << "the record mirrors";
+
+  // The disabled item's ticked box is drawn in the inactive look, unlike its ticked sibling's.
+  QImage shot = tree_.viewport()->grab().toImage();
+  auto box = [&](QTreeWidgetItem* item) { return shot.copy(tree_.CheckBoxRect(item)); };
+  EXPECT_NE(box(a1_), box(a2_));
+  EXPECT_EQ(box(a2_), box(a2x_));
 }
 
 TEST_F(TreeTest, AlwaysExpandedKeepsItemsOpenWithoutExpandButtons) {

@@ -1,6 +1,7 @@
 #include "updater/ui/pictures.h"
 
 #include <QFileInfo>
+#include <QImage>
 #include <mutex>
 
 #include "updater/core/settings.h"
@@ -18,8 +19,8 @@ void InitWizardResources() {
 QPixmap LoadPicture(const std::string& file, QSize size, const QString& fallback) {
   InitWizardResources();
   if (!file.empty()) {
-    QPixmap picture(Q(file));
-    if (!picture.isNull() && picture.size() == size) return picture;
+    QImage picture(Q(file));  // read from the file itself, never from a cache
+    if (!picture.isNull() && picture.size() == size) return QPixmap::fromImage(picture);
   }
   return QPixmap(fallback);
 }
@@ -28,9 +29,10 @@ QIcon LoadWindowIcon() {
   InitWizardResources();
   const std::string file = CSettings::GetInstance().GetIcon();
   if (!file.empty() && QFileInfo(Q(file)).isFile()) {
-    QPixmap picture(Q(file));
+    QImage picture(Q(file));
     if (!picture.isNull()) {
-      return QIcon(picture.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+      return QIcon(QPixmap::fromImage(
+          picture.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     }
   }
   return QIcon(kApplicationIcon);

@@ -1,5 +1,5 @@
 // The QApplication of the interface tests: made once, offscreen unless QT_QPA_PLATFORM says
-// otherwise, before the first widget.
+// otherwise, before the first widget; ready for the browser view.
 #pragma once
 
 #include <QApplication>
@@ -13,8 +13,20 @@ inline QApplication& TestApplication() {
   static int argc = 1;
   static char name[] = "brelvo_ui_test";
   static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = new QApplication(argc, argv);
+  static QApplication* app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The wizard's browser view (Chromium) offscreen: no GPU, and no sandbox, which root can't
+    // use.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+      qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) {
+      qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+              "--disable-gpu --disable-background-networking --disable-component-update");
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return new QApplication(argc, argv);
+  }();
   return *app;
 }
 

@@ -27,6 +27,7 @@ class DisabledCheckDelegate : public QStyledItemDelegate {
     QStyleOptionViewItem check = opt;
     check.rect = box;
     check.state &= ~QStyle::State_Enabled;
+    check.palette.setCurrentColorGroup(QPalette::Disabled);
     check.state &= ~(QStyle::State_On | QStyle::State_Off);
     check.state |=
         index.data(CTreeUpdater::kCheckedRole).toBool() ? QStyle::State_On : QStyle::State_Off;

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "updater/ui/transparent_static.h"
 
@@ -22,6 +23,22 @@ int WhileModal(Show show, std::function<void()> act) {
   return show();
 }
 
+// Acts on the next modal dialog of type T that opens (polled on the GUI thread); the action must
+// end it. Keep the returned timer alive while the dialog is expected.
+template <typename T>
+std::unique_ptr<QTimer> OnNextModal(std::function<void(T&)> act) {
+  auto timer = std::make_unique<QTimer>();
+  QTimer* t = timer.get();
+  QObject::connect(t, &QTimer::timeout, [t, act] {
+    auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    t->stop();
+    act(*dialog);
+  });
+  t->start(5);
+  return timer;
+}
+
 // The texts of every control under `root` that still hold a template placeholder such as
 // "[TITLE]" or "[##%]".
 inline QStringList LeftoverPlaceholders(const QWidget& root) {
@@ -31,6 +48,7 @@ inline QStringList LeftoverPlaceholders(const QWidget& root) {
     if (placeholder.match(text).hasMatch()) found << text;
   };
   for (const QWidget* w : root.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&root)) continue;  // hidden controls are never seen
     if (const auto* s = qobject_cast<const QLabel*>(w)) check(s->text());
     if (const auto* b = qobject_cast<const QAbstractButton*>(w)) check(b->text());
     if (const auto* t = dynamic_cast<const CTransparentStatic*>(w)) check(t->Text());

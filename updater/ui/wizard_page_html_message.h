@@ -1,0 +1,38 @@
+// The HTML message page (TASK_HTMLMESSAGE): the description's HTMLMESSAGE address in a browser
+// view, with Next held back for TIME seconds ("Next (3)", "Next (2)", "Next (1)", then "Next",
+// enabled). A TIME of 0 or less enables Next at once.
+#pragma once
+
+#include <QTimer>
+#include <chrono>
+
+#include "updater/ui/wizard_page.h"
+
+class QWebEngineView;
+
+namespace brelvo {
+
+class CModeFullPropHtmlMessage : public CModeFullPage {
+ public:
+  static constexpr std::chrono::milliseconds kTick{1000};
+
+  explicit CModeFullPropHtmlMessage(CModeFullSheet& sheet);
+
+  void OnSetActive() override;
+
+  // The browser view, made at the first activation; null before.
+  QWebEngineView* View() const { return view_; }
+  int Countdown() const { return countdown_; }
+  // Shortens the countdown's second (tests).
+  void SetTickForTests(std::chrono::milliseconds tick) { tick_ = tick; }
+
+ private:
+  void OnTimer();
+
+  QWebEngineView* view_ = nullptr;
+  QTimer timer_;
+  int countdown_ = 0;
+  std::chrono::milliseconds tick_ = kTick;
+};
+
+}  // namespace brelvo

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWebEngineView>
+#include <fstream>
+
+#include "updater/ui/wizard_page_check.h"
+#include "updater/ui/wizard_page_finish.h"
+#include "updater/ui/wizard_page_html_message.h"
+#include "updater/ui/wizard_page_license.h"
+#include "updater/ui/wizard_page_select_update.h"
+#include "updater/ui/wizard_page_welcome.h"
+#include "updater/ui/wizard_test_support.h"
+
+namespace brelvo {
+namespace {
+
+using testing::Posts;
+
+class PagesTest : public testing::WizardTest {
+ protected:
+  // Opens the sheet and lets the process start `task`.
+  void OpenAt(int task) {
+    Open(TASK_INIT);
+    Send(WMU_TASK_START, task);
+  }
+  // From the install page on to the finish page.
+  void ToFinishPage() {
+    Open(TASK_INIT);
+    Send(WMU_TASK_START, TASK_INSTALL);
+    Send(WMU_TASK_COMPLETE, TASK_INSTALL);
+    Click(sheet_->NextButton());
+  }
+  QTemporaryDir dir_;
+};
+
+TEST_F(PagesTest, SettingsPicturesServeOnlyAtTheirExactSize) {
+  auto picture = [&](const char* name, int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    img.save(dir_.filePath(name));
+    return dir_.filePath(name).toStdString();
+  };
+  struct Case {
+    int large_width, small_width;
+    bool own_large, own_small;
+  };
+  for (const Case& c : {Case{164, 435, true, true}, Case{165, 436, false, false}}) {
+    const std::string ini = dir_.filePath("updater.ini").toStdString();
+    std::ofstream(ini) << "[UPDATER]\nLOGOLARGE=" << picture("large.png", c.large_width, 314)
+                       << "\nLOGOSMALL=" << picture("small.png", c.small_width, 58)
+                       << "\n[APPLICATION]\nNAME=Till\n";
+    CSettings::GetInstance().ReadSettingsFile(ini);
+    Describe("");
+    OpenAt(TASK_CHECKVERSION);
+    auto red = [](const QImage& img, int x, int y) { return img.pixelColor(x, y) == Qt::red; };
+    EXPECT_EQ(red(sheet_->WelcomePage()->Watermark().toImage(), 5, 5), c.own_large);
+    EXPECT_EQ(red(sheet_->FinishPage()->Watermark().toImage(), 5, 5), c.own_large);
+    EXPECT_EQ(red(sheet_->grab().toImage(), 5, 5), c.own_small) << "the header";
+    sheet_.reset();
+  }
+}
+
+TEST_F(PagesTest, CheckPageShowsTheNewVersionAndItsFeatureLinks) {
+  Describe(
+      "<FEATURES><FEATURE><TEXT>Faster tills</TEXT><LINK>http://127.0.0.1/a</LINK></FEATURE>"
+      "<FEATURE><TEXT>Receipts</TEXT></FEATURE>"
+      "<FEATURE><TEXT>Cards</TEXT><LINK>http://127.0.0.1/c</LINK></FEATURE></FEATURES>");
+  OpenAt(TASK_CHECKVERSION);
+  CModeFullPropCheck* page = sheet_->CheckPage();
+  EXPECT_FALSE(page->FeaturesCaption()->isVisibleTo(page));
+  Send(WMU_TASK_COMPLETE, TASK_CHECKVERSION);
+  EXPECT_EQ(page->StatusControl()->Text(), "New version (2.0) available!");
+  EXPECT_TRUE(page->FeaturesCaption()->isVisibleTo(page));
+  EXPECT_EQ(page->FeaturesCaption()->Text(), "New features:\n");
+  const char* texts[] = {"  \u00bb Faster tills", "  \u00bb Receipts", "  \u00bb Cards"};
+  for (int i = 0; i < CModeFullPropCheck::kFeatureLabels; ++i) {
+    CHyperlinkLabel* label = page->FeatureLabel(i);
+    EXPECT_EQ(label->isVisibleTo(page), i < 3) << i;
+    if (i < 3) {
+      EXPECT_EQ(label->text().toStdString(), texts[i]);
+    }
+  }
+  EXPECT_EQ(page->FeatureLabel(0)->Url(), "http://127.0.0.1/a");
+  EXPECT_EQ(page->FeatureLabel(1)->CurrentColor(), QColor(0, 0, 0)) << "no link: plain";
+  EXPECT_EQ(page->FeatureLabel(1)->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_TRUE(testing::SaveScreenshot(*sheet_, "wizard_check_features"));
+
+  sheet_.reset();
+  ResetSingletonsForTests();
+  Describe("");
+  OpenAt(TASK_CHECKVERSION);
+  Send(WMU_TASK_COMPLETE, TASK_CHECKVERSION);
+  EXPECT_FALSE(sheet_->CheckPage()->FeaturesCaption()->isVisibleTo(sheet_->CheckPage()));
+}
+
+TEST_F(PagesTest, HtmlMessageHoldsNextBackForItsTime) {
+  const QString html = dir_.filePath("news.html");
+  QFile file(html);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("<html><head><title>News</title></head><body><h1>What is new</h1></body></html>");
+  file.close();
+  const std::string url = "file:" + html.toStdString();
+  Describe("<HTMLMESSAGE><URL>" + url + "</URL><TIME>3</TIME></HTMLMESSAGE>");
+  Open(TASK_INIT);
+  sheet_->HtmlMessagePage()->SetTickForTests(std::chrono::milliseconds(150));
+  QStringList seen;
+  QTimer sample;
+  QObject::connect(&sample, &QTimer::timeout, [&] {
+    QString shown = sheet_->NextButton()->text();
+    if (sheet_->NextButton()->isEnabled()) shown += " enabled";
+    if (seen.isEmpty() || seen.back() != shown) seen << shown;
+  });
+  sample.start(5);
+  Send(WMU_TASK_START, TASK_HTMLMESSAGE);
+  QWebEngineView* view = sheet_->HtmlMessagePage()->View();
+  ASSERT_NE(view, nullptr);
+  QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+  ASSERT_TRUE(!loaded.isEmpty() || loaded.wait(20000));
+  EXPECT_TRUE(loaded.first().first().toBool());
+  QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("News"), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(sheet_->NextButton()->isEnabled(), 5000);
+  sample.stop();
+  EXPECT_EQ(seen, (QStringList{"Next (3)", "Next (2)", "Next (1)", "Next enabled"}));
+  QTest::qWait(300);  // the first frame after the load
+  EXPECT_TRUE(testing::SaveScreenshot(*sheet_, "wizard_html_message"));
+  Click(sheet_->NextButton());
+  EXPECT_EQ(Posted(), (Posts{Action(THREAD_STARTNEXTTASK)}))
+      << "a shown message page goes on without completing its task";
+
+  sheet_.reset();
+  ResetSingletonsForTests();
+  Describe("<HTMLMESSAGE><URL>" + url + "</URL><TIME>0</TIME></HTMLMESSAGE>");
+  OpenAt(TASK_HTMLMESSAGE);
+  EXPECT_TRUE(sheet_->NextButton()->isEnabled()) << "nothing to wait for";
+  EXPECT_EQ(sheet_->NextButton()->text(), "Next");
+}
+
+TEST_F(PagesTest, LicenceOpensDeclinedAndOnlyAcceptingEnablesNext) {
+  Describe("", "<LICENSE>You may use this till.</LICENSE>");
+  OpenAt(TASK_LICENSE);
+  CModeFullPropLicense* page = sheet_->LicensePage();
+  EXPECT_EQ(page->LicenseText()->toPlainText(), "You may use this till.");
+  EXPECT_EQ(page->AgreeButton()->text(), "I accept the agreement");
+  EXPECT_TRUE(page->NotAgreeButton()->isChecked());
+  EXPECT_FALSE(sheet_->NextButton()->isEnabled());
+  EXPECT_TRUE(testing::SaveScreenshot(*sheet_, "wizard_license"));
+  Click(page->AgreeButton());
+  EXPECT_TRUE(sheet_->NextButton()->isEnabled());
+  Click(page->NotAgreeButton());
+  EXPECT_FALSE(sheet_->NextButton()->isEnabled());
+  Click(page->AgreeButton());
+  Click(sheet_->NextButton());
+  EXPECT_EQ(Posted(), (Posts{{WMU_TASK_COMPLETE, TASK_LICENSE, 0}}));
+}
+
+TEST_F(PagesTest, SelectUpdateListsNewerTopSectionsAndStoresTheTicks) {
+  Describe(
+      "<SECTIONS>"
+      "<SECTION name='core' title='Core' version='2.0' description='The till' "
+      "url='http://127.0.0.1/core'>"
+      "<SECTION name='nested' title='Nested' version='2.0'/></SECTION>"
+      "<SECTION name='reports' title='Reports' version='1.5' check='false' description='Sums'/>"
+      "<SECTION name='extras' title='Extras' version='1.1' enabled='false'/>"
+      "<SECTION name='old' title='Old' version='0.0'/>"
+      "<SECTION name='docs1' title='Docs' version='1.0' check='false'/>"
+      "<SECTION name='docs2' title='Docs' version='1.0'/>"
+      "</SECTIONS>");
+  OpenAt(TASK_SELECTUPDATE);
+  CModeFullPropSelectUpdate* page = sheet_->SelectUpdatePage();
+  CTreeUpdater* tree = page->Tree();
+  QStringList listed;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) listed << tree->topLevelItem(i)->text(0);
+  EXPECT_EQ(listed, (QStringList{"Core", "Reports", "Extras", "Docs", "Docs"}))
+      << "nested sections and one no newer than installed are left out";
+  EXPECT_TRUE(tree->IsAlwaysExpanded());
+  EXPECT_TRUE(sheet_->NextButton()->isEnabled());
+  EXPECT_EQ(page->SectionTitle()->Text(), "Core") << "the store's first section";
+  EXPECT_EQ(page->SectionDescription()->Text(), "The till");
+  EXPECT_TRUE(page->MoreInfo()->isVisibleTo(page));
+  EXPECT_EQ(page->MoreInfo()->Url(), "http://127.0.0.1/core");
+  EXPECT_EQ(page->MoreInfo()->text(), "More information...");
+  EXPECT_TRUE(testing::SaveScreenshot(*sheet_, "wizard_select_update"));
+
+  auto box = [&](int i) { return tree->CheckBoxRect(tree->topLevelItem(i)).center(); };
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box(1));  // tick Reports
+  EXPECT_EQ(page->SectionTitle()->Text(), "Reports");
+  EXPECT_EQ(page->SectionDescription()->Text(), "Sums");
+  EXPECT_FALSE(page->MoreInfo()->isVisibleTo(page)) << "no address";
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box(0));  // clear Core
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box(2));  // Extras: disabled
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box(3));  // the first Docs: tick
+  Click(sheet_->NextButton());
+  EXPECT_EQ(Posted(), (Posts{{WMU_TASK_COMPLETE, TASK_SELECTUPDATE, 0}}));
+  const CUpdateInfo& info = CUpdateInfo::GetInstance();
+  std::map<std::string, bool> selected;
+  for (int i = 0; i < info.GetSectionCount(); ++i) {
+    selected[info.GetSection(i).GetName()] = info.GetSection(i).GetSelected();
+  }
+  EXPECT_EQ(selected, (std::map<std::string, bool>{{"core", false},
+                                                   {"nested", true},
+                                                   {"reports", true},
+                                                   {"extras", true},
+                                                   {"old", true},
+                                                   {"docs1", true},
+                                                   {"docs2", true}}));
+}
+
+TEST_F(PagesTest, FinishPageOffersTheShortcutsOnlyWhenTheDescriptionAsks) {
+  const std::string shortcut =
+      "<SHORTCUT><LINKFILE>/tmp/x.desktop</LINKFILE><TARGETFILE>/opt/till</TARGETFILE>"
+      "</SHORTCUT>";
+  struct Case {
+    std::string nodes;
+    bool offered;
+    bool untick;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"<SHORTCUTS askuser='true'>" + shortcut + "</SHORTCUTS>", true, true, false},
+      {"<SHORTCUTS askuser='true'>" + shortcut + "</SHORTCUTS>", true, false, true},
+      {"<SHORTCUTS askuser='false'>" + shortcut + "</SHORTCUTS>", false, false, true},
+      {"", false, false, true},
+  };
+  for (const Case& c : cases) {
+    ResetSingletonsForTests();
+    Describe(c.nodes);
+    ToFinishPage();
+    CModeFullPropFinish* page = sheet_->FinishPage();
+    EXPECT_EQ(page->ExplanationControl()->Text(),
+              "Till has been updated successfully.\n\nClick Finish to close Updater and go on "
+              "using Till.");
+    EXPECT_EQ(page->ShortcutsBox()->isVisibleTo(page), c.offered) << c.nodes;
+    EXPECT_TRUE(page->ShortcutsBox()->isChecked());
+    EXPECT_EQ(page->ShortcutsBox()->text(), "Create shortcuts for Till");
+    if (c.untick) page->ShortcutsBox()->setChecked(false);
+    bool stored_first = false;
+    process_->posted.clear();
+    Click(sheet_->FinishButton());
+    stored_first = CUpdateInfo::GetInstance().GetCreateShortcuts() == c.stored;
+    EXPECT_TRUE(stored_first) << c.nodes;
+    EXPECT_EQ(Posted(), (Posts{Action(THREAD_FINISH)}));
+    sheet_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace brelvo

@@ -9,6 +9,7 @@
 #include "updater/core/process/process_model.h"
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
+#include "updater/update/install_journal_file.h"
 
 namespace brelvo {
 
@@ -29,6 +30,8 @@ bool CUpdateProcess::InitInstance() {
   user_interface_.reset();
   finish_requested_ = install_done_ = cancelled_ = false;
   change_allowed_ = true;
+  // An installation that a killed updater left half done is undone before anything else.
+  RollBackInterruptedInstallation();
   process_model::ReadInstalledSections();
   process_model::ConfigureTransfers(ThreadId());
   Post(WMU_TASK_COMPLETE, TASK_INIT, 0);

@@ -32,5 +32,6 @@ EXPORT int DllRegisterServer() {
   return static_cast<int>(0x80004005u);  // E_FAIL
 }
 #elif defined(PLUGIN_SELECTOR)
+__attribute__((constructor)) static void Loaded() { Mark("selector loaded"); }
 EXPORT const char* SelectUpdate() { return std::getenv("SELECTOR_LOCATION"); }
 #endif

@@ -1,0 +1,56 @@
+// CBackUp: the backup of one item before the installation changes it, recorded in the restore
+// journal so that a rollback can undo the change.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "updater/update/copy_worker.h"
+#include "updater/update/task_thread.h"
+
+namespace brelvo {
+
+// The place in the rollback folder where the backup of `path` goes: the rollback folder followed
+// by the normalised absolute path without its root. Empty when the result would not lie inside
+// the rollback folder (or there is none).
+std::string BackupPathFor(const std::string& path);
+
+// One backup. The installing sub-thread makes it, sets itself as the owner (SetOwner), starts
+// it and makes one request by a direct call on its own thread. The owner receives
+// WMU_BACKUP_PROGRESS (units, weight) while a copy runs and WMU_BACKUP_COMPLETE exactly once.
+//
+// The journal is consulted first: a path or registry value that already has an entry in this
+// installation is not backed up again, so the first entry, the state before the installation,
+// stays. A copy entry is recorded only once its copy has succeeded. After every entry added, the
+// journal is saved (install_journal_file.h) before the owner learns of the completion, so the
+// change that follows is always undoable, also after a kill of the updater.
+class CBackUp : public COwnedThread {
+ public:
+  ~CBackUp() override;
+
+  // A file (or whatever is at p): a delete entry when nothing is there, else a copy into the
+  // rollback folder and a copy entry.
+  void BackUpFiles(const std::string& path);
+  // A folder with its contents (files with a rollback-excluded extension and the running
+  // updater's own file left out).
+  void BackUpFolder(const std::string& path);
+  // A library about to be registered: an unregister entry.
+  void BackUpRegistration(const std::string& path);
+  // A registry value: its text, type and existence before the installation.
+  void BackUpRegistry(const std::string& key);
+
+ protected:
+  void OnThreadMessage(const ThreadMessage& message) override;
+  int ExitInstance() override;
+
+ private:
+  void BackUpCopy(const std::string& path, bool folder);
+  void Complete();
+
+  CopyWorker worker_;  // used by the requesting and then this thread
+  std::string source_;
+  std::string backup_path_;
+  bool completed_ = false;  // WMU_BACKUP_COMPLETE was posted
+};
+
+}  // namespace brelvo

@@ -1,0 +1,102 @@
+#include "updater/update/backup.h"
+
+#include <gtest/gtest.h>
+
+#include "updater/core/thread_messages.h"
+#include "updater/update/restore_journal.h"
+#include "updater/update/task_fixture.h"
+
+namespace brelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::MessageCollector;
+
+class BackupTest : public testing::TaskFixture {
+ protected:
+  // Runs one request on a new backup and waits for its completion.
+  void BackUp(const std::function<void(CBackUp&)>& request) {
+    MessageCollector owner;
+    CBackUp backup;
+    backup.SetOwner(owner.ThreadId());
+    ASSERT_TRUE(backup.Start());
+    request(backup);
+    ASSERT_TRUE(owner.WaitFor(WMU_BACKUP_COMPLETE));
+    EXPECT_FALSE(owner.WaitUntil(
+        [](const auto& all) {
+          int n = 0;
+          for (const auto& r : all) n += r.message == WMU_BACKUP_COMPLETE;
+          return n > 1;
+        },
+        50ms))
+        << "one completion per request";
+  }
+  const CJournalEntry& Entry(int i) { return CRestoreJournal::GetInstance().GetEntry(i); }
+};
+
+TEST_F(BackupTest, BackupPathsStayInsideTheRollbackFolder) {
+  std::string rollback = CPaths::GetInstance().GetRollbackFolder();
+  EXPECT_EQ(BackupPathFor("/opt/shop/app.exe"), rollback + "opt/shop/app.exe");
+  EXPECT_EQ(BackupPathFor("\\opt\\shop\\..\\x.ini"), rollback + "opt/x.ini");
+  EXPECT_EQ(BackupPathFor("/../../etc/passwd"), rollback + "etc/passwd");
+  EXPECT_EQ(BackupPathFor("/"), "");
+  EXPECT_EQ(BackupPathFor(""), "");
+}
+
+TEST_F(BackupTest, JournalKeepsTheStateBeforeTheInstallation) {
+  CRestoreJournal& journal = CRestoreJournal::GetInstance();
+  fs::path ini = dir_ / "app/app.ini";
+  Write(ini, "[a]\r\nk=1\r\n");
+  // Two INI items for the same file: one copy, made before the first.
+  BackUp([&](CBackUp& b) { b.BackUpFiles(ini.string()); });
+  Write(ini, "[a]\r\nk=2\r\n");
+  BackUp([&](CBackUp& b) { b.BackUpFiles(ini.string()); });
+  ASSERT_EQ(journal.GetEntryCount(), 1);
+  EXPECT_EQ(Entry(0).kind, ROLLBACKACTION_COPY);
+  EXPECT_EQ(Read(Entry(0).first), "[a]\r\nk=1\r\n");
+
+  // A file the installation creates, then changes again: only the delete entry.
+  fs::path fresh = dir_ / "app/new.dll";
+  BackUp([&](CBackUp& b) { b.BackUpFiles(fresh.string()); });
+  Write(fresh, "new");
+  BackUp([&](CBackUp& b) { b.BackUpFiles(fresh.string()); });
+  // A register action: only an unregister entry, nothing copied.
+  BackUp([&](CBackUp& b) { b.BackUpRegistration(fresh.string()); });
+  ASSERT_EQ(journal.GetEntryCount(), 3);
+  EXPECT_EQ(Entry(1).kind, ROLLBACKACTION_DELETE);
+  EXPECT_EQ(Entry(1).first, fresh.string());
+  EXPECT_EQ(Entry(2).kind, ROLLBACKACTION_UNREGISTER);
+
+  // Registry values: the first backup of a key counts; a missing value is recorded as such.
+  const std::string key = "HKEY_CURRENT_USER\\Software\\App\\Count";
+  ASSERT_FALSE(
+      registry_->SetDword(platform::RegistryHive::kCurrentUser, "Software\\App", "Count", 9));
+  BackUp([&](CBackUp& b) { b.BackUpRegistry(key); });
+  BackUp([&](CBackUp& b) { b.BackUpRegistry(key); });
+  BackUp([&](CBackUp& b) { b.BackUpRegistry("HKEY_CURRENT_USER\\Software\\App\\None"); });
+  ASSERT_EQ(journal.GetEntryCount(), 5);
+  EXPECT_EQ(Entry(3).second, "9");
+  EXPECT_EQ(Entry(3).prior, (RegistryPrior{"dword", true}));
+  EXPECT_EQ(Entry(4).second, "");
+  ASSERT_TRUE(Entry(4).prior);
+  EXPECT_FALSE(Entry(4).prior->existed);
+}
+
+TEST_F(BackupTest, FolderBackupLeavesOutExcludedExtensions) {
+  LoadDescription(
+      "<UPDATEINFO><GENERAL><VERSION>2</VERSION><ROLLBACKEXCLUDEEXT>log;.tmp</ROLLBACKEXCLUDEEXT>"
+      "</GENERAL></UPDATEINFO>");
+  Write(dir_ / "app/data/keep.txt", "keep");
+  Write(dir_ / "app/data/deep/run.log", "log");
+  Write(dir_ / "app/data/x.tmp", "tmp");
+  BackUp([&](CBackUp& b) { b.BackUpFolder((dir_ / "app/data").string()); });
+  ASSERT_EQ(CRestoreJournal::GetInstance().GetEntryCount(), 1);
+  fs::path saved = Entry(0).first;
+  EXPECT_EQ(Read(saved / "keep.txt"), "keep");
+  EXPECT_FALSE(fs::exists(saved / "deep/run.log"));
+  EXPECT_FALSE(fs::exists(saved / "x.tmp"));
+}
+
+}  // namespace
+}  // namespace brelvo

@@ -1,0 +1,188 @@
+#include "updater/update/download_task.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "updater/core/constants.h"
+#include "updater/core/log.h"
+#include "updater/core/native_path.h"
+#include "updater/core/paths.h"
+#include "updater/core/temp_files.h"
+#include "updater/core/test_reset.h"
+#include "updater/core/thread_messages.h"
+#include "updater/update/folder_path.h"
+#include "updater/update/internet.h"
+#include "updater/update/progress_weights.h"
+#include "updater/update/update_info.h"
+
+namespace brelvo {
+
+namespace {
+
+FreeSpaceQuery free_space_query = &QueryFreeSpace;
+
+}  // namespace
+
+std::int64_t QueryFreeSpace(const std::string& path) {
+  struct statvfs st;
+  if (statvfs(ToNativePath(path).c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+void SetFreeSpaceQueryForTests(FreeSpaceQuery query) {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    RegisterResetForTests([] { free_space_query = &QueryFreeSpace; });
+  }
+  free_space_query = query != nullptr ? query : &QueryFreeSpace;
+}
+
+std::string CDownload::PartPath(const std::string& destination) {
+  return ToNativePath(destination) + ".part";
+}
+
+CDownload::~CDownload() { StopThread(); }
+
+bool CDownload::InitInstance() {
+  CInternet::GetInstance().SetOwner(ThreadId());
+  return true;
+}
+
+void CDownload::OnStart() {
+  if (!InitDownloads()) {
+    PostToOwner(WMU_ERROR, ERROR_FILENOTFOUND, 0, item_);
+    EndThread();
+    return;
+  }
+  std::int64_t free_bytes = free_space_query(CPaths::GetInstance().GetOsTempRoot());
+  if (free_bytes < 0 || free_bytes <= total_bytes_) {
+    PostToOwner(WMU_ERROR, ERROR_NODISKSPACE, total_bytes_);
+    EndThread();
+    return;
+  }
+  if (entries_.empty()) {
+    item_.clear();
+    Complete();
+    return;
+  }
+  StartDownload(0);
+}
+
+bool CDownload::InitDownloads() {
+  entries_.clear();
+  total_bytes_ = total_weight_ = done_weight_ = 0;
+  CLog& log = CLog::GetInstance();
+  CInternet& internet = CInternet::GetInstance();
+  const CUpdateInfo& info = CUpdateInfo::GetInstance();
+  for (int f = 0; f < info.GetFileCount(); ++f) {
+    const CFileData& file = info.GetFile(f);
+    if (!file.GetNeedsUpdate()) continue;
+    for (int a = 0; a < file.GetActionCount(); ++a) {
+      const auto* download = file.GetAction(a).As<CFileActionDownload>();
+      if (download == nullptr) continue;
+      item_ = file.GetName();
+      bool found = false;
+      for (int l = 0; l < download->GetLocationCount() && !found; ++l) {
+        const std::string& shown = download->GetShownLocation(l);
+        std::int64_t size = internet.GetRemoteFileSize(download->GetLocation(l));
+        if (size < 0) {
+          log.WriteFormat(
+              "CDownload::InitDownloads: InitDownload error, File could not be "
+              "found({}).",
+              shown);
+          continue;
+        }
+        log.WriteFormat("CDownload::InitDownloads: FileSize= {} ({}).", size, shown);
+        entries_.push_back(DownloadEntry{file.GetName(), download->GetLocation(l), shown,
+                                         download->GetDestination()});
+        if (download->GetTemporary()) CTempFiles::GetInstance().Add(download->GetDestination());
+        total_bytes_ += size;
+        total_weight_ += SizeToProgressWeight(size);
+        found = true;
+      }
+      if (!found) return false;
+    }
+  }
+  return true;
+}
+
+void CDownload::StartDownload(int index) {
+  current_ = index;
+  worker_units_ = 0;
+  failed_ = false;
+  const DownloadEntry& entry = entries_[index];
+  item_ = CPaths::GetFileName(entry.name);
+  std::string part = PartPath(entry.destination);
+  CreateFolderPath(CPaths::GetLeftOfLast(part, "/"));
+  bool resume = CUpdateInfo::GetInstance().GetResumeDownloads();
+  CLog& log = CLog::GetInstance();
+  if (CInternet::GetInstance().DownloadFile(entry.source, part, resume)) {
+    log.WriteFormat("CDownload::StartDownload: Download succesfully({} -> {}).", entry.shown,
+                    entry.destination);
+  } else {
+    log.WriteFormat("CDownload::StartDownload: Download error({} -> {}).", entry.shown,
+                    entry.destination);
+    PostToOwner(WMU_ERROR, ERROR_COPYFILE, 0, item_);
+  }
+}
+
+void CDownload::OnTaskMessage(const ThreadMessage& m) {
+  switch (m.message) {
+    case WMU_WORKER_PROGRESS: {
+      if (failed_ || current_ < 0) break;
+      done_weight_ += m.wparam - worker_units_;
+      worker_units_ = m.wparam;
+      int file = ProgressPercent(m.wparam, m.lparam, 0);
+      int total = ProgressPercent(done_weight_, total_weight_, 100);
+      if (file_percent_.Take(file)) PostToOwner(WMU_FILE_PROGRESS, file, 0, item_);
+      if (total_percent_.Take(total)) PostToOwner(WMU_TOTAL_PROGRESS, total);
+      break;
+    }
+    case WMU_WORKER_COMPLETE:
+      if (failed_ || current_ < 0) break;
+      EntryComplete();
+      break;
+    case WMU_ERROR:
+      if (failed_) break;
+      failed_ = true;
+      PostToOwner(WMU_ERROR, ERROR_COPYFILE, 0, item_);
+      EndThread();
+      break;
+    default:
+      break;
+  }
+}
+
+void CDownload::EntryComplete() {
+  const DownloadEntry& entry = entries_[current_];
+  std::string part = PartPath(entry.destination);
+  if (rename(part.c_str(), ToNativePath(entry.destination).c_str()) != 0) {
+    CLog::GetInstance().WriteFormat("CDownload: cannot move {} to {}", part, entry.destination);
+    failed_ = true;
+    PostToOwner(WMU_ERROR, ERROR_COPYFILE, 0, item_);
+    EndThread();
+    return;
+  }
+  if (current_ + 1 < static_cast<int>(entries_.size())) {
+    StartDownload(current_ + 1);
+    return;
+  }
+  Complete();
+}
+
+void CDownload::Complete() {
+  if (file_percent_.Take(100)) PostToOwner(WMU_FILE_PROGRESS, 100, 0, item_);
+  if (total_percent_.Take(100)) PostToOwner(WMU_TOTAL_PROGRESS, 100);
+  PostToOwner(WMU_TASK_COMPLETE, TASK_DOWNLOAD);
+  EndThread();
+}
+
+int CDownload::ExitInstance() {
+  CInternet::GetInstance().Abort();
+  return 0;
+}
+
+}  // namespace brelvo

@@ -1,0 +1,353 @@
+#include <filesystem>
+
+#include "updater/core/constants.h"
+#include "updater/core/functions.h"
+#include "updater/core/language_ids.h"
+#include "updater/core/log.h"
+#include "updater/core/paths.h"
+#include "updater/core/text_helpers.h"
+#include "updater/core/thread_messages.h"
+#include "updater/update/backup.h"
+#include "updater/update/copy_worker.h"
+#include "updater/update/file_actions.h"
+#include "updater/update/install_steps.h"
+#include "updater/update/progress_weights.h"
+#include "updater/update/unzipper.h"
+#include "updater/update/update_info.h"
+
+namespace brelvo {
+
+namespace {
+
+// Which answer the step waits for.
+constexpr int kNoQuestion = 0;
+constexpr int kRegisterWarning = -1;
+
+// The location a copy, delete, run, unzip, setfileattr or register action works on.
+std::string ActionLocation(const CAction& action) {
+  if (auto* a = action.As<CFileActionCopy>()) return a->GetNewLocation();
+  if (auto* a = action.As<CFileActionDelete>()) return a->GetLocation();
+  if (auto* a = action.As<CFileActionRun>()) return a->GetLocation();
+  if (auto* a = action.As<CFileActionUnzip>()) return a->GetDestination();
+  if (auto* a = action.As<CFileActionSetFileAttr>()) return a->GetLocation();
+  if (auto* a = action.As<CFileActionRegister>()) return a->GetLocation();
+  return "";
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  return !a.empty() && CPaths::GetFullPath(a) == CPaths::GetFullPath(b);
+}
+
+}  // namespace
+
+CInstallFiles::CInstallFiles() {
+  const CUpdateInfo& info = CUpdateInfo::GetInstance();
+  for (int f = 0; f < info.GetFileCount(); ++f) {
+    const CFileData& file = info.GetFile(f);
+    if (!file.GetNeedsUpdate()) continue;
+    for (int a = 0; a < file.GetActionCount(); ++a) {
+      progress_.total += ActionWeight(file.GetAction(a)) + BackupWeight(file.GetAction(a));
+    }
+  }
+}
+
+std::int64_t CInstallFiles::ActionWeight(const CAction& action) const {
+  const std::string& type = action.GetType();
+  if (auto* copy = action.As<CFileActionCopy>()) {
+    return ActionProgressWeight(type, {copy->GetOldLocation()});
+  }
+  if (auto* unzip = action.As<CFileActionUnzip>()) {
+    return ActionProgressWeight(type, {unzip->GetLocation()});
+  }
+  return ActionProgressWeight(type, {});
+}
+
+std::int64_t CInstallFiles::BackupWeight(const CAction& action) const {
+  if (!CUpdateInfo::GetInstance().GetEnableRollback()) return 0;
+  if (action.As<CFileActionRegister>()) return 1;
+  if (action.As<CFileActionCopy>() || action.As<CFileActionDelete>() ||
+      action.As<CFileActionUnzip>()) {
+    return PathProgressWeight(ActionLocation(action));
+  }
+  return 0;
+}
+
+const CAction& CInstallFiles::CurrentAction() const {
+  return CUpdateInfo::GetInstance().GetFile(file_).GetAction(action_);
+}
+
+void CInstallFiles::OnThreadMessage(const ThreadMessage& m) {
+  switch (m.message) {
+    case WMU_INSTALL_STEP_START:
+      file_ = -1;
+      failed_ = false;
+      NextFile();
+      break;
+    case WMU_NEXT_ACTION:
+      NextAction();
+      break;
+    case WMU_WORKER_PROGRESS:
+    case WMU_BACKUP_PROGRESS:
+      if (failed_) break;
+      progress_.done += m.wparam - progress_.units;
+      progress_.units = m.wparam;
+      Report();
+      break;
+    case WMU_WORKER_COMPLETE:
+      if (failed_ || !copy_worker_) break;
+      copy_worker_.reset();
+      progress_.done += progress_.weight - progress_.units;
+      progress_.units = progress_.weight;
+      Report();
+      Post(WMU_NEXT_ACTION);
+      break;
+    case WMU_BACKUP_COMPLETE:
+      progress_.done += backup_weight_ - progress_.units;
+      progress_.units = backup_weight_;
+      PerformAfterBackup();
+      break;
+    case WMU_ERROR:
+      if (failed_) break;
+      Fail(static_cast<int>(m.wparam));
+      break;
+    case WMU_QUESTION_ANSWER:
+      if (m.wparam != awaiting_ || awaiting_ == kNoQuestion) break;
+      awaiting_ = kNoQuestion;
+      if (m.wparam == QUESTION_DELETEFILE) {
+        if (m.lparam == ANSWER_YES) DeleteLocation(ActionLocation(CurrentAction()));
+        FinishAction();
+      } else if (m.wparam == QUESTION_REGISTERFILE) {
+        if (m.lparam != ANSWER_YES) {
+          FinishAction();
+        } else if (RegisterLibrary(ActionLocation(CurrentAction()))) {
+          FinishAction();
+        } else {
+          awaiting_ = kRegisterWarning;
+          PostToOwner(WMU_REGISTER_WARNING);
+        }
+      }
+      break;
+    case WMU_REGISTER_WARNING_ANSWER:
+      if (awaiting_ != kRegisterWarning) break;
+      awaiting_ = kNoQuestion;
+      FinishAction();
+      break;
+    default:
+      break;
+  }
+}
+
+void CInstallFiles::NextFile() {
+  const CUpdateInfo& info = CUpdateInfo::GetInstance();
+  for (;;) {
+    ++file_;
+    if (file_ >= info.GetFileCount()) {
+      PostToOwner(WMU_INSTALL_STEP_COMPLETE, 0);
+      return;
+    }
+    if (info.GetFile(file_).GetNeedsUpdate()) break;
+  }
+  progress_.units = 0;
+  action_ = -1;
+  NextAction();
+}
+
+void CInstallFiles::NextAction() {
+  ++action_;
+  if (action_ >= CUpdateInfo::GetInstance().GetFile(file_).GetActionCount()) {
+    NextFile();
+    return;
+  }
+  PerformAction();
+}
+
+void CInstallFiles::PerformAction() {
+  const CAction& action = CurrentAction();
+  const std::string& type = action.GetType();
+  CLog::GetInstance().WriteLine("CInstallFiles::PerformAction => " + type);
+  progress_.units = 0;
+  bool rollback = CUpdateInfo::GetInstance().GetEnableRollback();
+  bool backed = type == kActionCopy || type == kActionDelete || type == kActionUnzip ||
+                type == kActionRegister;
+  if (backed && rollback) {
+    BackUpAction(action);
+  } else if (backed) {
+    PerformAfterBackup();
+  } else if (type == kActionRun) {
+    PerformActionRun(action);
+  } else if (type == kActionSetFileAttr) {
+    PerformActionSetFileAttr(action);
+  } else {
+    Post(WMU_NEXT_ACTION);
+  }
+}
+
+void CInstallFiles::BackUpAction(const CAction& action) {
+  const CFileData& file = CUpdateInfo::GetInstance().GetFile(file_);
+  progress_.text = FormatActionText(IDS_ACTION_BACKUP, file.GetName());
+  backup_weight_ = BackupWeight(action);
+  progress_.weight = backup_weight_;
+  Report();
+  CBackUp& backup = NewBackup();
+  std::string location = ActionLocation(action);
+  if (action.As<CFileActionUnzip>()) {
+    backup.BackUpFolder(location);
+  } else if (action.As<CFileActionDelete>()) {
+    if (CFunctions::GetInstance().IsFolder(location)) {
+      backup.BackUpFolder(location);
+    } else {
+      backup.BackUpFiles(location);
+    }
+  } else if (action.As<CFileActionCopy>()) {
+    backup.BackUpFiles(location);
+  } else {
+    backup.BackUpRegistration(location);
+  }
+}
+
+void CInstallFiles::PerformAfterBackup() {
+  const CAction& action = CurrentAction();
+  if (action.As<CFileActionCopy>()) {
+    PerformActionCopy(action);
+  } else if (action.As<CFileActionDelete>()) {
+    PerformActionDelete(action);
+  } else if (action.As<CFileActionUnzip>()) {
+    PerformActionUnzip(action);
+  } else if (action.As<CFileActionRegister>()) {
+    PerformActionRegister(action);
+  } else {
+    Post(WMU_NEXT_ACTION);
+  }
+}
+
+void CInstallFiles::Begin(const CAction& action, int text_id) {
+  progress_.text = FormatActionText(text_id, CUpdateInfo::GetInstance().GetFile(file_).GetName());
+  progress_.weight = ActionWeight(action);
+  progress_.units = 0;
+  Report();
+}
+
+void CInstallFiles::FinishAction() {
+  progress_.done += progress_.weight - progress_.units;
+  progress_.units = progress_.weight;
+  Report();
+  Post(WMU_NEXT_ACTION);
+}
+
+void CInstallFiles::Fail(int code) {
+  failed_ = true;
+  copy_worker_.reset();
+  PostToOwner(WMU_ERROR, code);
+}
+
+void CInstallFiles::PerformActionCopy(const CAction& action) {
+  Begin(action, IDS_ACTION_COPY);
+  const auto& copy = *action.As<CFileActionCopy>();
+  const CFileData& file = CUpdateInfo::GetInstance().GetFile(file_);
+  // A source whose digest the description gives is installed only when it has that digest.
+  bool corrupt = !copy.SourceMatchesDigest();
+  if (!corrupt && file.GetCheckType() == kCheckHash && !file.GetHash().empty() &&
+      SamePath(copy.GetNewLocation(), file.GetLocation())) {
+    std::string have = CFunctions::GetInstance().GetFileHash(copy.GetOldLocation());
+    corrupt = !have.empty() && LowerCaseCopy(have) != LowerCaseCopy(file.GetHash());
+  }
+  if (corrupt) {
+    CLog::GetInstance().WriteLine("CInstallFiles::PerformActionCopy -> digest mismatch of " +
+                                  copy.GetOldLocation());
+    Fail(ERROR_FILECORRUPT);
+    return;
+  }
+  copy_worker_ = StartCopyWorker(ThreadId(), copy.GetOldLocation(), copy.GetNewLocation(),
+                                 !copy.GetOverwrite(), false);
+  if (!copy_worker_) Fail(ERROR_COPYFILE);
+}
+
+void CInstallFiles::PerformActionDelete(const CAction& action) {
+  Begin(action, IDS_ACTION_DELETE);
+  const auto& del = *action.As<CFileActionDelete>();
+  if (del.GetAskUser()) {
+    awaiting_ = QUESTION_DELETEFILE;
+    PostToOwner(WMU_QUESTION, QUESTION_DELETEFILE, 0, del.GetLocation());
+    return;
+  }
+  DeleteLocation(del.GetLocation());
+  FinishAction();
+}
+
+void CInstallFiles::PerformActionRegister(const CAction& action) {
+  Begin(action, IDS_ACTION_REGISTER);
+  const auto& reg = *action.As<CFileActionRegister>();
+  if (reg.GetAskUser()) {
+    awaiting_ = QUESTION_REGISTERFILE;
+    PostToOwner(WMU_QUESTION, QUESTION_REGISTERFILE, 0, reg.GetLocation());
+    return;
+  }
+  RegisterLibrary(reg.GetLocation());
+  FinishAction();
+}
+
+void CInstallFiles::PerformActionRun(const CAction& action) {
+  Begin(action, IDS_ACTION_RUN);
+  const auto* run = action.As<CFileActionRun>();
+  if (run == nullptr) {  // an event action of the same type name never stands in FILES
+    Post(WMU_NEXT_ACTION);
+    return;
+  }
+  switch (RunFileAction(run->GetLocation(), run->GetParameters(), run->GetWait())) {
+    case RunResult::kNotFound:
+      Fail(ERROR_FILENOTFOUND);
+      CLog::GetInstance().WriteFormat("CInstallFiles::PerformActionRun -> not found file {}({})",
+                                      run->GetLocation(), run->GetParameters());
+      return;
+    case RunResult::kFailed:
+      Fail(ERROR_RUNFILE);
+      return;
+    case RunResult::kDone:
+      FinishAction();
+      return;
+  }
+}
+
+void CInstallFiles::PerformActionUnzip(const CAction& action) {
+  Begin(action, IDS_ACTION_UNZIP);
+  const auto& unzip = *action.As<CFileActionUnzip>();
+  CLog& log = CLog::GetInstance();
+  CUnzipper zip;
+  if (!zip.OpenZip(unzip.GetLocation())) {
+    log.WriteLine("CInstallFiles::PerformActionUnzip => OpenZip " + unzip.GetLocation() +
+                  " failed");
+    Fail(ERROR_UNZIPFILE);
+    return;
+  }
+  if (zip.GetFileCount() > 0 && zip.FirstEntry()) {
+    do {
+      // Entries whose names would leave the destination are refused by the extraction.
+      if (!zip.UnzipFile(unzip.GetDestination(), false)) {
+        log.WriteLine("CInstallFiles::PerformActionUnzip => UnzipFile " + unzip.GetLocation() +
+                      " -> " + unzip.GetDestination() + " failed");
+        zip.CloseZip();
+        Fail(ERROR_UNZIPFILE);
+        return;
+      }
+      ++progress_.units;
+      ++progress_.done;
+      Report();
+    } while (zip.NextEntry());
+  }
+  zip.CloseZip();
+  FinishAction();
+}
+
+void CInstallFiles::PerformActionSetFileAttr(const CAction& action) {
+  Begin(action, IDS_ACTION_SETFILEATTR);
+  const auto& attr = *action.As<CFileActionSetFileAttr>();
+  SetFileAttributeBits(attr.GetLocation(), attr.GetAttributes());
+  FinishAction();
+}
+
+int CInstallFiles::ExitInstance() {
+  copy_worker_.reset();
+  return CInstallStep::ExitInstance();
+}
+
+}  // namespace brelvo

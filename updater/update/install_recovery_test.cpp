@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/process.h"
+#include "updater/update/install_journal_file.h"
+#include "updater/update/task_fixture.h"
+
+namespace brelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kFiles = 400;
+
+std::string OldBytes(int i) { return "release 1 of file " + std::to_string(i) + "\n"; }
+std::string NewBytes(int i) { return std::string(64 * 1024 + i, static_cast<char>('a' + i % 26)); }
+
+class InstallRecoveryTest : public testing::TaskFixture {};
+
+// An updater killed (SIGKILL) in the middle of an installation of many files: the next run
+// rolls back from the saved journal, and every file is the earlier release's again.
+TEST_F(InstallRecoveryTest, KilledInstallationIsRolledBackByTheNextRun) {
+  std::string files;
+  for (int i = 0; i < kFiles; ++i) {
+    // Even files exist in release 1; odd ones are new in release 2.
+    std::string target = (dir_ / "app" / ("f" + std::to_string(i))).string();
+    if (i % 2 == 0) Write(target, OldBytes(i));
+    std::string source = (dir_ / "new" / ("f" + std::to_string(i))).string();
+    Write(source, NewBytes(i));
+    files += "<FILE name=\"f" + std::to_string(i) + "\"><ACTION type=\"copy\"><OLDLOCATION>" +
+             source + "</OLDLOCATION><NEWLOCATION>" + target +
+             "</NEWLOCATION><OVERWRITE>true</OVERWRITE></ACTION></FILE>\n";
+  }
+  std::string description =
+      "<UPDATEINFO><GENERAL><VERSION>2.0</VERSION>"
+      "<ENABLEROLLBACK>true</ENABLEROLLBACK><SELFUPDATE>false</SELFUPDATE>"
+      "</GENERAL><FILES>" +
+      files + "</FILES></UPDATEINFO>";
+  Write(dir_ / "updatefile.xml", description);
+
+  platform::SpawnOptions opts;
+  opts.program = INSTALL_RUNNER_PATH;
+  opts.args = {app_name_, dir_.string(), (dir_ / "updatefile.xml").string()};
+  auto runner = platform::Spawn(opts);
+  ASSERT_TRUE(runner.has_value());
+  // Kill it once a good part, but not all, of the files are installed.
+  int installed = 0;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    installed = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      std::error_code ec;
+      if (fs::file_size(dir_ / "app" / ("f" + std::to_string(i)), ec) == NewBytes(i).size()) {
+        ++installed;
+      }
+    }
+    if (installed >= kFiles / 8) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(platform::Kill(runner->pid, platform::Signal::kKill));
+  auto status = platform::Wait(runner->pid);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(status->signaled) << "the installation ended before the kill; make it longer";
+  ASSERT_GT(installed, 0);
+  ASSERT_LT(installed, kFiles);
+  ASSERT_TRUE(fs::exists(InstallJournalPath()));
+
+  // The next run, for the same application and version.
+  EXPECT_TRUE(RollBackInterruptedInstallation());
+  for (int i = 0; i < kFiles; ++i) {
+    fs::path target = dir_ / "app" / ("f" + std::to_string(i));
+    if (i % 2 == 0) {
+      EXPECT_TRUE(Read(target) == OldBytes(i)) << target;
+    } else {
+      EXPECT_FALSE(fs::exists(target)) << target;
+    }
+  }
+  EXPECT_FALSE(fs::exists(InstallJournalPath()));
+  EXPECT_FALSE(RollBackInterruptedInstallation()) << "nothing left to recover";
+}
+
+}  // namespace
+}  // namespace brelvo

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "updater/core/thread_messages.h"
+#include "updater/update/install_journal_file.h"
+#include "updater/update/install_task.h"
+#include "updater/update/restore_journal.h"
+#include "updater/update/task_fixture.h"
+#include "updater/update/undo_task.h"
+
+namespace brelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::RegistryHive;
+using testing::MessageCollector;
+using testing::Received;
+
+// Copies onto an existing and onto a new file, an INI item, registry values that existed (a
+// DWORD) and that did not; with `failing_run`, a run of a missing file after the copies.
+std::string Description(bool failing_run) {
+  std::string run = failing_run ? R"(<FILE name="Tool"><ACTION type="run">
+        <LOCATION>$D/app/missing-tool</LOCATION><PARAMETERS>-x</PARAMETERS></ACTION></FILE>)"
+                                : "";
+  return R"(<UPDATEINFO>
+  <GENERAL><VERSION>2.0</VERSION><ENABLEROLLBACK>true</ENABLEROLLBACK>
+    <SELFUPDATE>false</SELFUPDATE></GENERAL>
+  <FILES>
+    <FILE name="Main"><ACTION type="copy"><OLDLOCATION>$D/new/main.bin</OLDLOCATION>
+      <NEWLOCATION>$D\app\main.bin</NEWLOCATION><OVERWRITE>true</OVERWRITE></ACTION></FILE>
+    <FILE name="Plugin"><ACTION type="copy"><OLDLOCATION>$D/new/plugin.bin</OLDLOCATION>
+      <NEWLOCATION>$D/app/plugins/plugin.bin</NEWLOCATION></ACTION></FILE>)" +
+         run + R"(
+  </FILES>
+  <INI><ITEM><LOCATION>$D/app/app.ini</LOCATION><GROUP>Main</GROUP><KEY>Mode</KEY>
+    <VALUE>fast</VALUE></ITEM></INI>
+  <REGISTRY>
+    <ITEM type="string"><KEY>HKEY_CURRENT_USER\Software\App\Count</KEY><VALUE>changed</VALUE></ITEM>
+    <ITEM type="dword"><KEY>HKEY_CURRENT_USER\Software\App\Added</KEY><VALUE>5</VALUE></ITEM>
+  </REGISTRY>
+</UPDATEINFO>)";
+}
+
+class InstallRollbackTest : public testing::TaskFixture {
+ protected:
+  void SetUp() override {
+    TaskFixture::SetUp();
+    old_main_ = std::string("old main\0\x01\x02", 11);
+    Write(dir_ / "app/main.bin", old_main_);
+    Write(dir_ / "new/main.bin", std::string(300000, 'n'));
+    Write(dir_ / "new/plugin.bin", "plugin");
+    old_ini_ = "; settings\r\n[Main]\r\nMode=slow\r\nOther=1\r\n";
+    Write(dir_ / "app/app.ini", old_ini_);
+    ASSERT_FALSE(registry_->SetDword(RegistryHive::kCurrentUser, "Software\\App", "Count", 7));
+  }
+
+  void ExpectEarlierRelease() {
+    EXPECT_EQ(Read(dir_ / "app/main.bin"), old_main_);
+    EXPECT_FALSE(fs::exists(dir_ / "app/plugins/plugin.bin"));
+    EXPECT_EQ(Read(dir_ / "app/app.ini"), old_ini_);
+    auto count = registry_->GetValue(RegistryHive::kCurrentUser, "Software\\App", "Count");
+    ASSERT_TRUE(count.has_value());
+    EXPECT_EQ(count->type, platform::RegistryType::kDword);
+    EXPECT_EQ(count->dword, 7u);
+    EXPECT_FALSE(registry_->GetValue(RegistryHive::kCurrentUser, "Software\\App", "Added"));
+  }
+
+  void RollBack() {
+    MessageCollector owner;
+    CRollback rollback;
+    auto done = RunTask(rollback, owner, WMU_TASK_COMPLETE);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->message, WMU_TASK_COMPLETE);
+    EXPECT_EQ(done->wparam, TASK_ROLLBACK);
+    EXPECT_TRUE(rollback.Wait(10s));
+    auto totals = owner.Of(WMU_TOTAL_PROGRESS);
+    ASSERT_FALSE(totals.empty());
+    EXPECT_EQ(totals.back().wparam, 100);
+    for (size_t i = 1; i < totals.size(); ++i) {
+      EXPECT_LT(totals[i - 1].wparam, totals[i].wparam) << i;
+    }
+  }
+
+  std::string old_main_;
+  std::string old_ini_;
+};
+
+TEST_F(InstallRollbackTest, WholeInstallationRolledBackLeavesTheEarlierRelease) {
+  LoadDescription(Description(false));
+  {
+    MessageCollector owner;
+    CInstall install;
+    auto done = RunTask(install, owner, WMU_TASK_COMPLETE);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->message, WMU_TASK_COMPLETE) << done->wparam << " " << done->text;
+    EXPECT_EQ(done->wparam, TASK_INSTALL);
+    EXPECT_TRUE(install.Wait(10s));
+    EXPECT_EQ(owner.Of(WMU_TOTAL_PROGRESS).back().wparam, 100);
+    EXPECT_EQ(owner.Of(WMU_FILE_PROGRESS).back().wparam, 100);
+  }
+  EXPECT_EQ(Read(dir_ / "app/main.bin"), std::string(300000, 'n'));
+  EXPECT_EQ(Read(dir_ / "app/plugins/plugin.bin"), "plugin");
+  EXPECT_NE(Read(dir_ / "app/app.ini").find("Mode=fast"), std::string::npos);
+  EXPECT_EQ(registry_->GetString(RegistryHive::kCurrentUser, "Software\\App", "Count").value(),
+            "changed");
+  EXPECT_FALSE(fs::exists(InstallJournalPath())) << "a whole installation needs no recovery";
+
+  RollBack();
+  ExpectEarlierRelease();
+  std::string log = LogText();
+  for (const char* line : {"BACKUP FOLDER/FILES: ", "CInstallFiles::PerformAction => copy",
+                           "CRollback::PerformNextAction: PerformAction",
+                           "CRollback::PerformAction => ROLLBACKACTION_COPY",
+                           "CRollback::PerformAction => ROLLBACKACTION_DELETE",
+                           "CRollback::PerformActionDelete: WMU_ROLLBACK_COMPLETE",
+                           "CRollback::PerformAction => ROLLBACKACTION_REGISTRY"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
+TEST_F(InstallRollbackTest, FailedRunIsReportedAndTheCancelledInstallationRolledBack) {
+  LoadDescription(Description(true));
+  {
+    MessageCollector owner;
+    CInstall install;
+    auto error = RunTask(install, owner, WMU_TASK_COMPLETE);
+    ASSERT_TRUE(error);
+    ASSERT_EQ(error->message, WMU_ERROR);
+    EXPECT_EQ(error->wparam, ERROR_FILENOTFOUND);
+    EXPECT_EQ(error->text, "Tool (execute)") << "the current item travels with the error";
+    EXPECT_FALSE(install.Wait(200ms)) << "the task waits for the owner's decision";
+    install.Post(WMU_THREAD_ACTION, THREAD_CANCEL);
+    EXPECT_TRUE(install.Wait(10s));
+    EXPECT_TRUE(owner.Of(WMU_TASK_COMPLETE).empty());
+  }
+  EXPECT_NE(LogText().find("CInstallFiles::PerformActionRun -> not found file " +
+                           (dir_ / "app/missing-tool").string() + "(-x)"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(InstallJournalPath())) << "kept until the rollback";
+  RollBack();
+  ExpectEarlierRelease();
+  EXPECT_FALSE(fs::exists(InstallJournalPath()));
+}
+
+}  // namespace
+}  // namespace brelvo

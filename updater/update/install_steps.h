@@ -1,0 +1,137 @@
+// The three sub-threads of the install task: file actions (step 0), INI items (step 1) and
+// registry items (step 2). CInstall makes them, binds them with WMU_SET_OWNER, starts a step
+// with WMU_INSTALL_STEP_START and ends each with WM_QUIT once it reported
+// WMU_INSTALL_STEP_COMPLETE (wParam: the step). Progress goes to CInstall as snapshots
+// (WMU_INSTALL_PROGRESS, payload InstallProgress); errors, questions and register warnings go
+// to CInstall, which passes them on to the update process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "updater/update/copy_worker.h"
+#include "updater/update/task_thread.h"
+
+namespace brelvo {
+
+class CAction;
+class CBackUp;
+
+// The progress of one sub-thread as it posts it: a copy owned by the message.
+struct InstallProgress {
+  std::string text;         // the current item
+  std::int64_t units = 0;   // units done of the current action
+  std::int64_t weight = 0;  // weight of the current action
+  std::int64_t done = 0;    // units done of the sub-thread
+  std::int64_t total = 0;   // total weight of the sub-thread
+};
+
+// The base of the three: the progress record, its reports, the current backup.
+class CInstallStep : public COwnedThread {
+ public:
+  CInstallStep();
+  ~CInstallStep() override;
+  // The step's total weight, fixed when it is made.
+  std::int64_t TotalWeight() const { return progress_.total; }
+
+ protected:
+  void Report() const;
+  // Starts a backup owned by this thread (the previous one is ended first).
+  CBackUp& NewBackup();
+  int ExitInstance() override;
+
+  InstallProgress progress_;
+
+ private:
+  std::unique_ptr<CBackUp> backup_;
+};
+
+// Step 0: the file actions of every FILE that needs an update, in order.
+class CInstallFiles : public CInstallStep {
+ public:
+  CInstallFiles();
+  ~CInstallFiles() override { StopThread(); }
+
+ protected:
+  void OnThreadMessage(const ThreadMessage& message) override;
+  int ExitInstance() override;
+
+ private:
+  void NextFile();
+  void NextAction();
+  void PerformAction();
+  void BackUpAction(const CAction& action);
+  void PerformAfterBackup();
+  void PerformActionCopy(const CAction& action);
+  void PerformActionDelete(const CAction& action);
+  void PerformActionRun(const CAction& action);
+  void PerformActionUnzip(const CAction& action);
+  void PerformActionSetFileAttr(const CAction& action);
+  void PerformActionRegister(const CAction& action);
+  void Begin(const CAction& action, int text_id);
+  void FinishAction();
+  void Fail(int code);
+  const CAction& CurrentAction() const;
+  std::int64_t ActionWeight(const CAction& action) const;
+  std::int64_t BackupWeight(const CAction& action) const;
+
+  int file_ = -1;
+  int action_ = -1;
+  std::int64_t backup_weight_ = 0;
+  bool failed_ = false;  // an error was reported: the step waits for the owner's decision
+  int awaiting_ = 0;     // the question (or -1: the register warning) whose answer it waits for
+  CopyWorker copy_worker_;
+};
+
+// Steps 1 and 2 share one pattern: each item weighs 1, is backed up first when rollback is on,
+// and is performed on this thread; the step goes on after every item, whatever its result.
+class CInstallItems : public CInstallStep {
+ protected:
+  explicit CInstallItems(int step) : step_(step) {}
+  void OnThreadMessage(const ThreadMessage& message) override;
+
+  virtual int ItemCount() const = 0;
+  virtual void BackUpItem(CBackUp& backup, int index) const = 0;
+  // The current-item text of every item of the step.
+  virtual std::string ItemText() const = 0;
+  // Writes the item; reports its own errors.
+  virtual void PerformItem(int index) = 0;
+
+ private:
+  void NextItem();
+  void Perform();
+  int step_;
+  int index_ = -1;
+};
+
+// Step 1: the INI items. A folder or a write that fails is reported as ERROR_WRITEFILE.
+class CInstallIni : public CInstallItems {
+ public:
+  CInstallIni();
+  ~CInstallIni() override { StopThread(); }
+
+ protected:
+  int ItemCount() const override;
+  void BackUpItem(CBackUp& backup, int index) const override;
+  std::string ItemText() const override;
+  void PerformItem(int index) override;
+};
+
+// Step 2: the registry items. Failures are not reported.
+class CInstallRegistry : public CInstallItems {
+ public:
+  CInstallRegistry();
+  ~CInstallRegistry() override { StopThread(); }
+
+ protected:
+  int ItemCount() const override;
+  void BackUpItem(CBackUp& backup, int index) const override;
+  std::string ItemText() const override;
+  void PerformItem(int index) override;
+};
+
+// The language text of `id` with its first "%s" replaced by `name`.
+std::string FormatActionText(int id, const std::string& name);
+
+}  // namespace brelvo

@@ -1,0 +1,138 @@
+#include "updater/update/install_task.h"
+
+#include "updater/core/functions.h"
+#include "updater/core/log.h"
+#include "updater/core/paths.h"
+#include "updater/core/settings.h"
+#include "updater/core/thread_messages.h"
+#include "updater/update/copier_extract.h"
+#include "updater/update/install_journal_file.h"
+#include "updater/update/update_info.h"
+
+namespace brelvo {
+
+CInstall::~CInstall() { StopThread(); }
+
+void CInstall::ExtractQuillet() {
+  std::string path = CPaths::GetInstance().GetOsTempRoot() + kCopierFileName;
+  CLog& log = CLog::GetInstance();
+  log.WriteFormat("CInstall::ExtractQuillet:{}", path);
+  if (!WriteCopierProgram(path)) log.WriteLine("CInstall::ExtractQuillet: cannot write " + path);
+}
+
+bool CInstall::InitInstance() {
+  steps_[0] = std::make_unique<CInstallFiles>();
+  steps_[1] = std::make_unique<CInstallIni>();
+  steps_[2] = std::make_unique<CInstallRegistry>();
+  for (int i = 0; i < 3; ++i) totals_[i] = steps_[i]->TotalWeight();
+  for (auto& step : steps_) step->Start();
+  if (CUpdateInfo::GetInstance().GetSelfUpdate()) ExtractQuillet();
+  for (auto& step : steps_) step->Post(WMU_SET_OWNER, static_cast<std::int64_t>(ThreadId()));
+  return true;
+}
+
+void CInstall::OnStart() {
+  const CSettings& settings = CSettings::GetInstance();
+  if (CUpdateInfo::GetInstance().GetCloseApplication() != CLOSEAPPLICATION_FALSE &&
+      CFunctions::GetInstance().IsApplicationRunning(settings.GetAppLocation())) {
+    PostToOwner(WMU_QUESTION, QUESTION_CLOSEAPPLICATION, 0, settings.GetAppName());
+    return;
+  }
+  StartStep(0);
+}
+
+void CInstall::OnCloseAnswer(bool yes) {
+  const CSettings& settings = CSettings::GetInstance();
+  if (!yes) {
+    FailClose();
+  } else if (CUpdateInfo::GetInstance().GetCloseApplication() == CLOSEAPPLICATION_USER) {
+    Post(WMU_THREAD_ACTION, THREAD_START);  // asks again while the application still runs
+  } else if (CFunctions::GetInstance().CloseApplication(settings.GetAppName(),
+                                                        settings.GetAppLocation())) {
+    StartStep(0);
+  } else {
+    FailClose();
+  }
+}
+
+void CInstall::FailClose() {
+  PostToOwner(WMU_ERROR, ERROR_CLOSEAPP, 0, CSettings::GetInstance().GetAppName());
+  EndThread();
+}
+
+void CInstall::OnTaskMessage(const ThreadMessage& m) {
+  switch (m.message) {
+    case WMU_QUESTION_ANSWER:
+      if (m.wparam == QUESTION_CLOSEAPPLICATION) {
+        OnCloseAnswer(m.lparam == ANSWER_YES);
+        break;
+      }
+      [[fallthrough]];
+    case WMU_REGISTER_WARNING_ANSWER:
+      for (auto& step : steps_) {
+        if (step) step->Post(m.message, m.wparam, m.lparam, m.data);
+      }
+      break;
+    case WMU_QUESTION:
+      PostToOwner(m.message, m.wparam, m.lparam, m.data);
+      break;
+    case WMU_REGISTER_WARNING:
+    case WMU_ERROR:
+      PostToOwner(m.message, m.wparam, 0, current_);
+      break;
+    case WMU_INSTALL_PROGRESS:
+      if (const auto* progress = m.Data<InstallProgress>()) MergeProgress(*progress);
+      break;
+    case WMU_INSTALL_STEP_COMPLETE:
+      StepComplete(static_cast<int>(m.wparam));
+      break;
+    default:
+      break;
+  }
+}
+
+void CInstall::StartStep(int step) {
+  step_ = step;
+  last_done_ = 0;
+  steps_[step]->Post(WMU_INSTALL_STEP_START);
+}
+
+void CInstall::StepComplete(int step) {
+  if (step < 0 || step > 2 || !steps_[step]) return;
+  steps_[step].reset();  // WM_QUIT and a wait for its end
+  if (step < 2) {
+    StartStep(step + 1);
+    return;
+  }
+  // The installation is whole: the saved journal is no longer needed for a recovery.
+  DiscardInstallJournal();
+  if (file_percent_.Take(100)) PostToOwner(WMU_FILE_PROGRESS, 100, 0, current_);
+  if (total_percent_.Take(100)) PostToOwner(WMU_TOTAL_PROGRESS, 100);
+  PostToOwner(WMU_TASK_COMPLETE, TASK_INSTALL);
+  EndThread();
+}
+
+void CInstall::MergeProgress(const InstallProgress& r) {
+  std::int64_t total = 0;
+  for (int i = 0; i < 3; ++i) total += totals_[i];
+  current_ = r.text;
+  if (r.done > last_done_) {
+    accumulated_ += r.done - last_done_;
+    last_done_ = r.done;
+  }
+  int action = ProgressPercent(r.units, r.weight, 0);
+  int whole = ProgressPercent(accumulated_, total, 0);
+  if (file_percent_.Take(action)) PostToOwner(WMU_FILE_PROGRESS, action, 0, current_);
+  if (total_percent_.Take(whole)) PostToOwner(WMU_TOTAL_PROGRESS, whole);
+}
+
+void CInstall::EndSubThreads() {
+  for (auto& step : steps_) step.reset();
+}
+
+int CInstall::ExitInstance() {
+  EndSubThreads();
+  return 0;
+}
+
+}  // namespace brelvo

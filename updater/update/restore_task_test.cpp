@@ -1,0 +1,116 @@
+#include "updater/update/restore_task.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "updater/core/functions.h"
+#include "updater/core/settings.h"
+#include "updater/core/thread_messages.h"
+#include "updater/update/restore_info.h"
+#include "updater/update/task_fixture.h"
+
+namespace brelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::MessageCollector;
+
+// The close-application dialog, answered as the test says.
+class ScriptedPrompt : public CloseApplicationPrompt {
+ public:
+  explicit ScriptedPrompt(bool close) : close_(close) {}
+  bool Run(const std::string&, const std::string&) override {
+    ++shown;
+    return close_;
+  }
+  int shown = 0;
+
+ private:
+  bool close_;
+};
+
+class RestoreTaskTest : public testing::TaskFixture {
+ protected:
+  void SetUp() override {
+    TaskFixture::SetUp();
+    // The application: a copy of sleep named like the configured LOCATION.
+    app_ = dir_ / "app" / ("shopapp" + std::to_string(getpid()));
+    fs::copy_file("/bin/sleep", app_);
+    Write(dir_ / "updater.ini",
+          "[APPLICATION]\r\nNAME=Shop\r\nLOCATION=" + app_.string() + "\r\nVERSION=2.0\r\n");
+    CSettings::GetInstance().ReadSettingsFile((dir_ / "updater.ini").string());
+    Write(dir_ / "saved/main.bin", "release 1");
+    Write(dir_ / "app/main.bin", "release 2");
+    Write(dir_ / "app/added.bin", "new in 2");
+    Write(dir_ / "restoreinfo.xml",
+          "<RESTOREINFO version=\"1.0\"><SECTIONS /><ACTIONS>"
+          "<ACTION type=\"copy\" old=\"" +
+              (dir_ / "saved/main.bin").string() + "\" new=\"" + (dir_ / "app/main.bin").string() +
+              "\" />"
+              "<ACTION type=\"delete\" location=\"" +
+              (dir_ / "app/added.bin").string() +
+              "\" />"
+              "</ACTIONS></RESTOREINFO>");
+    ASSERT_TRUE(CRestoreInfo::GetInstance().Read((dir_ / "restoreinfo.xml").string()));
+  }
+  void TearDown() override {
+    CFunctions::GetInstance().SetCloseApplicationPrompt(nullptr);
+    TaskFixture::TearDown();
+  }
+  fs::path app_;
+};
+
+TEST_F(RestoreTaskTest, RestoresTheEarlierReleaseAndReportsToItsWindow) {
+  MessageCollector dialog(/*with_window=*/true);
+  CRestore restore;
+  restore.Post(WMU_SET_OWNER, static_cast<std::int64_t>(dialog.WindowId()));
+  restore.Post(WMU_THREAD_ACTION, THREAD_START);
+  ASSERT_TRUE(restore.Start());
+  auto done = dialog.WaitFor(WMU_TASK_COMPLETE);
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->to_window);
+  EXPECT_EQ(done->wparam, TASK_RESTORE_COMPLETE);
+  EXPECT_EQ(dialog.Of(WMU_TOTAL_PROGRESS).back().wparam, 100);
+  EXPECT_TRUE(restore.Wait(10s));
+  EXPECT_EQ(Read(dir_ / "app/main.bin"), "release 1");
+  EXPECT_FALSE(fs::exists(dir_ / "app/added.bin"));
+}
+
+TEST_F(RestoreTaskTest, ApplicationThatStaysOpenIsReportedAndNothingIsRestored) {
+  for (bool let_close : {false, true}) {
+    platform::SpawnOptions opts;
+    opts.program = app_.string();
+    opts.args = {"30"};
+    auto running = platform::Spawn(opts);
+    ASSERT_TRUE(running.has_value());
+    ASSERT_TRUE(testing::MessageCollector::WaitForCondition(
+        [&] { return CFunctions::GetInstance().IsApplicationRunning(app_.string()); }));
+    ScriptedPrompt prompt(let_close);  // RUNMODE is "full" by default: the dialog asks
+    CFunctions::GetInstance().SetCloseApplicationPrompt(&prompt);
+
+    MessageCollector dialog(/*with_window=*/true);
+    CRestore restore;
+    restore.Post(WMU_SET_OWNER, static_cast<std::int64_t>(dialog.WindowId()));
+    restore.Post(WMU_THREAD_ACTION, THREAD_START);
+    ASSERT_TRUE(restore.Start());
+    EXPECT_TRUE(restore.Wait(20s));
+    EXPECT_EQ(prompt.shown, 1);
+    platform::Kill(running->pid, platform::Signal::kKill);
+    platform::Wait(running->pid);
+    if (!let_close) {
+      auto error = dialog.WaitFor(WMU_ERROR);
+      ASSERT_TRUE(error) << "the dialog learns that nothing was restored";
+      EXPECT_EQ(error->wparam, ERROR_CLOSEAPP);
+      EXPECT_EQ(error->text, "Shop");
+      EXPECT_TRUE(dialog.Of(WMU_TASK_COMPLETE).empty());
+      EXPECT_EQ(Read(dir_ / "app/main.bin"), "release 2");
+    } else {
+      EXPECT_TRUE(dialog.WaitFor(WMU_TASK_COMPLETE));
+      EXPECT_EQ(Read(dir_ / "app/main.bin"), "release 1");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brelvo

@@ -1,0 +1,97 @@
+// The work shared by the rollback of a failed installation (CRollback) and the restore of an
+// earlier release (CRestore): copy saved files and folders back, delete what the installation
+// created, put registry values back, unregister libraries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "updater/update/copy_worker.h"
+#include "updater/update/restore_journal.h"
+#include "updater/update/task_thread.h"
+
+namespace brelvo {
+
+class CRestoreInfo;
+
+// One thing to undo, from a journal entry or a restore action.
+struct UndoItem {
+  int kind = ROLLBACKACTION_COPY;
+  std::string first;   // copy: the saved copy; delete, unregister: the path; registry: the key
+  std::string second;  // copy: where it belongs; registry: the value text before
+  std::optional<RegistryPrior> prior;  // registry: type and existence before, when recorded
+};
+
+// The journal's entries, newest first: each change is undone in the reverse order in which it
+// was made, so the state before the installation is what remains.
+std::vector<UndoItem> UndoItemsFromJournal(const CRestoreJournal& journal);
+// The restore information's actions (the journal of that update), newest first.
+std::vector<UndoItem> UndoItemsFromRestoreInfo(const CRestoreInfo& info);
+
+// The weight of one item: the path weight of the saved copy for a copy, 1 for the others.
+int UndoItemWeight(const UndoItem& item);
+
+// Works through its items one at a time; every failure is logged and passed over. Reports
+// WMU_TOTAL_PROGRESS (done units x 100 / total weight, 100 for a total of 0) when it changes,
+// then WMU_TOTAL_PROGRESS 100 and WMU_TASK_COMPLETE (CompletionTask()) once all items are done.
+class CUndoTask : public CTaskThread {
+ public:
+ protected:
+  // The items to undo; called in InitInstance.
+  virtual std::vector<UndoItem> LoadItems() = 0;
+  // The wParam of WMU_TASK_COMPLETE.
+  virtual int CompletionTask() const = 0;
+  // Whether the Part's log lines of each step are written (the rollback's).
+  virtual bool LogsSteps() const = 0;
+  // Called once the last item is done, before the completion is posted.
+  virtual void OnAllDone() {}
+
+  // Sets the index before the first item and performs it.
+  void StartItems();
+
+  bool InitInstance() override;
+  void OnTaskMessage(const ThreadMessage& message) override;
+  int ExitInstance() override;
+
+ private:
+  void PerformNextAction();
+  void PerformAction(const UndoItem& item);
+  void FinishStep();
+  void Report();
+
+  std::vector<UndoItem> items_;
+  int index_ = -1;
+  std::int64_t done_ = 0;
+  std::int64_t total_ = 0;
+  std::int64_t worker_units_ = 0;
+  PercentChange total_percent_;
+  CopyWorker worker_;
+  // After a worker's error: its late messages are dropped until the kDrained marker arrives.
+  static constexpr std::int64_t kDrained = 1;
+  bool draining_ = false;
+};
+
+// The task of TASK_ROLLBACK: undoes the current installation from the restore journal. The
+// saved installation journal is deleted once the rollback is done.
+class CRollback : public CUndoTask {
+ public:
+  CRollback() = default;
+  ~CRollback() override { StopThread(); }
+  // Undoes the given items instead of the journal (the recovery of a cut-off installation).
+  explicit CRollback(std::vector<UndoItem> items) : given_(std::move(items)) {}
+
+ protected:
+  std::vector<UndoItem> LoadItems() override;
+  int CompletionTask() const override;
+  bool LogsSteps() const override { return true; }
+  void OnAllDone() override;
+  void OnStart() override { StartItems(); }
+
+ private:
+  std::optional<std::vector<UndoItem>> given_;
+};
+
+}  // namespace brelvo

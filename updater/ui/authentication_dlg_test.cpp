@@ -5,19 +5,28 @@
 #include <unistd.h>
 
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "platform/user_account.h"
+#include "tools/update-peers/peers.h"
 #include "updater/core/language.h"
 #include "updater/core/paths.h"
 #include "updater/core/profile_file.h"
 #include "updater/core/protected_password.h"
 #include "updater/core/settings.h"
+#include "updater/core/thread_messages.h"
 #include "updater/ui/dialog_results.h"
 #include "updater/ui/dialog_units.h"
+#include "updater/ui/gui_prompts.h"
 #include "updater/ui/qt_test_app.h"
 #include "updater/ui/ui_test_support.h"
+#include "updater/update/internet.h"
+#include "updater/update/task_test_support.h"
 
 namespace brelvo {
 namespace {
@@ -131,6 +140,51 @@ TEST_F(AuthenticationTest, OkStoresInMemoryAndSavesOnlyWhenAskedWithTheProtected
     EXPECT_EQ(CSettings::GetInstance().GetProxyPassword(), "s3cret!");
     EXPECT_EQ(ProfileFile::Load(ini_).Get("PROXY", "username"), "desk2");
   }
+}
+
+TEST_F(AuthenticationTest, AnswersAProxysDemandOfATransferOnAnotherThread) {
+  updatepeers::TempFolder served("auth-served");
+  std::ofstream(served / "data.bin") << "the new till";
+  updatepeers::NginxPeer nginx({served.path().string()});
+  updatepeers::TinyproxyPeer proxy("station", "s3cret-pass");
+  CSettings& s = CSettings::GetInstance();
+  s.SetProxyType("manual");
+  s.SetProxyHttp(proxy.Address());
+  s.ParseCommandLine("-mode full");
+  testing::MessageCollector owner;
+  CInternet& internet = CInternet::GetInstance();
+  internet.SetOwner(owner.ThreadId());
+  QtProxyAuthenticationPrompt prompt;
+  internet.SetProxyAuthenticationPrompt(&prompt);
+
+  bool asked_on_gui_thread = false;
+  auto answer = testing::OnNextModal<CAuthenticationDlg>([&](CAuthenticationDlg& d) {
+    asked_on_gui_thread = d.thread() == QThread::currentThread();
+    d.UserNameEdit()->setText("station");
+    d.PasswordEdit()->setText("s3cret-pass");
+    QTest::mouseClick(d.Button(kIdAuthOkButton), Qt::LeftButton);
+  });
+  const std::string to = (dir_ / "data.bin").string();
+  std::atomic<bool> opened{false};
+  std::thread task([&] {
+    EXPECT_TRUE(internet.DownloadFile(nginx.Base() + "/data.bin", to, false));
+    opened = true;
+  });
+  std::optional<testing::Received> done;
+  for (int i = 0; i < 400 && !done; ++i) {
+    QTest::qWait(25);
+    if (opened) done = owner.WaitFor(WMU_WORKER_COMPLETE, std::chrono::milliseconds(1));
+  }
+  task.join();
+  internet.Stop();
+  internet.SetProxyAuthenticationPrompt(nullptr);
+  s.SetProxyType("");
+  s.SetProxyHttp("");
+  EXPECT_TRUE(asked_on_gui_thread);
+  ASSERT_TRUE(done.has_value()) << "the transfer went on with the typed credentials";
+  std::ifstream in(to);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the new till");
+  EXPECT_FALSE(fs::exists(ini_)) << "not asked to remember";
 }
 
 }  // namespace

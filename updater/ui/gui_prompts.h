@@ -7,6 +7,7 @@
 #include <string>
 
 #include "updater/core/functions.h"
+#include "updater/update/proxy_authentication.h"
 
 namespace brelvo {
 
@@ -29,5 +30,13 @@ class QtCloseApplicationPrompt : public CloseApplicationPrompt {
 // true after OK (the new values are then in CSettings), false after Cancel or when the interface
 // is gone. May be called from any thread.
 bool AskProxyCredentials();
+
+// The authentication dialog as the transfers' prompt for a proxy's 407:
+//   CInternet::GetInstance().SetProxyAuthenticationPrompt(&prompt);
+// Ask runs AskProxyCredentials while the transfer's thread waits.
+class QtProxyAuthenticationPrompt : public ProxyAuthenticationPrompt {
+ public:
+  void Ask() override { AskProxyCredentials(); }
+};
 
 }  // namespace brelvo

@@ -128,9 +128,10 @@ class CModeFullSheet : public QDialog, public RunModeWindow {
   CModeFullPropRollback* rollback_ = nullptr;
 };
 
-// Registers the maker of run mode "full" (RegisterRunModeWindow) and installs the
-// close-application prompt of CFunctions; cmd/brelvo calls it once at start-up on the GUI
-// thread.
+// Registers the maker of run mode "full" (RegisterRunModeWindow) and installs the dialogs that
+// other threads ask for: the close-application prompt of CFunctions and the proxy-credentials
+// prompt of CInternet (gui_prompts.h). cmd/brelvo calls it once on the GUI thread before the
+// update process starts.
 void RegisterFullMode();
 
 }  // namespace brelvo

@@ -10,8 +10,14 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "updater/ui/transparent_static.h"
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 namespace brelvo::testing {
 
@@ -55,6 +61,19 @@ inline QStringList LeftoverPlaceholders(const QWidget& root) {
   }
   check(root.windowTitle());
   return found;
+}
+
+// The texts that `root` shows, in a fixed order: its title, then each visible label, static
+// text and button under it.
+inline QStringList VisibleTexts(const QWidget& root) {
+  QStringList texts{root.windowTitle()};
+  for (const QWidget* w : root.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&root)) continue;
+    if (const auto* s = qobject_cast<const QLabel*>(w)) texts << s->text();
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) texts << b->text();
+    if (const auto* t = dynamic_cast<const CTransparentStatic*>(w)) texts << t->Text();
+  }
+  return texts;
 }
 
 }  // namespace brelvo::testing

@@ -6,6 +6,7 @@
 #include <QWebEngineView>
 #include <fstream>
 
+#include "updater/core/language.h"
 #include "updater/ui/wizard_page_check.h"
 #include "updater/ui/wizard_page_finish.h"
 #include "updater/ui/wizard_page_html_message.h"
@@ -244,6 +245,60 @@ TEST_F(PagesTest, FinishPageOffersTheShortcutsOnlyWhenTheDescriptionAsks) {
     EXPECT_EQ(Posted(), (Posts{Action(THREAD_FINISH)}));
     sheet_.reset();
   }
+}
+
+// Every text of every page, in English and with the German pack of updater/lng.
+TEST_F(PagesTest, TheGermanPackChangesEveryTextOfThePages) {
+  Describe(
+      "<FEATURES><FEATURE><TEXT>Faster</TEXT></FEATURE></FEATURES>"
+      "<SECTIONS><SECTION name='core' title='Core' version='2.0' description='The till' "
+      "url='http://127.0.0.1/core'/></SECTIONS>"
+      "<SHORTCUTS askuser='true'><SHORTCUT><LINKFILE>/tmp/x.desktop</LINKFILE>"
+      "<TARGETFILE>/opt/till</TARGETFILE></SHORTCUT></SHORTCUTS>",
+      "<LICENSE>terms</LICENSE>");
+  auto walk = [&](const char* shot) {
+    std::vector<QStringList> pages;
+    Open(TASK_INIT);
+    auto take = [&] { pages.push_back(testing::VisibleTexts(*sheet_)); };
+    take();
+    Send(WMU_TASK_START, TASK_CHECKVERSION);
+    Send(WMU_TASK_COMPLETE, TASK_CHECKVERSION);
+    take();
+    Send(WMU_TASK_START, TASK_LICENSE);
+    take();
+    EXPECT_TRUE(testing::SaveScreenshot(*sheet_, shot));
+    Send(WMU_TASK_START, TASK_SELECTUPDATE);
+    take();
+    for (int task : {TASK_DOWNLOAD, TASK_INSTALL}) {
+      Send(WMU_TASK_START, task);
+      take();
+    }
+    Send(WMU_TASK_COMPLETE, TASK_INSTALL);
+    Click(sheet_->NextButton());
+    take();
+    sheet_.reset();
+    Open(TASK_INIT);
+    Send(WMU_TASK_START, TASK_ROLLBACK);
+    take();
+    sheet_.reset();
+    return pages;
+  };
+  const std::vector<QStringList> english = walk("wizard_license");
+  ASSERT_TRUE(CLanguage::GetInstance().LoadFile(BRELVO_LNG_DIR "/german.xml", "german", false));
+  const std::vector<QStringList> german = walk("wizard_license_german");
+  CLanguage::GetInstance().Reset();
+  // What comes from the description, the numbers and the link's fixed caption stay.
+  const QStringList kept{"Updater", "0%", "", "Core", "The till", "  \u00bb Faster"};
+  ASSERT_EQ(english.size(), german.size());
+  for (size_t page = 0; page < english.size(); ++page) {
+    ASSERT_EQ(english[page].size(), german[page].size()) << page;
+    for (int i = 0; i < english[page].size(); ++i) {
+      if (kept.contains(english[page][i])) continue;
+      EXPECT_NE(english[page][i], german[page][i])
+          << "page " << page << ": " << english[page][i].toStdString();
+    }
+  }
+  EXPECT_EQ(german[0][0], "Updater - Till aktualisieren");
 }
 
 }  // namespace

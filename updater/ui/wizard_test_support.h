@@ -39,6 +39,8 @@ class WizardTest : public ::testing::Test {
     TestApplication();
     ResetSingletonsForTests();
     ASSERT_TRUE(CPaths::GetInstance().InitSystemPaths());
+    // Every setting at its default (there is no such file), then the application's name.
+    CSettings::GetInstance().ReadSettingsFile("/nonexistent/updater.ini");
     CSettings::GetInstance().ParseCommandLine("-appname Till -appversion 1.0");
     process_ = std::make_unique<FakeProcess>();
     ASSERT_TRUE(PumpOnQtEventLoop(*process_, [this] { quit_ = true; }));

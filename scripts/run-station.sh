@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the station, lays out its program folder in out/station and runs it there with the
-# proxy-service simulator, a private cupsd (when run as root) and the desktop runtime stand-in;
-# the sample front end binds the station, logs in, forwards a request and prints a job.
-# Windows are shown when DISPLAY is set, else they run headless (see the screenshots).
+# Builds the station's programs (Release), lays out its program folder in out/station and runs it
+# there with the proxy-service simulator, a private cupsd (when run as root) and the desktop
+# runtime stand-in; the sample front end binds the station, logs in, forwards a request and prints
+# a job. Windows are shown when DISPLAY is set, else they run headless (see the screenshots).
+# Every peer it starts ends with it: Ctrl-C, SIGTERM, the tray's "退出" or `out/station/pos -stop`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/release-build.sh
 bash scripts/install-deps.sh
-cmake --preset dev
-cmake --build --preset dev -j "$(nproc)"
+build_programs
 rm -rf out/station
-cmake --install build/dev --prefix out/station
+cmake --install build/release --prefix out/station >/dev/null
 exec node tools/sample-frontend/demo.mjs out/station

@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { Child, Cupsd, ProxySim, RuntimeControl, eventually, isMain, isSecondary } from './peers.mjs';
+import { Child, Cupsd, PeerSet, ProxySim, RuntimeControl, isMain, isSecondary } from './peers.mjs';
 
 const prefix = path.resolve(process.argv[2] || 'out/station');
 const shots = path.join(prefix, 'screenshots');
@@ -15,10 +15,15 @@ const printed = path.join(prefix, 'printed.bin');
 const say = (...a) => console.log('[station]', ...a);
 
 async function main() {
+  const peers = new PeerSet().stopOnSignals();
   fs.mkdirSync(shots, { recursive: true });
-  const cupsd = Cupsd.available() ? await new Cupsd().start() : null;
-  if (cupsd) await cupsd.addRawQueue('station-printer', printed);
-  const sim = await new ProxySim(path.join(prefix, 'tools', 'proxy-sim')).start();
+  const cupsd = Cupsd.available() ? peers.add(new Cupsd()) : null;
+  if (cupsd) {
+    await cupsd.start();
+    await cupsd.addRawQueue('station-printer', printed);
+  }
+  const sim = peers.add(new ProxySim(path.join(prefix, 'tools', 'proxy-sim')));
+  await sim.start();
   say('proxy simulator at', sim.address, '(control', sim.control + ')');
   const control = path.join(prefix, 'runtime.sock');
   const env = {
@@ -27,18 +32,8 @@ async function main() {
     TOVARINE_CONTROL: control,
     ...(cupsd ? { CUPS_SERVER: cupsd.socket } : {}),
   };
-  const station = new Child(path.join(prefix, 'pos'), [], { cwd: prefix, env });
+  const station = peers.add(new Child(path.join(prefix, 'pos'), [], { cwd: prefix, env }));
   const ctl = new RuntimeControl(control);
-  let stopping = false;
-  const stopAll = async () => {
-    if (stopping) return;
-    stopping = true;
-    await station.stop();
-    await sim.stop();
-    if (cupsd) await cupsd.stop();
-  };
-  process.on('SIGINT', () => stopAll().then(() => process.exit(0)));
-  process.on('SIGTERM', () => stopAll().then(() => process.exit(0)));
 
   try {
     const main = await ctl.page(isMain, 30000);
@@ -79,11 +74,12 @@ async function main() {
     const end = await station.exited;
     say('station ended', JSON.stringify(end));
   } catch (e) {
+    if (peers.stopping) return;  // stopped by a signal while a step waited
     say('failed:', e.message);
     say('log:', path.join(prefix, 'out.log'));
     process.exitCode = 1;
   } finally {
-    await stopAll();
+    await peers.stopAll();
   }
 }
 

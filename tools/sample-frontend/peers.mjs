@@ -30,6 +30,77 @@ export function install(buildDir, prefix) {
   return prefix;
 }
 
+// The processes of this user whose environment holds `name`=`value`, from /proc.
+export function processesWithEnv(name, value) {
+  const want = Buffer.from(`${name}=${value}\0`);
+  const out = [];
+  for (const e of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(e) || Number(e) === process.pid) continue;
+    try {
+      const env = fs.readFileSync(`/proc/${e}/environ`);
+      if (env.indexOf(want) === 0 || env.indexOf(Buffer.concat([Buffer.from([0]), want])) >= 0) {
+        out.push(Number(e));
+      }
+    } catch { /* gone, or not ours */ }
+  }
+  return out;
+}
+
+// The peers a run command starts, stopped together (last started first) however the command
+// ends: its own end, Ctrl-C, SIGTERM or SIGHUP sent to its process alone. Every process started
+// from here carries the run's mark in its environment (CORVANE_RUN), so that what a peer started
+// in turn and left behind (a runtime whose worker ended, an updater, a station the updater
+// started) is found and ended by its id too.
+export class PeerSet {
+  constructor() {
+    this.mark = process.env.CORVANE_RUN || `run-${process.pid}-${Date.now()}`;
+    process.env.CORVANE_RUN = this.mark;
+    this.peers = [];
+    this.stopping = null;
+  }
+  // Registers `peer` (anything with stop()) before it starts, so a signal during its start
+  // still ends it.
+  add(peer) {
+    this.peers.push(peer);
+    return peer;
+  }
+  stopAll() {
+    this.stopping ??= (async () => {
+      for (const p of [...this.peers].reverse()) {
+        try { await p.stop(); } catch { /* keep stopping the others */ }
+      }
+      await endMarked(this.mark);
+    })();
+    return this.stopping;
+  }
+  // Installs the signal handlers; call it first thing.
+  stopOnSignals() {
+    for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+      process.on(sig, () => this.stopAll().then(() => process.exit(0)));
+    }
+    return this;
+  }
+}
+
+// Ends every process that carries the run's mark: TERM, then KILL after `graceMs`.
+export async function endMarked(mark, graceMs = 3000) {
+  let left = processesWithEnv('CORVANE_RUN', mark);
+  for (const pid of left) { try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ } }
+  const until = Date.now() + graceMs;
+  while (left.length && Date.now() < until) {
+    await sleep(50);
+    left = left.filter((pid) => fs.existsSync(`/proc/${pid}`) && !isZombie(pid));
+  }
+  for (const pid of left) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+}
+
+function isZombie(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) === 'Z';
+  } catch { return true; }
+}
+
 // A child process in its own process group, with its output kept.
 export class Child {
   constructor(cmd, args, opts = {}) {

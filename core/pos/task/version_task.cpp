@@ -17,7 +17,7 @@ namespace pos::core::task {
 
 #ifndef POS_SELF_UPDATE_URL
 #define POS_SELF_UPDATE_URL \
-  "http://update.corvane.example/soft_update/updater_self_update_config.xml"
+  "https://update.corvane.invalid/soft_update/updater_self_update_config.xml"
 #endif
 const std::string_view selfUpdateUrl = POS_SELF_UPDATE_URL;
 

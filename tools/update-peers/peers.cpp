@@ -121,7 +121,8 @@ NginxPeer::NginxPeer(const Options& options) : tls_(options.tls) {
                                 "/error.log warn;\n"
                                 "events { worker_connections 256; }\n"
                                 "http {\n"
-                                "  log_format peer '$request_method $uri $status [$http_range]';\n"
+                                "  log_format peer '$request_method $uri $status [$http_range] "
+                                "[$http_cache_control]';\n"
                                 "  access_log " +
                                 p +
                                 "/access.log peer;\n"

@@ -47,8 +47,8 @@ class NginxPeer {
   // "http://127.0.0.1:<port>" or "https://...".
   std::string Base() const;
   int Port() const { return port_; }
-  // The requests answered so far, one line each: "GET /path 206 [bytes=100-]" (method, path,
-  // status, the Range header).
+  // The requests answered so far, one line each: "GET /path 206 [bytes=100-] [no-cache]"
+  // (method, path, status, the Range and Cache-Control headers; "-" for a missing one).
   std::vector<std::string> Requests() const;
   // The test CA's certificate (PEM) that HTTPS clients must trust; empty without TLS.
   std::string CaFile() const { return ca_file_; }

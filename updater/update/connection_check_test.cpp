@@ -176,7 +176,10 @@ TEST_F(ConnectionCheckTest, AutodialIsOffDuringTheCheckAndPutBackAfter) {
       store_.SetString(RegistryHive::kCurrentUser, key, kAutodialValue, c.value.text);
     }
     int before = site.Connections();
+    auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(CheckInternetConnection(store_)) << c.what;
+    // The site that never answers is given up after the server time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.what;
     for (int i = 0; i < 100 && site.Connections() == before; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

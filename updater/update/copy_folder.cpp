@@ -1,11 +1,11 @@
 #include "updater/update/copy_folder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
 
-#include "updater/core/functions.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
@@ -35,21 +35,27 @@ CCopyFolder::~CCopyFolder() {
 
 void CCopyFolder::StartFolderCopy(const std::string& source, const std::string& destination,
                                   bool keep_existing) {
-  CFunctions& functions = CFunctions::GetInstance();
   last_units_ = 0;
-  weight_ = PathProgressWeight(source);
   keep_existing_ = keep_existing;
   pairs_.clear();
   index_ = -1;
   completed_ = 0;
-  file_total_ = functions.GetFolderFiles(source, true);
+  file_total_ = 0;
+  total_size_ = 0;
   struct stat self {};
   std::string updater = ToNativePath(CPaths::GetInstance().GetUpdaterPath());
   if (!updater.empty() && ::stat(updater.c_str(), &self) == 0) {
     updater_dev_ = self.st_dev;
     updater_ino_ = self.st_ino;
   }
-  BuildFileList(StripSeparators(ToNativePath(source)), StripSeparators(ToNativePath(destination)));
+  const std::string from = StripSeparators(ToNativePath(source));
+  struct stat st {};
+  if (::stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    BuildFileList(from, StripSeparators(ToNativePath(destination)));
+    weight_ = SizeToProgressWeight(total_size_);
+  } else {
+    weight_ = PathProgressWeight(source);
+  }
 
   CLog& log = CLog::GetInstance();
   if (log.IsOpen()) {
@@ -65,22 +71,40 @@ void CCopyFolder::StartFolderCopy(const std::string& source, const std::string& 
 void CCopyFolder::BuildFileList(const std::string& source, const std::string& destination) {
   DIR* dir = ::opendir(source.c_str());
   if (dir == nullptr) return;
+  const int fd = ::dirfd(dir);
   CUpdateInfo& info = CUpdateInfo::GetInstance();
   const std::string source_prefix = source == "/" ? source : source + "/";
   const std::string destination_prefix = destination == "/" ? destination : destination + "/";
   while (struct dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::string child_source = source_prefix + entry->d_name;
-    std::string child_destination = destination_prefix + entry->d_name;
-    struct stat st;
-    if (::lstat(child_source.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      BuildFileList(child_source, child_destination);
+    const char* name = entry->d_name;
+    if (name[0] == '.') continue;
+    unsigned char type = entry->d_type;
+    struct stat st {};
+    bool have_stat = false;
+    if (type == DT_UNKNOWN || type == DT_REG) {
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      have_stat = true;
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISLNK(st.st_mode) ? DT_LNK
+             : S_ISREG(st.st_mode) ? DT_REG
+                                   : DT_UNKNOWN;
+    }
+    std::string child_source = source_prefix + name;
+    if (type == DT_DIR) {
+      BuildFileList(child_source, destination_prefix + name);
       continue;
     }
+    // Every entry counts towards the folder's progress, also the ones left out below.
+    ++file_total_;
+    if (type == DT_REG) total_size_ += st.st_size;
+    // Pipes, sockets and devices are no files to copy: opening a pipe would wait for ever.
+    if (type != DT_REG && type != DT_LNK) continue;
     if (info.IsRollbackExcluded(child_source)) continue;
-    if (st.st_dev == updater_dev_ && st.st_ino == updater_ino_ && updater_ino_ != 0) continue;
-    pairs_.push_back(Pair{child_source, child_destination, S_ISLNK(st.st_mode)});
+    if (updater_ino_ != 0 && entry->d_ino == updater_ino_) {
+      if (!have_stat && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (st.st_dev == updater_dev_) continue;
+    }
+    pairs_.push_back(Pair{std::move(child_source), destination_prefix + name, type == DT_LNK});
   }
   ::closedir(dir);
 }

@@ -55,7 +55,8 @@ class CCopyFolder : public COwnedThread {
   int index_ = -1;
   int weight_ = 0;
   int last_units_ = 0;
-  int file_total_ = 0;
+  int file_total_ = 0;           // files below the source, the left-out ones too
+  std::int64_t total_size_ = 0;  // bytes of the regular files below the source
   int completed_ = 0;
   dev_t updater_dev_ = 0;
   ino_t updater_ino_ = 0;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +21,27 @@ constexpr std::size_t kBlock = 1 << 20;  // bytes a block moves at most
 
 std::string Reason(const std::string& what, const std::string& path, int err) {
   return what + " " + path + ": " + std::strerror(err);
+}
+
+// The process's file-mode creation mask, read once (reading it through umask() would change it
+// for a moment under the other threads); all bits when it cannot be read.
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    mode_t m = 0777;
+    if (f == nullptr) return m;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        m = static_cast<mode_t>(value);
+        break;
+      }
+    }
+    std::fclose(f);
+    return m;
+  }();
+  return mask;
 }
 
 // The text before the last separator, or the whole text without one.
@@ -39,36 +62,57 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
                                 bool keep_existing) {
   Close();
   error_.clear();
+  created_ = false;
   source_path_ = ToNativePath(source);
   destination_path_ = ToNativePath(destination);
-  struct stat dst {};
-  bool dst_exists = ::stat(destination_path_.c_str(), &dst) == 0;
-  if (dst_exists && keep_existing) return CopyPrepare::kNothingToDo;
-  std::string folder = FolderOf(destination_path_);
-  if (folder != destination_path_) CreateFolderPath(folder);
-  if (::stat(source_path_.c_str(), &source_stat_) != 0) {
-    error_ = Reason("stat", source_path_, errno);
-    return CopyPrepare::kSourceMissing;
-  }
+  const std::string folder = FolderOf(destination_path_);
   source_ = ::open(source_path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source_ < 0 || ::fstat(source_, &source_stat_) != 0 || S_ISDIR(source_stat_.st_mode)) {
-    error_ = Reason("open", source_path_, source_ < 0 ? errno : EISDIR);
+  if (source_ < 0) {
+    int err = errno;
+    struct stat dst;
+    if (keep_existing && ::stat(destination_path_.c_str(), &dst) == 0) {
+      return CopyPrepare::kNothingToDo;
+    }
+    if (folder != destination_path_) CreateFolderPath(folder);
+    error_ = Reason("open", source_path_, err);
+    return err == ENOENT || err == ENOTDIR ? CopyPrepare::kSourceMissing
+                                           : CopyPrepare::kSourceFailed;
+  }
+  if (::fstat(source_, &source_stat_) != 0 || S_ISDIR(source_stat_.st_mode)) {
+    error_ = Reason("open", source_path_, EISDIR);
     Close();
     return CopyPrepare::kSourceFailed;
   }
-  if (!CreateFolderPath(folder)) {
-    error_ = Reason("make folder", folder, errno);
-    Close();
-    return CopyPrepare::kFolderFailed;
+  // The common case first: a destination that does not exist yet, in a folder that may not.
+  const mode_t mode = (source_stat_.st_mode & 0777) | S_IWUSR;
+  const int create = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  destination_ = ::open(destination_path_.c_str(), create, mode);
+  if (destination_ < 0 && (errno == ENOENT || errno == ENOTDIR) && folder != destination_path_) {
+    if (!CreateFolderPath(folder)) {
+      error_ = Reason("make folder", folder, errno);
+      Close();
+      return CopyPrepare::kFolderFailed;
+    }
+    destination_ = ::open(destination_path_.c_str(), create, mode);
   }
-  if (dst_exists && dst.st_dev == source_stat_.st_dev && dst.st_ino == source_stat_.st_ino) {
+  if (destination_ >= 0) {
+    created_ = true;
+    return CopyPrepare::kReady;
+  }
+  struct stat dst {};
+  if (errno != EEXIST || ::stat(destination_path_.c_str(), &dst) != 0) {
+    error_ = Reason("open", destination_path_, errno);
+    Close();
+    return CopyPrepare::kDestinationFailed;
+  }
+  if (keep_existing || (dst.st_dev == source_stat_.st_dev && dst.st_ino == source_stat_.st_ino)) {
     Close();
     return CopyPrepare::kNothingToDo;
   }
-  if (dst_exists && !(dst.st_mode & S_IWUSR)) {
+  if (!(dst.st_mode & S_IWUSR)) {
     ::chmod(destination_path_.c_str(), (dst.st_mode & 07777) | S_IWUSR);
   }
-  destination_ = ::open(destination_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  destination_ = ::open(destination_path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (destination_ < 0) {
     error_ = Reason("open", destination_path_, errno);
     Close();
@@ -79,8 +123,9 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
 
 bool FileCopier::CopyRange(std::int64_t* done,
                            const std::function<void(std::int64_t, std::int64_t)>& progress) {
-  for (;;) {
-    ssize_t n = ::copy_file_range(source_, nullptr, destination_, nullptr, kBlock, 0);
+  while (*done < SourceLength()) {
+    const auto want = static_cast<size_t>(std::min<std::int64_t>(kBlock, SourceLength() - *done));
+    ssize_t n = ::copy_file_range(source_, nullptr, destination_, nullptr, want, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -89,6 +134,7 @@ bool FileCopier::CopyRange(std::int64_t* done,
     *done += n;
     if (progress) progress(*done, SourceLength());
   }
+  return true;
 }
 
 bool FileCopier::CopyBuffered(std::int64_t* done,
@@ -133,7 +179,9 @@ bool FileCopier::Copy(const std::function<void(std::int64_t, std::int64_t)>& pro
   }
   const struct timespec times[2] = {source_stat_.st_atim, source_stat_.st_mtim};
   ::futimens(destination_, times);
-  ::fchmod(destination_, (source_stat_.st_mode & 0777) | S_IWUSR);
+  const mode_t mode = (source_stat_.st_mode & 0777) | S_IWUSR;
+  // A file made here already has the mode unless the process's umask took bits away.
+  if (!created_ || (mode & ProcessUmask()) != 0) ::fchmod(destination_, mode);
   if (::close(destination_) != 0 && ok) {
     ok = false;
     error_ = Reason("close", destination_path_, errno);

@@ -53,6 +53,7 @@ class FileCopier {
   std::string destination_path_;
   int source_ = -1;
   int destination_ = -1;
+  bool created_ = false;  // the destination was made by Prepare
   struct stat source_stat_ {};
   std::string error_;
 };

@@ -59,7 +59,9 @@ TEST_F(HttpTransferTest, WholeFileWithSizeDateAndProgress) {
   }
   EXPECT_EQ(last, 20);
   // Every request asked past caches.
-  for (const std::string& line : nginx->Requests()) EXPECT_TRUE(line.starts_with("GET ")) << line;
+  for (const std::string& line : nginx->Requests()) {
+    EXPECT_TRUE(line.ends_with("[no-cache]")) << line;
+  }
 }
 
 TEST_F(HttpTransferTest, MissingFileHasNoSizeAndLeavesTheDestinationAlone) {
@@ -100,7 +102,8 @@ TEST_F(HttpTransferTest, CutTransferResumesToTheSameBytes) {
   EXPECT_EQ(FileBytes(to), bytes_);
   auto requests = nginx->Requests();
   ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.back(), "GET /data.bin 206 [bytes=" + std::to_string(partial) + "-]");
+  EXPECT_EQ(requests.back(),
+            "GET /data.bin 206 [bytes=" + std::to_string(partial) + "-] [no-cache]");
   // Progress counted on from the part that was there.
   for (const Received& r : got) {
     if (r.message == WMU_WORKER_PROGRESS) {

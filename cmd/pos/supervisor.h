@@ -9,7 +9,9 @@ namespace pos::cmd {
 // Runs `program` with "-w", "true" and `args` in the folder `dir`, with null standard streams and
 // the inherited environment, and waits for it; starts it again while it ends with
 // platform::kRestartExitStatus. Any other end, a failed start included, ends the supervision.
-// Gives the number of workers started.
+// A worker ended by a signal leaves one error entry naming the signal in the worker's log file
+// (as conf.yml in `dir` names it); nothing reaches the console. Gives the number of workers
+// started.
 int superviseWorker(const std::string& program, const std::vector<std::string>& args,
                     const std::string& dir);
 

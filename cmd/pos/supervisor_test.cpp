@@ -31,6 +31,7 @@ class SupervisorTest : public ::testing::Test {
                               "code=$(sed -n \"${n}p\" codes.txt)\n"
                               "[ -n \"$code\" ] || code=$(tail -n 1 codes.txt)\n"
                               "[ \"$code\" = kill ] && kill -KILL $$\n"
+                              "[ \"$code\" = segv ] && kill -SEGV $$\n"
                               "exit $code\n";
     fs::permissions(worker_, fs::perms::owner_all);
   }
@@ -62,6 +63,37 @@ TEST_F(SupervisorTest, RestartsOnlyOnTheRestartStatus) {
     auto runs = Runs();
     ASSERT_EQ(static_cast<int>(runs.size()), c.want_runs) << c.codes;
     for (const auto& r : runs) EXPECT_EQ(r, fs::canonical(dir_).string() + " -w true -x a b");
+  }
+}
+
+// A crash leaves a trace in the worker's log file, also where the worker would write nothing at
+// that level; the supervisor stays silent otherwise.
+TEST_F(SupervisorTest, AWorkerEndedByASignalLeavesALineInItsLog) {
+  struct Case {
+    std::string conf;
+    fs::path log;
+  };
+  for (const Case& c :
+       {Case{"", "out.log"}, Case{"logger: {level: fatal, enableConsole: true, file: {dir: logs, "
+                                  "name: w.log}}\n",
+                                  fs::path("logs") / "w.log"}}) {
+    fs::remove_all(dir_ / "logs");
+    fs::remove(dir_ / "out.log");
+    fs::remove(dir_ / "runs.txt");
+    std::ofstream(dir_ / "conf.yml") << c.conf;
+    std::ofstream(dir_ / "out.log", std::ios::app) << "";
+    Codes("0\n");
+    EXPECT_EQ(superviseWorker(worker_, {}, dir_.string()), 1);
+    EXPECT_EQ(fs::file_size(dir_ / "out.log"), 0u) << "a normal end leaves nothing";
+    fs::remove(dir_ / "runs.txt");
+    Codes("segv\n");
+    EXPECT_EQ(superviseWorker(worker_, {}, dir_.string()), 1);
+    std::ifstream in(dir_ / c.log);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)) << c.log;
+    EXPECT_NE(line.find(R"("lv":"error")"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"x("msg":"worker ended by signal SIGSEGV (11)")x"), std::string::npos)
+        << line;
   }
 }
 

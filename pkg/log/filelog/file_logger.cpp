@@ -189,4 +189,14 @@ Result<std::unique_ptr<FileLogger>> NewLogger(LoggerConfig cfg) {
   return std::unique_ptr<FileLogger>(new FileLogger(std::move(impl)));
 }
 
+Status WriteEntry(LoggerConfig cfg, Level level, std::string_view msg) {
+  cfg.Check();
+  Entry e;
+  e.level = level;
+  e.time = std::chrono::system_clock::now();
+  e.message = msg;
+  auto file = newFileSyncer(cfg.file);
+  return file->Write(EncodeJson(*cfg.encoderConfig, e));
+}
+
 }  // namespace pos::log::filelog

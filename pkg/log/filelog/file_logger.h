@@ -57,4 +57,9 @@ class FileLogger : public Logger {
 // until the next NewLogger replaces it.
 Result<std::unique_ptr<FileLogger>> NewLogger(LoggerConfig cfg);
 
+// Appends one entry, without caller, to the log file of `cfg` (rotated and encoded as the logger
+// would), whatever the configured level and without any console output: for a process that
+// shares the file with the logger of another process but does not log otherwise.
+Status WriteEntry(LoggerConfig cfg, Level level, std::string_view msg);
+
 }  // namespace pos::log::filelog

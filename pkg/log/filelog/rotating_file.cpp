@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/owner_file.h"
+
 namespace pos::log::filelog {
 
 namespace fs = std::filesystem;
@@ -49,6 +51,7 @@ bool ParseStamp(std::string_view s, system_clock::time_point* t) {
 Status Gzip(const fs::path& from, const fs::path& to) {
   std::FILE* in = std::fopen(from.c_str(), "rb");
   if (in == nullptr) return Fail(Error::FromErrno(errno, "open " + from.string()));
+  (void)platform::CreateOwnerOnly(to.string());
   gzFile out = gzopen(to.c_str(), "wb");
   if (out == nullptr) {
     std::fclose(in);
@@ -120,6 +123,7 @@ Status RotatingFile::OpenLocked(size_t next_write) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
   auto existing = fs::file_size(p, ec);
   if (!ec && static_cast<int64_t>(existing + next_write) > opts_.max_bytes) return RotateLocked();
+  (void)platform::CreateOwnerOnly(opts_.path);  // a failure shows in the open
   file_ = std::fopen(opts_.path.c_str(), "ab");
   if (file_ == nullptr) return Fail(Error::FromErrno(errno, "open " + opts_.path));
   size_ = ec ? 0 : static_cast<int64_t>(existing);
@@ -141,6 +145,7 @@ Status RotatingFile::RotateLocked() {
     fs::rename(opts_.path, backup, ec);
     if (ec) return Fail(Error::FromErrno(ec.value(), "rename " + opts_.path));
   }
+  (void)platform::CreateOwnerOnly(opts_.path);
   file_ = std::fopen(opts_.path.c_str(), "wb");
   if (file_ == nullptr) return Fail(Error::FromErrno(errno, "open " + opts_.path));
   size_ = 0;

@@ -28,6 +28,7 @@ class RotatingFile {
     Clock now;  // the clock of backup names and ages; the system clock by default
   };
 
+  // The file and its backups are created readable by their owner only (0600).
   explicit RotatingFile(Options opts);
   RotatingFile(const RotatingFile&) = delete;
   RotatingFile& operator=(const RotatingFile&) = delete;

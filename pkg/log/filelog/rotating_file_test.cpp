@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -106,6 +107,28 @@ TEST_F(RotatingFileTest, CompressesBackups) {
   int n = gzread(gz, buf, sizeof buf);
   gzclose(gz);
   EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "first");
+}
+
+// The log holds member data: the file and its backups are the owner's alone.
+TEST_F(RotatingFileTest, FilesAreOwnerOnlyWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}}) {
+    fs::remove_all(dir_);
+    mode_t old = ::umask(mask);
+    auto o = Small();
+    o.compress = true;
+    {
+      RotatingFile f(o);
+      ASSERT_TRUE(f.Write("first").has_value());
+      ASSERT_TRUE(f.Write("second!").has_value());
+    }
+    ::umask(old);
+    ASSERT_EQ(Names().size(), 2u);
+    for (const auto& name : Names()) {
+      struct stat st {};
+      ASSERT_EQ(::stat((dir_ / "logs" / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << name << " umask " << mask;
+    }
+  }
 }
 
 TEST(FileSyncer, DefaultsOfTheFileSection) {

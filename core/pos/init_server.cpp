@@ -16,7 +16,7 @@ void redirectError(tovarine::Operation& main, uint32_t code, const char* text) {
 }  // namespace
 
 void initServer(tovarine::Operation& main) {
-  if (auto st = data::OpenStore(baseDir()); !st) {
+  if (auto st = data::OpenStore(baseDir(), l()); !st) {
     l().Errorf("{}", st.error().Text());
     return redirectError(main, 500, "数据库加载失败");
   }

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "core/pos/data/mapping.h"
+#include "platform/owner_file.h"
 
 namespace pos::core::data {
 
@@ -91,9 +93,46 @@ class initConfigRepo : public InitConfigRepo {
   std::unique_ptr<SQLite::Database> db_;  // used under mu_
 };
 
-std::atomic<std::shared_ptr<Repository>>& RepoSlot() {
-  static std::atomic<std::shared_ptr<Repository>> slot;
-  return slot;
+// The published repository and the outcome of the openings: callers that come before the first
+// opening has ended wait on `opened`.
+struct StoreSlot {
+  std::atomic<std::shared_ptr<Repository>> repo;
+  std::mutex mu;
+  std::condition_variable opened;
+  bool failed = false;  // guarded by mu: the last opening failed and none is published
+};
+
+StoreSlot& Slot() {
+  static auto* slot = new StoreSlot;  // lives as long as the process
+  return *slot;
+}
+
+void Publish(std::shared_ptr<Repository> repo, bool failed) {
+  StoreSlot& s = Slot();
+  {
+    std::lock_guard lk(s.mu);
+    if (repo || !failed) s.repo.store(std::move(repo));
+    s.failed = failed && !s.repo.load();
+  }
+  s.opened.notify_all();
+}
+
+// The repository, once published; waits while no opening has ended yet.
+Result<std::shared_ptr<Repository>> AwaitRepo(const Context& ctx) {
+  StoreSlot& s = Slot();
+  if (auto r = s.repo.load()) return r;
+  auto until = ctx.Deadline().value_or(Context::Clock::now() + kOpenWait);
+  auto wake = ctx.OnDone([&s] {
+    std::lock_guard lk(s.mu);
+    s.opened.notify_all();
+  });
+  std::unique_lock lk(s.mu);
+  s.opened.wait_until(lk, until, [&] { return s.repo.load() || s.failed || ctx.Done(); });
+  auto r = s.repo.load();
+  lk.unlock();
+  ctx.RemoveOnDone(wake);
+  if (!r) return Fail(ErrStoreNotOpen);
+  return r;
 }
 
 std::mutex client_id_mu;
@@ -102,6 +141,9 @@ std::string client_id;  // guarded by client_id_mu
 }  // namespace
 
 Result<std::shared_ptr<InitConfigRepo>> NewInitConfigRepo(const std::filesystem::path& db_path) {
+  if (auto ec = platform::CreateOwnerOnly(db_path.string())) {
+    return Fail(Error(fmt::format("open {}: {}", db_path.string(), ec.message())));
+  }
   std::unique_ptr<SQLite::Database> db;
   try {
     db = std::make_unique<SQLite::Database>(db_path.string(),
@@ -113,7 +155,10 @@ Result<std::shared_ptr<InitConfigRepo>> NewInitConfigRepo(const std::filesystem:
   return std::shared_ptr<InitConfigRepo>(std::make_shared<initConfigRepo>(std::move(db)));
 }
 
-Status OpenStore(const std::filesystem::path& base_dir) {
+namespace {
+
+Result<std::shared_ptr<Repository>> openStore(const std::filesystem::path& base_dir,
+                                              log::Logger& lg) {
   namespace fs = std::filesystem;
   fs::path dir = base_dir / "data";
   std::error_code ec;
@@ -126,26 +171,38 @@ Status OpenStore(const std::filesystem::path& base_dir) {
     if (ec) return Fail(Error(fmt::format("mkdir {}: {}", dir.string(), ec.message())));
     fs::permissions(dir, fs::perms(0755), fs::perm_options::replace, ec);
   }
-  auto repo = NewInitConfigRepo(dir / "data.db");
+  fs::path db = dir / "data.db";
+  if (auto size = fs::file_size(db, ec); !ec && size == 0) {
+    lg.Warnf("{} is empty (0 bytes): it is made a new store", db.string());
+  }
+  auto repo = NewInitConfigRepo(db);
   if (!repo) return Fail(repo.error());
-  SetRepo(*repo);
+  return std::shared_ptr<Repository>(*repo);
+}
+
+}  // namespace
+
+Status OpenStore(const std::filesystem::path& base_dir, log::Logger& lg) {
+  auto st = openStore(base_dir, lg);
+  Publish(st ? *st : nullptr, !st);
+  if (!st) return Fail(st.error());
   return {};
 }
 
-std::shared_ptr<Repository> Repo() { return RepoSlot().load(); }
+std::shared_ptr<Repository> Repo() { return Slot().repo.load(); }
 
-void SetRepo(std::shared_ptr<Repository> repo) { RepoSlot().store(std::move(repo)); }
+void SetRepo(std::shared_ptr<Repository> repo) { Publish(std::move(repo), false); }
 
 Result<std::optional<InitConfig>> GetInitConfig(const Context& ctx) {
-  auto r = Repo();
-  if (!r) return Fail(ErrStoreNotOpen);
-  return r->GetInitConfig(ctx);
+  auto r = AwaitRepo(ctx);
+  if (!r) return Fail(r.error());
+  return (*r)->GetInitConfig(ctx);
 }
 
 Status SaveInitConfig(const Context& ctx, InitConfig rec) {
-  auto r = Repo();
-  if (!r) return Fail(ErrStoreNotOpen);
-  return r->SaveInitConfig(ctx, std::move(rec));
+  auto r = AwaitRepo(ctx);
+  if (!r) return Fail(r.error());
+  return (*r)->SaveInitConfig(ctx, std::move(rec));
 }
 
 std::string ClientID() {

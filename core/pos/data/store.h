@@ -11,6 +11,7 @@
 
 #include "pkg/context.h"
 #include "pkg/error.h"
+#include "pkg/log/logger.h"
 
 namespace pos::core::data {
 
@@ -28,8 +29,11 @@ struct InitConfig {
 // The longest a read of the record takes before it fails with ErrDeadlineExceeded.
 inline constexpr std::chrono::milliseconds kReadLimit = std::chrono::seconds(1);
 
-// Callers asked the store before it was opened (or after every open failed).
+// Callers asked the store after its opening failed, or it was not open by their deadline.
 inline const Error ErrStoreNotOpen = Error::Sentinel("store not open");
+
+// How long a caller without a deadline waits for the store to be opened.
+inline std::chrono::milliseconds kOpenWait{1000};
 
 class InitConfigRepo {
  public:
@@ -43,19 +47,25 @@ class InitConfigRepo {
 // What the page handlers and the proxy start-up use; the same two operations.
 using Repository = InitConfigRepo;
 
-// Opens (creating when missing) the database at `db_path`, creates or migrates `init_configs`.
+// Opens (creating when missing, readable by its owner only) the database at `db_path`, creates
+// or migrates `init_configs`.
 Result<std::shared_ptr<InitConfigRepo>> NewInitConfigRepo(const std::filesystem::path& db_path);
 
 // Creates <base_dir>/data (mode 0755) when missing, opens data.db there and publishes the
-// repository as Repo(). On failure Repo() keeps its previous value.
-Status OpenStore(const std::filesystem::path& base_dir);
+// repository as Repo(). A data.db of zero bytes is logged (warn) before it is made a new store.
+// On failure Repo() keeps its previous value; with none published, callers waiting for the
+// store get ErrStoreNotOpen at once.
+Status OpenStore(const std::filesystem::path& base_dir, log::Logger& lg);
 
 // The published repository, or null before the first successful OpenStore.
 std::shared_ptr<Repository> Repo();
-// Replaces the published repository (tests; null unpublishes).
+// Replaces the published repository. Null unpublishes: the store counts as not yet opened again
+// (tests).
 void SetRepo(std::shared_ptr<Repository> repo);
 
-// Repo()'s operations, failing with ErrStoreNotOpen when no store is open.
+// Repo()'s operations. Before the first OpenStore has ended they wait for it, until ctx's
+// deadline (kOpenWait without one) or its end; they fail with ErrStoreNotOpen when no store was
+// opened by then or when the opening failed.
 Result<std::optional<InitConfig>> GetInitConfig(const Context& ctx);
 Status SaveInitConfig(const Context& ctx, InitConfig rec);
 

@@ -6,6 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
+
+#include "pkg/log/memory_logger.h"
 
 namespace pos::core::data {
 namespace {
@@ -27,10 +31,11 @@ class StoreTest : public ::testing::Test {
     fs::remove_all(base_);
   }
   fs::path base_;
+  log::MemoryLogger lg_;
 };
 
 TEST_F(StoreTest, FirstStartCreatesFolderFileAndTable) {
-  ASSERT_TRUE(OpenStore(base_));
+  ASSERT_TRUE(OpenStore(base_, lg_));
   struct stat st {};
   ASSERT_EQ(::stat((base_ / "data").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -48,7 +53,7 @@ TEST_F(StoreTest, FirstStartCreatesFolderFileAndTable) {
 }
 
 TEST_F(StoreTest, SaveWithIdZeroKeepsOneRow) {
-  ASSERT_TRUE(OpenStore(base_));
+  ASSERT_TRUE(OpenStore(base_, lg_));
   InitConfig rec;
   rec.Bound = 1;
   rec.PosId = 7;
@@ -81,7 +86,7 @@ TEST_F(StoreTest, OldTableGainsColumnsAndKeepsItsRow) {
         "`pos_id` integer,`pos_sn` text,`proxy_address` text)");
     db.exec("INSERT INTO init_configs VALUES (1, 1, 42, 'old', 'proxy:1')");
   }
-  ASSERT_TRUE(OpenStore(base_));
+  ASSERT_TRUE(OpenStore(base_, lg_));
   auto got = GetInitConfig(Context::Background());
   ASSERT_TRUE(got && got->has_value());
   EXPECT_EQ((*got)->PosId, 42);
@@ -91,23 +96,34 @@ TEST_F(StoreTest, OldTableGainsColumnsAndKeepsItsRow) {
 }
 
 TEST_F(StoreTest, FailuresAreErrorsNotCrashes) {
-  // No store yet.
-  auto r = GetInitConfig(Context::Background());
+  // No store by the caller's deadline.
+  auto [soon, cancel_soon] = WithTimeout(Context::Background(), std::chrono::milliseconds(20));
+  auto r = GetInitConfig(soon);
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrStoreNotOpen));
-  EXPECT_TRUE(Is(SaveInitConfig(Context::Background(), {}).error(), ErrStoreNotOpen));
+  EXPECT_TRUE(Is(SaveInitConfig(soon, {}).error(), ErrStoreNotOpen));
+  cancel_soon();
 
-  // `data` is a file: opening fails and the previous repository stays.
-  fs::path other = base_ / "other";
-  fs::create_directories(other);
-  ASSERT_TRUE(OpenStore(other));
-  auto before = Repo();
+  // `data` is a file: opening fails, and callers hear so at once, not at their deadline.
   {
     std::ofstream f(base_ / "data");
     f << "x";
   }
-  EXPECT_FALSE(OpenStore(base_));
+  EXPECT_FALSE(OpenStore(base_, lg_));
+  auto [later, cancel_later] = WithTimeout(Context::Background(), std::chrono::minutes(5));
+  auto failed = std::async(std::launch::async, [&] { return GetInitConfig(later); });
+  ASSERT_EQ(failed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(Is(failed.get().error(), ErrStoreNotOpen));
+  cancel_later();
+
+  // A failed opening keeps the repository opened before.
+  fs::path other = base_ / "other";
+  fs::create_directories(other);
+  ASSERT_TRUE(OpenStore(other, lg_));
+  auto before = Repo();
+  EXPECT_FALSE(OpenStore(base_, lg_));
   EXPECT_EQ(Repo(), before);
+  EXPECT_TRUE(GetInitConfig(Context::Background()));
 
   // A caller whose deadline has passed gets the deadline error.
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(0));
@@ -115,6 +131,40 @@ TEST_F(StoreTest, FailuresAreErrorsNotCrashes) {
   cancel();
   ASSERT_FALSE(late);
   EXPECT_TRUE(Is(late.error(), ErrDeadlineExceeded));
+}
+
+// A page event right after start, before the store is open, waits for the opening.
+TEST_F(StoreTest, CallersBeforeTheOpeningWaitForIt) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(30));
+  InitConfig rec;
+  rec.PosId = 3;
+  auto saved = std::async(std::launch::async, [&] { return SaveInitConfig(ctx, rec); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(OpenStore(base_, lg_));
+  auto st = saved.get();
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ((*GetInitConfig(ctx))->PosId, 3);
+  cancel();
+}
+
+TEST_F(StoreTest, AnEmptyFileIsLoggedAndBecomesANewStore) {
+  fs::create_directories(base_ / "data");
+  std::ofstream(base_ / "data" / "data.db").flush();
+  ASSERT_TRUE(OpenStore(base_, lg_));
+  EXPECT_TRUE(lg_.Contains("data.db is empty (0 bytes)"));
+  EXPECT_TRUE(*GetInitConfig(Context::Background()) == std::nullopt);
+}
+
+// The store holds the station's binding: the file is its owner's alone.
+TEST_F(StoreTest, ANewFileIsOwnerOnlyWhateverTheUmask) {
+  mode_t old = ::umask(0);
+  auto st = OpenStore(base_, lg_);
+  ::umask(old);
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(lg_.Contains("empty"));
+  struct stat info {};
+  ASSERT_EQ(::stat((base_ / "data" / "data.db").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(ClientIDTest, EmptyUntilSet) {

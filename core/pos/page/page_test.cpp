@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/pos/data/store.h"
@@ -250,8 +251,10 @@ TEST_F(MainHandlerTest, BadPayloadsAndFailures) {
     EXPECT_TRUE(a["Error"].get<std::string>().starts_with(c.error_prefix))
         << c.event << " " << a.dump();
   }
-  // Before the store is open the answer is an error, not a crash.
+  // A store that failed to open gives an error answer, not a crash.
   data::SetRepo(nullptr);
+  std::ofstream(dir_ / "data") << "not a folder";
+  ASSERT_FALSE(data::OpenStore(dir_, Log()));
   auto closed = Ask("event.page.getBindInfo", "");
   EXPECT_EQ(closed["Errno"], -401);
   EXPECT_EQ(Ask("event.page.init", R"({"pos_id":1})")["Errno"], -401);

@@ -97,6 +97,9 @@ class CSettings {
   std::string GetUpdateSelectorDigest() const { return update_selector_digest_; }
   std::string GetAppName() const { return app_name_; }
   std::string GetAppVersion() const { return app_version_; }
+  // Whether the version stands for a file's own version: the settings file's VERSION named an
+  // existing file (the version is then that file's) and no -appversion replaced it.
+  bool GetAppVersionFromFile() const { return app_version_from_file_; }
   std::string GetAppLocation() const { return app_location_; }
   std::string GetAppRoot() const { return app_root_; }
   std::string GetFtpUserName() const { return ftp_user_name_; }
@@ -156,6 +159,7 @@ class CSettings {
   std::string update_selector_digest_;
   std::string app_name_;
   std::string app_version_;
+  bool app_version_from_file_ = false;
   std::string app_location_;
   std::string app_root_;
   std::string ftp_user_name_;

@@ -87,6 +87,8 @@ void CSettings::StoreOptions(const CommandLineParser& parser) {
     const CommandLineParameter given = parser.GetGivenParameter(i);
     if (given.name == kSwitchTimeout) {
       server_timeout_ = ReadDecimalPrefix(given.value);
+    } else if (given.name == kSwitchAppVersion) {
+      app_version_from_file_ = false;
     } else if (given.name == kSwitchCheckConnection) {
       check_connection_ = LowerCaseCopy(given.value) == "true";
     }

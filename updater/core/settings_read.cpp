@@ -91,7 +91,9 @@ void CSettings::ReadSettingsFile(const std::string& path) {
   }
   app_version_ = expanded(get(kApplication, "VERSION", "0.0.0.0"));
   std::error_code ec;
-  if (!app_version_.empty() && std::filesystem::is_regular_file(ToNativePath(app_version_), ec)) {
+  app_version_from_file_ =
+      !app_version_.empty() && std::filesystem::is_regular_file(ToNativePath(app_version_), ec);
+  if (app_version_from_file_) {
     app_version_ = CFunctions::GetInstance().GetFileVersion(app_version_);
   }
 

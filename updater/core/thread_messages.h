@@ -36,8 +36,9 @@ inline constexpr std::uint32_t WMU_REGISTER_WARNING = WM_APP + 25;         // 0;
 inline constexpr std::uint32_t WMU_REGISTER_WARNING_ANSWER = WM_APP + 26;  // 0; 0
 inline constexpr std::uint32_t WMU_QUESTION = WM_APP + 27;         // question id; record or text
 inline constexpr std::uint32_t WMU_QUESTION_ANSWER = WM_APP + 28;  // question id; 0 yes, 1 no
-inline constexpr std::uint32_t WMU_SHOW_NOTIFIER = WM_APP + 29;    // data: NotifierText
-inline constexpr std::uint32_t WMU_CHANGE_MODE = WM_APP + 30;      // text: run-mode name
+inline constexpr std::uint32_t WMU_SHOW_NOTIFIER =
+    WM_APP + 29;  // data: shared_ptr<const NotifierText>
+inline constexpr std::uint32_t WMU_CHANGE_MODE = WM_APP + 30;  // text: run-mode name
 
 // The two texts of WMU_SHOW_NOTIFIER, which travel together as its payload.
 struct NotifierText {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,12 +18,22 @@
 #include <vector>
 
 #include "platform/encoding.h"
+#include "updater/core/log.h"
 #include "updater/core/message_thread.h"
+#include "updater/core/paths.h"
+#include "updater/core/process/mode_hidden.h"
 #include "updater/core/process/task_maker.h"
+#include "updater/core/process/update_process.h"
 #include "updater/core/run_mode_window.h"
+#include "updater/core/settings.h"
+#include "updater/core/test_reset.h"
 #include "updater/core/thread_messages.h"
+#include "updater/update/update_info.h"
 
 namespace brelvo::fakes {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // What happened, in order, across threads.
 class Journal {
@@ -226,5 +238,96 @@ inline std::vector<std::string> Unstamped(const std::vector<std::string>& lines)
 inline bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
+
+// Every process test: fresh singletons, an open log, the settings of run mode "hidden" for
+// "Shop", a recording hidden window without pauses and no "full" window.
+inline void PostAction(TargetId process, int action, int task = 0) {
+  PostThreadMessage(process, WMU_THREAD_ACTION, action, task);
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSingletonsForTests();
+    journal_.Clear();
+    ::unsetenv("TMPDIR");
+    dir_ = fs::temp_directory_path() /
+           ("brelvo_process_" + std::to_string(::getpid()) + "_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "tmp");
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    // The registry store of this test binary, made once on first use.
+    struct ConfigFolder {
+      fs::path path =
+          fs::temp_directory_path() / ("brelvo_process_config_" + std::to_string(::getpid()));
+      ~ConfigFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+      }
+    };
+    static const ConfigFolder folder;
+    const fs::path& config = folder.path;
+    fs::create_directories(config);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    CPaths::GetInstance().InitSystemPaths();
+    log_ = dir_ / "Shop_Updater.log";
+    CLog::GetInstance().Open(log_.string(), false);
+    UseSettings("-mode hidden -appname Shop");
+    RegisterMode("hidden", nullptr);
+    RegisterRunModeWindow("full", nullptr);
+  }
+  void TearDown() override {
+    CLog::GetInstance().Close();
+    fs::remove(CPaths::GetInstance().GetUpdaterRoot() + "sections_Shop.xml");
+    fs::remove_all(dir_);
+    ::unsetenv("TMPDIR");
+    ResetSingletonsForTests();
+  }
+
+  // The settings of the given command line over a missing settings file (or `ini`).
+  static void UseSettings(const std::string& command_line, const std::string& ini = "") {
+    CSettings::GetInstance().ReadSettingsFile(ini.empty() ? "/nonexistent/updater.ini" : ini);
+    CSettings::GetInstance().ParseCommandLine(command_line);
+    CPaths::GetInstance().InitUpdatePaths();
+  }
+
+  // A recording window for `mode`: over CModeHidden (without its pauses) for "hidden", with
+  // `react` after it.
+  void RegisterMode(const std::string& mode, RecordingWindow::React react) {
+    RegisterRunModeWindow(mode, [this, mode, react](const RunModeContext& c) {
+      std::unique_ptr<RunModeWindow> inner;
+      if (mode == "hidden") inner = std::make_unique<CModeHidden>(c, 0ms, 0ms);
+      return std::make_unique<RecordingWindow>(c, &journal_, std::move(inner), react);
+    });
+  }
+
+  // Parses an update description of the GENERAL values, events and further nodes given.
+  void Describe(const std::string& general, const std::string& events,
+                const std::string& more = "") {
+    const fs::path path = dir_ / "updatefile.xml";
+    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<UPDATEINFO><GENERAL>" << general
+                        << "</GENERAL>" << more << "<EVENTS>" << events << "</EVENTS></UPDATEINFO>";
+    ASSERT_TRUE(CUpdateInfo::GetInstance().ParseUpdateFile(path.string()));
+  }
+
+  // Runs a process over the scripted tasks to its end; the log lines without stamps.
+  std::vector<std::string> Run(std::map<int, TaskScript> scripts = {}) {
+    return RunWith(ScriptedTasks(&journal_, std::move(scripts)));
+  }
+  std::vector<std::string> RunWith(TaskThreadMaker maker) {
+    process_ = std::make_unique<CUpdateProcess>(std::move(maker));
+    process_->SetWaitRound(5ms);
+    EXPECT_TRUE(process_->Start());
+    EXPECT_TRUE(process_->Wait(20s));
+    CLog::GetInstance().Close();
+    return Unstamped(ReadLogLines(log_));
+  }
+
+  Journal journal_;
+  fs::path dir_;
+  fs::path log_;
+  std::unique_ptr<CUpdateProcess> process_;
+};
 
 }  // namespace brelvo::fakes

@@ -2,14 +2,15 @@
 
 #include <utility>
 
+#include "platform/process.h"
 #include "updater/core/constants.h"
 #include "updater/core/dialogs.h"
 #include "updater/core/log.h"
-#include "updater/core/process/event_numbers.h"
 #include "updater/core/process/process_model.h"
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/install_journal_file.h"
+#include "updater/update/update_events.h"
 
 namespace brelvo {
 
@@ -87,6 +88,8 @@ int CUpdateProcess::ExitInstance() {
   }
   if (install_done_) FinishUpdate();
   process_model::ClearRun();
+  // Programs that the run started go on; those that have ended are reaped.
+  for (pid_t pid : started_programs_) (void)platform::TryWait(pid);
   return 0;
 }
 

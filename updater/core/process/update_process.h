@@ -6,6 +6,8 @@
 // loop, or the GUI thread that pumps it), in the order the messages arrive.
 #pragma once
 
+#include <sys/types.h>
+
 #include <any>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "updater/core/process/task_maker.h"
 #include "updater/core/process/task_threads.h"
 #include "updater/core/run_mode_window.h"
+#include "updater/core/service_control.h"
 
 namespace brelvo {
 
@@ -34,6 +37,8 @@ class CUpdateProcess : public MessageThread {
 
   // Shortens the round of the wait above (tests).
   void SetWaitRound(std::chrono::milliseconds round) { wait_round_ = round; }
+  // The services that the stopservice action stops (not owned; the system's by default).
+  void SetServiceManager(ServiceManager* services) { services_ = services; }
 
   // State, for the owner and tests; read only on the process's thread or after it ended.
   int GetCurrentTask() const { return current_task_; }
@@ -86,9 +91,17 @@ class CUpdateProcess : public MessageThread {
   // Runs the actions of the event (an EVENT_* number).
   void HandleEvent(int event);
   void FinishUpdate();
+  // Writes a shell link (a desktop entry here); true when it was saved.
+  bool CreateShortcut(const std::string& target, const std::string& arguments,
+                      const std::string& link_file, const std::string& description,
+                      std::int32_t show_command, const std::string& working_folder,
+                      const std::string& icon_file, std::int32_t icon_index);
 
   TaskThreadMaker make_task_;
   std::chrono::milliseconds wait_round_ = kWaitRound;
+  ServiceManager* services_ = &SystemServiceManager();
+  // Programs started by run actions; never waited for, reaped at the end when they have ended.
+  std::vector<pid_t> started_programs_;
 
   // Joined before the finish work and at exit.
   TaskThreads tasks_;

@@ -25,60 +25,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Strings = std::vector<std::string>;
 
-void PostAction(TargetId process, int action, int task = 0) {
-  PostThreadMessage(process, WMU_THREAD_ACTION, action, task);
-}
-
-class UpdateProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetSingletonsForTests();
-    log_ = fs::temp_directory_path() /
-           ("brelvo_process_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log");
-    CLog::GetInstance().Open(log_.string(), false);
-    UseSettings("-mode hidden -appname Shop");
-    RegisterMode("hidden", nullptr);
-    RegisterRunModeWindow("full", nullptr);
-  }
-  void TearDown() override {
-    CLog::GetInstance().Close();
-    fs::remove(log_);
-    ResetSingletonsForTests();
-  }
-
-  static void UseSettings(const std::string& command_line) {
-    CSettings::GetInstance().ReadSettingsFile("/nonexistent/updater.ini");
-    CSettings::GetInstance().ParseCommandLine(command_line);
-  }
-
-  // A recording window for `mode`: over CModeHidden (without its pauses) for "hidden", with
-  // `react` after it.
-  void RegisterMode(const std::string& mode, RecordingWindow::React react) {
-    RegisterRunModeWindow(mode, [this, mode, react](const RunModeContext& c) {
-      std::unique_ptr<RunModeWindow> inner;
-      if (mode == "hidden") inner = std::make_unique<CModeHidden>(c, 0ms, 0ms);
-      return std::make_unique<RecordingWindow>(c, &journal_, std::move(inner), react);
-    });
-  }
-
-  // Runs a process over the scripted tasks to its end; the log lines without stamps.
-  Strings Run(std::map<int, TaskScript> scripts = {}) {
-    return RunWith(ScriptedTasks(&journal_, std::move(scripts)));
-  }
-  Strings RunWith(TaskThreadMaker maker) {
-    process_ = std::make_unique<CUpdateProcess>(std::move(maker));
-    process_->SetWaitRound(5ms);
-    EXPECT_TRUE(process_->Start());
-    EXPECT_TRUE(process_->Wait(20s));
-    CLog::GetInstance().Close();
-    return fakes::Unstamped(fakes::ReadLogLines(log_));
-  }
-
-  Journal journal_;
-  fs::path log_;
-  std::unique_ptr<CUpdateProcess> process_;
-};
+using UpdateProcessTest = fakes::ProcessTest;
+using fakes::PostAction;
 
 TEST_F(UpdateProcessTest, HiddenRunGoesFromTheCheckToTheFinishPassingOverEmptyPages) {
   Strings log = Run();
@@ -151,7 +99,6 @@ TEST_F(UpdateProcessTest, ErrorsAreLoggedForwardedAndAnsweredByTheHiddenWindow) 
                         Case{TASK_CHECKVERSION, 13, "", "", true}}) {
     SCOPED_TRACE(c.code);
     SetUp();
-    journal_.Clear();
     Strings log = Run({{c.task, {TaskScript::kError, c.code, c.text}}});
     std::string forwarded =
         "ERROR " + std::to_string(c.code) + (c.text.empty() ? "" : " " + c.text);
@@ -187,7 +134,6 @@ TEST_F(UpdateProcessTest, RunWithoutAWindowForItsModeEnds) {
   for (const char* mode : {"Full", "full", "nonsense"}) {
     SCOPED_TRACE(mode);
     SetUp();
-    journal_.Clear();
     UseSettings(std::string("-mode ") + mode + " -appname Shop");
     Strings log = Run();
     EXPECT_THAT(journal_.With("made "), IsEmpty());

@@ -6,6 +6,7 @@
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/copier_extract.h"
+#include "updater/update/file_actions.h"
 #include "updater/update/install_journal_file.h"
 #include "updater/update/update_info.h"
 
@@ -106,6 +107,7 @@ void CInstall::StepComplete(int step) {
   }
   // The installation is whole: the saved journal is no longer needed for a recovery.
   DiscardInstallJournal();
+  ReapStartedPrograms();
   if (file_percent_.Take(100)) PostToOwner(WMU_FILE_PROGRESS, 100, 0, current_);
   if (total_percent_.Take(100)) PostToOwner(WMU_TOTAL_PROGRESS, 100);
   PostToOwner(WMU_TASK_COMPLETE, TASK_INSTALL);

@@ -6,6 +6,11 @@
 #include <cstdlib>
 
 #include "updater/core/constants.h"
+#include "updater/ui/about_dlg.h"
+#include "updater/ui/language_dlg.h"
+#include "updater/ui/log_viewer_dlg.h"
+#include "updater/ui/mode_silent.h"
+#include "updater/ui/proxy_settings_dlg.h"
 #include "updater/ui/qt_pump.h"
 
 namespace brelvo::cmd {
@@ -28,8 +33,9 @@ bool IsWindowedRunMode(const std::string& run_mode) {
 }
 
 void RegisterInterfaceModes() {
-  // The wizard sheet ("full") and the tray modes ("silent", "verysilent") of updater/ui register
-  // here with RegisterRunModeWindow once they exist.
+  // The wizard sheet ("full") of updater/ui registers here with RegisterRunModeWindow once it
+  // exists.
+  RegisterSilentModes();
 }
 
 bool EnsureApplication(int argc, char** argv) {
@@ -63,6 +69,34 @@ void InterfaceDialogs::ShowError(const MessageDialogTexts& texts) {
   (void)argv_;
   std::fprintf(stderr, "%s\n\n%s\n\n%s\n\n%s\n", texts.caption.c_str(), texts.heading.c_str(),
                texts.explanation.c_str(), texts.more.c_str());
+}
+
+}  // namespace brelvo::cmd
+
+namespace brelvo::cmd {
+
+void InterfaceDialogs::SelectLanguage() {
+  if (!EnsureApplication(argc_, argv_)) return;
+  CSelectLanguageDlg dlg;
+  dlg.exec();
+}
+
+void InterfaceDialogs::RunProxySettings() {
+  if (!EnsureApplication(argc_, argv_)) return;
+  CProxySettingsDlg dlg;
+  dlg.exec();
+}
+
+void InterfaceDialogs::RunLogViewer() {
+  if (!EnsureApplication(argc_, argv_)) return;
+  CLogViewerDlg dlg;
+  dlg.exec();
+}
+
+void InterfaceDialogs::ShowAbout() {
+  if (!EnsureApplication(argc_, argv_)) return;
+  CAboutDlg dlg;
+  dlg.exec();
 }
 
 }  // namespace brelvo::cmd

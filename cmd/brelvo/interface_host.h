@@ -45,6 +45,10 @@ class InterfaceDialogs : public UpdaterDialogs {
  public:
   InterfaceDialogs(int argc, char** argv) : argc_(argc), argv_(argv) {}
   void ShowError(const MessageDialogTexts& texts) override;
+  void SelectLanguage() override;
+  void RunProxySettings() override;
+  void RunLogViewer() override;
+  void ShowAbout() override;
 
  private:
   int argc_;

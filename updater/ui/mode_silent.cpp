@@ -414,7 +414,8 @@ void CModeSilent::OnTrayNotify(int mouse) {
 }
 
 void CModeSilent::OnShowNotifier(const ThreadMessage& m) {
-  const NotifierText* text = m.Data<NotifierText>();
+  const NotifierText* text = nullptr;
+  if (const auto* shared = m.Data<std::shared_ptr<const NotifierText>>()) text = shared->get();
   const std::string title = text != nullptr ? text->title : "";
   const std::string description = text != nullptr ? text->description : "";
   if (CSettings::GetInstance().GetCustomNotify()) {

@@ -275,7 +275,8 @@ TEST_F(SilentMode, AnEventsNoteTakesThePlaceOfTheNextAndExitIsGreyedUnderForceUp
   Start("silent",
         "[UPDATER]\nCUSTOMNOTIFY=true\n[NOTIFY]\nSKIN=" + (dir_ / "skin.bmp").string() + "\n",
         "<VERSION>2.0</VERSION><FORCEUPDATE>true</FORCEUPDATE>");
-  Send(WMU_SHOW_NOTIFIER, 0, 0, NotifierText{"Till", "Prices change tonight"});
+  Send(WMU_SHOW_NOTIFIER, 0, 0,
+       std::make_shared<const NotifierText>(NotifierText{"Till", "Prices change tonight"}));
   Send(WMU_TASK_START, TASK_DOWNLOAD);
   EXPECT_EQ(window_->Notifier().GetTitle(), "Till");
   EXPECT_EQ(window_->Notifier().GetDescription(), "Prices change tonight");

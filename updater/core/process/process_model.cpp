@@ -1,6 +1,8 @@
 #include "updater/core/process/process_model.h"
 
+#include "updater/core/settings.h"
 #include "updater/update/installed_sections.h"
+#include "updater/update/internet.h"
 #include "updater/update/restore_journal.h"
 #include "updater/update/update_events.h"
 #include "updater/update/update_info.h"
@@ -16,13 +18,20 @@ void ReadInstalledSections() {
   CInstalledSections::GetInstance().Read(CInstalledSections::FilePath());
 }
 
-void ConfigureTransfers(TargetId) {
-  // The transfer facade takes the credentials, the time-out and its owner here once it exists.
+void ConfigureTransfers(TargetId owner) {
+  const CSettings& settings = CSettings::GetInstance();
+  CInternet& internet = CInternet::GetInstance();
+  internet.SetProxyCredentials(settings.GetProxyUserName(), settings.GetProxyPassword());
+  internet.SetHttpCredentials(settings.GetHttpUserName(), settings.GetHttpPassword());
+  internet.SetFtpCredentials(settings.GetFtpUserName(), settings.GetFtpPassword());
+  internet.SetTimeout(settings.GetServerTimeout());
+  internet.SetOwner(owner);
 }
 
 void ClearRun() {
   CUpdateEvents::GetInstance().DeleteEvents();
   CUpdateInfo::GetInstance().Clear();
+  CInternet::GetInstance().Stop();
   CRestoreJournal::GetInstance().DeleteEntries();
 }
 

@@ -1,0 +1,313 @@
+// Whole-program tests of Brelvo from an installed program folder: the settings file as the station
+// writes it, the log file, the per-application lock, the check-only mode and hidden runs against
+// nginx on loopback serving an update description.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "pkg/utils/run_updater.h"
+#include "pkg/utils/updater_config.h"
+#include "platform/encoding.h"
+#include "platform/named_object.h"
+#include "tests/installed_folder.h"
+#include "tools/update-peers/peers.h"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string Bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The UTF-16 log as UTF-8 text (without its byte-order mark).
+std::string LogText(const fs::path& path) {
+  std::string bytes = Bytes(path);
+  if (bytes.size() < 2) return "";
+  std::u16string units;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+  return platform::Utf16ToUtf8(units).value_or("");
+}
+
+// Every file below the folder with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = Bytes(e.path());
+  }
+  return files;
+}
+
+class BrelvoProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::make_unique<InstalledFolder>("brelvo");
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    session_ = "brelvo-test-" + std::to_string(::getpid()) + "-" + name;
+    folder_->SetEnv("XDG_SESSION_ID", session_);
+    for (const char* sub : {"tmp", "config", "data", "app"}) fs::create_directories(Dir() / sub);
+    folder_->SetEnv("TMPDIR", (Dir() / "tmp").string());
+    folder_->SetEnv("XDG_CONFIG_HOME", (Dir() / "config").string());
+    folder_->SetEnv("XDG_DATA_HOME", (Dir() / "data").string());
+    app_ = Dir() / "app";
+    fs::copy_file(FAKE_APPLICATION, app_ / "shop");
+    std::ofstream(app_ / "data.txt") << "release 1\n";
+    std::ofstream(app_ / "keep.txt") << "untouched\n";
+    recorder_ = Dir() / "record.sh";
+    std::ofstream(recorder_) << "#!/bin/sh\necho \"$1\" >> " << (Dir() / "events.txt").string()
+                             << "\n";
+    ::chmod(recorder_.c_str(), 0755);
+    served_ = std::make_unique<updatepeers::TempFolder>("brelvo-served");
+  }
+  void TearDown() override {
+    if (app_pid_ > 0) {
+      platform::Kill(app_pid_, platform::Signal::kKill);
+      (void)platform::Wait(app_pid_);
+    }
+  }
+
+  const fs::path& Dir() const { return folder_->Dir(); }
+  fs::path Update() const { return Dir() / "update"; }
+
+  // update/updater.ini in GBK, as the station writes it.
+  void WriteSettings(const std::string& url, const std::string& version,
+                     const std::string& location, const std::string& name = "Shop") {
+    pos::utils::UpdaterConfig c;
+    c.Language = "Chinese_Simplified";
+    c.RunMode = "hidden";
+    c.SelfUpdate = "http://127.0.0.1:1/soft_update/updater_self_update_config.xml";
+    c.URL = url;
+    c.ServerTimeout = 10000;
+    c.Name = name;
+    c.Version = version;
+    c.Location = location;
+    c.ProxyType = "directconnection";
+    ASSERT_TRUE(pos::utils::WriteUpdaterConfig(Dir().string(), c));
+  }
+
+  // The update description served at /updatefile.xml, with data.txt of release 2 beside it.
+  void Serve(const std::string& files, const std::string& events = "",
+             const std::string& general = "") {
+    std::ofstream(*served_ / "data.txt") << "release 2\n";
+    std::ofstream(*served_ / "updatefile.xml")
+        << "<?xml version=\"1.0\"?>\n<UPDATEINFO><GENERAL><VERSION>2.0.0.0</VERSION>"
+           "<SELFUPDATE>false</SELFUPDATE><ENABLEROLLBACK>true</ENABLEROLLBACK>"
+        << general << "</GENERAL><FILES>" << files << "</FILES><EVENTS>" << events
+        << "</EVENTS></UPDATEINFO>";
+    if (!nginx_)
+      nginx_ = std::make_unique<updatepeers::NginxPeer>(
+          updatepeers::NginxPeer::Options{served_->path().string()});
+  }
+  std::string Url() const { return nginx_->Base() + "/updatefile.xml"; }
+
+  static std::string DataFile(const std::string& source = "%updateserverurl%/data.txt") {
+    return "<FILE name=\"data\" location=\"%approot%/data.txt\">"
+           "<ACTION type=\"download\"><LOCATION>" +
+           source +
+           "</LOCATION><DESTINATION>data.txt</DESTINATION></ACTION>"
+           "<ACTION type=\"copy\"><OLDLOCATION>%updatertemproot%data.txt</OLDLOCATION>"
+           "<NEWLOCATION>%approot%/data.txt</NEWLOCATION><OVERWRITE>true</OVERWRITE>"
+           "</ACTION></FILE>";
+  }
+  std::string Record(const std::string& event, const std::string& word) const {
+    return "<" + event + "><ACTION type=\"run\"><LOCATION>" + recorder_.string() +
+           "</LOCATION><PARAMETERS>" + word + "</PARAMETERS></ACTION></" + event + ">";
+  }
+
+  // Starts the application as its user would, in its folder.
+  void StartApplication() {
+    platform::SpawnOptions o;
+    o.program = (app_ / "shop").string();
+    o.dir = app_.string();
+    o.in = o.out = o.err = platform::Stdio::kNull;
+    auto child = platform::Spawn(o);
+    ASSERT_TRUE(child);
+    app_pid_ = child->pid;
+    for (int i = 0; i < 300 && Starts() == 0; ++i) std::this_thread::sleep_for(10ms);
+  }
+  int Starts() const {
+    std::ifstream in(app_ / "started.txt");
+    int n = 0;
+    for (std::string l; std::getline(in, l);) ++n;
+    return n;
+  }
+
+  Ran Brelvo(const std::vector<std::string>& args = {}) {
+    return folder_->Run(args, 60s, "update/Brelvo");
+  }
+  std::string Log(const std::string& name = "Shop") const {
+    return LogText(Update() / (name + "_Updater.log"));
+  }
+  std::string UpdaterTemp(const std::string& version) const {
+    return (Dir() / "tmp" / ("corvane-" + std::to_string(::getuid())) / "updater_temp_Shop" /
+            version)
+        .string();
+  }
+
+  std::unique_ptr<InstalledFolder> folder_;
+  std::unique_ptr<updatepeers::TempFolder> served_;
+  std::unique_ptr<updatepeers::NginxPeer> nginx_;
+  std::string session_;
+  fs::path app_;
+  fs::path recorder_;
+  pid_t app_pid_ = -1;
+};
+
+TEST_F(BrelvoProgram, StartedAsTheStationStartsItReadsTheStationsSettingsFile) {
+  Serve(DataFile());
+  std::string location = (Dir() / "pos").string();
+  std::replace(location.begin(), location.end(), '/', '\\');
+  WriteSettings(Url(), "2.0.0.0", location, "Corvanepos端");
+  // The station starts the updater by its name, ending running ones; this test's own copy keeps
+  // other updaters on the machine out of reach.
+  const std::string name = "Brelvo-" + std::to_string(::getpid());
+  fs::copy_file(Update() / "Brelvo", Update() / name);
+  ::setenv("XDG_SESSION_ID", session_.c_str(), 1);
+  ::setenv("TMPDIR", (Dir() / "tmp").c_str(), 1);
+  ASSERT_TRUE(pos::utils::RunUpdaterIn(Dir().string(), name).has_value());
+  ::unsetenv("TMPDIR");
+  const std::string log = "update/Corvanepos端_Updater.log";
+  ASSERT_TRUE(
+      folder_->WaitForText(log, std::string("C\0l\0o\0s\0e\0 \0U\0p\0d\0a\0t\0e\0r\0", 26), 30s));
+  const std::string text = LogText(Dir() / log);
+  EXPECT_THAT(text, HasSubstr(fmt::format("{:<36}{}\r\n", "AppName", "Corvanepos端")));
+  EXPECT_THAT(text, HasSubstr(fmt::format("{:<36}{}\r\n", "AppVersion", "2.0.0.0")));
+  EXPECT_THAT(text,
+              HasSubstr(fmt::format("{:<36}{}\r\n", "AppLocation", (Dir() / "pos").string())));
+  EXPECT_THAT(text, HasSubstr("No new version of Corvanepos端 is found"));
+}
+
+TEST_F(BrelvoProgram, LogOfAHiddenRunAndOfAnEmptyLocation) {
+  Serve(DataFile());
+  WriteSettings(Url(), "2.0.0.0", (app_ / "shop").string());
+  Ran r = Brelvo({"-httppassword", "s3cret"});
+  EXPECT_TRUE(r.status.Exited(0)) << r.err;
+  EXPECT_EQ(Bytes(Update() / "Shop_Updater.log").substr(0, 2), "\xFF\xFE");
+  std::string log = Log();
+  EXPECT_THAT(log, ::testing::StartsWith("UPDATER INFO\r\n" + std::string(61, '=') + "\r\n"));
+  EXPECT_THAT(log, HasSubstr("Commandline: -httppassword ***\r\n"));
+  EXPECT_THAT(log, Not(HasSubstr("s3cret")));
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex(R"(\r\n\d\d:\d\d:\d\d:\d{3} => CUpdateProcess::)")));
+  EXPECT_TRUE(std::regex_search(
+      log,
+      std::regex(
+          R"(\r\n-{37}\r\nUpdate took \d+:\d\d:\d\d:\d{3} \(hh:mm:ss:ms\)\r\n-{37}\r\n\r\nClose Updater\r\n$)")));
+
+  WriteSettings(Url(), "1.0.0.0", "");
+  r = Brelvo();
+  EXPECT_TRUE(r.status.Exited(0));
+  log = Log();
+  EXPECT_THAT(log,
+              HasSubstr("APPLICATION INFO\r\n" + std::string(61, '=') +
+                        "\r\nError:can not found app,exiting.\r\n\r\n" + std::string(37, '-')));
+  EXPECT_THAT(log, Not(HasSubstr("CUpdateProcess")));
+  EXPECT_THAT(log, ::testing::EndsWith("Close Updater\r\n"));
+}
+
+TEST_F(BrelvoProgram, SecondUpdaterForTheSameApplicationEndsAtOnce) {
+  WriteSettings("http://127.0.0.1:1/updatefile.xml", "1.0.0.0", (app_ / "shop").string());
+  ::setenv("XDG_SESSION_ID", session_.c_str(), 1);
+  auto held = platform::NamedMutex::Create("updater_Shop");
+  ASSERT_TRUE(held);
+  Ran r = Brelvo();
+  EXPECT_TRUE(r.status.Exited(0));
+  EXPECT_FALSE(fs::exists(Update() / "Shop_Updater.log"));
+  // One for another application runs beside it.
+  r = Brelvo({"-appname", "Other", "-checkforupdates"});
+  EXPECT_TRUE(r.status.Exited(255));
+  r = Brelvo({"-appname", "Other"});
+  EXPECT_TRUE(fs::exists(Update() / "Other_Updater.log"));
+}
+
+TEST_F(BrelvoProgram, CheckOnlyAnswersThroughItsExitStatus) {
+  Serve(DataFile());
+  WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
+  EXPECT_EQ(Brelvo({"-checkforupdates"}).status.code, 1);
+  WriteSettings(Url(), "2.0.0.0", (app_ / "shop").string());
+  EXPECT_EQ(Brelvo({"-checkforupdates"}).status.code, 2);
+  WriteSettings("http://127.0.0.1:1/updatefile.xml", "1.0.0.0", (app_ / "shop").string());
+  EXPECT_EQ(Brelvo({"-checkforupdates"}).status.code, 255);
+  EXPECT_FALSE(fs::exists(Update() / "Shop_Updater.log"));
+}
+
+TEST_F(BrelvoProgram, HiddenRunInstallsWritesBackKeepsRestoreInformationAndRestartsTheApp) {
+  const std::string events =
+      Record("BEFORELICENSE", "before-license") + Record("AFTERLICENSE", "after-license") +
+      Record("AFTERDOWNLOAD", "after-download") + Record("AFTERINSTALL", "after-install");
+  Serve(DataFile(), events, "<CLOSEAPPLICATION>restart</CLOSEAPPLICATION>");
+  WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
+  StartApplication();
+  ASSERT_EQ(Starts(), 1);
+  // Started with null streams, which the restarted application inherits.
+  auto end = folder_->WaitEnd(folder_->Start({}, "update/Brelvo"), 60s);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->Exited(0));
+  const std::string log = Log();
+  EXPECT_EQ(Bytes(app_ / "data.txt"), "release 2\n") << log;
+  EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=2.0.0.0"));
+  EXPECT_TRUE(fs::exists(fs::path(UpdaterTemp("1.0.0.0")) / "restoreinfo.xml")) << log;
+  for (int i = 0; i < 300 && Starts() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Starts(), 2) << log;
+  std::ifstream in(Dir() / "events.txt");
+  std::set<std::string> ran;
+  for (std::string l; std::getline(in, l);) ran.insert(l);
+  EXPECT_EQ(ran, (std::set<std::string>{"after-license", "after-download", "after-install"}));
+}
+
+TEST_F(BrelvoProgram, CancelDuringTheDownloadEndsWithoutRollbackOrFinishWork) {
+  std::ofstream(*served_ / "big.bin") << std::string(4 * 1024 * 1024, 'x');
+  // A close action before the download ends the run as a cancel while the download runs.
+  Serve(DataFile("%updateserverurl%/slow/big.bin"),
+        "<BEFOREDOWNLOAD><ACTION type=\"close\"/></BEFOREDOWNLOAD>");
+  WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
+  const auto before = Tree(app_);
+  Ran r = Brelvo();
+  EXPECT_TRUE(r.status.Exited(0));
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("cancel update process"));
+  EXPECT_THAT(log, Not(HasSubstr("StartTask: TASK_ROLLBACK")));
+  EXPECT_THAT(log, Not(HasSubstr("temporary update files deleted")));
+  EXPECT_EQ(Tree(app_), before);
+  EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
+}
+
+TEST_F(BrelvoProgram, FailureDuringTheInstallRollsBackToTheSameBytes) {
+  const std::string failing =
+      "<FILE name=\"broken\" location=\"%approot%/keep.txt\">"
+      "<ACTION type=\"copy\"><OLDLOCATION>%updatertemproot%missing.bin</OLDLOCATION>"
+      "<NEWLOCATION>%approot%/keep.txt</NEWLOCATION><OVERWRITE>true</OVERWRITE></ACTION></FILE>";
+  Serve(DataFile() + failing);
+  WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
+  const auto before = Tree(app_);
+  Ran r = Brelvo();
+  EXPECT_TRUE(r.status.Exited(0));
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("CUpdateProcess::StartTask: TASK_ROLLBACK"));
+  EXPECT_THAT(log, HasSubstr("TASK_ROLLBACK DONE"));
+  EXPECT_EQ(Tree(app_), before) << log;
+  EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -2,13 +2,19 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "updater/core/constants.h"
+#include "updater/core/log.h"
 #include "updater/ui/about_dlg.h"
+#include "updater/ui/dialog_results.h"
 #include "updater/ui/language_dlg.h"
 #include "updater/ui/log_viewer_dlg.h"
+#include "updater/ui/message_dialogs.h"
+#include "updater/ui/mode_full_sheet.h"
 #include "updater/ui/mode_silent.h"
 #include "updater/ui/proxy_settings_dlg.h"
 #include "updater/ui/qt_pump.h"
@@ -22,6 +28,9 @@ bool EnvSet(const char* name) {
   return v != nullptr && *v != '\0';
 }
 
+// The thread that runs main: the only one that may make the Qt application.
+const std::thread::id main_thread = std::this_thread::get_id();
+
 }  // namespace
 
 bool GraphicsAvailable() {
@@ -33,14 +42,13 @@ bool IsWindowedRunMode(const std::string& run_mode) {
 }
 
 void RegisterInterfaceModes() {
-  // The wizard sheet ("full") of updater/ui registers here with RegisterRunModeWindow once it
-  // exists.
+  RegisterFullMode();
   RegisterSilentModes();
 }
 
 bool EnsureApplication(int argc, char** argv) {
   if (QCoreApplication::instance() != nullptr) return true;
-  if (!GraphicsAvailable()) return false;
+  if (!GraphicsAvailable() || std::this_thread::get_id() != main_thread) return false;
   static int app_argc = argc;
   new QApplication(app_argc, argv);
   return true;
@@ -63,40 +71,50 @@ bool InterfaceProcessRunner::RunToEnd(MessageThread& process, const std::string&
   return true;
 }
 
-void InterfaceDialogs::ShowError(const MessageDialogTexts& texts) {
-  // The interface library's error dialog is shown here once it exists (on the GUI thread).
-  (void)argc_;
-  (void)argv_;
-  std::fprintf(stderr, "%s\n\n%s\n\n%s\n\n%s\n", texts.caption.c_str(), texts.heading.c_str(),
-               texts.explanation.c_str(), texts.more.c_str());
+bool InterfaceDialogs::OnGuiThread() const {
+  if (!EnsureApplication(argc_, argv_)) return false;
+  return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-}  // namespace brelvo::cmd
+void InterfaceDialogs::ShowError(const MessageDialogTexts& t) {
+  if (OnGuiThread()) {
+    CErrorDlg(t.caption, t.heading, t.explanation, t.more, t.first_button, t.second_button)
+        .DoModal();
+    return;
+  }
+  std::fprintf(stderr, "%s\n\n%s\n\n%s\n\n%s\n", t.caption.c_str(), t.heading.c_str(),
+               t.explanation.c_str(), t.more.c_str());
+}
 
-namespace brelvo::cmd {
+bool InterfaceDialogs::Confirm(const MessageDialogTexts& t) {
+  if (!OnGuiThread()) return UpdaterDialogs::Confirm(t);
+  return CConfirmationDlg(t.caption, t.heading, t.explanation, t.first_button, t.second_button)
+             .DoModal() == IDYES;
+}
+
+void InterfaceDialogs::ShowInformation(const MessageDialogTexts& t) {
+  if (OnGuiThread()) CInformationDlg(t.caption, t.heading, t.explanation, t.first_button).DoModal();
+}
 
 void InterfaceDialogs::SelectLanguage() {
-  if (!EnsureApplication(argc_, argv_)) return;
-  CSelectLanguageDlg dlg;
-  dlg.exec();
+  if (OnGuiThread()) CSelectLanguageDlg().exec();
 }
 
 void InterfaceDialogs::RunProxySettings() {
-  if (!EnsureApplication(argc_, argv_)) return;
-  CProxySettingsDlg dlg;
-  dlg.exec();
+  if (OnGuiThread()) CProxySettingsDlg().exec();
+}
+
+void InterfaceDialogs::RunRestore() {
+  // The restore dialog is shown here once the interface library has it.
+  if (OnGuiThread()) CLog::GetInstance().WriteLine("CUpdaterApp::RunRestore: no restore dialog");
 }
 
 void InterfaceDialogs::RunLogViewer() {
-  if (!EnsureApplication(argc_, argv_)) return;
-  CLogViewerDlg dlg;
-  dlg.exec();
+  if (OnGuiThread()) CLogViewerDlg().exec();
 }
 
 void InterfaceDialogs::ShowAbout() {
-  if (!EnsureApplication(argc_, argv_)) return;
-  CAboutDlg dlg;
-  dlg.exec();
+  if (OnGuiThread()) CAboutDlg().exec();
 }
 
 }  // namespace brelvo::cmd

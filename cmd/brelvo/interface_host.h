@@ -38,19 +38,27 @@ class InterfaceProcessRunner : public ProcessRunner {
   char** argv_;
 };
 
-// The dialogs. Each shows the interface library's dialog when it is called on the GUI thread of
-// a Qt application; elsewhere it gives the answer of a run that asks nobody, except the
-// parameter error, which then goes to the standard error stream.
+// The dialogs. Each shows the interface library's dialog on the GUI thread of a Qt application
+// (made on the main thread when a display is there); elsewhere (a hidden run's process thread, no
+// display) it gives the answer of a run that asks nobody, except the parameter error, which then
+// goes to the standard error stream.
 class InterfaceDialogs : public UpdaterDialogs {
  public:
   InterfaceDialogs(int argc, char** argv) : argc_(argc), argv_(argv) {}
   void ShowError(const MessageDialogTexts& texts) override;
+  bool Confirm(const MessageDialogTexts& texts) override;
+  void ShowInformation(const MessageDialogTexts& texts) override;
   void SelectLanguage() override;
   void RunProxySettings() override;
+  void RunRestore() override;
   void RunLogViewer() override;
   void ShowAbout() override;
 
  private:
+  // True on the GUI thread of a Qt application (made first when there is none and this is the
+  // main thread with a display).
+  bool OnGuiThread() const;
+
   int argc_;
   char** argv_;
 };

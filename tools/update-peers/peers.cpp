@@ -26,11 +26,17 @@ void Write(const fs::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// Starts the program so that it ends with the thread that starts it, also when this process dies
+// without stopping it (util-linux's setpriv sets the parent-death signal before the program runs).
 pid_t StartProgram(const std::string& program, std::vector<std::string> args,
                    platform::Stdio out = platform::Stdio::kNull, int* stdout_fd = nullptr) {
   platform::SpawnOptions o;
   o.program = program;
   o.args = std::move(args);
+  if (::access("/usr/bin/setpriv", X_OK) == 0) {
+    o.args.insert(o.args.begin(), {"--pdeathsig", "TERM", "--", program});
+    o.program = "/usr/bin/setpriv";
+  }
   o.in = platform::Stdio::kNull;
   o.out = out;
   o.err = platform::Stdio::kNull;

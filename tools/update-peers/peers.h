@@ -1,5 +1,7 @@
 // Update-server peers for tests and benchmarks, each a real program on 127.0.0.1 started in a
-// private temporary folder and stopped by its process id when the object goes:
+// private temporary folder and stopped by its process id when the object goes (or, should the
+// process die first, when the thread that made the object ends: make and drop a peer on one thread
+// that outlives it, such as the test's own):
 //   NginxPeer      nginx (nginx-light) serving a folder over HTTP or HTTPS;
 //   TinyproxyPeer  tinyproxy that answers 407 until BasicAuth credentials come;
 //   FtpPeer        pyftpdlib (Debian's /usr/bin/python3) with one user.

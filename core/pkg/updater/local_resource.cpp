@@ -15,6 +15,24 @@ bool Exists(const std::string& p) {
   return e && *e;
 }
 
+// status.json names a ready bundle that dist_new does not hold. Either the swap moved it into
+// dist and was cut off before the status said so (dist_back then holds the bundle it replaced:
+// preparing a bundle removes dist_back, swapping makes it), or it was lost while a later bundle
+// was being prepared. The status is made to name the bundle that is in dist.
+void recoverStatus(const ResourcePaths& paths, const ResourceStatus& st, log::Logger& l) {
+  bool swapped = ExistDir(paths.dist) && ExistDir(paths.dist_back);
+  ResourceStatus file;
+  file.now = swapped ? st.ready : st.now;
+  if (auto saved = storageLocalRsrcStatus(paths, file); !saved) {
+    l.Error("fault to update resource status, err: ", saved.error().Text());
+    return;
+  }
+  SetLocalReady(file.now);
+  SetLocalNow(file.now);
+  l.Infof("resource {} is not waiting in dist_new: status now names {} in use", st.ready.version,
+          file.now.version);
+}
+
 }  // namespace
 
 pos::Status updateDistDir(const ResourcePaths& paths) {
@@ -47,8 +65,10 @@ pos::Status updateDistDir(const ResourcePaths& paths) {
 bool CheckLocalResource(log::Logger& l) {
   ResourcePaths paths(CurrentSettings().resource_dir);
   if (auto st = loadRsrcStatus(paths)) {
-    if (VersionGreater(st->ready.version, st->now.version) && ExistDir(paths.dist_new)) {
-      if (auto swapped = updateDistDir(paths); !swapped) {
+    if (VersionGreater(st->ready.version, st->now.version)) {
+      if (!ExistDir(paths.dist_new)) {
+        recoverStatus(paths, *st, l);
+      } else if (auto swapped = updateDistDir(paths); !swapped) {
         // Go on with the bundle that is still there rather than the error window.
         l.Error("fault to update resource dist, err: ", swapped.error().Text());
       }

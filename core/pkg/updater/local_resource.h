@@ -11,8 +11,9 @@ namespace pos::updater {
 
 // Run at start, before the HTTP server and the windows. Swaps a prepared bundle (dist_new, named
 // as ready in status.json with a greater version than now) into dist, keeping the old one as
-// dist_back; restores dist_back when dist is missing, also after a failed swap. Gives true when a
-// bundle is in place in resources/dist.
+// dist_back; restores dist_back when dist is missing, also after a failed swap. A swap cut off at
+// any step is completed, and a status.json whose ready bundle is not in dist_new any more is
+// rewritten to name the bundle in dist. Gives true when a bundle is in place in resources/dist.
 bool CheckLocalResource(log::Logger& l);
 
 // The swap: dist -> dist_back, dist_new -> dist, status.json names the new bundle as now. The

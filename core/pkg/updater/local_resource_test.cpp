@@ -37,6 +37,49 @@ TEST_F(LocalResource, SwapsInPreparedBundleAndKeepsOldOne) {
   EXPECT_EQ(mem->now.version, "8");
 }
 
+// The folders as a kill leaves them after each step of the swap (remove dist_back, dist ->
+// dist_back, dist_new -> dist, write status.json), or while a later bundle was prepared: the next
+// start ends with the bundle that is really in dist, and a status.json that names it.
+TEST_F(LocalResource, RecoversFromAKillAtAnyStep) {
+  const std::string ready = R"({"ready":{"version":"8","url":"u8","sha256":"h8"},)"
+                            R"("now":{"version":"7"}})";
+  const std::string swapped = R"({"ready":{},"now":{"version":"8","url":"u8","sha256":"h8"}})";
+  struct Case {
+    const char* step;
+    const char *dist, *dist_new, *dist_back;  // contents; nullptr: no folder
+    std::string status;
+    const char* want_dist;
+    std::string want_status;
+  };
+  for (const Case& c : {
+           Case{"before the swap", "v7", "v8", "v6", ready, "v8", swapped},
+           Case{"dist_back removed", "v7", "v8", nullptr, ready, "v8", swapped},
+           Case{"dist renamed", nullptr, "v8", "v7", ready, "v8", swapped},
+           Case{"dist_new renamed", "v8", nullptr, "v7", ready, "v8", swapped},
+           Case{"status written", "v8", nullptr, "v7", swapped, "v8", swapped},
+           Case{"ready bundle lost", "v7", nullptr, nullptr, ready, "v7",
+                R"({"ready":{},"now":{"version":"7"}})"},
+       }) {
+    SCOPED_TRACE(c.step);
+    fs::remove_all(Res());
+    fs::create_directories(Res());
+    ResetStateForTests();
+    if (c.dist) MakeBundle(Res() / "dist", c.dist);
+    if (c.dist_new) MakeBundle(Res() / "dist_new", c.dist_new);
+    if (c.dist_back) MakeBundle(Res() / "dist_back", c.dist_back);
+    WriteStatus(c.status);
+
+    EXPECT_TRUE(CheckLocalResource(log_));
+    EXPECT_EQ(Index("dist"), c.want_dist);
+    EXPECT_FALSE(fs::exists(Res() / "dist_new"));
+    EXPECT_EQ(ReadText(Res() / "status.json"), c.want_status);
+    auto mem = LocalResourceStatus();
+    ASSERT_TRUE(mem);
+    EXPECT_EQ(mem->ready.version, mem->now.version);
+    EXPECT_EQ(mem->now.version, std::string(c.want_dist).substr(1));
+  }
+}
+
 TEST_F(LocalResource, StartWithoutPreparedBundle) {
   struct Case {
     const char* name;
@@ -135,6 +178,7 @@ TEST_F(LocalResource, CurVersionJoinsMainAndReadyVersion) {
     if (c.updater_ini) WriteText(root_ / "updater.ini", c.updater_ini);
     if (c.status) WriteStatus(c.status);
     MakeBundle(Res() / "dist", "x");
+    MakeBundle(Res() / "dist_new", "y");  // the ready bundle, when one is named
     CheckLocalResource(log_);
     EXPECT_EQ(GetCurVersion(log_), c.want);
   }

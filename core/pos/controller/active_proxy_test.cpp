@@ -175,6 +175,7 @@ TEST(PathToCrc, TableIsCompleteAndDistinct) {
 
 TEST(PageServer, MadeOnceAndRegistered) {
   log::NullLogger lg;
+  ResetServersForTests();
   EXPECT_EQ(GetSvr(kPageServerName), nullptr);
   PageServerOptions opts{"/nonexistent", true, nullptr};
   std::vector<std::shared_ptr<transport::HttpServer>> got(8);
@@ -189,6 +190,7 @@ TEST(PageServer, MadeOnceAndRegistered) {
   EXPECT_EQ(GetSvr(kPageServerName), got[0]);
   EXPECT_NE(got[0]->Port(), 0u);
   EXPECT_EQ(got[0]->Host(), "127.0.0.1");
+  ResetServersForTests();
 }
 
 }  // namespace

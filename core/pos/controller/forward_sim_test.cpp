@@ -20,6 +20,7 @@ TEST(ForwardToProxy, BodyReachesTheProxyUnchangedAndTheReplyComesBack) {
   sim.SetRule(0x60001001, proxysim::ReplyRule::Fixed(R"({"a":1})"));
 
   log::MemoryLogger lg;
+  ResetServersForTests();
   auto svr = NewPageHttpServer(lg);
   ASSERT_TRUE(svr) << svr.error().Text();
   std::jthread serving([&] { (void)(*svr)->Start(Context::Background()); });
@@ -66,6 +67,7 @@ TEST(ForwardToProxy, BodyReachesTheProxyUnchangedAndTheReplyComesBack) {
   serving.join();
   client::DefaultProxyClient.store(nullptr);
   pc->Close();
+  ResetServersForTests();
 }
 
 }  // namespace

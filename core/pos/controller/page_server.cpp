@@ -29,6 +29,12 @@ std::shared_ptr<transport::HttpServer> GetSvr(std::string_view name) {
   return it == r.svrs.end() ? nullptr : it->second;
 }
 
+void ResetServersForTests() {
+  auto& r = svrs();
+  std::unique_lock lk(r.mu);
+  r.svrs.clear();
+}
+
 Result<std::shared_ptr<transport::HttpServer>> MakePageServer(const PageServerOptions& opts,
                                                               log::Logger& logger) {
   transport::ServerConfig cfg{"127.0.0.1", 0, opts.debug};

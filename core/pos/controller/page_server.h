@@ -34,6 +34,9 @@ Result<std::shared_ptr<transport::HttpServer>> MakePageServer(const PageServerOp
 Result<std::shared_ptr<transport::HttpServer>> NewPageHttpServerWith(const PageServerOptions& opts,
                                                                      log::Logger& logger);
 
+// Forgets every registered server. For tests.
+void ResetServersForTests();
+
 // NewPageHttpServerWith for the worker: the front end of assetsRoot(), the router's debug mode
 // when the build's `debug` is "1", and the forwarding through DefaultProxyClient ("client not
 // found" before the first login).

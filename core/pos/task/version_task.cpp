@@ -185,6 +185,12 @@ InfoVersion VersionInfo() {
   return state().info;
 }
 
+void ResetChecksForTests() {
+  SetCheckDeps(ProductionCheckDeps());
+  std::lock_guard lk(state().info_mu);
+  state().info = InfoVersion{};
+}
+
 void StartVersionTask(log::Logger& lg) { StartVersionTaskAfter(lg, kFirstCheckDelay); }
 
 void StartVersionTaskAfter(log::Logger& lg, std::chrono::milliseconds delay) {

@@ -70,6 +70,9 @@ void CheckVersionUpdate(log::Logger& lg);
 // The last decoded release (shared by all checks).
 InfoVersion VersionInfo();
 
+// Forgets the last release and puts the worker's own dependencies back. For tests.
+void ResetChecksForTests();
+
 // The first call starts a task that waits kFirstCheckDelay (or `delay` when given) and then
 // runs CheckVersionUpdate; later calls do nothing. `lg` must outlive the process's tasks.
 void StartVersionTask(log::Logger& lg);

@@ -61,7 +61,7 @@ class VersionCheck : public ::testing::Test {
     });
   }
   void TearDown() override {
-    SetCheckDeps({});
+    ResetChecksForTests();
     fs::remove_all(dir_);
   }
   size_t Started() {

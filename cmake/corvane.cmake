@@ -1,11 +1,19 @@
-# corvane_library([DEPS target...] [NAME name])
+# corvane_library([DEPS target...] [TEST_DEPS target...] [FUZZ_SEEDS folder...] [NAME name])
 #
 # Makes the library of the current folder from its *.cpp files (tests, fuzz targets and mains
-# excluded) and, when the folder has *_test.cpp files, one GoogleTest executable for them.
+# excluded) and, when the folder has *_test.cpp files, one GoogleTest executable for them: each
+# test case runs in ctest on its own, and the whole executable once more as <name>_test_whole
+# (process-wide state must not carry from one test to the next).
 # The target is named after the folder path with "/" replaced by "_" (pkg/log -> pkg_log), unless
 # NAME is given. Headers are included by their path from the repository root ("pkg/log/logger.h").
+#
+# Each <t>_fuzz.cpp (a libFuzzer entry point) becomes the executable <t>_fuzz, with its seed
+# corpus in the folder <t>_fuzz_corpus beside it (required), and FUZZ_SEEDS as further seed
+# folders. Under CORVANE_FUZZ (the fuzz preset) it is a libFuzzer program, run for a short while
+# in ctest as <t>_fuzz; otherwise it replays every seed and prefixes of each, in ctest as
+# <t>_fuzz_replay. Compile definitions a target needs are added to <t>_fuzz by the folder.
 function(corvane_library)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;FUZZ_SEEDS" ${ARGN})
   file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   if(ARG_NAME)
     set(name "${ARG_NAME}")
@@ -33,18 +41,45 @@ function(corvane_library)
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
                          PROPERTIES TIMEOUT 120 LABELS unit)
+    add_test(NAME ${name}_test_whole COMMAND ${name}_test --gtest_brief=1
+             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${name}_test_whole PROPERTIES TIMEOUT 600 LABELS whole-binary)
   endif()
   file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp")
-  if(fuzzers AND CORVANE_FUZZ)
-    foreach(f IN LISTS fuzzers)
-      get_filename_component(fname "${f}" NAME_WE)
-      add_executable(${fname} "${f}")
-      target_link_libraries(${fname} PRIVATE ${name})
-      target_compile_options(${fname} PRIVATE -fsanitize=fuzzer,address)
-      target_link_options(${fname} PRIVATE -fsanitize=fuzzer,address)
-    endforeach()
-  endif()
+  foreach(f IN LISTS fuzzers)
+    get_filename_component(fname "${f}" NAME_WE)
+    corvane_fuzz_target(${fname} "${f}" ${name} ${ARG_FUZZ_SEEDS})
+  endforeach()
   set(CORVANE_LAST_TARGET ${name} PARENT_SCOPE)
+endfunction()
+
+set(CORVANE_FUZZ_REPLAY_MAIN "${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp")
+
+# corvane_fuzz_target(target source library [extra seed folder...]): see corvane_library.
+function(corvane_fuzz_target target source library)
+  get_filename_component(dir "${source}" DIRECTORY)
+  set(corpus "${dir}/${target}_corpus")
+  if(NOT IS_DIRECTORY "${corpus}")
+    message(FATAL_ERROR "${source}: its seed corpus ${target}_corpus/ is missing beside it")
+  endif()
+  set(seeds "${corpus}" ${ARGN})
+  if(CORVANE_FUZZ)
+    add_executable(${target} "${source}")
+    target_link_libraries(${target} PRIVATE ${library})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address)
+    # New inputs go to a scratch corpus in the build folder; the seeds stay as they are.
+    add_test(NAME ${target}
+             COMMAND ${target} -max_total_time=20 -create_missing_dirs=1
+                     "${CMAKE_CURRENT_BINARY_DIR}/${target}_corpus" ${seeds})
+    set_tests_properties(${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
+  else()
+    add_executable(${target} "${source}" "${CORVANE_FUZZ_REPLAY_MAIN}")
+    target_link_libraries(${target} PRIVATE ${library})
+    corvane_warnings(${target})
+    add_test(NAME ${target}_replay COMMAND ${target} ${seeds})
+    set_tests_properties(${target}_replay PROPERTIES TIMEOUT 300 LABELS fuzz-replay)
+  endif()
 endfunction()
 
 function(corvane_warnings target)

@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+
+#include "platform/login_session.h"
 
 namespace platform {
 
@@ -18,14 +19,6 @@ namespace {
 constexpr char kSetByte = 's';
 
 std::error_code Errno(int e) { return std::error_code(e, std::generic_category()); }
-
-std::string SessionId() {
-  if (const char* s = std::getenv("XDG_SESSION_ID"); s != nullptr && *s != '\0') return s;
-  std::ifstream in("/proc/self/sessionid");
-  std::string id;
-  if (in >> id) return id;
-  return "0";
-}
 
 // The abstract address of `name`; its length goes to `len`.
 sockaddr_un Address(const std::string& name, socklen_t* len) {
@@ -54,7 +47,7 @@ std::expected<int, std::error_code> BoundSocket(const std::string& name) {
 }  // namespace
 
 std::string SessionObjectName(const std::string& name) {
-  return "corvane/" + name + "/" + std::to_string(::getuid()) + "/" + SessionId();
+  return "corvane/" + name + "/" + std::to_string(::getuid()) + "/" + CurrentLoginSession();
 }
 
 std::expected<std::unique_ptr<NamedMutex>, std::error_code> NamedMutex::Create(

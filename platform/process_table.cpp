@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/login_session.h"
+
 namespace platform {
 
 namespace {
@@ -111,12 +113,13 @@ std::expected<std::vector<ProcessEntry>, std::error_code> ListUserProcesses() {
   DIR* dir = opendir("/proc");
   if (dir == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()));
   std::vector<ProcessEntry> out;
+  const std::string session = CurrentLoginSession();
   while (dirent* ent = readdir(dir)) {
     std::string_view name(ent->d_name);
     pid_t pid = 0;
     auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
-    if (!OwnedByCurrentUser(pid)) continue;
+    if (!OwnedByCurrentUser(pid) || LoginSessionOf(pid) != session) continue;
     auto image = ImageNameOf(pid);
     if (!image) continue;
     out.push_back({pid, std::move(*image)});

@@ -1,5 +1,7 @@
-// The table of running processes of the current user, found by the base name of their executable
-// (/proc/<pid>/exe), and ending them politely (SIGTERM) or by force (SIGKILL).
+// The table of running processes of the current user in the caller's login session (a Windows
+// session: platform/login_session.h), found by the base name of their executable
+// (/proc/<pid>/exe), and ending them politely (SIGTERM) or by force (SIGKILL). Programs of
+// another session, such as the station of a test that runs beside, are never seen or ended.
 #pragma once
 
 #include <sys/types.h>
@@ -28,9 +30,9 @@ enum class NameMatch { kExact, kIgnoreCase };
 // sends SIGKILL.
 enum class EndMode { kPolite, kForce };
 
-// Lists the processes of the current user (real user id) whose executable can be read, in pid
-// order. Processes of other users, kernel threads and zombies are left out. Fails only when /proc
-// can't be read.
+// Lists the processes of the current user (real user id) and login session whose executable can
+// be read, in pid order. Processes of other users, kernel threads and zombies are left out. Fails
+// only when /proc can't be read.
 std::expected<std::vector<ProcessEntry>, std::error_code> ListUserProcesses();
 
 // The processes of the current user whose executable base name equals `image_name`. An empty name

@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include "platform/login_session.h"
 
 namespace platform {
 namespace {
@@ -36,9 +39,13 @@ class ProcessTableTest : public ::testing::Test {
     return target.string();
   }
 
-  pid_t Start(const std::string& path, std::vector<std::string> args) {
+  // Starts `path`; with `session`, in a login session of that name.
+  pid_t Start(const std::string& path, std::vector<std::string> args,
+              const std::string& session = "") {
+    std::string variable = "XDG_SESSION_ID=" + session;
     pid_t pid = fork();
     if (pid == 0) {
+      if (!session.empty()) putenv(variable.data());
       std::vector<char*> argv{const_cast<char*>(path.c_str())};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -46,13 +53,16 @@ class ProcessTableTest : public ::testing::Test {
       _exit(127);
     }
     children_.push_back(pid);
-    // Wait until the child runs the new image.
+    // Wait until the child runs the new image and its environment is in place.
+    const std::string proc = "/proc/" + std::to_string(pid);
     for (int i = 0; i < 200; ++i) {
       char buf[4096];
-      std::string link = "/proc/" + std::to_string(pid) + "/exe";
-      ssize_t n = readlink(link.c_str(), buf, sizeof(buf));
-      if (n > 0 && std::string_view(buf, n).find(fs::path(path).filename().string()) !=
-                       std::string_view::npos) {
+      ssize_t n = readlink((proc + "/exe").c_str(), buf, sizeof(buf));
+      std::ifstream env(proc + "/environ");
+      if (n > 0 &&
+          std::string_view(buf, n).find(fs::path(path).filename().string()) !=
+              std::string_view::npos &&
+          env.get() != std::char_traits<char>::eof()) {
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -149,6 +159,25 @@ TEST_F(ProcessTableTest, ByPathFindsAndEndsOnlyTheProgramAtThatPath) {
   EXPECT_FALSE(IsProcessRunningAt(ours));
   EXPECT_TRUE(IsProcessRunningAt(other));
   EXPECT_EQ(Reap(stranger, 10), 0) << "the program of the same name elsewhere still runs";
+}
+
+TEST_F(ProcessTableTest, ProgramsOfAnotherLoginSessionAreNeitherSeenNorEnded) {
+  std::string name = "PtSession" + std::to_string(getpid());
+  std::string path = Install("/bin/sleep", name);
+  pid_t ours = Start(path, {"30"});
+  std::string elsewhere = "elsewhere-" + std::to_string(getpid());
+  pid_t theirs = Start(path, {"30"}, elsewhere);
+
+  EXPECT_EQ(LoginSessionOf(theirs), elsewhere);
+  EXPECT_EQ(LoginSessionOf(ours), CurrentLoginSession());
+  auto by_name = FindProcessesByName(name);
+  ASSERT_EQ(by_name.size(), 1u);
+  EXPECT_EQ(by_name[0].pid, ours);
+  EXPECT_EQ(FindProcessesByPath(path).size(), 1u);
+  EXPECT_EQ(EndProcessesByName(name, EndMode::kForce), 1);
+  EXPECT_EQ(Reap(ours), SIGKILL);
+  EXPECT_EQ(Reap(theirs, 10), 0) << "the other session's program still runs";
+  EXPECT_EQ(EndProcessesByPath(path, EndMode::kForce), 0);
 }
 
 TEST(ProcessTable, ListsOnlyTheCurrentUsersProcesses) {

@@ -18,6 +18,7 @@
 #include "updater/ui/mode_silent.h"
 #include "updater/ui/proxy_settings_dlg.h"
 #include "updater/ui/qt_pump.h"
+#include "updater/ui/restore_dlg.h"
 
 namespace brelvo::cmd {
 
@@ -105,8 +106,7 @@ void InterfaceDialogs::RunProxySettings() {
 }
 
 void InterfaceDialogs::RunRestore() {
-  // The restore dialog is shown here once the interface library has it.
-  if (OnGuiThread()) CLog::GetInstance().WriteLine("CUpdaterApp::RunRestore: no restore dialog");
+  if (OnGuiThread()) CRestoreDlg::RunModal();
 }
 
 void InterfaceDialogs::RunLogViewer() {

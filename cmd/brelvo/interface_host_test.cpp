@@ -36,7 +36,7 @@ void WhenOpen(std::function<void(T&)> act) {
   poll->start(5);
 }
 
-TEST(ToolModes, ProxySettingsAndLogViewerOpenFromTheCommandLineAndEndWithZero) {
+TEST(ToolModes, ProxySettingsLogViewerAndRestoreFromTheCommandLineEndWithZero) {
   testing::TestApplication();
   setenv("XDG_SESSION_ID", ("toolmodes" + std::to_string(getpid())).c_str(), 1);
   const auto dir =
@@ -71,6 +71,9 @@ TEST(ToolModes, ProxySettingsAndLogViewerOpenFromTheCommandLineAndEndWithZero) {
   });
   EXPECT_EQ(CUpdaterApp("-log -settingsfile " + ini).Run(), 0);
   EXPECT_TRUE(shown.endsWith("Close")) << shown.toStdString();
+
+  // Nothing to restore: the restore dialog closes at once and the mode ends with 0.
+  EXPECT_EQ(CUpdaterApp("-restore -settingsfile " + ini).Run(), 0);
 
   SetUpdaterDialogs(nullptr);
   ResetSingletonsForTests();

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -27,6 +28,16 @@ template <typename Show>
 int WhileModal(Show show, std::function<void()> act) {
   QTimer::singleShot(0, [act] { act(); });
   return show();
+}
+
+// Runs the event loop until `done` holds or `limit_ms` have passed; whether it held. (QtTest's
+// QTRY_ macros report to QtTest only, so GoogleTest would never see their failures.)
+inline bool WaitUntil(const std::function<bool()>& done, int limit_ms = 20000) {
+  for (int waited = 0; !done(); waited += 5) {
+    if (waited >= limit_ms) return false;
+    QTest::qWait(5);
+  }
+  return true;
 }
 
 // Acts on the next modal dialog of type T that opens (polled on the GUI thread); the action must

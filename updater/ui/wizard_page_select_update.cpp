@@ -8,14 +8,12 @@
 #include "updater/ui/dialog_units.h"
 #include "updater/ui/mode_full_sheet.h"
 #include "updater/ui/ui_text.h"
+#include "updater/update/installed_sections.h"
 #include "updater/update/update_info.h"
 
 namespace brelvo {
 
 namespace {
-
-// The installed version of a section ("0.0.0.0" for one never installed).
-std::string InstalledVersion(const std::string&) { return "0.0.0.0"; }
 
 // The last section of the store whose `field` equals `value` exactly, or null.
 template <typename Field>
@@ -83,7 +81,8 @@ void CModeFullPropSelectUpdate::OnSetActive() {
 void CModeFullPropSelectUpdate::AddSection(const std::string& name, QTreeWidgetItem* parent) {
   const CSectionData* s = LastSection(&CSectionData::GetName, name);
   if (s == nullptr) return;
-  if (CFunctions::GetInstance().CompareVersions(s->GetVersion(), InstalledVersion(name)) != 1) {
+  if (CFunctions::GetInstance().CompareVersions(
+          s->GetVersion(), CInstalledSections::GetInstance().GetVersion(name)) != 1) {
     return;
   }
   QTreeWidgetItem* after =

@@ -14,6 +14,7 @@
 #include "updater/ui/wizard_page_select_update.h"
 #include "updater/ui/wizard_page_welcome.h"
 #include "updater/ui/wizard_test_support.h"
+#include "updater/update/installed_sections.h"
 
 namespace brelvo {
 namespace {
@@ -121,8 +122,8 @@ TEST_F(PagesTest, HtmlMessageHoldsNextBackForItsTime) {
   QSignalSpy loaded(view, &QWebEngineView::loadFinished);
   ASSERT_TRUE(!loaded.isEmpty() || loaded.wait(20000));
   EXPECT_TRUE(loaded.first().first().toBool());
-  QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("News"), 5000);
-  QTRY_VERIFY_WITH_TIMEOUT(sheet_->NextButton()->isEnabled(), 5000);
+  EXPECT_TRUE(testing::WaitUntil([&] { return view->title() == "News"; }, 5000));
+  ASSERT_TRUE(testing::WaitUntil([&] { return sheet_->NextButton()->isEnabled(); }, 5000));
   sample.stop();
   EXPECT_EQ(seen, (QStringList{"Next (3)", "Next (2)", "Next (1)", "Next enabled"}));
   QTest::qWait(300);  // the first frame after the load
@@ -166,16 +167,19 @@ TEST_F(PagesTest, SelectUpdateListsNewerTopSectionsAndStoresTheTicks) {
       "<SECTION name='reports' title='Reports' version='1.5' check='false' description='Sums'/>"
       "<SECTION name='extras' title='Extras' version='1.1' enabled='false'/>"
       "<SECTION name='old' title='Old' version='0.0'/>"
+      "<SECTION name='same' title='Same' version='1.4'/>"
       "<SECTION name='docs1' title='Docs' version='1.0' check='false'/>"
       "<SECTION name='docs2' title='Docs' version='1.0'/>"
       "</SECTIONS>");
+  CInstalledSections::GetInstance().SetVersion("same", "1.4.0");
+  CInstalledSections::GetInstance().SetVersion("reports", "1.4");
   OpenAt(TASK_SELECTUPDATE);
   CModeFullPropSelectUpdate* page = sheet_->SelectUpdatePage();
   CTreeUpdater* tree = page->Tree();
   QStringList listed;
   for (int i = 0; i < tree->topLevelItemCount(); ++i) listed << tree->topLevelItem(i)->text(0);
   EXPECT_EQ(listed, (QStringList{"Core", "Reports", "Extras", "Docs", "Docs"}))
-      << "nested sections and one no newer than installed are left out";
+      << "nested sections and those no newer than installed are left out";
   EXPECT_TRUE(tree->IsAlwaysExpanded());
   EXPECT_TRUE(sheet_->NextButton()->isEnabled());
   EXPECT_EQ(page->SectionTitle()->Text(), "Core") << "the store's first section";
@@ -205,6 +209,7 @@ TEST_F(PagesTest, SelectUpdateListsNewerTopSectionsAndStoresTheTicks) {
                                                    {"reports", true},
                                                    {"extras", true},
                                                    {"old", true},
+                                                   {"same", true},
                                                    {"docs1", true},
                                                    {"docs2", true}}));
 }

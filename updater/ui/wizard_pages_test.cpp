@@ -110,11 +110,12 @@ TEST_F(PagesTest, HtmlMessageHoldsNextBackForItsTime) {
   sheet_->HtmlMessagePage()->SetTickForTests(std::chrono::milliseconds(150));
   QStringList seen;
   QTimer sample;
-  QObject::connect(&sample, &QTimer::timeout, [&] {
+  auto take = [&] {
     QString shown = sheet_->NextButton()->text();
     if (sheet_->NextButton()->isEnabled()) shown += " enabled";
     if (seen.isEmpty() || seen.back() != shown) seen << shown;
-  });
+  };
+  QObject::connect(&sample, &QTimer::timeout, take);
   sample.start(5);
   Send(WMU_TASK_START, TASK_HTMLMESSAGE);
   QWebEngineView* view = sheet_->HtmlMessagePage()->View();
@@ -124,6 +125,7 @@ TEST_F(PagesTest, HtmlMessageHoldsNextBackForItsTime) {
   EXPECT_TRUE(loaded.first().first().toBool());
   EXPECT_TRUE(testing::WaitUntil([&] { return view->title() == "News"; }, 5000));
   ASSERT_TRUE(testing::WaitUntil([&] { return sheet_->NextButton()->isEnabled(); }, 5000));
+  take();  // the last state, whatever the sampling saw
   sample.stop();
   EXPECT_EQ(seen, (QStringList{"Next (3)", "Next (2)", "Next (1)", "Next enabled"}));
   QTest::qWait(300);  // the first frame after the load

@@ -178,6 +178,118 @@ class WizardRunTest : public ::testing::Test {
   bool ended_ = false;
 };
 
+TEST_F(WizardRunTest, AWholeRunShowsEachPageOnItsTaskStartAndInstallsTheChosenSection) {
+  Serve("news.html", "<html><head><title>News</title></head><body>What is new</body></html>");
+  Serve("core.bin", std::string(600 * 1024, 'c'));  // about 2 s through the slow path
+  Serve("reports.bin", "reports");
+  ASSERT_NO_FATAL_FAILURE(StartRun(
+      "<UPDATEINFO><HTMLMESSAGE><URL>" + nginx_->Base() +
+      "/news.html</URL><TIME>3</TIME>"
+      "</HTMLMESSAGE><GENERAL><VERSION>2.0</VERSION><SELFUPDATE>false</SELFUPDATE>"
+      "<LICENSE>Use this till with care.</LICENSE></GENERAL>"
+      "<FEATURES><FEATURE><TEXT>Faster tills</TEXT><LINK>" +
+      nginx_->Base() +
+      "/news.html</LINK>"
+      "</FEATURE><FEATURE><TEXT>Daily reports</TEXT></FEATURE></FEATURES>"
+      "<FILES>" +
+      File("core.bin", "core", true) + File("reports.bin", "reports", false) +
+      "</FILES><SECTIONS><SECTION name='core' title='Core' version='2.0' description='The till'/>"
+      "<SECTION name='reports' title='Reports' version='2.0' description='Daily sums'/>"
+      "</SECTIONS></UPDATEINFO>"));
+
+  ASSERT_TRUE(WaitForPage(sheet_->WelcomePage()));
+  ASSERT_TRUE(WaitForNext());
+  Shot("welcome");
+  Press(sheet_->NextButton());
+
+  ASSERT_TRUE(WaitForPage(sheet_->CheckPage()));
+  ASSERT_TRUE(WaitForNext());
+  EXPECT_EQ(sheet_->CheckPage()->StatusControl()->Text(), "New version (2.0) available!");
+  EXPECT_TRUE(sheet_->CheckPage()->FeatureLabel(1)->isVisibleTo(sheet_->CheckPage()));
+  Shot("check");
+
+  QStringList countdown;
+  QTimer sample;
+  auto take = [&] {
+    if (sheet_ == nullptr || sheet_->ActivePage() != sheet_->HtmlMessagePage()) return;
+    QString shown = sheet_->NextButton()->text();
+    if (sheet_->NextButton()->isEnabled()) shown += " enabled";
+    if (countdown.isEmpty() || countdown.back() != shown) countdown << shown;
+  };
+  QObject::connect(&sample, &QTimer::timeout, take);
+  sample.start(5);
+  Press(sheet_->NextButton());
+  ASSERT_TRUE(WaitForPage(sheet_->HtmlMessagePage()));
+  ASSERT_TRUE(WaitForNext());
+  take();  // the last state, whatever the sampling saw
+  sample.stop();
+  EXPECT_EQ(countdown, (QStringList{"Next (3)", "Next (2)", "Next (1)", "Next enabled"}));
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] { return sheet_->HtmlMessagePage()->View()->title() == QStringLiteral("News"); }));
+  QTest::qWait(300);
+  Shot("html_message");
+  Press(sheet_->NextButton());
+
+  ASSERT_TRUE(WaitForPage(sheet_->LicensePage()));
+  CModeFullPropLicense* license = sheet_->LicensePage();
+  EXPECT_TRUE(license->NotAgreeButton()->isChecked());
+  EXPECT_FALSE(sheet_->NextButton()->isEnabled());
+  EXPECT_EQ(license->LicenseText()->toPlainText(), "Use this till with care.");
+  Press(license->AgreeButton());
+  ASSERT_TRUE(WaitForNext());
+  Shot("license");
+  Press(sheet_->NextButton());
+
+  ASSERT_TRUE(WaitForPage(sheet_->SelectUpdatePage()));
+  CTreeUpdater* tree = sheet_->SelectUpdatePage()->Tree();
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  EXPECT_EQ(tree->topLevelItem(1)->text(0), "Reports");
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                    tree->CheckBoxRect(tree->topLevelItem(1)).center());
+  EXPECT_FALSE(CTreeUpdater::IsItemChecked(tree->topLevelItem(1)));
+  Shot("select_update");
+  Press(sheet_->NextButton());
+
+  ASSERT_TRUE(WaitForPage(sheet_->DownloadPage()));
+  EXPECT_FALSE(sheet_->NextButton()->isEnabled()) << "the download is still running";
+  bool asked = false;
+  auto no = testing::OnNextModal<CConfirmationDlg>([&](CConfirmationDlg& d) {
+    asked = true;
+    QTest::mouseClick(d.Button(kIdNoButton), Qt::LeftButton);
+  });
+  Press(sheet_->CancelButton());
+  EXPECT_TRUE(asked);
+  ASSERT_TRUE(WaitForNext());  // No: the download went on to its end
+  Shot("download");
+  Press(sheet_->NextButton());
+
+  ASSERT_TRUE(WaitForPage(sheet_->InstallPage()));
+  ASSERT_TRUE(WaitForNext());
+  Shot("install");
+  Press(sheet_->NextButton());
+
+  ASSERT_TRUE(WaitForPage(sheet_->FinishPage()));
+  EXPECT_FALSE(sheet_->CancelButton()->isEnabled());
+  EXPECT_EQ(sheet_->FinishPage()->ExplanationControl()->Text().toStdString(),
+            name_ +
+                " has been updated successfully.\n\nClick Finish to close Updater and go on "
+                "using " +
+                name_ + ".");
+  EXPECT_FALSE(sheet_->FinishPage()->ShortcutsBox()->isVisibleTo(sheet_->FinishPage()));
+  Shot("finish");
+  Press(sheet_->FinishButton());
+  ASSERT_TRUE(testing::WaitUntil([this] { return ended_; }));
+  EXPECT_EQ(sheet_, nullptr) << "the process destroyed its window";
+
+  EXPECT_EQ(journal_,
+            (std::vector<std::string>{"start 1", "page check", "start 2", "page html", "start 3",
+                                      "page license", "start 5", "page select", "start 6",
+                                      "page download", "start 7", "page install"}))
+      << "no page without its task start, in order";
+  EXPECT_EQ(fs::file_size(dir_ / "app" / "core.bin"), 600u * 1024);
+  EXPECT_FALSE(fs::exists(dir_ / "app" / "reports.bin")) << "the unticked section";
+}
+
 TEST_F(WizardRunTest, AForcedUpdateCannotBeCancelledBeforeTheFinishPage) {
   Serve("core.bin", "core");
   ASSERT_NO_FATAL_FAILURE(

@@ -86,6 +86,7 @@ struct TaskScript {
     kQuestion,         // posts WMU_QUESTION (code, text); completes after the answer
     kRegisterWarning,  // posts WMU_REGISTER_WARNING (0, text); completes after the answer
     kLinger,           // posts its completion and runs on until WM_QUIT
+    kErrorAndWait,     // posts WMU_ERROR (code, text) and waits; THREAD_CANCEL ends it
   };
   TaskScript(Kind k = kComplete, int c = 0, std::string t = "")
       : kind(k), code(c), text(std::move(t)) {}
@@ -110,7 +111,9 @@ class FakeTask : public MessageThread {
       Act();
     } else if (m.message == WMU_THREAD_ACTION && m.wparam == THREAD_CANCEL) {
       Note("cancel");
-      PostThreadMessage(owner_, WMU_TASK_COMPLETE, task_, 0);
+      if (script_.kind != TaskScript::kErrorAndWait) {
+        PostThreadMessage(owner_, WMU_TASK_COMPLETE, task_, 0);
+      }
       PostQuit();
     } else if (m.message == WMU_QUESTION_ANSWER) {
       Note("answer " + std::to_string(m.wparam) + " " + std::to_string(m.lparam));
@@ -152,6 +155,9 @@ class FakeTask : public MessageThread {
         break;
       case TaskScript::kLinger:
         PostThreadMessage(owner_, WMU_TASK_COMPLETE, task_, 0);
+        break;
+      case TaskScript::kErrorAndWait:
+        PostThreadMessage(owner_, WMU_ERROR, script_.code, 0, script_.text);
         break;
     }
   }

@@ -97,6 +97,7 @@ int CUpdateProcess::ExitInstance() {
 
 void CUpdateProcess::StartTask(int task) {
   if (cancelled_ && task != TASK_ROLLBACK) return;
+  EndWaitingTask();
   if (task == TASK_NEXTTASK) task = NextTaskNumber(current_task_);
   current_task_ = task;
   Log().WriteLine("CUpdateProcess::StartTask: " + GetTaskName(task));
@@ -165,6 +166,16 @@ bool CUpdateProcess::StartRollbackTask() {
     return true;
   }
   return StartTaskThread(TASK_ROLLBACK);
+}
+
+void CUpdateProcess::EndWaitingTask() {
+  // A task that reported an error waits for a thread action; the next step must not run beside
+  // it (a rollback over files it still holds) nor wait for it after its own completion.
+  MessageThread* task = tasks_.Current();
+  if (task == nullptr) return;
+  Log().WriteLine("CUpdateProcess::StartTask -> end the waiting task");
+  task->Post(WMU_THREAD_ACTION, THREAD_CANCEL, 0);
+  tasks_.WaitForEnd();
 }
 
 bool CUpdateProcess::StartTaskThread(int task) {

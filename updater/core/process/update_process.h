@@ -78,6 +78,9 @@ class CUpdateProcess : public MessageThread {
   bool StartInstallTask();
   bool StartRollbackTask();
   bool StartTaskThread(int task);
+  // Cancels a task thread that still runs (one that reported an error and waits) and waits for
+  // its end.
+  void EndWaitingTask();
   // A page step (HTML message, licence, select update): shown when the description has
   // something for it, else completed at once.
   void StartPageTask(int task, bool has_content, int before_event);

@@ -203,6 +203,21 @@ TEST_F(UpdateProcessTest, ThreadThatOutstaysItsCompletionIsWaitedForInRoundsThen
   EXPECT_TRUE(process_->GetInstallDone());
 }
 
+TEST_F(UpdateProcessTest, TaskWaitingAfterItsErrorEndsBeforeTheRollbackStarts) {
+  Strings log = Run({{TASK_INSTALL, {TaskScript::kErrorAndWait, ERROR_COPYFILE, "a.dll"}}});
+  EXPECT_THAT(journal_.With("task 7 "), ElementsAre("owner", "start", "cancel", "end"));
+  EXPECT_TRUE(fakes::HasLine(log, "CUpdateProcess::StartTask -> end the waiting task"));
+  // The rollback starts only once the failed installation's thread has ended, and its
+  // completion waits for nothing.
+  const Strings all = journal_.With("");
+  auto ended = std::find(all.begin(), all.end(), "task 7 end");
+  auto rollback = std::find(all.begin(), all.end(), "ui hidden TASK_START 9");
+  ASSERT_NE(rollback, all.end());
+  EXPECT_LT(ended, rollback);
+  EXPECT_FALSE(fakes::HasLine(log, "CUpdateProcess::OnTaskComplete - Waiting TASK_ROLLBACK ..."));
+  EXPECT_TRUE(fakes::HasLine(log, "CUpdateProcess::OnTaskComplete: TASK_ROLLBACK DONE"));
+}
+
 TEST_F(UpdateProcessTest, AboutBoxIsShownBetweenItsLogLines) {
   struct AboutDialogs : UpdaterDialogs {
     void ShowAbout() override { CLog::GetInstance().WriteLine("about box shown"); }

@@ -140,6 +140,8 @@ class BrelvoProgram : public ::testing::Test {
     o.program = (app_ / "shop").string();
     o.dir = app_.string();
     o.in = o.out = o.err = platform::Stdio::kNull;
+    // In the updater's login session: it closes only programs of its own session.
+    o.env = {{"XDG_SESSION_ID", session_}};
     auto child = platform::Spawn(o);
     ASSERT_TRUE(child);
     app_pid_ = child->pid;

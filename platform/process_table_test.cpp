@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/login_session.h"
+#include "platform/process_test_support.h"
 
 namespace platform {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(ProcessTableTest, ForceEndsAProcessThatIgnoresThePoliteRequest) {
   std::string name = "PtStubborn" + std::to_string(getpid());
   std::string path = Install("/bin/sh", name);
   pid_t p = Start(path, {"-c", "trap '' TERM; while :; do sleep 0.05; done"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the trap be set
+  ASSERT_TRUE(WaitUntilIgnoringTerm(p));
 
   EXPECT_EQ(EndProcessesByName(name, EndMode::kPolite), 1);
   EXPECT_EQ(Reap(p, 40), 0) << "a process that ignores SIGTERM keeps running";

@@ -9,9 +9,11 @@
 #include <QTest>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/process_table.h"
+#include "platform/process_test_support.h"
 #include "updater/core/run_state.h"
 #include "updater/ui/dialog_results.h"
 #include "updater/ui/gui_prompts.h"
@@ -59,7 +61,9 @@ class CloseApplicationTest : public ::testing::Test {
     for (int i = 0; i < 400 && !platform::IsProcessRunningAt(path.string()); ++i) {
       std::this_thread::sleep_for(5ms);
     }
-    if (stubborn) std::this_thread::sleep_for(50ms);  // let the trap be set
+    if (stubborn) {
+      EXPECT_TRUE(platform::WaitUntilIgnoringTerm(pid));
+    }
     return path.string();
   }
   bool Alive(pid_t pid) {

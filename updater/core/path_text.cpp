@@ -15,12 +15,14 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// A doubled separator that may be collapsed: any pair with a "\", and "//" unless it follows ":"
-// (the "://" of an address).
+// A doubled separator that may be collapsed: any pair with a "\", and "//" unless it lies in the
+// run of "/" right after a ":" (the "://" of an address, the "///" of "file:///x").
 bool CollapsiblePair(const std::string& text, size_t at) {
   if (!IsSeparator(text[at]) || !IsSeparator(text[at + 1])) return false;
-  if (text[at] == '/' && text[at + 1] == '/') return at == 0 || text[at - 1] != ':';
-  return true;
+  if (text[at] != '/' || text[at + 1] != '/') return true;
+  size_t run = at;
+  while (run > 0 && text[run - 1] == '/') --run;
+  return run == 0 || text[run - 1] != ':';
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ TEST_F(PathsTest, ExpandVariablesInItsOrderAndCollapsesDoubledSeparators) {
            Case{"\\\\server\\share\\\\x", "\\\\server\\share\\x"},
            Case{"a\\\\\\b\\\\c", "a\\\\\\b\\\\c"},  // second and third characters: no collapse
            Case{"/opt//a///b", "/opt/a/b"},
+           Case{"file:///srv/msg.html", "file:///srv/msg.html"},
+           Case{"http://h//u", "http://h/u"},
            Case{"%osquicklaunchcurrentuserroot%",
                 p.GetOsAppDataRoot() + "Microsoft/Internet Explorer/Quick Launch/"},
            Case{"%undefined%", "%undefined%"},

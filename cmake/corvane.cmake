@@ -43,7 +43,12 @@ function(corvane_library)
                          PROPERTIES TIMEOUT 120 LABELS unit)
     add_test(NAME ${name}_test_whole COMMAND ${name}_test --gtest_brief=1
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-    set_tests_properties(${name}_test_whole PROPERTIES TIMEOUT 600 LABELS whole-binary)
+    # The whole run overlaps the single cases of the same tests: it gets a temporary and a
+    # configuration folder of its own, so fixed names in them never meet.
+    set(whole_home "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_whole_home")
+    file(MAKE_DIRECTORY "${whole_home}/tmp" "${whole_home}/config")
+    set_tests_properties(${name}_test_whole PROPERTIES TIMEOUT 600 LABELS whole-binary
+                         ENVIRONMENT "TMPDIR=${whole_home}/tmp;XDG_CONFIG_HOME=${whole_home}/config")
   endif()
   file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp")
   foreach(f IN LISTS fuzzers)

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace brelvo {
 
@@ -77,6 +78,11 @@ class CPaths {
   static std::string GetExtension(std::string_view text);
   // The text without its extension.
   static std::string RemoveExtension(std::string_view text);
+
+  // Tests: `folder` (ending with "/") stands for the updater's own folder, so test processes
+  // running side by side keep the files the updater keeps beside itself apart. The updater's
+  // path still names the program that runs.
+  void SetUpdaterRootForTests(std::string folder) { updater_root_ = std::move(folder); }
 
   CPaths(const CPaths&) = delete;
   CPaths& operator=(const CPaths&) = delete;

@@ -24,8 +24,9 @@ class DialogTest : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() /
            ("brelvo_ui_" + std::to_string(getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    std::filesystem::create_directories(dir_ / "updater");
     ASSERT_TRUE(CPaths::GetInstance().InitSystemPaths());
+    CPaths::GetInstance().SetUpdaterRootForTests((dir_ / "updater").string() + "/");
   }
   void TearDown() override {
     ResetSingletonsForTests();

@@ -277,6 +277,8 @@ class ProcessTest : public ::testing::Test {
     fs::create_directories(config);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     CPaths::GetInstance().InitSystemPaths();
+    fs::create_directories(dir_ / "updater");
+    CPaths::GetInstance().SetUpdaterRootForTests((dir_ / "updater").string() + "/");
     log_ = dir_ / "Shop_Updater.log";
     CLog::GetInstance().Open(log_.string(), false);
     UseSettings("-mode hidden -appname Shop");
@@ -285,7 +287,6 @@ class ProcessTest : public ::testing::Test {
   }
   void TearDown() override {
     CLog::GetInstance().Close();
-    fs::remove(CPaths::GetInstance().GetUpdaterRoot() + "sections_Shop.xml");
     fs::remove_all(dir_);
     ::unsetenv("TMPDIR");
     ResetSingletonsForTests();

@@ -4,6 +4,8 @@
 # runtime stand-in; the sample front end binds the station, logs in, forwards a request and prints
 # a job. Windows are shown when DISPLAY is set, else they run headless (see the screenshots).
 # Every peer it starts ends with it: Ctrl-C, SIGTERM, the tray's "退出" or `out/station/pos -stop`.
+# Every address it uses is on loopback: the build points the version service there
+# (POS_CHECK_UPDATE_URL in CMakePresets.json) and the runtime's browser looks up no other name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/release-build.sh

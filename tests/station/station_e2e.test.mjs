@@ -24,9 +24,15 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
   if (cupsd) await cupsd.addRawQueue('counter');
   const sim = await new ProxySim(path.join(prefix, 'tools', 'proxy-sim')).start();
   const controlPath = path.join(prefix, 'runtime.sock');
+  // Every name that the station's programs (and the runtime with its browser) hand to the
+  // resolver is written down: only loopback names may be there (see the last step).
+  const resolverLog = path.join(prefix, 'resolver.log');
   const env = {
     ...process.env,
     XDG_SESSION_ID: `station-e2e-${process.pid}`,
+    LD_PRELOAD: path.join(build, 'tests', 'resolver_probe', 'libresolver_probe.so'),
+    CORVANE_RESOLVER_LOG: resolverLog,
+    ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'verify_asan_link_order=0'].filter(Boolean).join(':'),
     SSL_CERT_FILE: sim.ca,
     TOVARINE_CONTROL: controlPath,
     TOVARINE_HEADLESS: '1',
@@ -181,6 +187,14 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
       await sleep(500);
       const left = below.filter((p) => fs.existsSync(`/proc/${p}`) && commandOf(p).length);
       assert.deepEqual(left.map((p) => commandOf(p).join(' ')), []);
+    });
+
+    await t.test('no name lookup left the machine', async () => {
+      const asked = fs.readFileSync(resolverLog, 'utf8').split('\n').filter(Boolean)
+        .map((l) => l.split(' '));
+      assert.ok(asked.some(([prog]) => prog === 'pos'), 'the probe saw the station');
+      const loopback = (h) => h === 'localhost' || h === '::1' || /^127\.\d+\.\d+\.\d+$/.test(h);
+      assert.deepEqual(asked.filter(([, host]) => !loopback(host)), []);
     });
   } finally {
     await station.stop();

@@ -715,8 +715,9 @@ async function main() {
   browser = await chromium.launch({
     executablePath: process.env.TOVARINE_CHROMIUM || '/usr/bin/chromium',
     headless,
+    // Pages come from loopback; no other name is ever looked up (Chromium's own services would).
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
+      '--disable-sync', '--no-first-run', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1'],
   });
   context = await browser.newContext();
   sparePage = context.newPage();

@@ -7,6 +7,8 @@
 
 namespace pos::updater {
 
+const char* const kCheckUpdateUrl = POS_CHECK_UPDATE_URL;
+
 namespace {
 
 std::mutex& SettingsMu() {

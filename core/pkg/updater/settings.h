@@ -7,9 +7,10 @@
 
 namespace pos::updater {
 
-// The version service's address (checkUpdateUrl). The host is a placeholder of this build.
-inline constexpr const char* kCheckUpdateUrl =
-    "https://version.corvane.invalid/client/v1/public/new/version";
+// The version service's address (checkUpdateUrl), a setting of the build (POS_CHECK_UPDATE_URL).
+// Its default host is a placeholder under ".invalid", which is refused before any look-up; the
+// dev and ci builds point it at loopback.
+extern const char* const kCheckUpdateUrl;
 
 // Time limit of the whole version query.
 inline constexpr std::chrono::milliseconds kVersionQueryTimeout{1000};

@@ -254,8 +254,8 @@ TEST_F(PagesTest, FinishPageOffersTheShortcutsOnlyWhenTheDescriptionAsks) {
   }
 }
 
-// Every text of every page, in English and with the German pack of updater/lng.
-TEST_F(PagesTest, TheGermanPackChangesEveryTextOfThePages) {
+// Every text of every page, in English and with each pack of updater/lng.
+TEST_F(PagesTest, EachShippedPackChangesEveryTextOfThePages) {
   Describe(
       "<FEATURES><FEATURE><TEXT>Faster</TEXT></FEATURE></FEATURES>"
       "<SECTIONS><SECTION name='core' title='Core' version='2.0' description='The till' "
@@ -263,7 +263,7 @@ TEST_F(PagesTest, TheGermanPackChangesEveryTextOfThePages) {
       "<SHORTCUTS askuser='true'><SHORTCUT><LINKFILE>/tmp/x.desktop</LINKFILE>"
       "<TARGETFILE>/opt/till</TARGETFILE></SHORTCUT></SHORTCUTS>",
       "<LICENSE>terms</LICENSE>");
-  auto walk = [&](const char* shot) {
+  auto walk = [&](const std::string& shot) {
     std::vector<QStringList> pages;
     Open(TASK_INIT);
     auto take = [&] { pages.push_back(testing::VisibleTexts(*sheet_)); };
@@ -273,7 +273,7 @@ TEST_F(PagesTest, TheGermanPackChangesEveryTextOfThePages) {
     take();
     Send(WMU_TASK_START, TASK_LICENSE);
     take();
-    EXPECT_TRUE(testing::SaveScreenshot(*sheet_, shot));
+    EXPECT_TRUE(testing::SaveScreenshot(*sheet_, QString::fromStdString(shot)));
     Send(WMU_TASK_START, TASK_SELECTUPDATE);
     take();
     for (int task : {TASK_DOWNLOAD, TASK_INSTALL}) {
@@ -291,21 +291,29 @@ TEST_F(PagesTest, TheGermanPackChangesEveryTextOfThePages) {
     return pages;
   };
   const std::vector<QStringList> english = walk("wizard_license");
-  ASSERT_TRUE(CLanguage::GetInstance().LoadFile(BRELVO_LNG_DIR "/german.xml", "german", false));
-  const std::vector<QStringList> german = walk("wizard_license_german");
-  CLanguage::GetInstance().Reset();
   // What comes from the description, the numbers and the link's fixed caption stay.
   const QStringList kept{"Updater", "0%", "", "Core", "The till", "  \u00bb Faster"};
-  ASSERT_EQ(english.size(), german.size());
-  for (size_t page = 0; page < english.size(); ++page) {
-    ASSERT_EQ(english[page].size(), german[page].size()) << page;
-    for (int i = 0; i < english[page].size(); ++i) {
-      if (kept.contains(english[page][i])) continue;
-      EXPECT_NE(english[page][i], german[page][i])
-          << "page " << page << ": " << english[page][i].toStdString();
+  const struct {
+    const char* file;
+    const char* first_title;
+  } packs[] = {{"german", "Updater - Till aktualisieren"},
+               {"Chinese_Simplified", "\u66f4\u65b0\u7a0b\u5e8f - \u66f4\u65b0 Till"}};
+  for (const auto& pack : packs) {
+    ASSERT_TRUE(CLanguage::GetInstance().LoadFile(
+        std::string(BRELVO_LNG_DIR) + "/" + pack.file + ".xml", pack.file, false));
+    const std::vector<QStringList> translated = walk(std::string("wizard_license_") + pack.file);
+    CLanguage::GetInstance().Reset();
+    ASSERT_EQ(english.size(), translated.size());
+    for (size_t page = 0; page < english.size(); ++page) {
+      ASSERT_EQ(english[page].size(), translated[page].size()) << page;
+      for (int i = 0; i < english[page].size(); ++i) {
+        if (kept.contains(english[page][i])) continue;
+        EXPECT_NE(english[page][i], translated[page][i])
+            << pack.file << " page " << page << ": " << english[page][i].toStdString();
+      }
     }
+    EXPECT_EQ(translated[0][0], QString::fromUtf8(pack.first_title));
   }
-  EXPECT_EQ(german[0][0], "Updater - Till aktualisieren");
 }
 
 }  // namespace

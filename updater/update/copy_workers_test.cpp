@@ -111,6 +111,23 @@ TEST_F(CopyWorkersTest, FileCopyKeepsBytesTimesAndModeAndReportsInWeightUnits) {
   EXPECT_EQ(last, 30);
 }
 
+TEST_F(CopyWorkersTest, AFileThatReplacesAProgramStaysRunnable) {
+  fs::path program = dir_ / "app/station";
+  fs::create_directories(program.parent_path());
+  WriteFileBytes(program, "old build");
+  chmod(program.c_str(), 0755);
+  fs::path downloaded = dir_ / "download/station";  // transfers make plain files
+  fs::create_directories(downloaded.parent_path());
+  WriteFileBytes(downloaded, "new build");
+  chmod(downloaded.c_str(), 0644);
+
+  CopyFile(downloaded, program);
+  EXPECT_EQ(FileBytes(program), "new build");
+  struct stat st {};
+  stat(program.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
 TEST_F(CopyWorkersTest, FileCopyThatDoesNothing) {
   fs::path from = dir_ / "a.txt", to = dir_ / "b.txt";
   WriteFileBytes(from, "new");

@@ -63,6 +63,7 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
   Close();
   error_.clear();
   created_ = false;
+  replaced_exec_ = 0;
   source_path_ = ToNativePath(source);
   destination_path_ = ToNativePath(destination);
   const std::string folder = FolderOf(destination_path_);
@@ -109,6 +110,7 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
     Close();
     return CopyPrepare::kNothingToDo;
   }
+  replaced_exec_ = dst.st_mode & 0111;
   if (!(dst.st_mode & S_IWUSR)) {
     ::chmod(destination_path_.c_str(), (dst.st_mode & 07777) | S_IWUSR);
   }
@@ -179,7 +181,7 @@ bool FileCopier::Copy(const std::function<void(std::int64_t, std::int64_t)>& pro
   }
   const struct timespec times[2] = {source_stat_.st_atim, source_stat_.st_mtim};
   ::futimens(destination_, times);
-  const mode_t mode = (source_stat_.st_mode & 0777) | S_IWUSR;
+  const mode_t mode = (source_stat_.st_mode & 0777) | S_IWUSR | replaced_exec_;
   // A file made here already has the mode unless the process's umask took bits away.
   if (!created_ || (mode & ProcessUmask()) != 0) ::fchmod(destination_, mode);
   if (::close(destination_) != 0 && ok) {

@@ -32,8 +32,9 @@ class FileCopier {
 
   // Copies the whole source, calling `progress(done, total)` after each block. Then closes both
   // files and gives the destination the source's access and modification times and permission
-  // bits (with the owner's write bit). False when reading or writing failed: the destination
-  // keeps what was written, Error() says why.
+  // bits (with the owner's write bit); a file that replaces a program keeps its execute bits, so
+  // that an update never leaves a program that cannot run. False when reading or writing failed:
+  // the destination keeps what was written, Error() says why.
   bool Copy(const std::function<void(std::int64_t done, std::int64_t total)>& progress);
 
   std::int64_t SourceLength() const { return static_cast<std::int64_t>(source_stat_.st_size); }
@@ -53,7 +54,8 @@ class FileCopier {
   std::string destination_path_;
   int source_ = -1;
   int destination_ = -1;
-  bool created_ = false;  // the destination was made by Prepare
+  bool created_ = false;      // the destination was made by Prepare
+  mode_t replaced_exec_ = 0;  // execute bits of the file that the destination replaces
   struct stat source_stat_ {};
   std::string error_;
 };

@@ -76,6 +76,18 @@ bool CUpdateProcess::CreateShortcut(const std::string& target, const std::string
   return !platform::SaveShellLink(ToNativePath(link_file), link);
 }
 
+void CUpdateProcess::RestartApplication() {
+  const std::string location = CSettings::GetInstance().GetAppLocation();
+  Log().WriteLine("restart application (" + location + ")");
+  if (IsFile(location) && CRunState::GetInstance().GetApplicationClosed() &&
+      !CFunctions::GetInstance().IsApplicationRunning(location)) {
+    const std::string folder = CPaths::GetLeftOfLast(location, "\\");
+    auto started = platform::ShellExecute(ToNativePath(location), {},
+                                          folder == location ? "" : ToNativePath(folder));
+    if (started) started_programs_.push_back(*started);
+  }
+}
+
 void CUpdateProcess::FinishUpdate() {
   CUpdateInfo& info = CUpdateInfo::GetInstance();
   const CSettings& settings = CSettings::GetInstance();
@@ -118,14 +130,7 @@ void CUpdateProcess::FinishUpdate() {
   const std::string location = settings.GetAppLocation();
   switch (info.GetCloseApplication()) {
     case CLOSEAPPLICATION_RESTART:
-      Log().WriteLine("restart application (" + location + ")");
-      if (IsFile(location) && CRunState::GetInstance().GetApplicationClosed() &&
-          !functions.IsApplicationRunning(location)) {
-        const std::string folder = CPaths::GetLeftOfLast(location, "\\");
-        auto started = platform::ShellExecute(ToNativePath(location), {},
-                                              folder == location ? "" : ToNativePath(folder));
-        if (started) started_programs_.push_back(*started);
-      }
+      RestartApplication();
       break;
     case CLOSEAPPLICATION_RESTARTSYSTEM:
       Log().WriteLine("restart system");

@@ -151,21 +151,34 @@ TEST_F(FinishUpdateTest, ApplicationIsRestartedOnlyWhenTheUpdaterClosedIt) {
   const fs::path app = dir_ / "app.sh";
   std::ofstream(app) << "#!/bin/sh\ntouch " << (dir_ / "restarted").string() << "\n";
   ::chmod(app.c_str(), 0755);
-  for (bool closed : {false, true}) {
-    SCOPED_TRACE(closed);
+  struct Case {
+    bool closed;
+    bool install_fails;  // the installation is rolled back
+  };
+  for (const Case& c :
+       {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "closed " << c.closed << ", fails " << c.install_fails);
     fs::remove(dir_ / "restarted");
     UseIni("version=1.0\r\nlocation=" + app.string() + "\r\n");
-    Describe("<VERSION>2.0</VERSION><CLOSEAPPLICATION>restart</CLOSEAPPLICATION>", "");
-    CRunState::GetInstance().SetApplicationClosed(closed);
+    Describe(
+        "<VERSION>2.0</VERSION><CLOSEAPPLICATION>restart</CLOSEAPPLICATION>"
+        "<ENABLEROLLBACK>true</ENABLEROLLBACK>",
+        "");
+    CRunState::GetInstance().SetApplicationClosed(c.closed);
     CLog::GetInstance().Open(log_.string(), false);
-    Strings log = Run();
-    EXPECT_TRUE(HasLine(log, "restart application (" + app.string() + ")"));
+    std::map<int, fakes::TaskScript> scripts;
+    if (c.install_fails) scripts[TASK_INSTALL] = {fakes::TaskScript::kError, ERROR_COPYFILE};
+    Strings log = Run(scripts);
+    EXPECT_EQ(HasLine(log, "CUpdateProcess::OnTaskComplete: TASK_ROLLBACK DONE"), c.install_fails);
+    // After a rollback the line comes only when the updater had closed the application.
+    EXPECT_EQ(HasLine(log, "restart application (" + app.string() + ")"),
+              c.closed || !c.install_fails);
     bool restarted = false;
     for (int i = 0; i < 200 && !restarted; ++i) {
       restarted = fs::exists(dir_ / "restarted");
       if (!restarted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(restarted, closed);
+    EXPECT_EQ(restarted, c.closed);
   }
 }
 

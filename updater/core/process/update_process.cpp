@@ -7,10 +7,12 @@
 #include "updater/core/dialogs.h"
 #include "updater/core/log.h"
 #include "updater/core/process/process_model.h"
+#include "updater/core/run_state.h"
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/install_journal_file.h"
 #include "updater/update/update_events.h"
+#include "updater/update/update_info.h"
 
 namespace brelvo {
 
@@ -86,7 +88,12 @@ int CUpdateProcess::ExitInstance() {
     // A close action of the event may have made a window; the run is over.
     DestroyUserInterface();
   }
-  if (install_done_) FinishUpdate();
+  if (install_done_) {
+    FinishUpdate();
+  } else if (CUpdateInfo::GetInstance().GetCloseApplication() == CLOSEAPPLICATION_RESTART &&
+             CRunState::GetInstance().GetApplicationClosed()) {
+    RestartApplication();  // the installation was rolled back: the old release runs again
+  }
   process_model::ClearRun();
   // Programs that the run started go on; those that have ended are reaped.
   for (pid_t pid : started_programs_) (void)platform::TryWait(pid);

@@ -94,6 +94,9 @@ class CUpdateProcess : public MessageThread {
   // Runs the actions of the event (an EVENT_* number).
   void HandleEvent(int event);
   void FinishUpdate();
+  // Starts the application again when this run closed it and it does not run (the restart of
+  // the finish work; also after a rollback, so that a failed update gives the old release back).
+  void RestartApplication();
   // Writes a shell link (a desktop entry here); true when it was saved.
   bool CreateShortcut(const std::string& target, const std::string& arguments,
                       const std::string& link_file, const std::string& description,

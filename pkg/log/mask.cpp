@@ -150,8 +150,35 @@ std::string MaskParams(std::string_view s) {
   return out;
 }
 
+// The credentials of addresses: "scheme://user:password@host" becomes "scheme://***@host".
+std::string MaskAddressCredentials(std::string_view s) {
+  const size_t n = s.size();
+  std::string out;
+  size_t copied = 0;
+  size_t from = 0;
+  for (;;) {
+    size_t p = s.find("://", from);
+    if (p == std::string_view::npos) break;
+    const size_t start = p + 3;
+    size_t end = start;
+    while (end < n && s[end] != '@' && s[end] != '/' && s[end] != '?' && s[end] != '#' &&
+           s[end] != '"' && s[end] != '\\' && !IsSpace(s[end])) {
+      ++end;
+    }
+    from = end;
+    if (end >= n || s[end] != '@' || end == start) continue;
+    out.append(s.substr(copied, start - copied));
+    out.append(kMask);
+    copied = end;
+  }
+  out.append(s.substr(copied));
+  return out;
+}
+
 }  // namespace
 
-std::string MaskSecrets(std::string_view text) { return MaskParams(MaskKeys(text)); }
+std::string MaskSecrets(std::string_view text) {
+  return MaskAddressCredentials(MaskParams(MaskKeys(text)));
+}
 
 }  // namespace pos::log

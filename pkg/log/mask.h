@@ -13,7 +13,9 @@ namespace pos::log {
 //    (in any letter case), at any depth of JSON carried inside JSON strings ("{\"token\":\"a\"}");
 //    a value that is not closed is masked up to the end of the text;
 //  - the value of every "token=", "access_token=" and "password=" parameter (any letter case)
-//    after "?" or "&", up to the next "&", "#", quote, backslash or white space.
+//    after "?" or "&", up to the next "&", "#", quote, backslash or white space;
+//  - the credentials of every address, "scheme://user:password@host" (the part between "://"
+//    and an "@" that comes before any "/", "?", "#", quote, backslash or white space).
 // One pass per rule, no backtracking: time and stack are linear in the length of `text`.
 std::string MaskSecrets(std::string_view text);
 

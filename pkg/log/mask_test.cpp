@@ -51,6 +51,11 @@ TEST(MaskSecrets, KeysAndParameters) {
            Case{"?Password=p%20w&access_token=&TOKEN=t#frag",
                 "?Password=***&access_token=***&TOKEN=***#frag"},
            Case{"a token=x b?tokens=y", "a token=x b?tokens=y"},
+           // Credentials of addresses, also inside JSON text; an "@" after the host stays.
+           Case{R"({"xml_down_url":"http://u:p%40w@127.0.0.1:81/u.xml"})",
+                R"({"xml_down_url":"http://***@127.0.0.1:81/u.xml"})"},
+           Case{"ftp://anonymous@host/x https://h/p@x mail@h x://@h",
+                "ftp://***@host/x https://h/p@x mail@h x://@h"},
            Case{"", ""},
        }) {
     EXPECT_EQ(MaskSecrets(c.in), c.want) << c.in;

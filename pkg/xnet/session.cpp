@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "pkg/log/mask.h"
 #include "pkg/xnet/manager.h"
 
 namespace pos::xnet {
@@ -210,7 +211,7 @@ Result<MessagePtr> ProxySession::SyncSend(const Context& ctx, const MessagePtr& 
                     client_id, r.MsgID, r.ResCrcId, r.ResData.size());
   } else {
     logger_->Debugf("wait receive, clientID[{}], msgID[{}], CrcID[{:x}], data[{}]", client_id,
-                    r.MsgID, r.ResCrcId, r.ResData);
+                    r.MsgID, r.ResCrcId, log::Masked{r.ResData});
   }
   return *reply;
 }

@@ -1,32 +1,18 @@
 // Whole runs of the wizard: the real update process and tasks, pumped on the GUI thread, against
 // nginx serving the update description, its HTML message and the files.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <QCloseEvent>
 #include <QTest>
 #include <QWebEngineView>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
-#include "platform/registry_store.h"
-#include "tools/update-peers/peers.h"
-#include "updater/core/log.h"
-#include "updater/core/paths.h"
-#include "updater/core/process/process_test_support.h"
-#include "updater/core/process/update_process.h"
-#include "updater/core/run_state.h"
-#include "updater/core/settings.h"
-#include "updater/core/test_reset.h"
 #include "updater/core/thread_messages.h"
 #include "updater/ui/message_dialogs.h"
 #include "updater/ui/mode_full_sheet.h"
-#include "updater/ui/qt_pump.h"
-#include "updater/ui/qt_test_app.h"
 #include "updater/ui/ui_test_support.h"
+#include "updater/ui/whole_run_fixture.h"
 #include "updater/ui/wizard_page_check.h"
 #include "updater/ui/wizard_page_finish.h"
 #include "updater/ui/wizard_page_html_message.h"
@@ -34,8 +20,6 @@
 #include "updater/ui/wizard_page_progress.h"
 #include "updater/ui/wizard_page_select_update.h"
 #include "updater/ui/wizard_page_welcome.h"
-#include "updater/update/installed_sections.h"
-#include "updater/update/registry_items.h"
 
 namespace brelvo {
 namespace {
@@ -69,75 +53,12 @@ class JournalingSheet : public CModeFullSheet {
   std::vector<std::string>* journal_;
 };
 
-class WizardRunTest : public ::testing::Test {
+class WizardRunTest : public testing::WholeRunTest {
  protected:
-  void SetUp() override {
-    testing::TestApplication();
-    ResetSingletonsForTests();
-    name_ = "WizardRun" + std::to_string(getpid());
-    dir_ = fs::temp_directory_path() / name_;
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "app");
-    fs::create_directories(dir_ / "served");
-    fs::create_directories(dir_ / "tmp");
-    const char* tmpdir = getenv("TMPDIR");
-    old_tmpdir_ = tmpdir != nullptr ? tmpdir : "";
-    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-    setenv("XDG_SESSION_ID", name_.c_str(), 1);
-    registry_ = std::make_unique<platform::RegistryStore>((dir_ / "registry").string());
-    SetUpdaterRegistryForTests(registry_.get());
-    nginx_ = std::make_unique<updatepeers::NginxPeer>(
-        updatepeers::NginxPeer::Options{(dir_ / "served").string()});
-  }
-  void TearDown() override {
-    process_.reset();
-    nginx_.reset();
-    CLog::GetInstance().Close();
-    if (HasFailure()) {
-      for (const std::string& line : fakes::ReadLogLines(dir_ / "run.log")) {
-        std::fprintf(stderr, "log: %s\n", line.c_str());
-      }
-    }
-    if (old_tmpdir_.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-    }
-    fs::remove(CInstalledSections::FilePath());
-    SetUpdaterRegistryForTests(nullptr);
-    ResetSingletonsForTests();
-    fs::remove_all(dir_);
-  }
+  WizardRunTest() : WholeRunTest("WizardRun") {}
 
-  void Serve(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / "served" / name, std::ios::binary) << bytes;
-  }
-  // A file of the description: downloaded (through the rate-limited path when `slow`) and
-  // copied into the application's folder, in `section`.
-  std::string File(const std::string& name, const std::string& section, bool slow) {
-    const std::string app = (dir_ / "app" / name).string();
-    return "<FILE name='" + name + "' location='" + app +
-           "' check='version' version='2.0.0.1' section='" + section +
-           "'><ACTION type='download'><LOCATION>" + nginx_->Base() + (slow ? "/slow/" : "/") +
-           name + "</LOCATION></ACTION><ACTION type='copy'><OLDLOCATION>%updatertemproot%" + name +
-           "</OLDLOCATION><NEWLOCATION>" + app +
-           "</NEWLOCATION><OVERWRITE>true</OVERWRITE></ACTION></FILE>";
-  }
-
-  // Sets up the updater as the main run does and starts the update process on this thread.
+  // Starts the run in the full mode, its wizard journaling what it is told.
   void StartRun(const std::string& description) {
-    Serve("updatefile.xml", description);
-    const fs::path ini = dir_ / "updater.ini";
-    std::ofstream(ini) << "[UPDATER]\nRUNMODE=full\nSELFUPDATE=" << (dir_ / "none.xml").string()
-                       << "\n[UPDATEINFO]\nURL=" << nginx_->Base()
-                       << "/updatefile.xml\n[APPLICATION]\nNAME=" << name_
-                       << "\nVERSION=1.0\nLOCATION=" << (dir_ / "app" / "till").string() << "\n";
-    CPaths& paths = CPaths::GetInstance();
-    ASSERT_TRUE(paths.InitSystemPaths());
-    CSettings::GetInstance().ReadSettingsFile(ini.string());
-    CRunState::GetInstance().SetSettingsFile(ini.string());
-    ASSERT_TRUE(paths.InitUpdatePaths());
-    ASSERT_TRUE(CLog::GetInstance().Open((dir_ / "run.log").string(), true));
     RegisterFullMode();
     RegisterRunModeWindow("full", [this](const RunModeContext& c) {
       auto sheet = std::make_unique<JournalingSheet>(c, &journal_);
@@ -145,8 +66,7 @@ class WizardRunTest : public ::testing::Test {
       QObject::connect(sheet.get(), &QObject::destroyed, [this] { sheet_ = nullptr; });
       return sheet;
     });
-    process_ = std::make_unique<CUpdateProcess>();
-    ASSERT_TRUE(PumpOnQtEventLoop(*process_, [this] { ended_ = true; }));
+    ASSERT_NO_FATAL_FAILURE(StartProcess(description, "full"));
     ASSERT_TRUE(testing::WaitUntil([this] { return sheet_ != nullptr; }));
   }
 
@@ -167,15 +87,8 @@ class WizardRunTest : public ::testing::Test {
     EXPECT_TRUE(testing::SaveScreenshot(*sheet_, QStringLiteral("run_%1").arg(name)));
   }
 
-  std::string name_;
-  std::string old_tmpdir_;
-  fs::path dir_;
-  std::unique_ptr<platform::RegistryStore> registry_;
-  std::unique_ptr<updatepeers::NginxPeer> nginx_;
-  std::unique_ptr<CUpdateProcess> process_;
   JournalingSheet* sheet_ = nullptr;
   std::vector<std::string> journal_;
-  bool ended_ = false;
 };
 
 TEST_F(WizardRunTest, AWholeRunShowsEachPageOnItsTaskStartAndInstallsTheChosenSection) {

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "pkg/coding/json_depth.h"
+
 namespace bridge {
 namespace {
 
@@ -587,6 +589,8 @@ pos::Result<std::string> MarshalEvent(const Event& e) {
 }
 
 pos::Result<Event> UnmarshalEvent(std::string_view line) {
+  // Bounds page messages too: they travel inside the line.
+  if (auto st = pos::coding::CheckNesting(line); !st) return pos::Fail(st.error());
   try {
     J j = J::parse(line);
     if (!j.is_object()) {

@@ -95,6 +95,10 @@ TEST(EventWire, ReadsLooseInput) {
   EXPECT_EQ(empty->name, "");
   EXPECT_FALSE(UnmarshalEvent("").has_value());
   EXPECT_FALSE(UnmarshalEvent("[1]").has_value());
+  const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+  auto nested = UnmarshalEvent(R"({"name":"x","session":)" + deep + "}");
+  ASSERT_FALSE(nested.has_value());
+  EXPECT_EQ(nested.error().Text(), "json: nested deeper than 512 levels");
   auto e = UnmarshalEvent(
       R"({"name":"x","unknown":{"deep":[1]},"displays":{"all":[{"id":7,"size":{"width":5}}]}})");
   ASSERT_TRUE(e.has_value());

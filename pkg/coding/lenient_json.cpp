@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "pkg/coding/json_depth.h"
+
 namespace pos::coding {
 
 namespace {
@@ -55,6 +57,7 @@ Status GetInt(const nlohmann::json& obj, std::string_view key, Int& out, std::st
 }  // namespace
 
 Result<nlohmann::json> ParseJson(std::string_view text) {
+  if (auto st = CheckNesting(text); !st) return Fail(st.error());
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) {
     // Run the throwing parser only to obtain its message.

@@ -11,7 +11,8 @@
 
 namespace pos::coding {
 
-// Parses `text` as JSON; fails with the parser's message.
+// Parses `text` as JSON; fails with the parser's message, or when it nests deeper than
+// kMaxJsonDepth (see CheckNesting).
 Result<nlohmann::json> ParseJson(std::string_view text);
 
 // The value under `key` in the object `obj`, or nullptr when absent or when `obj` is no object.

@@ -72,6 +72,11 @@ TEST_F(Pushes, Broadcasts) {
   EXPECT_EQ(main->Messages().size(), 2u);
   EXPECT_EQ(sec->Messages().size(), 1u);
   EXPECT_FALSE(Push(kBroadcastPush, "not json"));
+  // A payload nested as deep as a frame allows is refused, not copied until the stack ends.
+  const size_t deep = 100000;
+  EXPECT_FALSE(Push(kBroadcastPush, R"({"windows_name":"all","payload":)" + std::string(deep, '[') +
+                                        std::string(deep, ']') + "}"));
+  EXPECT_EQ(main->Messages().size(), 2u);
 }
 
 TEST_F(Pushes, VersionPushRunsTheHookOnce) {

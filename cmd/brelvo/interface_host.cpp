@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "cmd/brelvo/wizard_autopilot.h"
 #include "updater/core/constants.h"
 #include "updater/core/log.h"
 #include "updater/ui/about_dlg.h"
@@ -60,6 +61,7 @@ bool InterfaceProcessRunner::RunToEnd(MessageThread& process, const std::string&
     return ProcessRunner::RunToEnd(process, run_mode);
   }
   RegisterInterfaceModes();
+  const auto autopilot = WizardAutopilot::FromEnvironment();
   QEventLoop loop;
   bool ended = false;
   if (!PumpOnQtEventLoop(process, [&] {

@@ -127,6 +127,34 @@ test('hidden mode: the next release is installed and the new station runs', {
   assertNoSecrets(chain);
 });
 
+test('full mode: the wizard, driven page by page, installs the next release', {
+  timeout: 240000, skip: !build && 'STATION_BUILD_DIR not set',
+}, async (t) => {
+  // The pictures of the pages stay in the artefact folder.
+  const shots = path.join(build, 'artefacts', 'release', 'full');
+  fs.rmSync(shots, { recursive: true, force: true });
+  const env = { QT_QPA_PLATFORM: 'offscreen', BRELVO_AUTOPILOT: shots };
+  const { chain, main } = await runChain(t, { tag: 'release-full', mode: 'full', env });
+  const { release, prefix } = chain;
+  const log = readUpdaterLog(prefix);
+  ordered(log, [
+    'TASK_CHECKVERSION DONE', 'TASK_DOWNLOAD DONE', 'TASK_INSTALL DONE',
+    `restart application (${prefix}/pos)`, 'Close Updater',
+  ]);
+  assert.ok(!log.includes('TASK_ROLLBACK'), 'nothing rolled back');
+  assert.match(fs.readFileSync(path.join(prefix, 'update/updater.ini'), 'latin1'), /runmode=full\r\n/i);
+
+  // Each page was shown and pressed in its order; the question to close the station answered.
+  const pages = fs.readdirSync(shots).sort().map((n) => n.replace(/^\d+-|\.png$/g, ''));
+  assert.deepEqual(pages, ['welcome', 'check', 'download', 'dialog', 'install', 'finish']);
+
+  const { lastOld, firstChange } = timeline(chain);
+  assert.ok(lastOld.t < firstChange.t, 'the old station ended before the first file was replaced');
+  for (const f of release.files) assert.ok(fs.readFileSync(path.join(prefix, f.rel)).equals(f.bytes), f.rel);
+  assert.equal(await chain.ctl.eval(main, `document.querySelector('meta[name=release]')?.content`), release.version);
+  assertNoSecrets(chain);
+});
+
 const failing = [
   {
     name: 'the last file action fails',

@@ -1,6 +1,7 @@
 // Whole-program tests of Brelvo from an installed program folder: the settings file as the station
-// writes it, the log file, the per-application lock, the check-only mode and hidden runs against
-// nginx on loopback serving an update description.
+// writes it, the log file, the per-application lock, the check-only mode, hidden runs against
+// nginx on loopback serving an update description, and the dialogs of the tool modes on an X
+// display of their own, driven as a user would.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "platform/encoding.h"
 #include "platform/named_object.h"
 #include "tests/installed_folder.h"
+#include "tests/x_display.h"
 #include "tools/update-peers/peers.h"
 
 namespace corvane::testing {
@@ -308,6 +310,95 @@ TEST_F(BrelvoProgram, FailureDuringTheInstallRollsBackToTheSameBytes) {
   EXPECT_THAT(log, HasSubstr("CUpdateProcess::StartTask: TASK_ROLLBACK"));
   EXPECT_THAT(log, HasSubstr("TASK_ROLLBACK DONE"));
   EXPECT_EQ(Tree(app_), before) << log;
+  EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
+}
+
+// The dialogs' templates are laid out in dialog units (a base unit of 6 x 13 pixels); the point
+// in the middle of a control, in pixels.
+int MiddleX(int x, int width) { return (x * 6 + 2) / 4 + (width * 6 + 2) / 8; }
+int MiddleY(int y, int height) { return (y * 13 + 4) / 8 + (height * 13 + 4) / 16; }
+
+class BrelvoWindows : public BrelvoProgram {
+ protected:
+  void SetUp() override {
+    BrelvoProgram::SetUp();
+    display_ = std::make_unique<XDisplay>();
+    folder_->SetEnv("DISPLAY", display_->Name());
+    folder_->SetEnv("QT_QPA_PLATFORM", "xcb");
+  }
+
+  // Starts Brelvo with `args`; its window, or empty text when none showed.
+  std::string Open(const std::vector<std::string>& args) {
+    pid_ = folder_->Start(args, "update/Brelvo");
+    return display_->WaitForWindow(pid_, 20s).value_or("");
+  }
+  std::optional<platform::ExitStatus> End() { return folder_->WaitEnd(pid_, 20s); }
+
+  std::unique_ptr<XDisplay> display_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(BrelvoWindows, ProxySettingsAreWrittenBackAndReadInAgainTheSame) {
+  WriteSettings("http://127.0.0.1:1/updatefile.xml", "1.0.0.0", (app_ / "shop").string());
+  std::string window = Open({"-proxysettings"});
+  ASSERT_FALSE(window.empty());
+  EXPECT_EQ(display_->Title(window), "\u4ee3\u7406\u8bbe\u7f6e") << "in the station's language";
+  ASSERT_TRUE(display_->Click(window, MiddleX(7, 40), MiddleY(47, 15)));     // manual
+  ASSERT_TRUE(display_->Click(window, MiddleX(126, 127), MiddleY(67, 13)));  // HTTP proxy
+  ASSERT_TRUE(display_->Type(window, "127.0.0.1:3128"));
+  ASSERT_TRUE(display_->Click(window, MiddleX(148, 50), MiddleY(137, 14)));  // OK
+  auto end = End();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->Exited(0));
+  const std::string written = Bytes(Update() / "updater.ini");
+  EXPECT_THAT(written, HasSubstr("=manual\r\n"));
+  EXPECT_THAT(written, HasSubstr("=127.0.0.1:3128\r\n"));
+
+  // Opened again, the dialog shows what was written: OK changes nothing.
+  window = Open({"-proxysettings"});
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(display_->Key(window, "Return"));
+  end = End();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->Exited(0));
+  EXPECT_EQ(Bytes(Update() / "updater.ini"), written);
+}
+
+TEST_F(BrelvoWindows, TheLogViewerShowsTheRunsLogAndRestoreBringsBackTheEarlierRelease) {
+  Serve(DataFile());
+  WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
+  const auto before = Tree(app_);
+  ASSERT_TRUE(Brelvo().status.Exited(0));  // a hidden run installs release 2
+  ASSERT_EQ(Bytes(app_ / "data.txt"), "release 2\n") << Log();
+  const fs::path log = Update() / "Shop_Updater.log";
+  const std::string logged = Bytes(log);
+
+  std::string window = Open({"-log"});
+  ASSERT_FALSE(window.empty());
+  EXPECT_EQ(display_->Title(window),
+            "\u66f4\u65b0\u7a0b\u5e8f\u65e5\u5fd7\u67e5\u770b\u5668 - " + log.string());
+  ASSERT_TRUE(display_->Key(window, "Return"));
+  auto end = End();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->Exited(0));
+  EXPECT_EQ(Bytes(log), logged) << "the viewer only reads";
+
+  window = Open({"-restore"});
+  ASSERT_FALSE(window.empty());
+  EXPECT_EQ(display_->Title(window), "\u66f4\u65b0\u7a0b\u5e8f - \u8fd8\u539f");
+  ASSERT_TRUE(display_->Click(window, MiddleX(124, 50), MiddleY(110, 14)));  // Restore
+  for (int i = 0; i < 400 && Bytes(app_ / "data.txt") != "release 1\n"; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  // Close takes clicks once the restore has ended.
+  end.reset();
+  for (int i = 0; i < 100 && !end; ++i) {
+    (void)display_->Click(window, MiddleX(182, 50), MiddleY(110, 14));
+    end = folder_->WaitEnd(pid_, 200ms);
+  }
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->Exited(0));
+  EXPECT_EQ(Tree(app_), before) << "byte for byte";
   EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
 }
 

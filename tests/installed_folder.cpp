@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 #define CORVANE_BUILD_DIR "build/dev"
 #endif
 
-namespace {
-
 std::string ReadFd(int fd) {
   std::string out;
   char buf[4096];
@@ -25,8 +23,6 @@ std::string ReadFd(int fd) {
   while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   return out;
 }
-
-}  // namespace
 
 InstalledFolder::InstalledFolder(const std::string& tag) {
   static int counter = 0;

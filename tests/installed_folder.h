@@ -13,6 +13,9 @@
 
 namespace corvane::testing {
 
+// Everything that can still be read from the descriptor (a child's pipe), up to its end.
+std::string ReadFd(int fd);
+
 // What a finished program gave.
 struct Ran {
   std::string out, err;

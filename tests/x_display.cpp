@@ -1,0 +1,98 @@
+#include "tests/x_display.h"
+
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "platform/process.h"
+#include "tests/installed_folder.h"
+
+namespace corvane::testing {
+
+using namespace std::chrono_literals;
+
+XDisplay::XDisplay() {
+  platform::SpawnOptions o;
+  o.program = "Xvfb";
+  // The server picks a free display and writes its number to standard output once it listens.
+  o.args = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+  o.in = o.err = platform::Stdio::kNull;
+  o.out = platform::Stdio::kPipe;
+  auto child = platform::Spawn(o);
+  if (!child) throw std::runtime_error("cannot start Xvfb: " + child.error().message());
+  server_ = child->pid;
+  std::string number;
+  char c;
+  while (::read(child->stdout_fd, &c, 1) == 1 && c != '\n') number += c;
+  child->ClosePipes();
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+    platform::Kill(server_, platform::Signal::kKill);
+    (void)platform::Wait(server_);
+    throw std::runtime_error("Xvfb gave no display number");
+  }
+  name_ = ":" + number;
+}
+
+XDisplay::~XDisplay() {
+  platform::Kill(server_, platform::Signal::kTerminate);
+  if (auto end = platform::WaitFor(server_, 5s); !end || !end->has_value()) {
+    platform::Kill(server_, platform::Signal::kKill);
+    (void)platform::Wait(server_);
+  }
+}
+
+std::optional<std::string> XDisplay::Xdotool(const std::vector<std::string>& args) const {
+  platform::SpawnOptions o;
+  o.program = "xdotool";
+  o.args = args;
+  o.env = {{"DISPLAY", name_}};
+  o.in = o.err = platform::Stdio::kNull;
+  o.out = platform::Stdio::kPipe;
+  auto child = platform::Spawn(o);
+  if (!child) return std::nullopt;
+  std::string out = ReadFd(child->stdout_fd);
+  child->ClosePipes();
+  auto status = platform::Wait(child->pid);
+  if (!status || !status->Exited(0)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> XDisplay::WaitForWindow(pid_t pid,
+                                                   std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    if (auto found = Xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)})) {
+      const std::string first = found->substr(0, found->find('\n'));
+      if (!first.empty()) return first;
+    }
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return std::nullopt;
+}
+
+std::string XDisplay::Title(const std::string& window) const {
+  std::string title = Xdotool({"getwindowname", window}).value_or("");
+  if (!title.empty() && title.back() == '\n') title.pop_back();
+  return title;
+}
+
+bool XDisplay::Focus(const std::string& window) const {
+  return Xdotool({"windowfocus", "--sync", window}).has_value();
+}
+
+bool XDisplay::Click(const std::string& window, int x, int y) const {
+  return Focus(window) && Xdotool({"mousemove", "--window", window, std::to_string(x),
+                                   std::to_string(y), "click", "1"})
+                              .has_value();
+}
+
+bool XDisplay::Type(const std::string& window, const std::string& text) const {
+  return Focus(window) && Xdotool({"type", "--delay", "20", text}).has_value();
+}
+
+bool XDisplay::Key(const std::string& window, const std::string& key) const {
+  return Focus(window) && Xdotool({"key", key}).has_value();
+}
+
+}  // namespace corvane::testing

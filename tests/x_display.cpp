@@ -51,9 +51,19 @@ std::optional<std::string> XDisplay::Xdotool(const std::vector<std::string>& arg
   o.out = platform::Stdio::kPipe;
   auto child = platform::Spawn(o);
   if (!child) return std::nullopt;
+  // A call that waits for something that never comes (a focus that is not given) is ended.
+  const pid_t pid = child->pid;
+  std::jthread watchdog([pid](std::stop_token stop) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (!stop.stop_requested()) platform::Kill(pid, platform::Signal::kKill);
+  });
   std::string out = ReadFd(child->stdout_fd);
   child->ClosePipes();
-  auto status = platform::Wait(child->pid);
+  auto status = platform::Wait(pid);
+  watchdog.request_stop();
   if (!status || !status->Exited(0)) return std::nullopt;
   return out;
 }

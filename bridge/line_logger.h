@@ -1,7 +1,6 @@
 // Logs what a process writes to one of its output streams, one debug entry per line.
 #pragma once
 
-#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -17,8 +16,6 @@ class LineLogger {
   void Write(std::string_view data);
   // Logs the unfinished last piece, once.
   void Close();
-  // Reads `fd` until its end (or until `stop` is set) into Write, then closes `fd`.
-  void Pump(int fd, const std::atomic<bool>& stop);
 
  private:
   pos::log::Logger* l_;

@@ -5,28 +5,28 @@
 
 namespace bridge {
 
-std::error_code Conn::WriteAll(std::string_view data) {
+boost::system::error_code Conn::WriteAll(std::string_view data) {
   std::lock_guard lk(wmu_);
-  asio::error_code ec;
+  boost::system::error_code ec;
   asio::write(s_, asio::buffer(data.data(), data.size()), ec);
   return ec;
 }
 
-std::error_code Conn::ReadSome(std::string& buf) {
+boost::system::error_code Conn::ReadSome(std::string& buf) {
   char tmp[4096];
-  asio::error_code ec;
+  boost::system::error_code ec;
   size_t n = s_.read_some(asio::buffer(tmp), ec);
   buf.append(tmp, n);
   return ec;
 }
 
 void Conn::ShutdownRead() {
-  asio::error_code ec;
+  boost::system::error_code ec;
   s_.shutdown(asio::ip::tcp::socket::shutdown_receive, ec);
 }
 
 void Conn::Close() {
-  asio::error_code ec;
+  boost::system::error_code ec;
   s_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   s_.close(ec);
 }
@@ -44,7 +44,7 @@ pos::Status Writer::write(const Event& e) {
   return {};
 }
 
-bool Reader::isEOFErr(const std::error_code& ec) {
+bool Reader::isEOFErr(const boost::system::error_code& ec) {
   if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
   std::string m = ec.message();
   std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -55,7 +55,7 @@ bool Reader::isEOFErr(const std::error_code& ec) {
 void Reader::read() {
   while (!ctx_.Done()) {
     size_t nl;
-    std::error_code ec;
+    boost::system::error_code ec;
     while ((nl = buf_.find('\n')) == std::string::npos) {
       if ((ec = c_->ReadSome(buf_))) break;
     }

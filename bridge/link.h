@@ -2,7 +2,6 @@
 // reader task that hands received events to the dispatcher.
 #pragma once
 
-#include <asio.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/event.h"
+#include "pkg/asio/asio.h"
 #include "pkg/context.h"
 #include "pkg/log/logger.h"
 #include "pkg/log/mask.h"
@@ -28,9 +28,9 @@ class Conn {
  public:
   explicit Conn(asio::ip::tcp::socket s) : s_(std::move(s)) {}
   // Writes all of `data` in one piece; lines of concurrent callers never interleave.
-  std::error_code WriteAll(std::string_view data);
+  boost::system::error_code WriteAll(std::string_view data);
   // Reads what is there (at most 4096 bytes) into `buf`; blocks until something arrives.
-  std::error_code ReadSome(std::string& buf);
+  boost::system::error_code ReadSome(std::string& buf);
   // Ends the read side only: a blocked read returns end of stream, writes still work.
   void ShutdownRead();
   void Close();
@@ -61,7 +61,7 @@ class Reader {
       : ctx_(std::move(ctx)), d_(d), l_(l), c_(std::move(c)), buf_(std::move(pending)) {}
   // The receive loop: until the context ends or the connection ends.
   void read();
-  static bool isEOFErr(const std::error_code& ec);
+  static bool isEOFErr(const boost::system::error_code& ec);
   const std::shared_ptr<Conn>& conn() const { return c_; }
 
  private:

@@ -2,7 +2,6 @@
 // listener and the engine map are process-wide).
 #include <gtest/gtest.h>
 
-#include <asio.hpp>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -10,6 +9,7 @@
 
 #include "bridge/greeting.h"
 #include "bridge/tovarine.h"
+#include "pkg/asio/asio.h"
 #include "pkg/log/memory_logger.h"
 
 namespace bridge {
@@ -29,7 +29,7 @@ class FakePeer {
   void Write(std::string_view data) { asio::write(s_, asio::buffer(data.data(), data.size())); }
   // The next line (with its "\n"), or what came before the end.
   std::string ReadLine() {
-    asio::error_code ec;
+    boost::system::error_code ec;
     asio::read_until(s_, buf_, '\n', ec);
     std::istream in(&buf_);
     std::string line;
@@ -37,7 +37,7 @@ class FakePeer {
     return in.eof() ? line : line + "\n";
   }
   void Shutdown() {
-    asio::error_code ec;
+    boost::system::error_code ec;
     s_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   }
 

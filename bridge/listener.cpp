@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -15,15 +16,14 @@ std::expected<SharedListener*, std::error_code> SharedListener::Get(int port) {
   static std::error_code failure;
   std::call_once(once, [port] {
     auto* l = new SharedListener();  // lives as long as the process
-    asio::error_code ec;
+    boost::system::error_code ec;
     asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port));
     l->acceptor_.open(ep.protocol(), ec);
     if (!ec) l->acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) l->acceptor_.bind(ep, ec);
     if (!ec) l->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) l->acceptor_.non_blocking(true, ec);
     if (ec) {
-      failure = ec;
+      failure = std::error_code(ec);
       delete l;
       return;
     }
@@ -35,48 +35,61 @@ std::expected<SharedListener*, std::error_code> SharedListener::Get(int port) {
 }
 
 std::expected<std::shared_ptr<Conn>, std::error_code> SharedListener::Accept(
-    const pos::Context& ctx, const std::atomic<bool>& stop) {
-  while (!ctx.Done() && !stop.load()) {
+    const pos::Context& ctx) {
+  for (;;) {
+    if (ctx.Done()) return std::unexpected(std::error_code());
+    io_.restart();
     asio::ip::tcp::socket s(io_);
-    asio::error_code ec;
-    acceptor_.accept(s, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      ctx.WaitFor(std::chrono::milliseconds(20));
+    boost::system::error_code ec = asio::error::would_block;
+    acceptor_.async_accept(s, [&ec](const boost::system::error_code& e) { ec = e; });
+    // The end of the context cancels the wait from the thread that ends it.
+    uint64_t hook = ctx.OnDone([this] { asio::post(io_, [this] { acceptor_.cancel(); }); });
+    io_.run();
+    ctx.RemoveOnDone(hook);
+    if (ctx.Done()) return std::unexpected(std::error_code());
+    if (ec == asio::error::connection_aborted || ec == asio::error::interrupted ||
+        ec == asio::error::operation_aborted) {
       continue;
     }
-    if (ec == asio::error::connection_aborted || ec == asio::error::interrupted) continue;
-    if (ec) return std::unexpected(ec);
-    s.non_blocking(false, ec);
+    if (ec) return std::unexpected(std::error_code(ec));
     return std::make_shared<Conn>(std::move(s));
   }
-  return std::unexpected(std::error_code());
 }
 
 std::pair<std::string, std::string> ReadGreeting(Conn& c, std::chrono::milliseconds timeout) {
   auto& s = c.Socket();
-  asio::error_code ec;
-  s.non_blocking(true, ec);
+  auto& io = static_cast<asio::io_context&>(s.get_executor().context());
+  io.restart();
   std::string buf;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  size_t nl = std::string::npos;
-  while ((nl = buf.find('\n')) == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    char tmp[4096];
-    size_t n = s.read_some(asio::buffer(tmp), ec);
-    buf.append(tmp, n);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
-    if (ec) break;
-  }
-  s.non_blocking(false, ec);
+  char tmp[4096];
+  asio::steady_timer timer(io, timeout);
+  bool done = false;
+  timer.async_wait([&](const boost::system::error_code& e) {
+    if (e) return;
+    done = true;
+    boost::system::error_code ignored;
+    s.cancel(ignored);
+  });
+  std::function<void()> more = [&] {
+    s.async_read_some(asio::buffer(tmp), [&](const boost::system::error_code& e, size_t n) {
+      buf.append(tmp, n);
+      if (e || done || buf.find('\n') != std::string::npos) {
+        done = true;
+        timer.cancel();
+        return;
+      }
+      more();
+    });
+  };
+  more();
+  io.run();
+  size_t nl = buf.find('\n');
   if (nl == std::string::npos) return {buf, ""};
   return {buf.substr(0, nl + 1), buf.substr(nl + 1)};
 }
 
 std::optional<int> PeerPid(Conn& c) {
-  asio::error_code ec;
+  boost::system::error_code ec;
   auto local = c.Socket().local_endpoint(ec);
   if (ec) return std::nullopt;
   auto remote = c.Socket().remote_endpoint(ec);

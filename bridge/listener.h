@@ -2,7 +2,6 @@
 // one accepted connection.
 #pragma once
 
-#include <asio.hpp>
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "bridge/link.h"
+#include "pkg/asio/asio.h"
 #include "pkg/context.h"
 
 namespace bridge {
@@ -23,9 +23,9 @@ class SharedListener {
   // return it and ignore their port. A failed first creation is returned to every call.
   static std::expected<SharedListener*, std::error_code> Get(int port);
   uint16_t Port() const { return port_; }
-  // Waits for the next connection until `ctx` ends or `stop` is set (then the error is empty).
-  std::expected<std::shared_ptr<Conn>, std::error_code> Accept(const pos::Context& ctx,
-                                                               const std::atomic<bool>& stop);
+  // Sleeps until the next connection arrives or `ctx` ends (then the error is empty). One caller
+  // at a time.
+  std::expected<std::shared_ptr<Conn>, std::error_code> Accept(const pos::Context& ctx);
 
  private:
   SharedListener() : acceptor_(io_) {}
@@ -35,7 +35,7 @@ class SharedListener {
 };
 
 // Reads the first line (through its "\n", or what came before the connection ended or
-// `timeout` passed) and the bytes that arrived after it.
+// `timeout` passed) and the bytes that arrived after it. Not while the reader reads `c`.
 std::pair<std::string, std::string> ReadGreeting(Conn& c, std::chrono::milliseconds timeout);
 // The process at the other end of a loopback connection.
 std::optional<int> PeerPid(Conn& c);

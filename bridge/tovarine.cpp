@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <asio.hpp>
 #include <map>
 
+#include "bridge/child_watch.h"
 #include "bridge/greeting.h"
 #include "bridge/listener.h"
+#include "pkg/asio/asio.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/socket_owner.h"
@@ -87,7 +88,7 @@ std::pair<std::unique_ptr<Tovarine>, std::optional<pos::Error>> Tovarine::New(po
 }
 
 Tovarine::~Tovarine() {
-  closing_ = true;
+  closing_.second();
   worker_.Stop();
   {
     std::lock_guard lk(mu_);
@@ -184,14 +185,10 @@ void Tovarine::watchNoAccept(std::chrono::milliseconds timeout,
                              std::shared_ptr<pos::Channel<bool>> notice) {
   if (timeout.count() == 0) timeout = kDefaultAcceptTCPTimeout;
   // Wakes early only when the engine is being destroyed, so the task can be joined.
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (notice->RecvFor(std::min<std::chrono::steady_clock::duration>(
-            deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)))) {
-      return;
-    }
-    if (closing_) return;
-  }
+  auto [wait, cancel] = pos::WithTimeout(closing_.first, timeout);
+  bool noticed = notice->Recv(wait).has_value();
+  cancel();
+  if (noticed || closing_.first.Done()) return;
   l_->Errorf("No TCP connection has been accepted in the past {}", FormatDuration(timeout));
   Raise("app.no.accept");
   Raise("app.cmd.stop");
@@ -207,7 +204,7 @@ void Tovarine::acceptTCP(std::shared_ptr<pos::Channel<bool>> notice) {
   if (!lst) return;
   bool noticed = false;
   while (true) {
-    auto conn = (*lst)->Accept(worker_.Ctx(), closing_);
+    auto conn = (*lst)->Accept(worker_.Ctx());
     if (!conn) {
       if (conn.error().value() == 0) return;  // stopped while waiting
       l_->Errorf("{} while TCP accepting", conn.error().message());
@@ -332,33 +329,7 @@ void Tovarine::watchCmd(int pid, int outFd, int errFd, std::string program) {
     err = stderrWriter_;
   }
   tasks_.Go([this, pid, outFd, errFd, program, out, err] {
-    std::atomic<bool> stopPumps{false};
-    std::thread po([&] { out->Pump(outFd, stopPumps); });
-    std::thread pe([&] { err->Pump(errFd, stopPumps); });
-    std::optional<platform::ExitStatus> status;
-    while (!status) {
-      auto r = platform::WaitFor(pid, std::chrono::milliseconds(50));
-      if (!r) break;
-      status = *r;
-      if (status) break;
-      if (worker_.Ctx().Done()) {
-        platform::KillGroup(pid, platform::Signal::kTerminate);
-        auto g = platform::WaitFor(pid, kStopGrace);
-        if (g && *g) {
-          status = *g;
-          break;
-        }
-        platform::KillGroup(pid, platform::Signal::kKill);
-        auto k = platform::Wait(pid);
-        if (k) status = *k;
-        break;
-      }
-    }
-    // Whatever the runtime left in its group goes with it.
-    platform::KillGroup(pid, platform::Signal::kKill);
-    stopPumps = true;
-    po.join();
-    pe.join();
+    auto status = WatchChild(worker_.Ctx(), pid, outFd, errFd, *out, *err, kStopGrace);
     if (!status || status->signaled || status->code != 0) {
       int code = status && !status->signaled ? status->code : -1;
       l_->Errorf("'{}' exited with code: {}", program, code);
@@ -400,13 +371,21 @@ void Tovarine::Close() {
 void Tovarine::HandleSignals(std::vector<std::function<void(int)>> handlers) {
   worker_.Add();
   tasks_.Go([this, handlers = std::move(handlers)] {
-    while (!worker_.Ctx().Done()) {
-      auto sig = platform::WaitStopSignal(std::chrono::milliseconds(100));
-      if (!sig) continue;
+    auto made = platform::StopSignalWaiter::Create();
+    if (!made) {
+      l_->Error("signals cannot be received");
+      worker_.Done();
+      return;
+    }
+    auto waiter = std::make_shared<platform::StopSignalWaiter>(std::move(*made));
+    // Sleeps until a signal arrives; the end of the worker wakes it.
+    uint64_t hook = worker_.Ctx().OnDone([waiter] { waiter->Wake(); });
+    auto sig = waiter->Wait();
+    worker_.Ctx().RemoveOnDone(hook);
+    if (sig) {
       // Every signal the platform layer delivers here ends the program: stop first.
       worker_.Stop();
       for (auto& h : handlers) h(*sig);
-      break;
     }
     worker_.Done();
   });

@@ -161,7 +161,9 @@ class Tovarine : public Listenable {
   bridge::Paths paths_;
   std::unique_ptr<Provisioner> provisioner_;
   Worker worker_;
-  std::atomic<bool> closing_{false};
+  // Ends when the engine is being destroyed, so that its watchdog can be joined.
+  std::pair<pos::Context, pos::Context::CancelFunc> closing_ =
+      pos::WithCancel(pos::Context::Background());
   std::atomic<int> runtimePid_{0};
 
   mutable std::mutex mu_;

@@ -26,7 +26,5 @@ if(NOT TARGET Cups::Cups)
 endif()
 find_package(benchmark QUIET)
 
-# Standalone Asio is header-only.
-add_library(asio_standalone INTERFACE)
-target_compile_definitions(asio_standalone INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
-target_link_libraries(asio_standalone INTERFACE Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
+# Boost.Asio and Boost.Beast (headers; their sources are compiled once by pkg/asio).
+find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS headers)

@@ -177,6 +177,8 @@ bool Context::Done() const {
   return state_->done;
 }
 
+bool Context::Cancellable() const { return state_->cancellable; }
+
 std::optional<Error> Context::Err() const {
   std::lock_guard lk(state_->mu);
   return state_->err;

@@ -31,6 +31,8 @@ class Context {
   friend std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout);
 
   bool Done() const;
+  // Whether the context can end at all (false only for Background).
+  bool Cancellable() const;
   // ErrCanceled or ErrDeadlineExceeded once ended; none before.
   std::optional<Error> Err() const;
   std::optional<Clock::time_point> Deadline() const;

@@ -1,6 +1,7 @@
 #include "platform/file_watcher.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -34,15 +35,28 @@ uint32_t Ops(uint32_t mask) {
 std::expected<std::unique_ptr<FileWatcher>, std::error_code> FileWatcher::Create() {
   int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return std::unexpected(LastError());
-  std::unique_ptr<FileWatcher> w(new FileWatcher(fd));
+  int wake = eventfd(0, EFD_CLOEXEC);
+  if (wake < 0) {
+    auto err = LastError();
+    close(fd);
+    return std::unexpected(err);
+  }
+  std::unique_ptr<FileWatcher> w(new FileWatcher(fd, wake));
   w->pending_ = std::make_unique<Pending>();
   return w;
 }
 
-FileWatcher::FileWatcher(int fd) : fd_(fd) {}
+FileWatcher::FileWatcher(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
 
 FileWatcher::~FileWatcher() {
   if (fd_ >= 0) close(fd_);
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+void FileWatcher::Wake() {
+  uint64_t one = 1;
+  // The counter stays set, so every later Next returns at once too.
+  (void)!write(wake_fd_, &one, sizeof one);
 }
 
 std::expected<void, std::error_code> FileWatcher::Add(const std::string& path) {
@@ -58,11 +72,11 @@ std::expected<std::optional<FileEvent>, std::error_code> FileWatcher::Next(
     std::chrono::milliseconds limit) {
   if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   while (pending_->events.empty()) {
-    pollfd p{fd_, POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>(limit.count()));
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int n = poll(p, 2, limit.count() < 0 ? -1 : static_cast<int>(limit.count()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(LastError());
-    if (n == 0) return std::optional<FileEvent>();
+    if (n == 0 || (p[1].revents & POLLIN)) return std::optional<FileEvent>();
     alignas(inotify_event) char buf[8192];
     ssize_t len = read(fd_, buf, sizeof buf);
     if (len < 0 && (errno == EAGAIN || errno == EINTR)) continue;

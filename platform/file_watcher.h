@@ -38,14 +38,19 @@ class FileWatcher {
   // Watches the file or folder at `path`; fails when it does not exist.
   std::expected<void, std::error_code> Add(const std::string& path);
 
-  // Waits at most `limit` for the next report: none when the limit passed, an error when the
-  // watcher failed (after which it reports nothing more). One task takes reports at a time.
+  // Waits at most `limit` (a negative one: without limit) for the next report: none when the
+  // limit passed or Wake was called, an error when the watcher failed (after which it reports
+  // nothing more). One task takes reports at a time.
   std::expected<std::optional<FileEvent>, std::error_code> Next(std::chrono::milliseconds limit);
 
+  // Ends the current and every later Next with none; callable from any thread.
+  void Wake();
+
  private:
-  explicit FileWatcher(int fd);
+  FileWatcher(int fd, int wake_fd);
   struct Pending;
   int fd_;
+  int wake_fd_;
   std::unique_ptr<Pending> pending_;
 };
 

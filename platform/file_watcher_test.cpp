@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -39,6 +40,17 @@ TEST(FileWatcher, ReportsWritesToAWatchedFile) {
     write = (*ev)->Has(kFileWrite);
   }
   EXPECT_TRUE(write);
+
+  // A wait without limit ends when another task wakes the watcher, and so does every later one.
+  std::thread waker([&] {
+    std::this_thread::sleep_for(20ms);
+    (*w)->Wake();
+  });
+  auto woken = (*w)->Next(std::chrono::milliseconds(-1));
+  waker.join();
+  ASSERT_TRUE(woken);
+  EXPECT_FALSE(woken->has_value());
+  EXPECT_FALSE((*w)->Next(std::chrono::milliseconds(-1))->has_value());
   std::filesystem::remove_all(dir);
 }
 

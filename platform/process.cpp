@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,17 +200,42 @@ std::expected<std::optional<ExitStatus>, std::error_code> TryWait(pid_t pid) {
   return std::optional<ExitStatus>(Decode(status));
 }
 
+std::expected<int, std::error_code> ExitDescriptor(pid_t pid) {
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0) return std::unexpected(Errno(errno));
+  return static_cast<int>(fd);
+}
+
 std::expected<std::optional<ExitStatus>, std::error_code> WaitFor(pid_t pid,
                                                                   std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
-  auto pause = std::chrono::milliseconds(1);
+  auto r = TryWait(pid);
+  if (!r || r->has_value()) return r;
+  auto fd = ExitDescriptor(pid);
+  if (!fd) {
+    // No exit descriptor here: a short sleep between looks, only for the length of this wait.
+    for (auto pause = std::chrono::milliseconds(1);;
+         pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= until) return r;
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(pause, until - now));
+      r = TryWait(pid);
+      if (!r || r->has_value()) return r;
+    }
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{*fd};
   for (;;) {
-    auto r = TryWait(pid);
-    if (!r || r->has_value()) return r;
-    auto now = std::chrono::steady_clock::now();
-    if (now >= until) return r;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, until - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd p{*fd, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(Errno(errno));
+    return TryWait(pid);  // ended (n > 0) or the limit passed (n == 0)
   }
 }
 

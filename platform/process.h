@@ -70,9 +70,14 @@ std::expected<ExitStatus, std::error_code> Wait(pid_t pid);
 // Reaps the child when it has ended; none while it still runs.
 std::expected<std::optional<ExitStatus>, std::error_code> TryWait(pid_t pid);
 
-// Waits at most `limit` for the child to end (polling); none when it still runs then.
+// Waits at most `limit` for the child to end (sleeping on its end, not polling); none when it
+// still runs then.
 std::expected<std::optional<ExitStatus>, std::error_code> WaitFor(pid_t pid,
                                                                   std::chrono::milliseconds limit);
+
+// A descriptor that becomes readable once the child has ended (it is not reaped; TryWait does
+// that). The caller closes it. Fails where the system has no such descriptor (ENOSYS).
+std::expected<int, std::error_code> ExitDescriptor(pid_t pid);
 
 // Signals sent by `Kill` and `KillGroup`.
 enum class Signal { kTerminate, kKill, kInterrupt };

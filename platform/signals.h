@@ -21,6 +21,27 @@ void BlockStopSignals();
 // limit. Must run on a thread where they are blocked.
 std::optional<int> WaitStopSignal(std::chrono::milliseconds limit);
 
+// A wait for the blocked stop signals that sleeps until one arrives or Wake is called; no
+// periodic wake-up.
+class StopSignalWaiter {
+ public:
+  // Fails where the system cannot deliver signals through a descriptor.
+  static std::optional<StopSignalWaiter> Create();
+  StopSignalWaiter(StopSignalWaiter&& o) noexcept;
+  StopSignalWaiter& operator=(StopSignalWaiter&&) = delete;
+  ~StopSignalWaiter();
+
+  // The next stop signal's number, or none once Wake was called (also before this call).
+  std::optional<int> Wait();
+  // Ends the current and every later Wait; callable from any thread.
+  void Wake();
+
+ private:
+  StopSignalWaiter(int sig_fd, int wake_fd) : sig_fd_(sig_fd), wake_fd_(wake_fd) {}
+  int sig_fd_ = -1;
+  int wake_fd_ = -1;
+};
+
 // True for SIGINT, SIGTERM, SIGQUIT and SIGHUP: the signals that stop the application.
 bool IsStopSignal(int sig);
 

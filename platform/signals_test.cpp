@@ -27,6 +27,23 @@ TEST(Signals, StopSignalsAreWaitedForAndNamed) {
   }).join();
 }
 
+TEST(Signals, WaiterSleepsUntilASignalOrAWake) {
+  std::thread([] {
+    BlockStopSignals();
+    auto w = StopSignalWaiter::Create();
+    ASSERT_TRUE(w);
+    ::pthread_kill(::pthread_self(), SIGTERM);
+    EXPECT_EQ(w->Wait(), SIGTERM);
+    std::thread waker([&] {
+      std::this_thread::sleep_for(20ms);
+      w->Wake();
+    });
+    EXPECT_EQ(w->Wait(), std::nullopt);
+    waker.join();
+    EXPECT_EQ(w->Wait(), std::nullopt);  // a wake lasts
+  }).join();
+}
+
 TEST(Signals, BrokenPipeIsAnErrorNotADeath) {
   IgnoreBrokenPipe();
   int fd[2];

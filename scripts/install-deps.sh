@@ -7,7 +7,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang clang-16 libclang-rt-16-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libsqlitecpp-dev libcpp-httplib-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev libasio-dev libssl-dev
+  nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev libssl-dev
   libarchive-dev libminizip-dev zlib1g-dev libpugixml-dev uuid-dev libproxy-dev
   libcups2-dev cups cups-bsd qt6-base-dev qt6-webengine-dev libboost1.81-dev tinyproxy clang-format
   chromium python3-pyftpdlib nginx-light unzip openssl procps iproute2 xxd xvfb xdotool

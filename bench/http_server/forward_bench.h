@@ -11,8 +11,9 @@ namespace bench {
 // A proxy link stand-in that answers every request with a small fixed reply at once.
 pos::core::controller::SendFunc EchoSend();
 
-// Forwarded requests per second through the page server to the proxy-service simulator, beside
-// the bare TLS round trip to the simulator; prints one line per case.
+// Forwarded requests per second through the page server at `clients` clients beside the proxy
+// client alone with as many callers, both over one link to a plain TLS echo peer, and a bare
+// TLS echo of the same frame as the floor; prints one line per case and the ratio.
 void RunForwardBench(const std::filesystem::path& work, int clients,
                      std::chrono::milliseconds per_case);
 

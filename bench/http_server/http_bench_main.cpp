@@ -1,11 +1,13 @@
-// Requests per second and latency of the loopback page server, each beside a baseline measured
-// in the same run on the same machine:
-//   - static front-end files: the page server beside nginx serving the same folder (when nginx
-//     is installed);
-//   - the forwarding route: POST /active/v1/pos/GetMemberInfo through the page server to the
-//     proxy-service simulator beside the bare TLS round trip to the simulator.
+// Requests per second and latency of the loopback page server, each beside its peer measured in
+// the same run on the same machine:
+//   - static front-end files (4 KiB and 200 KiB) at 8 and 64 clients: the page server beside
+//     nginx (worker_processes auto, sendfile) serving the same folder;
+//   - 200 connections that each send one byte a second beside a normal client: the normal
+//     client's latency;
+//   - the forwarding route at 64 clients beside the proxy client alone, over one link to a plain
+//     echo peer, with a bare TLS echo as the floor.
 //
-//   http_bench [clients] [seconds-per-case]
+//   http_bench [seconds-per-case] [seconds-of-slow-clients]
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -14,8 +16,8 @@
 #include <optional>
 #include <random>
 
+#include "bench/common/load.h"
 #include "bench/http_server/forward_bench.h"
-#include "bench/http_server/load.h"
 #include "core/pos/controller/page_server.h"
 #include "pkg/log/memory_logger.h"
 #include "platform/process.h"
@@ -24,11 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-void Print(const std::string& name, const bench::LoadResult& r) {
-  fmt::print("{:<44} {:>9.0f} req/s  p50 {:>7.3f} ms  p99 {:>7.3f} ms  ({} requests, {} failed)\n",
-             name, r.PerSecond(), r.p50_ms, r.p99_ms, r.requests, r.failures);
-}
 
 void MakeBundle(const fs::path& dist) {
   fs::create_directories(dist / "js");
@@ -55,19 +52,21 @@ int FreePort() {
   return static_cast<int>(cfg.Port);
 }
 
-// nginx serving `dist` under /assets/ on `port`, or none when it is not installed or did not start.
+// nginx serving `dist` under /assets/ on `port` with its default worker count (one per core) and
+// its fast file path, or none when it is not installed or did not start.
 std::optional<pid_t> StartNginx(const fs::path& work, const fs::path& dist, int port) {
   const char* bin = "/usr/sbin/nginx";
   if (!fs::exists(bin)) return std::nullopt;
   fs::create_directories(work / "logs");
   std::ofstream(work / "nginx.conf")
-      << "daemon off;\nworker_processes 2;\npid " << (work / "nginx.pid").string() << ";\n"
+      << "daemon off;\nworker_processes auto;\npid " << (work / "nginx.pid").string() << ";\n"
       << "error_log " << (work / "logs/error.log").string() << ";\n"
-      << "events { worker_connections 1024; }\n"
-      << "http {\n  access_log off;\n  sendfile on;\n  keepalive_requests 100000;\n"
+      << "events { worker_connections 4096; }\n"
+      << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+      << "  keepalive_requests 1000000;\n"
       << "  types { text/html html; text/javascript js; }\n"
       << "  client_body_temp_path " << (work / "tmp").string() << ";\n"
-      << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+      << "  server {\n    listen 127.0.0.1:" << port << " backlog=4096;\n"
       << "    location /assets/ { alias " << dist.string() << "/; }\n  }\n}\n";
   platform::SpawnOptions o;
   o.program = bin;
@@ -76,7 +75,7 @@ std::optional<pid_t> StartNginx(const fs::path& work, const fs::path& dist, int 
   o.new_group = true;
   auto child = platform::Spawn(o);
   if (!child) return std::nullopt;
-  httplib::Client c("127.0.0.1", port);
+  bench::HttpClient c("127.0.0.1", port);
   for (int i = 0; i < 200; ++i) {
     if (auto r = c.Get("/assets/index.html"); r && r->status == 200) return child->pid;
     std::this_thread::sleep_for(10ms);
@@ -87,24 +86,61 @@ std::optional<pid_t> StartNginx(const fs::path& work, const fs::path& dist, int 
 }
 
 bench::Request GetFile(std::string path, size_t size) {
-  return [path = std::move(path), size](httplib::Client& c) {
+  return [path = std::move(path), size](bench::HttpClient& c) {
     auto r = c.Get(path);
     return r && r->status == 200 && r->body.size() == size;
   };
 }
 
+// 200 connections that each send one byte of a request head a second while a normal client
+// fetches the small file; gives the normal client's figures.
+bench::LoadResult SlowClients(int port, std::chrono::seconds span) {
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.emplace_back(io);
+    slow.back().connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)});
+  }
+  std::atomic<bool> done{false};
+  std::jthread dripping([&] {
+    const std::string head = "GET /assets/js/small.js HTTP/1.1\r\nX-Slow: ";
+    size_t at = 0;
+    while (!done) {
+      for (auto& s : slow) {
+        boost::system::error_code ec;
+        char b = at < head.size() ? head[at] : 'a';
+        asio::write(s, asio::buffer(&b, 1), ec);
+      }
+      ++at;
+      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+  auto r = bench::RunLoad(port, 1, span, GetFile("/assets/js/small.js", 4 * 1024));
+  done = true;
+  return r;
+}
+
+void Row(const std::string& name, const bench::LoadResult& r) {
+  fmt::print("{:<46} {:>9.0f} req/s  p50 {:>7.3f} ms  p99 {:>7.3f} ms  ({} requests, {} failed)\n",
+             name, r.PerSecond(), r.p50_ms, r.p99_ms, r.requests, r.failures);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int clients = argc > 1 ? std::atoi(argv[1]) : 8;
   auto per_case =
-      std::chrono::milliseconds(static_cast<int>((argc > 2 ? std::atof(argv[2]) : 3.0) * 1000));
+      std::chrono::milliseconds(static_cast<int>((argc > 1 ? std::atof(argv[1]) : 3.0) * 1000));
+  auto slow_span = std::chrono::seconds(argc > 2 ? std::atoi(argv[2]) : 30);
+#ifndef NDEBUG
+  fmt::print("warning: a debug build; measure a Release build\n");
+#endif
   fs::path work = fs::temp_directory_path() / fmt::format("http-bench-{}", std::random_device{}());
   fs::create_directories(work);
   const fs::path dist = work / "resources/dist";
   MakeBundle(dist);
-  fmt::print("clients: {}, {} ms per case, {} hardware threads\n\n", clients, per_case.count(),
-             std::thread::hardware_concurrency());
+  fmt::print("{} ms per case, {} hardware threads, page server on {} I/O threads\n\n",
+             per_case.count(), std::thread::hardware_concurrency(),
+             pos::transport::ServingThreads());
 
   pos::log::NullLogger lg;
   auto page = pos::core::controller::MakePageServer(
@@ -118,30 +154,35 @@ int main(int argc, char** argv) {
 
   const int nginx_port = FreePort();
   auto nginx = StartNginx(work / "nginx", dist, nginx_port);
+  if (!nginx) fmt::print("nginx: not available, no peer figures\n");
 
   struct File {
     const char* path;
     size_t size;
   } files[] = {{"/assets/js/small.js", 4 * 1024}, {"/assets/js/app.js", 200 * 1024}};
   for (const auto& f : files) {
-    Print(fmt::format("page server  GET {}", f.path),
-          bench::RunLoad(port, clients, per_case, GetFile(f.path, f.size)));
-    if (nginx) {
-      Print(fmt::format("nginx        GET {}", f.path),
-            bench::RunLoad(nginx_port, clients, per_case, GetFile(f.path, f.size)));
-    } else {
-      fmt::print("nginx        GET {}: not available\n", f.path);
+    for (int clients : {8, 64}) {
+      auto ours = bench::RunLoad(port, clients, per_case, GetFile(f.path, f.size));
+      Row(fmt::format("page server  GET {} x{}", f.path, clients), ours);
+      if (!nginx) continue;
+      auto peer = bench::RunLoad(nginx_port, clients, per_case, GetFile(f.path, f.size));
+      Row(fmt::format("nginx        GET {} x{}", f.path, clients), peer);
+      fmt::print("{:<46} throughput {:.2f} of nginx, p99 {:.2f} times nginx's\n\n", "  ratio",
+                 ours.PerSecond() / peer.PerSecond(), ours.p99_ms / peer.p99_ms);
     }
   }
   if (nginx) {
     platform::KillGroup(*nginx, platform::Signal::kTerminate);
     (void)platform::Wait(*nginx);
   }
+
+  auto slow = SlowClients(port, slow_span);
+  Row(fmt::format("page server  beside 200 slow clients ({} s)", slow_span.count()), slow);
   fmt::print("\n");
   (void)(*page)->Stop();
   serving.join();
 
-  bench::RunForwardBench(work, clients, per_case);
+  bench::RunForwardBench(work, 64, per_case);
   fs::remove_all(work);
   return 0;
 }

@@ -1,8 +1,8 @@
-// Throughput of the proxy link, each figure beside a bare TLS echo of the same payload size
-// measured in the same run (one connection, one frame in flight, the same length prefix):
+// Throughput of the proxy link against a plain TLS echo peer (not the link's own session code),
+// each figure beside a bare TLS echo of the same frame measured in the same run:
 //   - frames packed and unpacked per second by the codec, in memory;
-//   - SyncSend round trips per second over loopback TLS against the proxy-service simulator,
-//     with one request in flight and with eight.
+//   - SyncSend round trips per second with one request in flight, and with 8 and 64 callers;
+//   - the bare TLS echo: one frame written and its reply read on the caller's thread.
 //
 //   proxy_bench [milliseconds-per-case]
 #include <fmt/format.h>
@@ -10,12 +10,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "bench/common/echo_peer.h"
 #include "pkg/log/memory_logger.h"
 #include "pkg/xnet/client.h"
-#include "tools/proxy-sim/test_peer.h"
+#include "tools/proxy-sim/certs.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -45,11 +48,12 @@ class MemIO : public pos::xnet::FrameIO {
 };
 
 std::string Payload(size_t n) {
+  if (n == 0) return std::string();
   std::string s = "{\"d\":\"";
   while (s.size() + 2 < n) s += static_cast<char>('a' + s.size() % 26);
   s += "\"}";
-  s.resize(std::max<size_t>(n, 0));
-  return n == 0 ? std::string() : s;
+  s.resize(n);
+  return s;
 }
 
 // Runs `op` repeatedly for `span`; gives operations per second.
@@ -65,85 +69,60 @@ double Rate(std::chrono::milliseconds span, Op op) {
   return n / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// A bare TLS echo: the server reads a 4-byte length and that many bytes and writes them back.
-class BareEcho {
- public:
-  explicit BareEcho(const proxysim::CertFiles& certs)
-      : server_ctx_(asio::ssl::context::tls_server),
-        client_ctx_(asio::ssl::context::tls_client),
-        acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    server_ctx_.use_certificate_chain_file(certs.cert);
-    server_ctx_.use_private_key_file(certs.key, asio::ssl::context::pem);
-    client_ctx_.load_verify_file(certs.ca);
-    client_ctx_.set_verify_mode(asio::ssl::verify_peer);
-    server_ = std::thread([this] { Serve(); });
-    client_.emplace(io_, client_ctx_);
-    client_->lowest_layer().connect(acceptor_.local_endpoint());
-    client_->lowest_layer().set_option(asio::ip::tcp::no_delay(true));
-    client_->handshake(asio::ssl::stream_base::client);
-  }
-  ~BareEcho() {
-    asio::error_code ec;
-    client_->lowest_layer().shutdown(asio::socket_base::shutdown_both, ec);
-    client_->lowest_layer().close(ec);
-    server_.join();
-  }
-  void RoundTrip(const std::string& frame, std::string& back) {
-    asio::write(*client_, asio::buffer(frame));
-    back.resize(frame.size());
-    asio::read(*client_, asio::buffer(back));
-  }
-
- private:
-  void Serve() {
-    asio::ssl::stream<asio::ip::tcp::socket> s(io_, server_ctx_);
-    acceptor_.accept(s.lowest_layer());
-    s.lowest_layer().set_option(asio::ip::tcp::no_delay(true));
-    asio::error_code ec;
-    s.handshake(asio::ssl::stream_base::server, ec);
-    std::string buf;
-    while (!ec) {
-      uint8_t len[4];
-      asio::read(s, asio::buffer(len), ec);
-      if (ec) break;
-      uint32_t n = len[0] | len[1] << 8 | len[2] << 16 | static_cast<uint32_t>(len[3]) << 24;
-      buf.resize(4 + n);
-      std::memcpy(buf.data(), len, 4);
-      asio::read(s, asio::buffer(buf.data() + 4, n), ec);
-      if (!ec) asio::write(s, asio::buffer(buf), ec);
+// Runs `op` on `callers` threads for `span`; gives operations per second.
+template <class Op>
+double RateParallel(int callers, std::chrono::milliseconds span, Op op) {
+  std::atomic<uint64_t> done{0};
+  std::atomic<bool> stop{false};
+  auto t0 = Clock::now();
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < callers; ++i) {
+      workers.emplace_back([&] {
+        uint64_t n = 0;
+        while (!stop) {
+          op();
+          ++n;
+        }
+        done += n;
+      });
     }
+    std::this_thread::sleep_for(span);
+    stop = true;
   }
-
-  asio::io_context io_;
-  asio::ssl::context server_ctx_, client_ctx_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::optional<asio::ssl::stream<asio::ip::tcp::socket>> client_;
-  std::thread server_;
-};
+  return done / std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   auto span = std::chrono::milliseconds(argc > 1 ? std::atoi(argv[1]) : 1000);
-  auto peer = proxysim::TestPeer::Start({"127.0.0.1"});
-  if (!peer) {
-    fmt::print(stderr, "proxy_bench: {}\n", peer.error().Text());
+#ifndef NDEBUG
+  fmt::print("warning: a debug build; measure a Release build\n");
+#endif
+  auto dir = std::filesystem::temp_directory_path() /
+             fmt::format("proxy-bench-{}", std::random_device{}());
+  auto certs = proxysim::MakeTestCerts(dir, {"127.0.0.1"});
+  if (!certs) {
+    fmt::print(stderr, "proxy_bench: {}\n", certs.error().Text());
     return 1;
   }
-  auto& sim = (*peer)->sim();
+  bench::EchoPeer peer(*certs);
+  const std::string addr = peer.Address();
+  const auto port = static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
   pos::xnet::ClientCfg cfg;
-  cfg.Address = sim.Address();
-  cfg.Session.CaFile = (*peer)->certs().ca;
+  cfg.Address = addr;
+  cfg.Session.CaFile = certs->ca;
   auto lg = std::make_shared<pos::log::NullLogger>();
   auto client = pos::xnet::NewClient(cfg, lg, nullptr);
   if (!client) {
     fmt::print(stderr, "proxy_bench: {}\n", client.error().Text());
     return 1;
   }
-  BareEcho bare((*peer)->certs());
+  bench::BareTlsClient bare(certs->ca, port);
 
-  fmt::print("{:<10} {:>14} {:>14} {:>14} {:>14} {:>14}\n", "payload", "pack/s", "unpack/s",
-             "SyncSend/s", "SyncSend x8/s", "bare echo/s");
+  fmt::print("{:<8} {:>11} {:>11} {:>11} {:>11} {:>11} {:>11} {:>9} {:>9}\n", "payload", "pack/s",
+             "unpack/s", "bare/s", "Sync x1/s", "Sync x8/s", "Sync x64/s", "x1/bare", "x64/x8");
   for (size_t size : {0, 64, 1024, 16 * 1024, 200 * 1024 - 14}) {
     std::string payload = Payload(size);
     pos::xnet::Message m;
@@ -170,34 +149,19 @@ int main(int argc, char** argv) {
       auto r = (*client)->Request(pos::Context::Background(), req);
       if (!r || (*r)->ResData.size() != payload.size()) {
         fmt::print(stderr, "request failed: {}\n", r ? "short reply" : r.error().Text());
-
         std::abort();
       }
     };
-    double sync = Rate(span, send_one);
-
-    std::atomic<uint64_t> done{0};
-    std::atomic<bool> stop{false};
-    auto t0 = Clock::now();
-    std::vector<std::thread> workers;
-    for (int i = 0; i < 8; ++i) {
-      workers.emplace_back([&] {
-        while (!stop) {
-          send_one();
-          ++done;
-        }
-      });
-    }
-    std::this_thread::sleep_for(span);
-    stop = true;
-    for (auto& w : workers) w.join();
-    double sync8 = done / std::chrono::duration<double>(Clock::now() - t0).count();
-
     std::string back;
     double echo = Rate(span, [&] { bare.RoundTrip(frame, back); });
-    fmt::print("{:<10} {:>14.0f} {:>14.0f} {:>14.0f} {:>14.0f} {:>14.0f}\n", size, pack, unpack,
-               sync, sync8, echo);
+    double sync = Rate(span, send_one);
+    double sync8 = RateParallel(8, span, send_one);
+    double sync64 = RateParallel(64, span, send_one);
+    fmt::print(
+        "{:<8} {:>11.0f} {:>11.0f} {:>11.0f} {:>11.0f} {:>11.0f} {:>11.0f} {:>9.2f} {:>9.2f}\n",
+        size, pack, unpack, echo, sync, sync8, sync64, sync / echo, sync64 / sync8);
   }
   client->reset();
+  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -3,34 +3,16 @@
 // processes and are not counted.
 //
 //   node bench/station_memory/memory.mjs <build folder> [idle seconds]
-import fs from 'node:fs';
 import path from 'node:path';
 
-import {
-  Child, ProxySim, RuntimeControl, commandOf, descendantsOf, eventually, install, isMain, isSecondary,
-  rssKiB, sleep, tempDir,
-} from '../../tools/sample-frontend/peers.mjs';
+import { rssKiB, sleep } from '../../tools/sample-frontend/peers.mjs';
+import { openStation } from '../common/station.mjs';
 
 const build = path.resolve(process.argv[2] || 'build/dev');
 const idle = Number(process.argv[3] || 10);
 
-const prefix = install(build, tempDir('station-bench'));
-const sim = await new ProxySim(path.join(prefix, 'tools', 'proxy-sim')).start();
-const control = path.join(prefix, 'runtime.sock');
-const env = { ...process.env, SSL_CERT_FILE: sim.ca, TOVARINE_CONTROL: control, TOVARINE_HEADLESS: '1' };
-const station = new Child(path.join(prefix, 'pos'), [], { cwd: prefix, env });
-const ctl = new RuntimeControl(control);
+const { worker, stop } = await openStation(build, 'station-bench');
 try {
-  const main = await ctl.page(isMain, 30000);
-  if (!main) throw new Error('no main window');
-  const send = (event, payload) =>
-    ctl.eval(main, `window.sample.send(${JSON.stringify(event)}, ${JSON.stringify(payload)})`);
-  await ctl.eval(main, `window.sample.waitFor('event.page.redirect.init', 15000)`);
-  await send('event.page.init', { pos_id: 1, pos_sn: 'BENCH', proxy_address: sim.address });
-  const login = await send('event.page.Logged', { token: 'bench' });
-  if (login.payload.Errno !== 0) throw new Error('login: ' + JSON.stringify(login.payload));
-  if (!(await ctl.page(isSecondary, 10000))) throw new Error('no secondary window');
-  const worker = descendantsOf(station.pid).find((p) => commandOf(p).includes('-w'));
   await sleep(2000);
   const samples = [];
   for (let i = 0; i < idle; i++) {
@@ -41,7 +23,5 @@ try {
   const median = samples[Math.floor(samples.length / 2)];
   console.log(JSON.stringify({ worker_rss_kib: { min: samples[0], median, max: samples.at(-1) }, idle_s: idle }));
 } finally {
-  await station.stop();
-  await sim.stop();
-  fs.rmSync(prefix, { recursive: true, force: true });
+  await stop();
 }

@@ -14,9 +14,6 @@
 
 namespace pos::core {
 
-// How long one wait of the watcher lasts before it looks at its stop request again.
-inline constexpr std::chrono::milliseconds kWatchPoll{200};
-
 // Reads `content` as a note "<seconds>,<digest>". Gives true when the digest is right and the
 // seconds are newer than `last_show`; advances `last_show` to the seconds of every well-formed
 // note that is newer, whether or not its digest matched.

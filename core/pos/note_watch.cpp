@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 
 #include "core/pos/listen_file.h"
 #include "pkg/settings.h"
@@ -30,8 +31,10 @@ void WatchNote(log::Logger& lg, platform::FileWatcher& watcher, const std::strin
   int64_t last_show = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
+  // The watcher sleeps until the file changes; a stop request wakes it.
+  std::stop_callback wake(stop, [&watcher] { watcher.Wake(); });
   while (!stop.stop_requested()) {
-    auto ev = watcher.Next(kWatchPoll);
+    auto ev = watcher.Next(std::chrono::milliseconds(-1));
     if (!ev) {
       lg.Errorf("listenFile err: {}", ev.error().message());
       return;

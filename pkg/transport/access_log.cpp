@@ -2,31 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <exception>
-
 namespace pos::transport {
 
 namespace {
-
-// The state of the request on this serving task; a request runs on one task from its first step
-// to its log line.
-struct RequestNote {
-  bool active = false;
-  std::chrono::steady_clock::time_point start;
-  std::string errors;
-};
-thread_local RequestNote tl_note;
 
 std::string Fraction(uint64_t frac, int digits) {
   if (frac == 0) return "";
   std::string s = fmt::format("{:0{}}", frac, digits);
   while (!s.empty() && s.back() == '0') s.pop_back();
   return "." + s;
-}
-
-std::string RawQuery(const httplib::Request& req) {
-  auto q = req.target.find('?');
-  return q == std::string::npos ? "" : req.target.substr(q + 1);
 }
 
 }  // namespace
@@ -49,36 +33,18 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return fmt::format("{}{}h{}m{}", sign, mins / 60, mins % 60, secs);
 }
 
-void NoteRequestError(std::string text) {
-  if (!tl_note.errors.empty()) tl_note.errors += "; ";
-  tl_note.errors += text;
-}
-
-void loggerMiddleware(httplib::Server& router, log::Logger& logger) {
-  router.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    tl_note = RequestNote{true, std::chrono::steady_clock::now(), ""};
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  router.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-        std::string text = "unknown failure";
-        try {
-          if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-          text = e.what();
-        } catch (...) {
-        }
-        NoteRequestError(std::move(text));
-        if (res.status == -1) res.status = 200;
-      });
-  router.set_logger([&logger](const httplib::Request& req, const httplib::Response& res) {
-    auto cost = tl_note.active ? std::chrono::steady_clock::now() - tl_note.start
-                               : std::chrono::steady_clock::duration::zero();
+AccessLogStep loggerMiddleware(log::Logger& logger) {
+  return [&logger](const Request& req, const Response& res, int status,
+                   std::chrono::nanoseconds cost) {
+    if (!logger.Enabled(log::Level::kDebug)) return;
+    std::string errors;
+    for (const auto& e : res.errors) {
+      if (!errors.empty()) errors += "; ";
+      errors += e;
+    }
     logger.Debugf("access  {}, map[cost:{} errors:{} ip:{} method:{} query:{} status:{}]", req.path,
-                  FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(cost)),
-                  tl_note.errors, req.remote_addr, req.method, RawQuery(req), res.status);
-    tl_note = RequestNote{};
-  });
+                  FormatDuration(cost), errors, req.remote_addr, req.Method(), req.query, status);
+  };
 }
 
 }  // namespace pos::transport

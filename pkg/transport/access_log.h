@@ -1,12 +1,12 @@
-// The access-log step that wraps every request of an HttpServer.
+// The access-log step that follows every request of an HttpServer.
 #pragma once
 
-#include <httplib.h>
-
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "pkg/log/logger.h"
+#include "pkg/transport/http_message.h"
 
 namespace pos::transport {
 
@@ -14,14 +14,13 @@ namespace pos::transport {
 // the largest unit below one second, else hours, minutes and seconds.
 std::string FormatDuration(std::chrono::nanoseconds d);
 
-// Records an error text on the request being handled on this task; the access-log line shows it
-// in its `errors` field.
-void NoteRequestError(std::string text);
+// Called once the answer of a request has gone out (routes, files and unmatched paths alike),
+// with the status sent and the time since the request was read.
+using AccessLogStep =
+    std::function<void(const Request&, const Response&, int status, std::chrono::nanoseconds)>;
 
-// Installs the access log as the first step of every request (routes, files and unmatched
-// paths): after the answer, one debug line "access  <path>, map[cost:... errors:... ip:...
-// method:... query:... status:...]". A failure raised by a handler is caught: the request
-// completes with the status set so far (200 when none was) and the failure's text in `errors`.
-void loggerMiddleware(httplib::Server& router, log::Logger& logger);
+// The access log: one debug line "access  <path>, map[cost:... errors:... ip:... method:...
+// query:... status:...]" per request; nothing is built when the logger skips debug lines.
+AccessLogStep loggerMiddleware(log::Logger& logger);
 
 }  // namespace pos::transport

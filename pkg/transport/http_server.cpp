@@ -2,35 +2,117 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <thread>
 
 #include "pkg/transport/access_log.h"
+#include "pkg/transport/server_core.h"
+#include "pkg/transport/websocket.h"
 
 namespace pos::transport {
 
-// The router: the HTTP library's server, with a way to close its listener also before serving.
-class HttpServer::Router : public httplib::Server {
- public:
-  // Closes the listening socket; the serving loop then ends (or never starts).
-  void CloseListener() {
-    socket_t s = svr_sock_.exchange(INVALID_SOCKET);
-    if (s != INVALID_SOCKET) {
-      ::shutdown(s, SHUT_RDWR);
-      httplib::detail::close_socket(s);
-    }
+namespace {
+
+using tcp = asio::ip::tcp;
+
+// Pause after a failed accept (too many open files and the like) before the next one.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+
+// The characters before the first one with a meaning in a regular expression.
+std::string LiteralPrefix(const std::string& pattern) {
+  size_t n = pattern.find_first_of("\\^$.|?*+()[]{}");
+  std::string lit = pattern.substr(0, n);
+  // A quantifier after the last plain character makes it optional.
+  if (n != std::string::npos && !lit.empty() &&
+      std::string_view("?*{").find(pattern[n]) != std::string_view::npos) {
+    lit.pop_back();
+  }
+  return lit;
+}
+
+void AcceptNext(ServerCore& core) {
+  Shard& target = core.NextShard();
+  core.acceptor->async_accept(
+      target.io, [&core, &target](const boost::system::error_code& ec, tcp::socket sock) {
+        if (core.stopped) return;
+        if (ec == asio::error::operation_aborted) return;
+        if (ec) {
+          core.logger.Errorf("http: accept failed: {}", ec.message());
+          auto timer = std::make_shared<asio::steady_timer>(core.shards[0]->io, kAcceptRetry);
+          timer->async_wait([&core, timer](const boost::system::error_code& e) {
+            if (!e && !core.stopped) AcceptNext(core);
+          });
+          return;
+        }
+        asio::post(target.io, [&core, &target, s = std::move(sock)]() mutable {
+          ServeConnection(core, target, std::move(s));
+        });
+        AcceptNext(core);
+      });
+}
+
+// On a shard's thread: closes every connection of the shard; its loop ends once the handlers of
+// what was open have run.
+void CloseShard(ServerCore& core, Shard& shard, bool first) {
+  if (first && core.acceptor) {
+    boost::system::error_code ignored;
+    core.acceptor->close(ignored);
+  }
+  // Close removes the connection from the set.
+  std::vector<ServerConn*> open(shard.conns.begin(), shard.conns.end());
+  for (auto* c : open) c->CloseNow();
+  shard.busy.reset();
+}
+
+}  // namespace
+
+struct Responder::State {
+  std::function<void(Response)> send;
+  ~State() {
+    if (!send) return;
+    Response r;
+    r.status = 500;
+    r.SetContent("500 internal server error", "text/plain; charset=utf-8");
+    r.errors.push_back("the handler gave no answer");
+    send(std::move(r));
   }
 };
 
-HttpServer::HttpServer(std::string host, uint64_t port, std::unique_ptr<Router> router, bool debug,
-                       log::Logger& logger)
-    : host_(std::move(host)),
-      port_(port),
-      router_(std::move(router)),
-      debug_(debug),
-      logger_(logger) {}
+Responder::Responder(std::function<void(Response)> send) : state_(std::make_shared<State>()) {
+  state_->send = std::move(send);
+}
 
-HttpServer::~HttpServer() { (void)Stop(); }
+void Responder::operator()(Response res) const {
+  if (auto send = std::exchange(state_->send, nullptr)) send(std::move(res));
+}
+
+const Route* ServerCore::Find(http::verb method, const std::string& path,
+                              std::vector<std::string>& groups) {
+  if (method == http::verb::head) method = http::verb::get;
+  for (const auto& r : routes) {
+    if (r->method != method || !path.starts_with(r->literal)) continue;
+    std::smatch m;
+    if (!std::regex_match(path, m, r->re)) continue;
+    groups.clear();
+    for (size_t i = 1; i < m.size(); ++i) groups.push_back(m[i].str());
+    return r.get();
+  }
+  return nullptr;
+}
+
+Shard& ServerCore::NextShard() { return *shards[next_shard++ % shards.size()]; }
+
+size_t ServingThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16); }
+
+HttpServer::HttpServer(std::string host, uint64_t port, std::unique_ptr<ServerCore> core,
+                       bool debug, log::Logger& logger)
+    : host_(std::move(host)), port_(port), debug_(debug), logger_(logger), core_(std::move(core)) {}
+
+HttpServer::~HttpServer() {
+  (void)Stop();
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return !running_; });
+}
 
 transport::Info HttpServer::Info() const {
   return transport::Info{"http", fmt::format("{}:{}", host_, port_)};
@@ -42,105 +124,149 @@ Status HttpServer::Start(const Context& ctx) {
     if (stopped_) return {};
     if (started_) return Fail("http server already started");
     started_ = true;
+    running_ = true;
     auto [c, cancel] = WithCancel(ctx);
-    serve_ctx_ = c;
+    core_->serve_ctx = c;
     cancel_ = cancel;
+    for (auto& sh : core_->shards) sh->busy.emplace(sh->io.get_executor());
+    AcceptNext(*core_);
   }
-  bool ok = router_->listen_after_bind();
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < core_->shards.size(); ++i) {
+    threads.emplace_back([s = core_->shards[i]] { s->io.run(); });
+  }
+  core_->shards[0]->io.run();
+  for (auto& t : threads) t.join();
   std::lock_guard lk(mu_);
-  if (stopped_) return {};
-  return ok ? Status{} : Fail(fmt::format("http: serve on {}:{} failed", host_, port_));
+  running_ = false;
+  cv_.notify_all();
+  return {};
 }
 
 Status HttpServer::Stop() {
   Context::CancelFunc cancel;
+  bool serving;
   {
     std::lock_guard lk(mu_);
     if (stopped_) return {};
     stopped_ = true;
     cancel = cancel_;
+    serving = started_;
+    core_->stopped = true;
+    if (!serving && core_->acceptor) {
+      boost::system::error_code ignored;
+      core_->acceptor->close(ignored);
+    }
   }
-  router_->CloseListener();
+  if (serving) {
+    for (size_t i = 0; i < core_->shards.size(); ++i) {
+      auto& s = *core_->shards[i];
+      asio::post(s.io, [core = core_.get(), &s, first = i == 0] { CloseShard(*core, s, first); });
+    }
+  }
   if (cancel) cancel();
   return {};
-}
-
-Context HttpServer::RequestContext() const {
-  std::lock_guard lk(mu_);
-  return serve_ctx_;
 }
 
 void HttpServer::Diagnose(std::string_view method, const std::string& pattern) {
   if (debug_) logger_.Debugf("[router-debug] {:<6} {}", method, pattern);
 }
 
-namespace {
-
-// Runs `fn` with a context of its own below `parent`, ended when `fn` returns.
-template <class F>
-void WithRequestContext(const Context& parent, F&& fn) {
-  auto [ctx, cancel] = WithCancel(parent);
-  struct Guard {
-    Context::CancelFunc& c;
-    ~Guard() { c(); }
-  } guard{cancel};
-  fn(ctx);
-}
-
-}  // namespace
-
 void HttpServer::Get(const std::string& pattern, Handler h) {
   Diagnose("GET", pattern);
-  router_->Get(
-      pattern, [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
-        WithRequestContext(RequestContext(), [&](const Context& ctx) { h(ctx, req, res); });
-      });
+  core_->routes.push_back(std::make_unique<Route>(Route{
+      http::verb::get, pattern, std::regex(pattern), LiteralPrefix(pattern), 0, std::move(h)}));
 }
 
-void HttpServer::Post(const std::string& pattern, Handler h) {
-  Diagnose("POST", pattern);
-  router_->Post(
-      pattern, [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
-        WithRequestContext(RequestContext(), [&](const Context& ctx) { h(ctx, req, res); });
-      });
+void HttpServer::Get(const std::string& pattern, AsyncHandler h) {
+  Diagnose("GET", pattern);
+  core_->routes.push_back(std::make_unique<Route>(Route{http::verb::get, pattern,
+                                                        std::regex(pattern), LiteralPrefix(pattern),
+                                                        0, transport::AsyncHandler(std::move(h))}));
 }
 
-void HttpServer::Post(const std::string& pattern, ReaderHandler h) {
+void HttpServer::Post(const std::string& pattern, Handler h, size_t max_body) {
   Diagnose("POST", pattern);
-  router_->Post(
-      pattern, [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res,
-                                        const httplib::ContentReader& reader) {
-        WithRequestContext(RequestContext(), [&](const Context& ctx) { h(ctx, req, res, reader); });
-      });
+  core_->routes.push_back(
+      std::make_unique<Route>(Route{http::verb::post, pattern, std::regex(pattern),
+                                    LiteralPrefix(pattern), max_body, SyncHandler(std::move(h))}));
+}
+
+void HttpServer::Post(const std::string& pattern, AsyncHandler h, size_t max_body) {
+  Diagnose("POST", pattern);
+  core_->routes.push_back(
+      std::make_unique<Route>(Route{http::verb::post, pattern, std::regex(pattern),
+                                    LiteralPrefix(pattern), max_body, transport::AsyncHandler(h)}));
+}
+
+void HttpServer::Upgrade(std::shared_ptr<WebSocket> ws) {
+  Diagnose("GET", ws->Pattern);
+  std::string pattern = ws->Pattern;
+  core_->routes.push_back(std::make_unique<Route>(
+      Route{http::verb::get, pattern, std::regex(pattern), LiteralPrefix(pattern), 0,
+            UpgradeHandler(
+                [ws](Shard& shard, tcp::socket sock, boost::beast::flat_buffer buf, Request& req) {
+                  ws->Upgrade(shard, std::move(sock), std::move(buf), req);
+                })}));
 }
 
 Result<std::shared_ptr<HttpServer>> NewServer(ServerConfig& cfg, log::Logger& logger) {
-  auto router = std::make_unique<HttpServer::Router>();
-  // No read or write limits of the server's own beyond what keeps a stuck peer from holding a
-  // serving task for ever.
-  router->set_read_timeout(std::chrono::hours(1));
-  router->set_write_timeout(std::chrono::hours(1));
-  router->set_keep_alive_timeout(kKeepAliveIdle.count());
-  router->set_keep_alive_max_count(kKeepAliveRequests);
+  auto core = std::make_unique<ServerCore>(logger);
+  core->access_log = loggerMiddleware(logger);
+  for (size_t i = 0; i < ServingThreads(); ++i) core->shards.push_back(std::make_shared<Shard>());
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(cfg.Host, ec);
+  auto fail = [&](boost::system::error_code e) -> Result<std::shared_ptr<HttpServer>> {
+    return Fail(Error::FromErrno(
+        e.category() == boost::system::system_category() ? e.value() : EADDRNOTAVAIL,
+        fmt::format("listen tcp {}:{}", cfg.Host, cfg.Port)));
+  };
+  if (ec || cfg.Port > 65535) return fail(ec ? ec : asio::error::invalid_argument);
+  tcp::endpoint ep(addr, static_cast<uint16_t>(cfg.Port));
+  core->acceptor.emplace(core->shards[0]->io);
   // No address or port sharing: a second listener on the same port must fail.
-  router->set_socket_options([](socket_t) {});
-  router->set_tcp_nodelay(true);
-  router->new_task_queue = [] { return new httplib::ThreadPool(kServingTasks); };
-  errno = 0;
-  int port = -1;
-  if (cfg.Port == 0) {
-    port = router->bind_to_any_port(cfg.Host);
-  } else if (cfg.Port <= 65535 && router->bind_to_port(cfg.Host, static_cast<int>(cfg.Port))) {
-    port = static_cast<int>(cfg.Port);
-  }
-  if (port <= 0) {
-    int code = errno != 0 ? errno : EADDRNOTAVAIL;
-    return Fail(Error::FromErrno(code, fmt::format("listen tcp {}:{}", cfg.Host, cfg.Port)));
-  }
-  cfg.Port = static_cast<uint64_t>(port);
-  loggerMiddleware(*router, logger);
+  core->acceptor->open(ep.protocol(), ec);
+  if (!ec) core->acceptor->bind(ep, ec);
+  if (!ec) core->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec);
+  cfg.Port = core->acceptor->local_endpoint().port();
   return std::shared_ptr<HttpServer>(
-      new HttpServer(cfg.Host, cfg.Port, std::move(router), cfg.Debug, logger));
+      new HttpServer(cfg.Host, cfg.Port, std::move(core), cfg.Debug, logger));
+}
+
+std::string Request::Header(std::string_view name) const {
+  auto it = msg.find(name);
+  return it == msg.end() ? std::string() : std::string(it->value());
+}
+
+std::string Response::Header(std::string_view name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : std::string(it->value());
+}
+
+bool DecodePath(std::string_view in, std::string& out) {
+  out.clear();
+  out.reserve(in.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out.push_back(in[i]);
+      continue;
+    }
+    if (i + 2 >= in.size()) return false;
+    int hi = hex(in[i + 1]), lo = hex(in[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') return false;
+    out.push_back(c);
+    i += 2;
+  }
+  return true;
 }
 
 }  // namespace pos::transport

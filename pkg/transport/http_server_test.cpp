@@ -9,12 +9,14 @@
 #include "pkg/log/memory_logger.h"
 #include "pkg/transport/access_log.h"
 #include "pkg/transport/static_files.h"
+#include "pkg/transport/testing/http_client.h"
 
 namespace pos::transport {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::HttpClient;
 
 // A started server on 127.0.0.1 with a system-chosen port, stopped and joined at the end.
 struct Running {
@@ -31,8 +33,8 @@ struct Running {
     (void)svr->Stop();
     if (task.joinable()) task.join();
   }
-  httplib::Client Client() const {
-    return httplib::Client("127.0.0.1", static_cast<int>(svr->Port()));
+  std::unique_ptr<HttpClient> Client() const {
+    return std::make_unique<HttpClient>("127.0.0.1", static_cast<int>(svr->Port()));
   }
   std::shared_ptr<HttpServer> svr;
   Status result;
@@ -57,7 +59,7 @@ TEST(HttpServer, PortKnownBeforeStartAndStopEndsStart) {
 
   Status result = Fail("not ended");
   std::jthread t([&] { result = (*s)->Start(Context::Background()); });
-  httplib::Client c("127.0.0.1", static_cast<int>(cfg.Port));
+  HttpClient c("127.0.0.1", static_cast<int>(cfg.Port));
   for (int i = 0; i < 100 && !c.Get("/"); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE((*s)->Stop());
   t.join();
@@ -72,8 +74,7 @@ TEST(HttpServer, StopBeforeStartMakesStartReturnAtOnce) {
   ASSERT_TRUE((*s)->Stop());
   ASSERT_TRUE((*s)->Stop());
   EXPECT_TRUE((*s)->Start(Context::Background()));
-  httplib::Client c("127.0.0.1", static_cast<int>(cfg.Port));
-  c.set_connection_timeout(1s);
+  HttpClient c("127.0.0.1", static_cast<int>(cfg.Port));
   EXPECT_FALSE(c.Get("/"));  // the listener is closed
 }
 
@@ -82,13 +83,13 @@ TEST(HttpServer, StopEndsRequestContexts) {
   Running r(lg);
   std::atomic<bool> ended{false};
   std::atomic<bool> entered{false};
-  r.svr->Get("/wait", [&](const Context& ctx, const httplib::Request&, httplib::Response& res) {
+  r.svr->Get("/wait", [&](const Context& ctx, Request&, Response& res) {
     entered = true;
     ended = ctx.WaitFor(10s);
-    res.set_content("late", "text/plain");
+    res.SetContent("late", "text/plain");
   });
   r.Start();
-  std::jthread client([&] { r.Client().Get("/wait"); });
+  std::jthread client([&] { r.Client()->Get("/wait"); });
   for (int i = 0; i < 500 && !entered; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(entered);
   auto t0 = std::chrono::steady_clock::now();
@@ -98,25 +99,57 @@ TEST(HttpServer, StopEndsRequestContexts) {
   EXPECT_TRUE(ended);
 }
 
+TEST(HttpServer, StalledConnectionsHoldUpNobody) {
+  log::NullLogger lg;
+  Running r(lg);
+  r.svr->Get("/ping", [](const Context&, Request& req, Response& res) {
+    res.SetContent("pong " + req.query, "text/plain");
+  });
+  r.Start();
+  // Far more half-sent requests than the server has threads.
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> stalled;
+  for (int i = 0; i < 200; ++i) {
+    stalled.emplace_back(io);
+    stalled.back().connect(
+        {asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(r.svr->Port())});
+    asio::write(stalled.back(), asio::buffer(std::string("GET /ping?") + std::to_string(i)));
+  }
+  auto c = r.Client();
+  auto res = c->Get("/ping?other");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "pong other");
+  // The stalled ones are still served once they go on.
+  for (int i : {0, 199}) {
+    asio::write(stalled[static_cast<size_t>(i)],
+                asio::buffer(std::string(" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    std::string answer;
+    boost::system::error_code ec;
+    asio::read(stalled[static_cast<size_t>(i)], asio::dynamic_buffer(answer), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_TRUE(answer.ends_with("pong " + std::to_string(i))) << answer;
+  }
+}
+
 TEST(AccessLog, OneLinePerRequestAlsoForUnmatchedAndFailedHandlers) {
   log::MemoryLogger lg;
   Running r(lg);
-  r.svr->Get("/boom", [](const Context&, const httplib::Request&, httplib::Response& res) {
+  r.svr->Get("/boom", [](const Context&, Request&, Response& res) {
     res.status = 202;
     throw std::runtime_error("handler broke");
   });
-  r.svr->Get("/plain", [](const Context&, const httplib::Request&, httplib::Response&) {
-    throw std::runtime_error("no status");
-  });
+  r.svr->Get("/plain",
+             [](const Context&, Request&, Response&) { throw std::runtime_error("no status"); });
   r.Start();
   auto c = r.Client();
-  auto miss = c.Get("/nowhere?a=1&b=2");
+  auto miss = c->Get("/nowhere?a=1&b=2");
   ASSERT_TRUE(miss);
   EXPECT_EQ(miss->status, 404);
-  auto boom = c.Get("/boom");
+  auto boom = c->Get("/boom");
   ASSERT_TRUE(boom);
   EXPECT_EQ(boom->status, 202);
-  auto plain = c.Get("/plain");
+  auto plain = c->Get("/plain");
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->status, 200);
   // The line is written once the answer has gone out.
@@ -164,10 +197,14 @@ class StaticFiles : public ::testing::Test {
     std::ofstream(dir_ / "dist/app.js") << "console.log(1)";
     std::ofstream(dir_ / "dist/sub/index.html") << "sub";
     std::ofstream(dir_ / "secret.txt") << "outside";
+    // Larger than what is sent from memory: it goes from the page cache.
+    for (size_t i = 0; i < 300 * 1024; ++i) big_.push_back(static_cast<char>(i * 7 % 251));
+    std::ofstream(dir_ / "dist/sub/big.bin", std::ios::binary) << big_;
     fs::create_symlink(dir_ / "secret.txt", dir_ / "dist/link.txt");
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
+  std::string big_;
 };
 
 TEST_F(StaticFiles, IndexRulesRedirectsAndFolderStaysClosed) {
@@ -177,17 +214,17 @@ TEST_F(StaticFiles, IndexRulesRedirectsAndFolderStaysClosed) {
   r.Start();
   auto c = r.Client();
 
-  auto redir = c.Get("/assets/index.html?x");
+  auto redir = c->Get("/assets/index.html?x");
   ASSERT_TRUE(redir);
   EXPECT_EQ(redir->status, 301);
-  EXPECT_EQ(redir->get_header_value("Location"), "/assets/?x");
-  c.set_follow_location(true);
-  auto root = c.Get("/assets/index.html?x");
+  EXPECT_EQ(redir->Header("Location"), "/assets/?x");
+  c->set_follow_location(true);
+  auto root = c->Get("/assets/index.html?x");
   ASSERT_TRUE(root);
   EXPECT_EQ(root->status, 200);
   EXPECT_EQ(root->body, "<html>root</html>");
-  EXPECT_EQ(root->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  c.set_follow_location(false);
+  EXPECT_EQ(root->Header("Content-Type"), "text/html; charset=utf-8");
+  c->set_follow_location(false);
 
   struct Case {
     const char* path;
@@ -208,21 +245,31 @@ TEST_F(StaticFiles, IndexRulesRedirectsAndFolderStaysClosed) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.path);
-    auto res = c.Get(k.path);
+    auto res = c->Get(k.path);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, k.status);
     if (k.status == 200) {
       EXPECT_EQ(res->body, k.body_or_location);
     } else if (k.status == 301) {
-      EXPECT_EQ(res->get_header_value("Location"), k.body_or_location);
+      EXPECT_EQ(res->Header("Location"), k.body_or_location);
     } else {
       EXPECT_EQ(res->body.find("outside"), std::string::npos);
     }
   }
-  auto head = c.Head("/assets/app.js");
+  auto head = c->Head("/assets/app.js");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
-  EXPECT_EQ(head->get_header_value("Content-Length"), "14");
+  EXPECT_EQ(head->Header("Content-Length"), "14");
+  for (int i = 0; i < 3; ++i) {  // on the same kept-alive connection
+    auto big = c->Get("/assets/sub/big.bin");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 200);
+    EXPECT_EQ(big->body, big_);
+    EXPECT_EQ(big->Header("Content-Type"), "application/octet-stream");
+  }
+  head = c->Head("/assets/sub/big.bin");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->Header("Content-Length"), std::to_string(big_.size()));
 }
 
 }  // namespace

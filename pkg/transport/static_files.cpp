@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <vector>
+
+#include "platform/send_file.h"
 
 namespace pos::transport {
 
@@ -12,26 +15,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+std::string QuerySuffix(const Request& req) { return req.query.empty() ? "" : "?" + req.query; }
 
-std::string QuerySuffix(const httplib::Request& req) {
-  auto q = req.target.find('?');
-  return q == std::string::npos ? "" : req.target.substr(q);
-}
-
-void Redirect(const httplib::Request& req, httplib::Response& res, const std::string& to) {
+void Redirect(const Request& req, Response& res, const std::string& to) {
   res.status = 301;
-  res.set_header("Location", to + QuerySuffix(req));
+  res.SetHeader("Location", to + QuerySuffix(req));
 }
 
-void NotFound(httplib::Response& res) {
+void NotFound(Response& res) {
   res.status = 404;
-  res.set_content("404 page not found", "text/plain; charset=utf-8");
+  res.SetContent("404 page not found", "text/plain; charset=utf-8");
 }
 
-// The path below the folder with "." and ".." resolved (never above it); none for a NUL byte.
-std::optional<fs::path> Clean(std::string_view rel) {
-  if (rel.find('\0') != std::string_view::npos) return std::nullopt;
+// The path below the folder with "." and ".." resolved (never above it), "/"-separated.
+std::string Clean(std::string_view rel) {
   std::vector<std::string_view> parts;
   size_t start = 0;
   while (start <= rel.size()) {
@@ -44,39 +41,37 @@ std::optional<fs::path> Clean(std::string_view rel) {
     }
     start = end + 1;
   }
-  fs::path out;
-  for (auto p : parts) out /= fs::path(std::string(p));
+  std::string out;
+  for (auto p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
   return out;
 }
 
-bool Within(const fs::path& root, const fs::path& p) {
-  auto r = root.begin();
-  auto i = p.begin();
-  for (; r != root.end(); ++r, ++i) {
-    if (i == p.end() || *r != *i) return false;
+// The served folder, opened on first use (and again while it is missing).
+class Folder {
+ public:
+  explicit Folder(std::string root) : root_(std::move(root)) {}
+  const platform::OpenFile* Get() {
+    std::lock_guard lk(mu_);
+    if (!dir_) {
+      auto d = platform::OpenFolder(root_);
+      if (d) dir_.emplace(std::move(*d));
+    }
+    return dir_ ? &*dir_ : nullptr;
   }
-  return true;
-}
 
-void SendFile(const fs::path& file, httplib::Response& res) {
-  std::error_code ec;
-  auto size = fs::file_size(file, ec);
-  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-  if (ec || !*in) {
-    res.status = 500;
-    res.set_content("500 internal server error", "text/plain; charset=utf-8");
-    return;
-  }
+ private:
+  const std::string root_;
+  std::mutex mu_;
+  std::optional<platform::OpenFile> dir_;  // guarded by mu_; never replaced once open
+};
+
+void SendFile(platform::OpenFile file, const std::string& name, Response& res) {
   res.status = 200;
-  res.set_content_provider(static_cast<size_t>(size), ContentTypeFor(file.filename().string()),
-                           [in](size_t offset, size_t length, httplib::DataSink& sink) {
-                             std::vector<char> buf(std::min(length, kChunk));
-                             in->seekg(static_cast<std::streamoff>(offset));
-                             in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-                             auto n = in->gcount();
-                             if (n <= 0) return false;
-                             return sink.write(buf.data(), static_cast<size_t>(n));
-                           });
+  res.SetHeader("Content-Type", ContentTypeFor(name));
+  res.file = std::make_shared<const platform::OpenFile>(std::move(file));
 }
 
 }  // namespace
@@ -117,33 +112,30 @@ std::string ContentTypeFor(const std::string& name) {
 }
 
 void ServeStatic(HttpServer& server, const std::string& prefix, const std::string& root) {
-  std::error_code ec;
-  fs::path base = fs::weakly_canonical(fs::absolute(root, ec), ec);
-  server.Get(prefix + "(/.*)?", [prefix, base](const Context&, const httplib::Request& req,
-                                               httplib::Response& res) {
+  auto folder = std::make_shared<Folder>(root);
+  server.Get(prefix + "(/.*)?", [prefix, folder](const Context&, Request& req, Response& res) {
     std::string rel = req.path.substr(prefix.size());
     if (rel.empty()) return Redirect(req, res, prefix + "/");
     if (rel.ends_with("/index.html")) {
       return Redirect(req, res,
                       req.path.substr(0, req.path.size() - std::string_view("index.html").size()));
     }
-    auto clean = Clean(rel);
-    if (!clean) return NotFound(res);
-    std::error_code e;
-    fs::path target = clean->empty() ? base : base / *clean;
-    fs::path real = fs::weakly_canonical(target, e);
-    if (e || !Within(base, real)) return NotFound(res);
-    auto st = fs::status(real, e);
-    if (e || !fs::exists(st)) return NotFound(res);
-    if (fs::is_directory(st)) {
+    const platform::OpenFile* dir = folder->Get();
+    if (dir == nullptr) return NotFound(res);
+    // Opened below the folder only: "..", absolute links and links that lead out are refused.
+    std::string clean = Clean(rel);
+    auto f = platform::OpenBeneath(*dir, clean);
+    if (!f) return NotFound(res);
+    if (f->is_dir()) {
       if (!rel.ends_with('/')) return Redirect(req, res, req.path + "/");
-      fs::path index = fs::weakly_canonical(real / "index.html", e);
-      if (e || !Within(base, index) || !fs::is_regular_file(index, e)) return NotFound(res);
-      return SendFile(index, res);
+      auto index =
+          platform::OpenBeneath(*dir, clean.empty() ? "index.html" : clean + "/index.html");
+      if (!index || !index->is_regular()) return NotFound(res);
+      return SendFile(std::move(*index), "index.html", res);
     }
     if (rel.ends_with('/')) return Redirect(req, res, req.path.substr(0, req.path.size() - 1));
-    if (!fs::is_regular_file(st)) return NotFound(res);
-    SendFile(real, res);
+    if (!f->is_regular()) return NotFound(res);
+    SendFile(std::move(*f), clean, res);
   });
 }
 

@@ -20,59 +20,27 @@ Result<std::unique_ptr<Client>> NewClient(ClientCfg cfg, std::shared_ptr<log::Lo
   c->handler_ = std::move(handler);
   c->Session = std::make_shared<ProxySession>(std::move(*conn), std::make_shared<Code>(),
                                               cfg.Session, lg, nullptr, 1);
-  c->dispatch_ = std::thread([raw = c.get()] { raw->Dispatch(); });
+  c->Session->Start([raw = c.get()](MessagePtr m) { raw->Dispatch(m); });
   return c;
 }
 
 Client::~Client() {
-  (void)Session->Close();
-  if (dispatch_.joinable()) dispatch_.join();
-  ReapPushes(true);
+  // No dispatch runs after this, so no push task starts any more.
+  Session->Stop();
+  pushes_.Join();
 }
 
-void Client::Dispatch() {
-  Channel<MessagePtr>& in = Session->Recv();
-  while (!Session->IsClosed()) {
-    std::optional<MessagePtr> msg = in.Recv();
-    if (!msg) break;
-    if ((*msg)->Reply) {
-      Session->Waiters().Deliver(*msg);
-      continue;
+void Client::Dispatch(const MessagePtr& msg) {
+  if (Session->IsClosed()) return;
+  if (msg->Reply) return Session->Waiters().Deliver(msg);
+  pushes_.Go([this, msg] {
+    if (!handler_) return;
+    try {
+      (void)handler_(*lg_, msg, *Session);
+    } catch (const std::exception& e) {
+      lg_->Errorf("handler panic, {}", e.what());
     }
-    RunPush(*msg);
-  }
-}
-
-void Client::RunPush(const MessagePtr& msg) {
-  ReapPushes(false);
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lk(push_mu_);
-  pushes_.push_back({std::thread([this, msg, done] {
-                       if (handler_) {
-                         try {
-                           (void)handler_(*lg_, msg, *Session);
-                         } catch (const std::exception& e) {
-                           lg_->Errorf("handler panic, {}", e.what());
-                         }
-                       }
-                       *done = true;
-                     }),
-                     done});
-}
-
-void Client::ReapPushes(bool all) {
-  std::list<PushTask> finished;
-  {
-    std::lock_guard lk(push_mu_);
-    for (auto it = pushes_.begin(); it != pushes_.end();) {
-      if (all || it->done->load()) {
-        finished.splice(finished.end(), pushes_, it++);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& t : finished) t.thread.join();
+  });
 }
 
 }  // namespace pos::xnet

@@ -25,6 +25,12 @@ uint64_t GetLE(const uint8_t* p, int bytes) {
 std::string Hex(std::string_view bytes) { return platform::HexLower(bytes); }
 
 Result<std::string> Code::Packet(const Message& msg, FrameIO& io) {
+  std::string frame;
+  if (auto st = PacketInto(msg, io, frame); !st) return Fail(st.error());
+  return frame;
+}
+
+Status Code::PacketInto(const Message& msg, FrameIO& io, std::string& out) {
   std::string error_payload;
   const std::string* payload;
   if (msg.Reply && msg.Err) {
@@ -40,20 +46,19 @@ Result<std::string> Code::Packet(const Message& msg, FrameIO& io) {
   if (len > UINT32_MAX) return Fail(Error("frame payload too large"));
   io.logger().Debugf("msg: {}", len);
 
-  std::string frame;
-  frame.reserve(4 + len);
-  PutLE(frame, len, 4);
+  if (out.empty()) out.reserve(4 + len);
+  PutLE(out, len, 4);
   if (msg.Reply) {
-    frame.push_back(1);
-    frame.push_back(msg.Err ? 1 : 0);
-    PutLE(frame, msg.ResCrcId, 4);
+    out.push_back(1);
+    out.push_back(msg.Err ? 1 : 0);
+    PutLE(out, msg.ResCrcId, 4);
   } else {
-    frame.push_back(0);
-    PutLE(frame, msg.ReqCrcId, 4);
+    out.push_back(0);
+    PutLE(out, msg.ReqCrcId, 4);
   }
-  PutLE(frame, msg.MsgID, 8);
-  frame.append(*payload);
-  return frame;
+  PutLE(out, msg.MsgID, 8);
+  out.append(*payload);
+  return {};
 }
 
 Result<MessagePtr> Code::UnPack(FrameIO& io) {
@@ -79,8 +84,10 @@ Result<MessagePtr> Code::UnPack(FrameIO& io) {
   size_t header = reply ? kReplyHeaderLen : kRequestHeaderLen;
   if (len < header) return Fail(ErrMessageTooShort);
   // Payloads are not logged: a login frame carries the token.
-  io.logger().Debugf("[xnet] receive msg: {} (+{} payload bytes)",
-                     Hex(std::string_view(body).substr(0, header)), len - header);
+  if (io.logger().Enabled(log::Level::kDebug)) {
+    io.logger().Debugf("[xnet] receive msg: {} (+{} payload bytes)",
+                       Hex(std::string_view(body).substr(0, header)), len - header);
+  }
 
   auto msg = std::make_shared<Message>();
   msg->Reply = reply;
@@ -94,7 +101,8 @@ Result<MessagePtr> Code::UnPack(FrameIO& io) {
   off += 4;
   msg->MsgID = GetLE(p + off, 8);
   off += 8;
-  std::string payload = body.substr(off);
+  body.erase(0, off);  // the payload, without a second buffer
+  std::string payload = std::move(body);
 
   if (reply && is_error) {
     LinkError le;

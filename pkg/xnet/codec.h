@@ -38,6 +38,13 @@ class Codec {
   virtual ~Codec() = default;
   // The whole frame of `msg`, ready for one write.
   virtual Result<std::string> Packet(const Message& msg, FrameIO& io) = 0;
+  // Packet, appended to `out` (several frames then go out in one write).
+  virtual Status PacketInto(const Message& msg, FrameIO& io, std::string& out) {
+    auto f = Packet(msg, io);
+    if (!f) return Fail(f.error());
+    out += *f;
+    return {};
+  }
   // Reads exactly one frame. Fails with DataLenErr, before any byte of the body is read (and
   // before the body buffer is allocated), when L exceeds io.maxMsgSize(); with
   // ErrMessageTooShort when L cannot hold the header; read errors are returned unchanged.
@@ -48,6 +55,7 @@ class Codec {
 class Code : public Codec {
  public:
   Result<std::string> Packet(const Message& msg, FrameIO& io) override;
+  Status PacketInto(const Message& msg, FrameIO& io, std::string& out) override;
   Result<MessagePtr> UnPack(FrameIO& io) override;
 };
 

@@ -12,6 +12,10 @@ inline const Error SessionBlockedErr = Error::Sentinel("[Session] Session Blocke
 // The message was sent but no reply came within the time limit.
 inline const Error RequestTimeoutErr = Error::Sentinel("[session] request timeout");
 
+// The message would make a frame longer than the session's maximum (which the peer's reader also
+// applies); it is not sent.
+inline const Error FrameTooLargeErr = Error::Sentinel("[Session] Frame Too Large");
+
 // A full read or write did not finish before its deadline.
 inline const Error ErrIOTimeout = Error::Sentinel("i/o timeout");
 // The peer ended the stream.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "pkg/log/mask.h"
@@ -9,35 +10,17 @@
 
 namespace pos::xnet {
 
-std::shared_ptr<WaitSlot> waitManager::Add(uint64_t id) {
-  auto slot = std::make_shared<WaitSlot>(1);
-  std::unique_lock lk(mu_);
-  slots_[id] = slot;
-  return slot;
-}
+using Clock = Context::Clock;
 
-void waitManager::Remove(uint64_t id) {
-  std::unique_lock lk(mu_);
-  slots_.erase(id);
-}
-
-void waitManager::Deliver(const MessagePtr& reply) {
-  std::shared_lock lk(mu_);
-  auto it = slots_.find(reply->MsgID);
-  if (it != slots_.end()) (void)it->second->TrySend(reply);
-}
-
-std::shared_ptr<WaitSlot> waitManager::Get(uint64_t id) const {
-  std::shared_lock lk(mu_);
-  auto it = slots_.find(id);
-  return it == slots_.end() ? nullptr : it->second;
-}
-
-void waitManager::CloseAll() {
-  std::unique_lock lk(mu_);
-  for (auto& [id, slot] : slots_) slot->Close();
-  slots_.clear();
-}
+// A sender waiting for room in the send queue. The writer admits waiters in order: it moves the
+// message into the queue and wakes the waiter (a thread) or leaves it queued (a callback request).
+struct ProxySession::Sender {
+  MessagePtr msg;
+  std::condition_variable cv;  // the waiting thread's own
+  bool admitted = false;       // guarded by send_mu_
+  bool canceled = false;       // guarded by send_mu_
+  bool async = false;          // a callback request: its slot ends it
+};
 
 ProxySession::ProxySession(std::unique_ptr<TlsConn> conn, std::shared_ptr<Codec> codec,
                            SessionCfg cfg, std::shared_ptr<log::Logger> logger, Manager* manager,
@@ -48,21 +31,34 @@ ProxySession::ProxySession(std::unique_ptr<TlsConn> conn, std::shared_ptr<Codec>
       manager_(manager),
       conn_(std::move(conn)),
       codec_(std::move(codec)),
-      close_(WithCancel(Context::Background())),
       cfg_(std::move(cfg)),
       logger_(std::move(logger)),
-      msgIDGen_(std::make_unique<DefaultMsgIdGen>()) {
-  if (cfg_.SendChSize > 0) {
-    sendCh_ = std::make_unique<Channel<MessagePtr>>(static_cast<size_t>(cfg_.SendChSize));
-    sendTask_ = std::thread([this] { SendLoop(); });
-  }
+      msgIDGen_(std::make_unique<DefaultMsgIdGen>()),
+      rbuf_(64 * 1024) {
+  auto& io = conn_->io();
+  read_deadline_ = std::make_unique<Deadline>(io, [this] {
+    read_timed_out_ = true;
+    conn_->CancelIo();
+  });
+  write_deadline_ = std::make_unique<Deadline>(io, [this] {
+    write_timed_out_ = true;
+    conn_->CancelIo();
+  });
+  async_deadline_ = std::make_unique<Deadline>(io, [this] { ExpireAsync(); });
   logger_->Debugf("new session, ip[{}], port[{}]", RemoteIp, RemotePort);
 }
 
-ProxySession::~ProxySession() {
+void ProxySession::Stop() {
   (void)Close();
-  if (sendTask_.joinable()) sendTask_.join();
-  if (recvTask_.joinable()) recvTask_.join();
+  conn_->Stop();
+}
+
+ProxySession::~ProxySession() {
+  Stop();
+  // The timers go while their context still exists; no handler runs any more.
+  read_deadline_.reset();
+  write_deadline_.reset();
+  async_deadline_.reset();
 }
 
 std::shared_ptr<ProxySession> NewProxySession(std::unique_ptr<TlsConn> conn,
@@ -72,97 +68,130 @@ std::shared_ptr<ProxySession> NewProxySession(std::unique_ptr<TlsConn> conn,
                                         std::move(logger), nullptr, 1);
 }
 
-Status ProxySession::read(std::span<uint8_t> buf) {
-  auto st = conn_->ReadFull(buf, cfg_.ReadDeadLine);
-  if (!st) logger_->Errorf("Session read, err: {}", st.error());
-  return st;
+Status ProxySession::CheckSize(const Message& m) const {
+  // An error reply's payload is its small LinkError text, written by the codec.
+  if (m.Reply && m.Err) return {};
+  size_t payload = m.Reply ? m.ResData.size() : m.ReqData.size();
+  size_t header = m.Reply ? kReplyHeaderLen : kRequestHeaderLen;
+  if (payload + header > cfg_.MaxMsgSize) return Fail(FrameTooLargeErr);
+  return {};
 }
 
-Status ProxySession::write(std::span<const uint8_t> buf) {
-  auto st = conn_->WriteFull(buf, cfg_.WriteDeadLine);
-  if (!st) logger_->Errorf("Session write, err: {}", st.error());
-  return st;
+// ---- Sending -----------------------------------------------------------------------------------
+
+Status ProxySession::Queue(const MessagePtr& msg, Clock::time_point until, const Context* ctx) {
+  bool post = false;
+  std::shared_ptr<Sender> me;
+  {
+    std::unique_lock lk(send_mu_);
+    if (send_closed_) return Fail(SessionClosedErr);
+    if (sendq_.size() < static_cast<size_t>(cfg_.SendChSize) && send_waiters_.empty()) {
+      sendq_.push_back(msg);
+      post = !std::exchange(writer_busy_, true);
+    } else {
+      me = std::make_shared<Sender>();
+      me->msg = msg;
+      send_waiters_.push_back(me);
+    }
+  }
+  if (post) {
+    conn_->Post([this] { WriteQueued(); });
+    return {};
+  }
+  if (!me) return {};
+  uint64_t hook = 0;
+  if (ctx != nullptr && ctx->Cancellable()) {
+    hook = ctx->OnDone([this, w = std::weak_ptr<Sender>(me)] {
+      if (auto s = w.lock()) {
+        std::lock_guard lk(send_mu_);
+        s->canceled = true;
+        s->cv.notify_one();
+      }
+    });
+  }
+  std::unique_lock lk(send_mu_);
+  me->cv.wait_until(lk, until, [&] { return me->admitted || me->canceled || send_closed_; });
+  bool admitted = me->admitted;
+  if (!admitted) std::erase(send_waiters_, me);
+  bool closed = send_closed_;
+  lk.unlock();
+  if (hook != 0) ctx->RemoveOnDone(hook);
+  if (admitted) return {};
+  return Fail(closed ? SessionClosedErr : SessionBlockedErr);
 }
 
-void ProxySession::SendLoop() {
-  for (;;) {
-    std::optional<MessagePtr> next = sendCh_->Recv(close_.first);
-    if (!next || close_.first.Done()) break;
-    const Message& m = **next;
-    logger_->Debugf("send msg, msg_id: {}, req_crc_id:{:x}, res_crc_id: {:x}", m.MsgID, m.ReqCrcId,
-                    m.ResCrcId);
-    auto frame = codec_->Packet(m, *this);
-    if (!frame) {
-      logger_->Errorf("fault to package msg, err: {}", frame.error());
+void ProxySession::WriteQueued() {
+  std::vector<MessagePtr> batch;
+  {
+    std::lock_guard lk(send_mu_);
+    if (send_closed_ || sendq_.empty()) {
+      writer_busy_ = false;
+      return;
+    }
+    batch.assign(std::make_move_iterator(sendq_.begin()), std::make_move_iterator(sendq_.end()));
+    sendq_.clear();
+    // Room again: admit the waiting senders, oldest first; they go out with the next write.
+    while (!send_waiters_.empty() && sendq_.size() < static_cast<size_t>(cfg_.SendChSize)) {
+      auto s = std::move(send_waiters_.front());
+      send_waiters_.pop_front();
+      sendq_.push_back(s->msg);
+      s->admitted = true;
+      if (!s->async) s->cv.notify_one();
+    }
+  }
+  const bool debug = logger_->Enabled(log::Level::kDebug);
+  wbuf_.clear();
+  size_t frames = 0;
+  for (const auto& mp : batch) {
+    const Message& m = *mp;
+    if (debug) {
+      logger_->Debugf("send msg, msg_id: {}, req_crc_id:{:x}, res_crc_id: {:x}", m.MsgID,
+                      m.ReqCrcId, m.ResCrcId);
+    }
+    size_t start = wbuf_.size();
+    if (auto st = codec_->PacketInto(m, *this, wbuf_); !st) {
+      wbuf_.resize(start);
+      logger_->Errorf("fault to package msg, err: {}", st.error());
       continue;
     }
-    // Only the header: a login frame's payload carries the token.
-    size_t header = 4 + (m.Reply ? kReplyHeaderLen : kRequestHeaderLen);
-    logger_->Debugf("send data: {} (+{} payload bytes)",
-                    Hex(std::string_view(*frame).substr(0, header)), frame->size() - header);
-    auto st = write(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(frame->data()), frame->size()));
-    if (!st) logger_->Errorf("fault to write data, err: {}", st.error());
-  }
-  (void)Close();
-}
-
-Channel<MessagePtr>& ProxySession::Recv() {
-  std::call_once(recvOnce_, [this] {
-    recvCh_ = std::make_unique<Channel<MessagePtr>>(
-        static_cast<size_t>(cfg_.RecvChSize > 0 ? cfg_.RecvChSize : 1));
-    recvTask_ = std::thread([this] { RecvLoop(); });
-  });
-  return *recvCh_;
-}
-
-void ProxySession::RecvLoop() {
-  try {
-    for (;;) {
-      auto msg = codec_->UnPack(*this);
-      if (!msg) {
-        // A peer that resets the connection is an ordinary end, not worth an error line.
-        if (msg.error().SysCode() != ECONNRESET) {
-          logger_->Errorf("session unpack err: {}", msg.error());
-        }
-        break;
-      }
-      if (!recvCh_->Send(std::move(*msg), close_.first)) break;
+    if (debug) {
+      // Only the header: a login frame's payload carries the token.
+      size_t header = 4 + (m.Reply ? kReplyHeaderLen : kRequestHeaderLen);
+      size_t size = wbuf_.size() - start;
+      logger_->Debugf("send data: {} (+{} payload bytes)",
+                      Hex(std::string_view(wbuf_).substr(start, header)), size - header);
     }
-  } catch (const std::exception& e) {
-    logger_->Errorf("Recv, err: {}", e.what());
+    ++frames;
   }
-  recvCh_->Close();
-  (void)Close();
+  if (frames == 0) return WriteQueued();
+  if (cfg_.WriteDeadLine.count() > 0) write_deadline_->Set(Clock::now() + cfg_.WriteDeadLine);
+  write_timed_out_ = false;
+  asio::async_write(
+      conn_->stream(), asio::buffer(wbuf_),
+      [this, frames](const boost::system::error_code& ec, size_t) { OnWritten(ec, frames); });
 }
 
-Status ProxySession::Close() {
-  uint32_t open = 0;
-  if (!closeFlag_.compare_exchange_strong(open, 1)) return Fail(SessionClosedErr);
-  close_.second();
-  if (sendCh_) sendCh_->Close();
-  auto st = conn_->Close();
-  if (manager_ != nullptr) manager_->Remove(this);
-  wait_.CloseAll();
-  return st;
+void ProxySession::OnWritten(const boost::system::error_code& ec, size_t frames) {
+  write_deadline_->Clear();
+  if (ec && !IsClosed()) {
+    Error err = write_timed_out_ ? Wrap("write", ErrIOTimeout) : IoError(ec, "write");
+    logger_->Errorf("Session write, err: {}", err);
+    // A failed write does not close the session: the reader notices a broken connection.
+    for (size_t i = 0; i < frames; ++i) logger_->Errorf("fault to write data, err: {}", err);
+  }
+  WriteQueued();
 }
 
 Status ProxySession::SendWithCtx(const Context& ctx, const MessagePtr& msg) {
-  if (IsClosed() || !sendCh_) return Fail(SessionClosedErr);
-  auto [qctx, cancel] = WithCancel(ctx);
-  uint64_t hook = close_.first.OnDone(cancel);
-  bool ok = sendCh_->Send(msg, qctx);
-  close_.first.RemoveOnDone(hook);
-  cancel();
-  if (ok) return {};
-  if (IsClosed() || sendCh_->Closed()) return Fail(SessionClosedErr);
-  return Fail(SessionBlockedErr);
+  if (IsClosed()) return Fail(SessionClosedErr);
+  if (auto st = CheckSize(*msg); !st) return st;
+  if (ctx.Cancellable() && ctx.Done()) return Fail(SessionBlockedErr);
+  return Queue(msg, ctx.Deadline().value_or(Clock::time_point::max()), &ctx);
 }
 
 Status ProxySession::QueueWithin(const MessagePtr& msg, Duration limit) {
-  auto [ctx, cancel] = WithTimeout(Context::Background(), limit);
-  auto st = SendWithCtx(ctx, msg);
-  cancel();
+  Status st = IsClosed() ? Fail(SessionClosedErr) : CheckSize(*msg);
+  if (st) st = Queue(msg, Clock::now() + limit, nullptr);
   if (!st) logger_->Errorf("fault to send msg, err: {}", st.error());
   return st;
 }
@@ -182,6 +211,9 @@ Status ProxySession::Push(const MessagePtr& msg) { return QueueWithin(msg, cfg_.
 
 Result<MessagePtr> ProxySession::SyncSend(const Context& ctx, const MessagePtr& msg) {
   if (IsClosed()) return Fail(SessionClosedErr);
+  if (auto st = CheckSize(*msg); !st) return Fail(st.error());
+  const bool cancellable = ctx.Cancellable();
+  if (cancellable && ctx.Done()) return Fail(SessionBlockedErr);
   uint64_t id = msgIDGen_->UUID();
   msg->MsgID = id;
   auto slot = wait_.Add(id);
@@ -191,29 +223,115 @@ Result<MessagePtr> ProxySession::SyncSend(const Context& ctx, const MessagePtr& 
     ~Cleanup() { w.Remove(id); }
   } cleanup{wait_, id};
 
-  auto [rctx, cancel] = WithTimeout(ctx, cfg_.SyncTimeout);
-  struct CancelOnExit {
-    Context::CancelFunc f;
-    ~CancelOnExit() { f(); }
-  } cancel_on_exit{cancel};
+  Clock::time_point until = Clock::now() + cfg_.SyncTimeout;
+  if (auto d = ctx.Deadline(); d && *d < until) until = *d;
+  uint64_t hook = 0;
+  if (cancellable) hook = ctx.OnDone([this, slot] { wait_.Wake(*slot); });
+  struct Unhook {
+    const Context& ctx;
+    uint64_t hook;
+    ~Unhook() {
+      if (hook != 0) ctx.RemoveOnDone(hook);
+    }
+  } unhook{ctx, hook};
 
-  if (auto st = SendWithCtx(rctx, msg); !st) return Fail(st.error());
-
-  std::optional<MessagePtr> reply = slot->Recv(rctx);
+  if (auto st = Queue(msg, until, cancellable ? &ctx : nullptr); !st) return Fail(st.error());
+  auto [reply, closed] = wait_.Wait(*slot, until);
   if (!reply) {
-    if (slot->Closed() || IsClosed()) return Fail(SessionClosedErr);
+    if (closed || IsClosed()) return Fail(SessionClosedErr);
     return Fail(RequestTimeoutErr);
   }
-  const Message& r = **reply;
-  std::string client_id = ClientID();
-  if (msg->Secret) {
-    logger_->Debugf("wait receive, clientID[{}], msgID[{}], CrcID[{:x}], data[({} bytes)]",
-                    client_id, r.MsgID, r.ResCrcId, r.ResData.size());
-  } else {
-    logger_->Debugf("wait receive, clientID[{}], msgID[{}], CrcID[{:x}], data[{}]", client_id,
-                    r.MsgID, r.ResCrcId, log::Masked{r.ResData});
+  const Message& r = *reply;
+  if (logger_->Enabled(log::Level::kDebug)) {
+    std::string client_id = ClientID();
+    if (msg->Secret) {
+      logger_->Debugf("wait receive, clientID[{}], msgID[{}], CrcID[{:x}], data[({} bytes)]",
+                      client_id, r.MsgID, r.ResCrcId, r.ResData.size());
+    } else {
+      logger_->Debugf("wait receive, clientID[{}], msgID[{}], CrcID[{:x}], data[{}]", client_id,
+                      r.MsgID, r.ResCrcId, log::Masked{r.ResData});
+    }
   }
-  return *reply;
+  return reply;
+}
+
+void ProxySession::AsyncSend(const Context& ctx, const MessagePtr& msg, ReplyFunc done) {
+  if (IsClosed()) return done(Fail(SessionClosedErr));
+  if (auto st = CheckSize(*msg); !st) return done(Fail(st.error()));
+  if (ctx.Cancellable() && ctx.Done()) return done(Fail(SessionBlockedErr));
+  Clock::time_point due = Clock::now() + cfg_.SyncTimeout;
+  if (auto d = ctx.Deadline(); d && *d < due) due = *d;
+  msg->MsgID = msgIDGen_->UUID();
+  conn_->Post([this, msg, due, done = std::move(done)]() mutable {
+    StartAsync(msg, due, std::move(done));
+  });
+}
+
+void ProxySession::StartAsync(const MessagePtr& msg, Clock::time_point due, ReplyFunc done) {
+  if (IsClosed()) return done(Fail(SessionClosedErr));
+  const uint64_t id = msg->MsgID;
+  wait_.AddCallback(id, std::move(done), due);
+  async_deadline_->SetEarlier(due);
+  bool write = false;
+  {
+    std::lock_guard lk(send_mu_);
+    if (send_closed_) {
+      // Close runs now on another thread; it ends the slot.
+    } else if (sendq_.size() < static_cast<size_t>(cfg_.SendChSize) && send_waiters_.empty()) {
+      sendq_.push_back(msg);
+      write = !std::exchange(writer_busy_, true);
+    } else {
+      auto s = std::make_shared<Sender>();
+      s->msg = msg;
+      s->async = true;
+      send_waiters_.push_back(std::move(s));
+    }
+  }
+  if (write) WriteQueued();
+}
+
+void ProxySession::ExpireAsync() {
+  Clock::time_point next;
+  for (uint64_t id : wait_.Due(Clock::now(), next)) {
+    std::shared_ptr<WaitSlot> slot;
+    if (!wait_.Take(id, slot)) continue;
+    bool queued = true;
+    {
+      std::lock_guard lk(send_mu_);
+      auto it = std::find_if(send_waiters_.begin(), send_waiters_.end(),
+                             [id](const auto& s) { return s->msg->MsgID == id; });
+      if (it != send_waiters_.end()) {
+        send_waiters_.erase(it);
+        queued = false;
+      }
+    }
+    slot->done(Fail(queued ? RequestTimeoutErr : SessionBlockedErr));
+  }
+  if (next != Clock::time_point::max()) async_deadline_->SetEarlier(next);
+}
+
+// ---- Closing -----------------------------------------------------------------------------------
+
+Status ProxySession::Close() {
+  uint32_t open = 0;
+  if (!closeFlag_.compare_exchange_strong(open, 1)) return Fail(SessionClosedErr);
+  {
+    std::lock_guard lk(send_mu_);
+    send_closed_ = true;
+    for (auto& s : send_waiters_) {
+      if (!s->async) s->cv.notify_one();
+    }
+    send_waiters_.clear();
+    sendq_.clear();
+  }
+  auto st = conn_->Close();
+  if (manager_ != nullptr) manager_->Remove(this);
+  wait_.CloseAll();
+  {
+    std::lock_guard lk(mu_);
+    if (recvq_) recvq_->Close();
+  }
+  return st;
 }
 
 void ProxySession::SetLogged(std::string client_id) {

@@ -1,24 +1,31 @@
-// One framed TLS connection of the proxy link: a send task that writes frames from the send
-// queue, a receive task that reads frames into the receive queue, a table of requests waiting
-// for their replies, and a close signal.
+// One framed TLS connection of the proxy link. Every read and write runs on the connection's I/O
+// thread: the writer takes what the send queue holds and writes it in one piece, the reader
+// decodes every whole frame it has and hands it on at once (a reply to its waiting request, any
+// other message to the receiver). A request costs its caller one hand-off to the I/O thread and
+// one back.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
+#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "pkg/channel.h"
+#include "pkg/asio/deadline.h"
 #include "pkg/context.h"
 #include "pkg/log/logger.h"
+#include "pkg/parking_queue.h"
 #include "pkg/xnet/codec.h"
 #include "pkg/xnet/config.h"
 #include "pkg/xnet/errors.h"
 #include "pkg/xnet/tls_conn.h"
+#include "pkg/xnet/wait_manager.h"
 
 namespace pos::xnet {
 
@@ -40,52 +47,46 @@ class DefaultMsgIdGen : public MsgIDGen {
   std::atomic<uint64_t> n_{0};
 };
 
-// One waiting request's slot: holds at most one reply; closing it wakes the request.
-using WaitSlot = Channel<MessagePtr>;
-
-// The waiter table: message number -> slot. Delivery never blocks and never fails.
-class waitManager {
- public:
-  std::shared_ptr<WaitSlot> Add(uint64_t id);
-  void Remove(uint64_t id);
-  // Hands `reply` to the slot of its number; dropped when there is none or it holds one already.
-  void Deliver(const MessagePtr& reply);
-  std::shared_ptr<WaitSlot> Get(uint64_t id) const;
-  // Closes every slot (their requests fail with SessionClosedErr) and empties the table.
-  void CloseAll();
-
- private:
-  mutable std::shared_mutex mu_;
-  std::map<uint64_t, std::shared_ptr<WaitSlot>> slots_;  // guarded by mu_
-};
+// The receive queue of a session read by a task of its own (Recv): while it is full the session
+// reads no further frames.
+using RecvQueue = ParkingQueue<MessagePtr>;
 
 class ProxySession : public FrameIO {
  public:
-  // Creates the session over `conn` and starts its send task (when SendChSize > 0). `cfg` must
-  // have its defaults filled in. `manager` may be null; `id` is the session number.
+  // Creates the session over `conn`. `cfg` must have its defaults filled in. `manager` may be
+  // null; `id` is the session number. Nothing is read before Recv or Start.
   ProxySession(std::unique_ptr<TlsConn> conn, std::shared_ptr<Codec> codec, SessionCfg cfg,
                std::shared_ptr<log::Logger> logger, Manager* manager, uint64_t id);
-  // Closes the session and joins its tasks. Must not run on one of the session's own tasks.
+  // Closes the session and ends its I/O thread. Must not run on that thread.
   ~ProxySession() override;
   ProxySession(const ProxySession&) = delete;
   ProxySession& operator=(const ProxySession&) = delete;
 
   // Sends `msg` as a request (a new message number is stored in msg->MsgID) and waits for its
-  // reply, at most SyncTimeout (20 s) or until ctx's deadline, whichever comes first. Errors:
+  // reply, at most SyncTimeout (20 s) or until ctx ends, whichever comes first. Errors:
   // SessionClosedErr, SessionBlockedErr (not queued in time), RequestTimeoutErr (no reply in
-  // time). The reply may be an error reply (Err set).
+  // time), FrameTooLargeErr (the frame would exceed MaxMsgSize; nothing is sent). The reply may
+  // be an error reply (Err set).
   Result<MessagePtr> SyncSend(const Context& ctx, const MessagePtr& msg);
+  // SyncSend without waiting: `done` gets the reply or the error. Honours ctx's deadline; a
+  // cancellation of ctx after the call does not end the wait.
+  void AsyncSend(const Context& ctx, const MessagePtr& msg, ReplyFunc done);
 
-  // Starts the receive task and gives the receive queue, which it closes when the session ends.
-  // Call once.
-  Channel<MessagePtr>& Recv();
+  // Starts reading into the receive queue and gives it; the queue closes when the session ends.
+  // Call once, and not together with Start.
+  RecvQueue& Recv();
+  // Starts reading: `sink` gets every message (replies included) on the I/O thread and must not
+  // block. Call once, and not together with Recv.
+  void Start(std::function<void(MessagePtr)> sink);
 
-  // Closes once: fires the close signal, closes the send queue and the connection, leaves the
-  // registry, fails every waiting request. The second call gives SessionClosedErr.
+  // Closes once: closes the send queue and the connection, leaves the registry, fails every
+  // waiting request with SessionClosedErr. The second call gives SessionClosedErr.
   Status Close();
+  // Closes and ends the I/O thread: no handler or sink runs afterwards. Not on that thread.
+  void Stop();
 
   // Queues `msg` for sending; SessionClosedErr when closed (also while queueing),
-  // SessionBlockedErr when ctx ends first.
+  // SessionBlockedErr when ctx ends first, FrameTooLargeErr for a frame above MaxMsgSize.
   Status SendWithCtx(const Context& ctx, const MessagePtr& msg);
   // Queues `msg` within SendTimeout; gives its message number.
   Result<uint64_t> Request(const MessagePtr& msg);
@@ -105,8 +106,6 @@ class ProxySession : public FrameIO {
   uint64_t GenMsgId() { return msgIDGen_->UUID(); }
   std::shared_ptr<WaitSlot> GetWaitMsgByID(uint64_t id) const { return wait_.Get(id); }
   bool IsClosed() const { return closeFlag_.load() == 1; }
-  // Fires when the session closes.
-  const Context& CloseSignal() const { return close_.first; }
 
   waitManager& Waiters() { return wait_; }
 
@@ -114,39 +113,72 @@ class ProxySession : public FrameIO {
   const std::string RemoteIp;
   const std::string RemotePort;
 
-  // FrameIO: full read with the read deadline, the largest frame, the logger.
+  // FrameIO, as the codec sees the session: a full read of a frame that the reader has whole.
   Status read(std::span<uint8_t> buf) override;
-  Status write(std::span<const uint8_t> buf);
   uint32_t maxMsgSize() const override { return cfg_.MaxMsgSize; }
   log::Logger& logger() override { return *logger_; }
 
  private:
-  void SendLoop();
-  void RecvLoop();
+  struct Sender;
+
+  Status CheckSize(const Message& m) const;
+  // Puts `msg` on the send queue by `until` (or before `ctx` ends); SessionClosedErr or
+  // SessionBlockedErr otherwise.
+  Status Queue(const MessagePtr& msg, Context::Clock::time_point until, const Context* ctx);
   Status QueueWithin(const MessagePtr& msg, Duration limit);
+  // On the I/O thread.
+  void StartAsync(const MessagePtr& msg, Context::Clock::time_point due, ReplyFunc done);
+  void WriteQueued();
+  void OnWritten(const boost::system::error_code& ec, size_t frames);
+  void StartReading();
+  void ReadMore();
+  void OnRead(const boost::system::error_code& ec, size_t n);
+  bool DecodeFrames();  // false when reading stops (failure or a full receive queue)
+  void ReadFailed(const Error& err);
+  void ExpireAsync();
 
   waitManager wait_;
   Manager* manager_;
   std::unique_ptr<TlsConn> conn_;
   std::shared_ptr<Codec> codec_;
   std::atomic<uint32_t> waitFlag_{0};
-  std::atomic<uint32_t> closeFlag_{0};             // changed only by compare-and-swap in Close
-  std::pair<Context, Context::CancelFunc> close_;  // the close signal and its trigger
-  std::unique_ptr<Channel<MessagePtr>> sendCh_;
-  std::unique_ptr<Channel<MessagePtr>> recvCh_;
+  std::atomic<uint32_t> closeFlag_{0};  // changed only by compare-and-swap in Close
   SessionCfg cfg_;
+  std::shared_ptr<log::Logger> logger_;
+  std::unique_ptr<MsgIDGen> msgIDGen_;
+
   mutable std::mutex mu_;
   std::string clientID_;  // guarded by mu_
   bool logged_ = false;   // guarded by mu_
-  std::shared_ptr<log::Logger> logger_;
-  std::unique_ptr<MsgIDGen> msgIDGen_;
-  std::once_flag recvOnce_;
-  std::thread sendTask_, recvTask_;  // joined by the destructor
+
+  // The send queue and the senders waiting for room in it, oldest first.
+  std::mutex send_mu_;
+  std::deque<MessagePtr> sendq_;                      // guarded by send_mu_
+  std::deque<std::shared_ptr<Sender>> send_waiters_;  // guarded by send_mu_
+  bool send_closed_ = false;                          // guarded by send_mu_
+  bool writer_busy_ = false;  // guarded by send_mu_; a write runs or is posted
+
+  // I/O-thread state.
+  std::string wbuf_;           // the frames being written
+  std::vector<uint8_t> rbuf_;  // bytes read, not yet decoded: [rpos_, rlen_)
+  size_t rpos_ = 0, rlen_ = 0;
+  Context::Clock::time_point frame_start_;  // when the current length or body began to arrive
+  bool length_done_ = false;                // the current frame's length has arrived
+  bool reading_ = false;
+  std::function<void(MessagePtr)> sink_;
+  std::unique_ptr<RecvQueue> recvq_;
+  bool read_timed_out_ = false, write_timed_out_ = false;
+  std::unique_ptr<Deadline> read_deadline_, write_deadline_, async_deadline_;
 };
 
 // Creates a session without a registry (number 1).
 std::shared_ptr<ProxySession> NewProxySession(std::unique_ptr<TlsConn> conn,
                                               std::shared_ptr<Codec> codec, SessionCfg cfg,
                                               std::shared_ptr<log::Logger> logger);
+
+// The largest request payload that fits in one frame of `max_msg_size`.
+constexpr size_t MaxRequestPayload(uint32_t max_msg_size) {
+  return max_msg_size > kRequestHeaderLen ? max_msg_size - kRequestHeaderLen : 0;
+}
 
 }  // namespace pos::xnet

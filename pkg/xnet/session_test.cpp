@@ -110,6 +110,40 @@ TEST_F(SessionTest, TimeLimits) {
   EXPECT_EQ((*r)->ResData, R"("next")");
 }
 
+TEST_F(SessionTest, CallbackRequestsGetTheirRepliesTimeOutAndFailOnClose) {
+  auto cfg = Cfg();
+  cfg.Session.SyncTimeout = 300ms;
+  ASSERT_NO_FATAL_FAILURE(Dial(cfg));
+  auto send = [&](uint32_t type, std::string payload) {
+    auto done = std::make_shared<std::promise<Result<MessagePtr>>>();
+    auto fut = done->get_future();
+    client_->AsyncRequest(Context::Background(), Req(type, std::move(payload)),
+                          [done](Result<MessagePtr> r) { done->set_value(std::move(r)); });
+    return fut;
+  };
+  auto a = send(1, R"("a")");
+  auto b = send(1, R"("b")");
+  ASSERT_EQ(a.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(5s), std::future_status::ready);
+  auto ra = a.get(), rb = b.get();
+  ASSERT_TRUE(ra) << ra.error().Text();
+  ASSERT_TRUE(rb) << rb.error().Text();
+  EXPECT_EQ((*ra)->ResData, R"("a")");
+  EXPECT_EQ((*rb)->ResData, R"("b")");
+
+  sim_->SetRule(2, ReplyRule::Silent());
+  auto silent = send(2, "{}");
+  ASSERT_EQ(silent.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(Is(silent.get().error(), RequestTimeoutErr));
+
+  auto waiting = send(2, "{}");
+  ASSERT_TRUE(sim_->WaitRequests(2, 2, 5s));
+  EXPECT_TRUE(client_->Session->Close());
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(Is(waiting.get().error(), SessionClosedErr));
+  EXPECT_TRUE(Is(send(1, "{}").get().error(), SessionClosedErr));
+}
+
 TEST_F(SessionTest, CertificateChecks) {
   auto other = proxysim::MakeTestCerts(dir_ / "other", {"other.example"});
   ASSERT_TRUE(other);

@@ -16,16 +16,16 @@ namespace pos::xnet {
 namespace {
 
 bool IsIpLiteral(const std::string& host) {
-  asio::error_code ec;
+  boost::system::error_code ec;
   (void)asio::ip::make_address(host, ec);
   return !ec;
 }
 
 }  // namespace
 
-Error IoError(const asio::error_code& ec, std::string_view op) {
+Error IoError(const boost::system::error_code& ec, std::string_view op) {
   if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return ErrEOF;
-  if (ec.category() == asio::system_category() && ec.value() != 0) {
+  if (ec.category() == boost::system::system_category() && ec.value() != 0) {
     return Error::FromErrno(ec.value(), op);
   }
   return Error(fmt::format("{}: {}", op, ec.message()));
@@ -33,7 +33,7 @@ Error IoError(const asio::error_code& ec, std::string_view op) {
 
 Result<std::shared_ptr<asio::ssl::context>> NewClientContext(const ClientTls& tls) {
   auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  asio::error_code ec;
+  boost::system::error_code ec;
   if (tls.VerifyCert) {
     ctx->set_default_verify_paths(ec);
     if (ec) return Fail(Error(fmt::format("tls: load the system trust store: {}", ec.message())));
@@ -53,7 +53,7 @@ Result<std::shared_ptr<asio::ssl::context>> NewClientContext(const ClientTls& tl
 Result<std::shared_ptr<asio::ssl::context>> NewServerContext(const std::string& cert_file,
                                                              const std::string& key_file) {
   auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-  asio::error_code ec;
+  boost::system::error_code ec;
   ctx->use_certificate_chain_file(cert_file, ec);
   if (ec) return Fail(Error(fmt::format("tls: certificate {}: {}", cert_file, ec.message())));
   ctx->use_private_key_file(key_file, asio::ssl::context::pem, ec);
@@ -84,13 +84,26 @@ void TlsConn::StartThread() {
 
 TlsConn::~TlsConn() {
   (void)Close();
+  Stop();
+}
+
+void TlsConn::Stop() {
   work_.reset();
   io_.stop();
   if (thread_.joinable()) thread_.join();
 }
 
+boost::system::error_code TlsConn::CloseSocket() {
+  boost::system::error_code ignored, ec;
+  auto& sock = stream_.lowest_layer();
+  sock.cancel(ignored);
+  sock.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  sock.close(ec);
+  return ec;
+}
+
 void TlsConn::SetRemote() {
-  asio::error_code ec;
+  boost::system::error_code ec;
   auto ep = stream_.lowest_layer().remote_endpoint(ec);
   if (!ec) {
     remote_ip_ = ep.address().to_string();
@@ -98,7 +111,7 @@ void TlsConn::SetRemote() {
   }
 }
 
-Error TlsConn::HandshakeError(const asio::error_code& ec) const {
+Error TlsConn::HandshakeError(const boost::system::error_code& ec) const {
   long res = SSL_get_verify_result(const_cast<Stream&>(stream_).native_handle());
   if (res != X509_V_OK) {
     return Error(fmt::format("tls handshake: certificate verify failed: {}",
@@ -108,10 +121,10 @@ Error TlsConn::HandshakeError(const asio::error_code& ec) const {
 }
 
 template <class Op>
-asio::error_code TlsConn::RunTimed(Op op, Duration deadline, bool& timed_out) {
+boost::system::error_code TlsConn::RunTimed(Op op, Duration deadline, bool& timed_out) {
   struct State {
     explicit State(asio::io_context& io) : timer(io) {}
-    std::promise<asio::error_code> done;
+    std::promise<boost::system::error_code> done;
     asio::steady_timer timer;
     std::atomic<bool> fired{false};
   };
@@ -120,19 +133,19 @@ asio::error_code TlsConn::RunTimed(Op op, Duration deadline, bool& timed_out) {
   asio::post(io_, [this, st, op = std::move(op), deadline]() mutable {
     if (deadline.count() > 0) {
       st->timer.expires_after(deadline);
-      st->timer.async_wait([this, st](const asio::error_code& ec) {
+      st->timer.async_wait([this, st](const boost::system::error_code& ec) {
         if (ec) return;
         st->fired = true;
-        asio::error_code ignored;
+        boost::system::error_code ignored;
         stream_.lowest_layer().cancel(ignored);
       });
     }
-    op([st](const asio::error_code& ec) {
+    op([st](const boost::system::error_code& ec) {
       st->timer.cancel();
       st->done.set_value(ec);
     });
   });
-  asio::error_code ec = fut.get();
+  boost::system::error_code ec = fut.get();
   timed_out = st->fired.load();
   return ec;
 }
@@ -156,24 +169,24 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Dial(std::shared_ptr<asio::ssl::contex
   c->StartThread();
 
   asio::ip::tcp::resolver resolver(c->io_);
-  asio::error_code rec;
+  boost::system::error_code rec;
   auto endpoints = resolver.resolve(host, port, rec);
   if (rec) return Fail(Error(fmt::format("dial tcp {}: {}", address, rec.message())));
 
   bool timed_out = false;
   auto connected = std::make_shared<std::atomic<bool>>(false);
-  asio::error_code ec = c->RunTimed(
+  boost::system::error_code ec = c->RunTimed(
       [conn = c.get(), endpoints, connected](auto done) {
-        asio::async_connect(conn->stream_.lowest_layer(), endpoints,
-                            [conn, done, connected](const asio::error_code& ec, const auto&) {
-                              if (ec) return done(ec);
-                              *connected = true;
-                              // Frames are written whole; waiting to merge them only adds delay.
-                              asio::error_code ignored;
-                              conn->stream_.lowest_layer().set_option(asio::ip::tcp::no_delay(true),
-                                                                      ignored);
-                              conn->stream_.async_handshake(asio::ssl::stream_base::client, done);
-                            });
+        asio::async_connect(
+            conn->stream_.lowest_layer(), endpoints,
+            [conn, done, connected](const boost::system::error_code& ec, const auto&) {
+              if (ec) return done(ec);
+              *connected = true;
+              // Frames are written whole; waiting to merge them only adds delay.
+              boost::system::error_code ignored;
+              conn->stream_.lowest_layer().set_option(asio::ip::tcp::no_delay(true), ignored);
+              conn->stream_.async_handshake(asio::ssl::stream_base::client, done);
+            });
       },
       limit, timed_out);
   if (timed_out) return Fail(Wrap(fmt::format("dial tcp {}", address), ErrIOTimeout));
@@ -190,7 +203,7 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Accept(std::shared_ptr<asio::ssl::cont
                                                  asio::ip::tcp::socket::native_handle_type fd,
                                                  Duration limit) {
   std::unique_ptr<TlsConn> c(new TlsConn(std::move(ctx)));
-  asio::error_code ec;
+  boost::system::error_code ec;
   c->stream_.lowest_layer().assign(protocol, fd, ec);
   if (ec) return Fail(IoError(ec, "accept"));
   c->stream_.lowest_layer().set_option(asio::ip::tcp::no_delay(true), ec);
@@ -207,78 +220,19 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Accept(std::shared_ptr<asio::ssl::cont
   return c;
 }
 
-size_t TlsConn::TakeBuffered(std::span<uint8_t> buf, size_t got) {
-  size_t n = std::min(rlen_ - rpos_, buf.size() - got);
-  std::memcpy(buf.data() + got, rbuf_.data() + rpos_, n);
-  rpos_ += n;
-  return got + n;
-}
-
-template <class Done>
-void TlsConn::ReadMore(std::span<uint8_t> buf, size_t got, Done done) {
-  if (got == buf.size()) return done(asio::error_code());
-  size_t need = buf.size() - got;
-  if (need >= rbuf_.size()) {
-    stream_.async_read_some(asio::buffer(buf.data() + got, need),
-                            [this, buf, got, done](const asio::error_code& ec, size_t n) {
-                              if (ec) return done(ec);
-                              ReadMore(buf, got + n, done);
-                            });
-    return;
-  }
-  stream_.async_read_some(asio::buffer(rbuf_.data(), rbuf_.size()),
-                          [this, buf, got, done](const asio::error_code& ec, size_t n) {
-                            if (ec) return done(ec);
-                            rpos_ = 0;
-                            rlen_ = n;
-                            ReadMore(buf, TakeBuffered(buf, got), done);
-                          });
-}
-
-Status TlsConn::ReadFull(std::span<uint8_t> buf, Duration deadline) {
-  size_t got = TakeBuffered(buf, 0);
-  if (got == buf.size()) return {};
-  bool timed_out = false;
-  asio::error_code ec =
-      RunTimed([this, buf, got](auto done) { ReadMore(buf, got, done); }, deadline, timed_out);
-  if (timed_out) return Fail(Wrap("read", ErrIOTimeout));
-  if (ec) return Fail(IoError(ec, "read"));
-  return {};
-}
-
-Status TlsConn::WriteFull(std::span<const uint8_t> buf, Duration deadline) {
-  bool timed_out = false;
-  asio::error_code ec = RunTimed(
-      [this, buf](auto done) {
-        asio::async_write(stream_, asio::buffer(buf.data(), buf.size()),
-                          [done](const asio::error_code& ec, size_t) { done(ec); });
-      },
-      deadline, timed_out);
-  if (timed_out) return Fail(Wrap("write", ErrIOTimeout));
-  if (ec) return Fail(IoError(ec, "write"));
-  return {};
-}
-
 Status TlsConn::Close() {
   std::lock_guard lk(close_mu_);
   if (closed_) return {};
   closed_ = true;
-  if (!thread_.joinable()) {
-    asio::error_code ec;
-    stream_.lowest_layer().close(ec);
-    return {};
+  boost::system::error_code ec;
+  if (!thread_.joinable() || OnIoThread() || io_.stopped()) {
+    ec = CloseSocket();
+  } else {
+    std::promise<boost::system::error_code> done;
+    auto fut = done.get_future();
+    asio::post(io_, [this, &done] { done.set_value(CloseSocket()); });
+    ec = fut.get();
   }
-  std::promise<asio::error_code> done;
-  auto fut = done.get_future();
-  asio::post(io_, [this, &done] {
-    asio::error_code ignored, ec;
-    auto& sock = stream_.lowest_layer();
-    sock.cancel(ignored);
-    sock.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    sock.close(ec);
-    done.set_value(ec);
-  });
-  asio::error_code ec = fut.get();
   if (ec) return Fail(IoError(ec, "close"));
   return {};
 }

@@ -1,17 +1,14 @@
-// A TLS connection with blocking full reads and writes that each have a deadline. Every socket
-// operation runs on the connection's own I/O thread, so one reader and one writer may use the
-// connection at the same time from two other threads.
+// A TLS connection with an I/O thread of its own: the dial or accept with its handshake, then a
+// stream that only the I/O thread touches (through Post or handlers started on it).
 #pragma once
 
-#include <asio.hpp>
-#include <asio/ssl.hpp>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "pkg/asio/asio.h"
 #include "pkg/error.h"
 #include "pkg/xnet/config.h"
 
@@ -50,18 +47,28 @@ class TlsConn {
                                                  asio::ip::tcp::socket::native_handle_type fd,
                                                  Duration limit);
 
+  // Closes the socket and joins the I/O thread. Must not run on the I/O thread.
   ~TlsConn();
   TlsConn(const TlsConn&) = delete;
   TlsConn& operator=(const TlsConn&) = delete;
 
-  // Fills `buf` completely. A deadline of 0 means none. Errors: ErrIOTimeout, ErrEOF, or the
-  // system error (its SysCode() is the errno, e.g. ECONNRESET).
-  Status ReadFull(std::span<uint8_t> buf, Duration deadline);
-  // Writes `buf` completely, with the same deadline and errors as ReadFull.
-  Status WriteFull(std::span<const uint8_t> buf, Duration deadline);
+  // The stream and its context; the stream is used on the I/O thread only.
+  Stream& stream() { return stream_; }
+  asio::io_context& io() { return io_; }
+  bool OnIoThread() { return io_.get_executor().running_in_this_thread(); }
+  // Runs `fn` on the I/O thread.
+  void Post(std::function<void()> fn) { asio::post(io_, std::move(fn)); }
 
-  // Closes the socket; pending reads and writes fail. The second call does nothing.
+  // Closes the socket (on the I/O thread; from another thread this waits for it): pending
+  // operations fail with operation_aborted. The second call does nothing.
   Status Close();
+  // Ends the I/O thread and joins it; no handler runs afterwards. Not on the I/O thread.
+  void Stop();
+  // On the I/O thread: makes the pending reads and writes fail with operation_aborted.
+  void CancelIo() {
+    boost::system::error_code ignored;
+    stream_.lowest_layer().cancel(ignored);
+  }
 
   const std::string& RemoteIp() const { return remote_ip_; }
   const std::string& RemotePort() const { return remote_port_; }
@@ -70,30 +77,23 @@ class TlsConn {
   explicit TlsConn(std::shared_ptr<asio::ssl::context> ctx);
   void StartThread();
   void SetRemote();
-  Error HandshakeError(const asio::error_code& ec) const;
+  Error HandshakeError(const boost::system::error_code& ec) const;
   template <class Op>
-  asio::error_code RunTimed(Op op, Duration deadline, bool& timed_out);
-  // Copies buffered bytes into buf[got..]; gives the new count.
-  size_t TakeBuffered(std::span<uint8_t> buf, size_t got);
-  // On the I/O thread: reads until buf is full, through the buffer for small reads.
-  template <class Done>
-  void ReadMore(std::span<uint8_t> buf, size_t got, Done done);
+  boost::system::error_code RunTimed(Op op, Duration deadline, bool& timed_out);
+  boost::system::error_code CloseSocket();
 
   std::shared_ptr<asio::ssl::context> ctx_;
-  asio::io_context io_;
+  asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   Stream stream_;
-  std::thread thread_;  // runs io_; joined by the destructor
+  std::thread thread_;  // runs io_; joined by Stop
   std::mutex close_mu_;
   bool closed_ = false;  // guarded by close_mu_
   std::string remote_ip_, remote_port_;
-  // Bytes read ahead of the reader. Touched by the one reading thread before it starts a read
-  // and by the I/O thread during it, never both at once.
-  std::vector<uint8_t> rbuf_ = std::vector<uint8_t>(16 * 1024);
-  size_t rpos_ = 0, rlen_ = 0;
 };
 
-// Maps an Asio error of a read or write to the station's error values.
-Error IoError(const asio::error_code& ec, std::string_view op);
+// Maps an Asio error of a read or write to the station's error values: ErrEOF for the end of
+// the stream, the errno's error for a system error (its SysCode() is the errno), else the text.
+Error IoError(const boost::system::error_code& ec, std::string_view op);
 
 }  // namespace pos::xnet

@@ -2,9 +2,10 @@
 // the user on the runtime's windows, menus, tray and displays.
 #pragma once
 
-#include <asio.hpp>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "pkg/asio/asio.h"
 
 namespace bridge::testing {
 

@@ -2,7 +2,6 @@
 // program folder: greeting, ready event with displays, a page from a loopback server that talks
 // to the program, and a stop that leaves no process behind.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "bridge/tovarine.h"
 #include "pkg/log/memory_logger.h"
 #include "tests/bridge/control_client.h"
+#include "tests/bridge/page_server.h"
 #include "tests/bridge/runtime_env.h"
 
 namespace bridge {
@@ -33,16 +33,8 @@ window.addEventListener('load', function () {
 
 TEST(RuntimeStandIn, PageTalksToTheProgramAndStopLeavesNothing) {
   testing::RuntimeEnv env;
-  httplib::Server http;
-  http.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(kPage, "text/html");
-  });
-  int port = http.bind_to_any_port("127.0.0.1");
-  std::jthread serve([&] { http.listen_after_bind(); });
-  struct StopHttp {
-    httplib::Server& s;
-    ~StopHttp() { s.stop(); }
-  } stopHttp{http};
+  testing::PageServer http(std::map<std::string, std::string>{{"/page.html", kPage}});
+  int port = http.Port();
 
   pos::log::MemoryLogger log;
   auto [t, err] = Tovarine::New(&log, env.EngineOptions());

@@ -5,7 +5,6 @@
 #include "pkg/tovarine/shell.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <future>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "pkg/log/memory_logger.h"
 #include "pkg/tovarine/shell_window.h"
 #include "tests/bridge/control_client.h"
+#include "tests/bridge/page_server.h"
 #include "tests/bridge/runtime_env.h"
 
 namespace pos::tovarine {
@@ -22,25 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct PageServer {
-  httplib::Server http;
-  int port = 0;
-  std::jthread serve;
-  PageServer() {
-    http.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<!doctype html><html><body>page</body></html>", "text/html");
-    });
-    http.Get("/never.html", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(3s);
-      res.set_content("late", "text/html");
-    });
-    port = http.bind_to_any_port("127.0.0.1");
-    serve = std::jthread([this] { http.listen_after_bind(); });
-  }
-  ~PageServer() { http.stop(); }
-  std::string URL(const std::string& page) const {
-    return "http://127.0.0.1:" + std::to_string(port) + "/" + page;
-  }
+struct PageServer : bridge::testing::PageServer {
+  PageServer()
+      : bridge::testing::PageServer(
+            {{"/page.html", "<!doctype html><html><body>page</body></html>"}}, {"/never.html"}) {}
 };
 
 WindowOption Page(const std::string& id, const std::string& pid, const std::string& url) {

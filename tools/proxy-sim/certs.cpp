@@ -7,9 +7,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <asio/ip/address.hpp>
 #include <cstdio>
 #include <memory>
+
+#include "pkg/asio/asio.h"
 
 namespace proxysim {
 
@@ -117,7 +118,7 @@ pos::Result<CertFiles> MakeTestCerts(const std::filesystem::path& dir,
 
   std::string san;
   for (const auto& h : hosts) {
-    asio::error_code ec;
+    boost::system::error_code ec;
     (void)asio::ip::make_address(h, ec);
     if (!san.empty()) san += ",";
     san += (ec ? "DNS:" : "IP:") + h;

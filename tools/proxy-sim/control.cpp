@@ -1,7 +1,6 @@
 #include "tools/proxy-sim/control.h"
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +11,8 @@ namespace proxysim {
 using nlohmann::json;
 using pos::Error;
 using pos::Fail;
+using pos::transport::Request;
+using pos::transport::Response;
 
 pos::Result<uint32_t> ParseType(const std::string& text) {
   try {
@@ -56,16 +57,16 @@ ReplyRule RuleOf(const json& j) {
   return r;
 }
 
-void Reply(httplib::Response& res, int status, const json& body) {
+void Reply(Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.SetContent(body.dump(), "application/json");
 }
 
 // Runs `fn` on the parsed body; answers 400 on bad JSON or a thrown error.
 template <class Fn>
 auto WithBody(Fn fn) {
-  return [fn](const httplib::Request& req, httplib::Response& res) {
-    json body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+  return [fn](const pos::Context&, Request& req, Response& res) {
+    json body = json::parse(req.Body().empty() ? "{}" : req.Body(), nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
       return Reply(res, 400, {{"error", "body must be a JSON object"}});
     }
@@ -82,24 +83,28 @@ auto WithBody(Fn fn) {
 pos::Result<std::unique_ptr<Control>> Control::Start(Simulator& sim, const std::string& listen) {
   auto hp = pos::xnet::SplitHostPort(listen);
   if (!hp) return Fail(hp.error());
-  asio::error_code ec;
+  boost::system::error_code ec;
   auto addr = asio::ip::make_address(hp->first, ec);
   if (ec || !addr.is_loopback()) {
     return Fail(Error(fmt::format("control address {} is not a loopback address", hp->first)));
   }
   std::unique_ptr<Control> c(new Control());
-  c->http_ = std::make_unique<httplib::Server>();
+  pos::transport::ServerConfig cfg{hp->first, static_cast<uint64_t>(std::stoul(hp->second)), false};
+  auto svr = pos::transport::NewServer(cfg, c->lg_);
+  if (!svr)
+    return Fail(Error(fmt::format("control: cannot listen on {}: {}", listen, svr.error())));
+  c->http_ = *svr;
   auto& h = *c->http_;
   Simulator* s = &sim;
 
-  h.Get("/state", [s](const httplib::Request&, httplib::Response& res) {
+  h.Get("/state", [s](const pos::Context&, Request&, Response& res) {
     Reply(res, 200,
           {{"address", s->Address()},
            {"sessions", s->OpenSessions()},
            {"logins", s->Logins()},
            {"requests", s->Requests().size()}});
   });
-  h.Get("/requests", [s](const httplib::Request&, httplib::Response& res) {
+  h.Get("/requests", [s](const pos::Context&, Request&, Response& res) {
     json list = json::array();
     for (const auto& r : s->Requests()) {
       list.push_back({{"session", r.session},
@@ -109,7 +114,7 @@ pos::Result<std::unique_ptr<Control>> Control::Start(Simulator& sim, const std::
     }
     Reply(res, 200, list);
   });
-  h.Post("/login", WithBody([s](const json& j, httplib::Response& res) {
+  h.Post("/login", WithBody([s](const json& j, Response& res) {
            LoginPolicy p;
            p.accept = j.value("accept", true);
            p.expect_token = j.value("token", "");
@@ -119,11 +124,11 @@ pos::Result<std::unique_ptr<Control>> Control::Start(Simulator& sim, const std::
            s->SetLogin(p);
            Reply(res, 200, {{"ok", true}});
          }));
-  h.Post("/ping", WithBody([s](const json& j, httplib::Response& res) {
+  h.Post("/ping", WithBody([s](const json& j, Response& res) {
            s->SetWxConnected(j.value("wx_connected", 2));
            Reply(res, 200, {{"ok", true}});
          }));
-  h.Post("/reply", WithBody([s](const json& j, httplib::Response& res) {
+  h.Post("/reply", WithBody([s](const json& j, Response& res) {
            if (!j.contains("type")) {
              s->SetDefaultRule(RuleOf(j));
              return Reply(res, 200, {{"ok", true}});
@@ -137,12 +142,12 @@ pos::Result<std::unique_ptr<Control>> Control::Start(Simulator& sim, const std::
            }
            Reply(res, 200, {{"ok", true}});
          }));
-  h.Post("/push", WithBody([s](const json& j, httplib::Response& res) {
+  h.Post("/push", WithBody([s](const json& j, Response& res) {
            auto type = TypeOf(j);
            if (!type) return Reply(res, 400, {{"error", type.error().Text()}});
            Reply(res, 200, {{"sent", s->Push(*type, PayloadOf(j, "payload"))}});
          }));
-  h.Post("/fault", WithBody([s](const json& j, httplib::Response& res) {
+  h.Post("/fault", WithBody([s](const json& j, Response& res) {
            Fault f;
            std::string mode = j.value("mode", "none");
            if (mode == "silent")
@@ -165,30 +170,24 @@ pos::Result<std::unique_ptr<Control>> Control::Start(Simulator& sim, const std::
            s->SetFault(f);
            Reply(res, 200, {{"ok", true}});
          }));
-  h.Post("/drop", [s](const httplib::Request&, httplib::Response& res) {
+  h.Post("/drop", [s](const pos::Context&, Request&, Response& res) {
     Reply(res, 200, {{"dropped", s->DropAll()}});
   });
-  h.Post("/reset", [s](const httplib::Request&, httplib::Response& res) {
+  h.Post("/reset", [s](const pos::Context&, Request&, Response& res) {
     s->Reset();
     Reply(res, 200, {{"ok", true}});
   });
 
-  int port = std::stoi(hp->second);
-  if (port == 0) {
-    port = h.bind_to_any_port(hp->first);
-  } else if (!h.bind_to_port(hp->first, port)) {
-    port = -1;
-  }
-  if (port <= 0) return Fail(Error(fmt::format("control: cannot listen on {}", listen)));
-  c->port_ = static_cast<uint16_t>(port);
-  c->thread_ = std::thread([raw = c.get()] { raw->http_->listen_after_bind(); });
+  c->port_ = static_cast<uint16_t>(cfg.Port);
+  c->thread_ =
+      std::thread([raw = c.get()] { (void)raw->http_->Start(pos::Context::Background()); });
   return c;
 }
 
 Control::~Control() { Stop(); }
 
 void Control::Stop() {
-  if (http_) http_->stop();
+  if (http_) (void)http_->Stop();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -7,11 +7,9 @@
 #include <thread>
 
 #include "pkg/error.h"
+#include "pkg/log/memory_logger.h"
+#include "pkg/transport/http_server.h"
 #include "tools/proxy-sim/simulator.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace proxysim {
 
@@ -25,7 +23,8 @@ class Control {
 
  private:
   Control() = default;
-  std::unique_ptr<httplib::Server> http_;
+  pos::log::NullLogger lg_;
+  std::shared_ptr<pos::transport::HttpServer> http_;
   std::thread thread_;
   uint16_t port_ = 0;
 };

@@ -1,12 +1,12 @@
 #include "tools/proxy-sim/control.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "pkg/log/memory_logger.h"
+#include "pkg/transport/testing/http_client.h"
 #include "pkg/xnet/client.h"
 #include "tools/proxy-sim/test_peer.h"
 
@@ -36,7 +36,7 @@ TEST(Control, DrivesTheSimulator) {
       });
   ASSERT_TRUE(client);
 
-  httplib::Client http("127.0.0.1", (*ctl)->Port());
+  pos::transport::testing::HttpClient http("127.0.0.1", (*ctl)->Port());
   auto post = [&](const char* path, const std::string& body) {
     auto r = http.Post(path, body, "application/json");
     EXPECT_TRUE(r) << path;

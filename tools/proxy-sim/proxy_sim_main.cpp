@@ -1,7 +1,6 @@
 // proxy-sim: the proxy-service simulator as a program. See README.md in this folder.
 #include <fmt/format.h>
 
-#include <asio.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/asio/asio.h"
 #include "tools/proxy-sim/certs.h"
 #include "tools/proxy-sim/control.h"
 #include "tools/proxy-sim/simulator.h"
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
 
   asio::io_context io;
   asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([](const asio::error_code&, int) {});
+  signals.async_wait([](const boost::system::error_code&, int) {});
   io.run();
   (*ctl)->Stop();
   (*sim)->Stop();

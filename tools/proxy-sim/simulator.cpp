@@ -45,7 +45,7 @@ pos::Result<std::unique_ptr<Simulator>> Simulator::Start(Options opts) {
 
   auto hp = pos::xnet::SplitHostPort(sim->opts_.listen);
   if (!hp) return Fail(hp.error());
-  asio::error_code ec;
+  boost::system::error_code ec;
   auto addr = asio::ip::make_address(hp->first, ec);
   if (ec) return Fail(Error(fmt::format("listen address {}: {}", hp->first, ec.message())));
   if (!addr.is_loopback()) {
@@ -71,7 +71,7 @@ Simulator::~Simulator() { Stop(); }
 std::string Simulator::Address() const { return fmt::format("127.0.0.1:{}", port_); }
 
 void Simulator::AcceptNext() {
-  acceptor_->async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket sock) {
+  acceptor_->async_accept([this](const boost::system::error_code& ec, asio::ip::tcp::socket sock) {
     if (ec || stopping_) return;
     Reap(false);
     auto c = std::make_shared<Conn>();
@@ -279,7 +279,7 @@ void Simulator::Stop() {
     }
     cv_.notify_all();
     asio::post(io_, [this] {
-      asio::error_code ignored;
+      boost::system::error_code ignored;
       acceptor_->close(ignored);
     });
     if (io_thread_.joinable()) io_thread_.join();

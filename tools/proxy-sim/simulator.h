@@ -4,7 +4,6 @@
 // order). Every setter may be called at any time from any thread.
 #pragma once
 
-#include <asio.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/asio/asio.h"
 #include "pkg/log/logger.h"
 #include "pkg/xnet/session.h"
 #include "tools/proxy-sim/certs.h"

@@ -168,4 +168,18 @@ Result<std::string> ProxyClient::SendMsg(const Context& ctx, uint32_t type, std:
   return std::move((*reply)->ResData);
 }
 
+void ProxyClient::AsyncSendMsg(const Context& ctx, uint32_t type, std::string payload,
+                               std::function<void(Result<std::string>)> done) {
+  auto c = Current();
+  if (!c) return done(Fail(ErrClientNotFound));
+  auto req = std::make_shared<xnet::Message>();
+  req->ReqCrcId = type;
+  req->ReqData = std::move(payload);
+  c->AsyncRequest(ctx, req, [done = std::move(done)](Result<xnet::MessagePtr> reply) {
+    if (!reply) return done(Fail(reply.error()));
+    if ((*reply)->Err) return done(Fail(*(*reply)->Err));
+    done(std::move((*reply)->ResData));
+  });
+}
+
 }  // namespace pos::core::client

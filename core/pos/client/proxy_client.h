@@ -63,6 +63,10 @@ class ProxyClient {
   // Sends one request and gives the reply's payload; an error reply gives an error whose text
   // is its err_msg. Without a link: ErrClientNotFound. Safe from many tasks at once.
   Result<std::string> SendMsg(const Context& ctx, uint32_t type, std::string payload);
+  // SendMsg without waiting: `done` gets the payload or the error once, on the link's I/O thread
+  // (or at once on this thread). Honours ctx's deadline.
+  void AsyncSendMsg(const Context& ctx, uint32_t type, std::string payload,
+                    std::function<void(Result<std::string>)> done);
 
   // Closes the link for good: a running Keepalive returns at once, later calls fail.
   void Close();

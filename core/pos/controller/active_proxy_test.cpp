@@ -11,11 +11,15 @@
 #include "core/pos/controller/path_to_crc.h"
 #include "core/pos/controller/response.h"
 #include "pkg/log/memory_logger.h"
+#include "pkg/transport/testing/http_client.h"
 
 namespace pos::core::controller {
 namespace {
 
 namespace fs = std::filesystem;
+using transport::testing::Headers;
+using transport::testing::HttpClient;
+using transport::testing::HttpResult;
 
 // A proxy link stand-in that records what it was sent and answers with a fixed reply.
 struct FakeLink {
@@ -24,10 +28,15 @@ struct FakeLink {
   Result<std::string> reply = std::string("{\"a\":1}");
 
   SendFunc Func() {
-    return [this](const Context&, uint32_t type, std::string_view payload) -> Result<std::string> {
-      std::lock_guard lk(mu);
-      sent.emplace_back(type, std::string(payload));
-      return reply;
+    return [this](const Context&, uint32_t type, std::string payload,
+                  std::function<void(Result<std::string>)> done) {
+      Result<std::string> r;
+      {
+        std::lock_guard lk(mu);
+        sent.emplace_back(type, std::move(payload));
+        r = reply;
+      }
+      done(std::move(r));
     };
   }
 };
@@ -44,9 +53,10 @@ class ActiveProxy : public ::testing::Test {
     (void)svr_->Stop();
     task_.join();
   }
-  httplib::Result Post(const std::string& path, const std::string& body, httplib::Headers h = {}) {
-    httplib::Client c("127.0.0.1", static_cast<int>(svr_->Port()));
-    return c.Post(path.c_str(), h, body, "application/json");
+  std::optional<HttpResult> Post(const std::string& path, const std::string& body,
+                                 const Headers& h = {}) {
+    HttpClient c("127.0.0.1", static_cast<int>(svr_->Port()));
+    return c.Post(path, body, "application/json", h);
   }
 
   log::MemoryLogger lg_;
@@ -61,7 +71,7 @@ TEST_F(ActiveProxy, ForwardsBodyUnchangedAndEmbedsReply) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, R"({"code":200,"msg":"OK","data":{"a":1}})");
-  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res->Header("Content-Type"), "application/json; charset=utf-8");
   ASSERT_EQ(link_.sent.size(), 1u);
   EXPECT_EQ(link_.sent[0].first, 0x60001001u);
   EXPECT_EQ(link_.sent[0].second, body);
@@ -127,7 +137,7 @@ TEST_F(ActiveProxy, FailuresAndUnknownNames) {
   EXPECT_TRUE(lg_.Contains("errors:invalid JSON in reply payload"));
 
   // Other methods get the router's 404, not a Response.
-  httplib::Client c("127.0.0.1", static_cast<int>(svr_->Port()));
+  HttpClient c("127.0.0.1", static_cast<int>(svr_->Port()));
   auto get = c.Get("/active/v1/pos/GetMemberInfo");
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status, 404);
@@ -137,7 +147,7 @@ TEST_F(ActiveProxy, FailuresAndUnknownNames) {
 TEST_F(ActiveProxy, OtherSitesAndOversizedBodiesAreRefused) {
   const std::string own = svr_->Info().Address;
   struct Case {
-    httplib::Headers headers;
+    Headers headers;
     int status;
   } cases[] = {
       {{{"Origin", "http://" + own}}, 200},
@@ -154,11 +164,23 @@ TEST_F(ActiveProxy, OtherSitesAndOversizedBodiesAreRefused) {
   }
   EXPECT_EQ(link_.sent.size(), 1u);  // only the same-origin request went out
 
+  // A body that cannot fit in one frame of the link: refused, whether its length is announced
+  // or not, and the connection's next request is answered.
+  const std::string too_large =
+      R"({"code":400,"msg":"request body too large: at most 204787 bytes fit in one frame"})";
   auto res = Post("/active/v1/pos/AddMemBalance", std::string(kMaxBodyBytes + 1, 'x'));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
-  EXPECT_EQ(res->body, R"({"code":400,"msg":"request body too large"})");
-  EXPECT_EQ(link_.sent.size(), 1u);
+  EXPECT_EQ(res->body, too_large);
+  HttpClient chunked("127.0.0.1", static_cast<int>(svr_->Port()));
+  res = chunked.Post("/active/v1/pos/AddMemBalance", std::string(kMaxBodyBytes + 1, 'x'),
+                     "application/json", {{"Transfer-Encoding", "chunked"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, too_large);
+  res = chunked.Post("/active/v1/pos/AddMemBalance", "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(link_.sent.size(), 2u);
 }
 
 TEST(PathToCrc, TableIsCompleteAndDistinct) {

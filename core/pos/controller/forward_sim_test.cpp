@@ -6,6 +6,7 @@
 #include "core/pos/client/proxy_client.h"
 #include "core/pos/controller/page_server.h"
 #include "pkg/log/memory_logger.h"
+#include "pkg/transport/testing/http_client.h"
 #include "tools/proxy-sim/test_peer.h"
 
 namespace pos::core::controller {
@@ -24,7 +25,7 @@ TEST(ForwardToProxy, BodyReachesTheProxyUnchangedAndTheReplyComesBack) {
   auto svr = NewPageHttpServer(lg);
   ASSERT_TRUE(svr) << svr.error().Text();
   std::jthread serving([&] { (void)(*svr)->Start(Context::Background()); });
-  httplib::Client http("127.0.0.1", static_cast<int>((*svr)->Port()));
+  transport::testing::HttpClient http("127.0.0.1", static_cast<int>((*svr)->Port()));
   const std::string body = R"({"member_id" : "m-1", "amount":100.50})";
 
   // Before the first login there is no proxy client.
@@ -57,11 +58,29 @@ TEST(ForwardToProxy, BodyReachesTheProxyUnchangedAndTheReplyComesBack) {
 
   // A page of another site is refused before anything reaches the proxy service.
   const size_t before = sim.Requests().size();
-  res = http.Post("/active/v1/pos/AddMemBalance", {{"Origin", "http://evil.example"}}, "{}",
-                  "application/json");
+  res = http.Post("/active/v1/pos/AddMemBalance", "{}", "application/json",
+                  {{"Origin", "http://evil.example"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
   EXPECT_EQ(sim.Requests().size(), before);
+
+  // A body one byte over what a frame holds is refused before anything is sent; the link stays
+  // up and the next request (with a body that exactly fills a frame) is answered.
+  std::string fits = "\"" + std::string(kMaxBodyBytes - 2, 'a') + "\"";
+  res = http.Post("/active/v1/pos/GetMemberInfo", fits + " ", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(
+      res->body,
+      R"({"code":400,"msg":"request body too large: at most 204787 bytes fit in one frame"})");
+  EXPECT_EQ(sim.Requests().size(), before);
+  res = http.Post("/active/v1/pos/GetMemberInfo", fits, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"code":200,"msg":"OK","data":{"a":1}})");
+  ASSERT_EQ(sim.Requests().size(), before + 1);
+  EXPECT_EQ(sim.Requests().back().payload, fits);
+  EXPECT_EQ(sim.OpenSessions(), 1);
 
   (void)(*svr)->Stop();
   serving.join();

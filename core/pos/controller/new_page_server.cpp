@@ -9,11 +9,11 @@ Result<std::shared_ptr<transport::HttpServer>> NewPageHttpServer(log::Logger& lo
   PageServerOptions opts;
   opts.assets_root = assetsRoot();
   opts.debug = DebugOn();
-  opts.send = [](const Context& ctx, uint32_t type,
-                 std::string_view payload) -> Result<std::string> {
+  opts.send = [](const Context& ctx, uint32_t type, std::string payload,
+                 std::function<void(Result<std::string>)> done) {
     auto pc = client::DefaultProxyClient.load();
-    if (!pc) return Fail(client::ErrClientNotFound);
-    return pc->SendMsg(ctx, type, std::string(payload));
+    if (!pc) return done(Fail(client::ErrClientNotFound));
+    pc->AsyncSendMsg(ctx, type, std::move(payload), std::move(done));
   };
   return NewPageHttpServerWith(opts, logger);
 }

@@ -1,6 +1,6 @@
-#include "bridge/tasks.h"
+#include "pkg/task_set.h"
 
-namespace bridge {
+namespace pos {
 
 void TaskSet::Go(std::function<void()> fn) {
   std::list<Task> done;
@@ -33,4 +33,4 @@ void TaskSet::Join() {
   }
 }
 
-}  // namespace bridge
+}  // namespace pos

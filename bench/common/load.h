@@ -2,8 +2,6 @@
 // sending requests one after the other for a fixed time, with the latency of every request.
 #pragma once
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -11,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "pkg/transport/testing/http_client.h"
 
 namespace bench {
 
@@ -23,8 +23,10 @@ struct LoadResult {
   double PerSecond() const { return seconds > 0 ? static_cast<double>(requests) / seconds : 0; }
 };
 
+using pos::transport::testing::HttpClient;
+
 // One request on the client's connection; true when it got the expected answer.
-using Request = std::function<bool(httplib::Client&)>;
+using Request = std::function<bool(HttpClient&)>;
 
 // Runs `one` (given the client's index) on `clients` tasks for `duration`, timing each call.
 inline LoadResult RunLoop(int clients, std::chrono::milliseconds duration,
@@ -68,13 +70,9 @@ inline LoadResult RunLoop(int clients, std::chrono::milliseconds duration,
 // RunLoop with one kept-alive HTTP connection per client to 127.0.0.1:`port`.
 inline LoadResult RunLoad(int port, int clients, std::chrono::milliseconds duration,
                           const Request& req) {
-  std::vector<std::unique_ptr<httplib::Client>> conns;
-  for (int i = 0; i < clients; ++i) {
-    conns.push_back(std::make_unique<httplib::Client>("127.0.0.1", port));
-    conns.back()->set_keep_alive(true);
-    conns.back()->set_tcp_nodelay(true);
-    conns.back()->set_read_timeout(std::chrono::seconds(30));
-  }
+  std::vector<std::unique_ptr<HttpClient>> conns;
+  for (int i = 0; i < clients; ++i)
+    conns.push_back(std::make_unique<HttpClient>("127.0.0.1", port));
   return RunLoop(clients, duration, [&](int i) { return req(*conns[static_cast<size_t>(i)]); });
 }
 

@@ -1,0 +1,97 @@
+// A bounded queue between an event loop that produces and tasks that consume. The producer never
+// waits: when the queue is full it parks one value and stops producing, and is told to go on once
+// a consumer has made room.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "pkg/context.h"
+
+namespace pos {
+
+template <class T>
+class ParkingQueue {
+ public:
+  explicit ParkingQueue(size_t capacity) : cap_(capacity == 0 ? 1 : capacity) {}
+  ParkingQueue(const ParkingQueue&) = delete;
+  ParkingQueue& operator=(const ParkingQueue&) = delete;
+
+  // The next value; none once the queue is closed and drained, or when `ctx` ended first.
+  std::optional<T> Recv(const Context& ctx = Context::Background()) {
+    std::function<void()> resume;
+    std::optional<T> out;
+    uint64_t hook = 0;
+    if (ctx.Cancellable()) {
+      hook = ctx.OnDone([this] {
+        std::lock_guard l(mu_);
+        cv_.notify_all();
+      });
+    }
+    {
+      std::unique_lock lk(mu_);
+      cv_.wait(lk, [&] { return !q_.empty() || closed_ || (hook != 0 && ctx.Done()); });
+      if (!q_.empty()) {
+        out = std::move(q_.front());
+        q_.pop_front();
+        if (parked_) {
+          q_.push_back(std::move(*parked_));
+          parked_.reset();
+          resume = std::move(resume_);
+          resume_ = nullptr;
+        }
+      }
+    }
+    if (hook != 0) ctx.RemoveOnDone(hook);
+    if (resume) resume();
+    return out;
+  }
+
+  // Producer side. False when the queue is full: `v` is then parked and `resume` runs (on a
+  // consumer's thread) once it has moved into the queue. A closed queue drops `v`.
+  bool TryPut(T v, std::function<void()> resume) {
+    std::lock_guard lk(mu_);
+    if (closed_) return true;
+    if (q_.size() >= cap_) {
+      parked_.emplace(std::move(v));
+      resume_ = std::move(resume);
+      return false;
+    }
+    q_.push_back(std::move(v));
+    cv_.notify_one();
+    return true;
+  }
+
+  // Wakes every consumer; values already queued can still be received.
+  void Close() {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    parked_.reset();
+    resume_ = nullptr;
+    cv_.notify_all();
+  }
+
+  bool Closed() const {
+    std::lock_guard lk(mu_);
+    return closed_;
+  }
+
+  size_t Size() const {
+    std::lock_guard lk(mu_);
+    return q_.size();
+  }
+
+ private:
+  const size_t cap_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<T> q_;               // guarded by mu_
+  std::optional<T> parked_;       // guarded by mu_
+  std::function<void()> resume_;  // guarded by mu_
+  bool closed_ = false;           // guarded by mu_
+};
+
+}  // namespace pos

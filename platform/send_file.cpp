@@ -1,0 +1,114 @@
+#include "platform/send_file.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+std::error_code Errno(int e) { return {e, std::generic_category()}; }
+
+std::expected<OpenFile, std::error_code> Described(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(Errno(e));
+  }
+  return OpenFile(fd, static_cast<uint64_t>(st.st_size), S_ISDIR(st.st_mode), S_ISREG(st.st_mode));
+}
+
+// Where the kernel has no openat2: resolve the whole path and check that it stays below.
+std::expected<OpenFile, std::error_code> OpenBeneathByPath(const OpenFile& folder,
+                                                           const std::string& rel) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path base = fs::read_symlink("/proc/self/fd/" + std::to_string(folder.fd()), ec);
+  if (ec) return std::unexpected(ec);
+  fs::path real = fs::weakly_canonical(base / rel, ec);
+  if (ec) return std::unexpected(ec);
+  auto b = base.begin();
+  auto r = real.begin();
+  for (; b != base.end(); ++b, ++r) {
+    if (r == real.end() || *b != *r) return std::unexpected(Errno(EXDEV));
+  }
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Errno(errno));
+  return Described(fd);
+}
+
+}  // namespace
+
+OpenFile::OpenFile(OpenFile&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), size_(o.size_), dir_(o.dir_), regular_(o.regular_) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    size_ = o.size_;
+    dir_ = o.dir_;
+    regular_ = o.regular_;
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<OpenFile, std::error_code> OpenFolder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Errno(errno));
+  return Described(fd);
+}
+
+std::expected<OpenFile, std::error_code> OpenBeneath(const OpenFile& folder,
+                                                     const std::string& rel) {
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const char* p = rel.empty() ? "." : rel.c_str();
+  long fd = ::syscall(SYS_openat2, folder.fd(), p, &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) return OpenBeneathByPath(folder, rel);
+  if (fd < 0) return std::unexpected(Errno(errno));
+  return Described(static_cast<int>(fd));
+}
+
+std::error_code ReadWhole(const OpenFile& file, std::string& out) {
+  out.resize(file.size());
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(file.fd(), out.data() + got, out.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Errno(errno);
+    if (n == 0) break;  // the file became shorter
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return {};
+}
+
+std::expected<size_t, std::error_code> SendFileSome(int sock, const OpenFile& file,
+                                                    uint64_t& offset, size_t count) {
+  off_t off = static_cast<off_t>(offset);
+  for (;;) {
+    ssize_t n = ::sendfile(sock, file.fd(), &off, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(Errno(errno));
+    offset = static_cast<uint64_t>(off);
+    return static_cast<size_t>(n);
+  }
+}
+
+}  // namespace platform

@@ -144,6 +144,27 @@ TEST_F(SessionTest, CallbackRequestsGetTheirRepliesTimeOutAndFailOnClose) {
   EXPECT_TRUE(Is(send(1, "{}").get().error(), SessionClosedErr));
 }
 
+TEST_F(SessionTest, AFrameAboveTheMaximumIsNeverSent) {
+  ASSERT_NO_FATAL_FAILURE(Dial(Cfg()));
+  sim_->SetRule(5, ReplyRule::Fixed(R"({"ok":1})"));
+  const size_t max = MaxRequestPayload(kDefaultMaxMsgSize);
+  auto r = client_->Request(Context::Background(), Req(5, std::string(max + 1, 'x')));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), FrameTooLargeErr));
+  std::promise<Result<MessagePtr>> async;
+  client_->AsyncRequest(Context::Background(), Req(5, std::string(max + 1, 'x')),
+                        [&](Result<MessagePtr> a) { async.set_value(std::move(a)); });
+  EXPECT_TRUE(Is(async.get_future().get().error(), FrameTooLargeErr));
+  // A frame of exactly the maximum goes out, the peer takes it and the link stays up.
+  r = client_->Request(Context::Background(), Req(5, std::string(max, 'x')));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)->ResData, R"({"ok":1})");
+  auto got = sim_->Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload.size(), max);
+  EXPECT_FALSE(client_->Session->IsClosed());
+}
+
 TEST_F(SessionTest, CertificateChecks) {
   auto other = proxysim::MakeTestCerts(dir_ / "other", {"other.example"});
   ASSERT_TRUE(other);

@@ -1,6 +1,6 @@
 // The run commands' drivers end every process they started, however they are stopped: a SIGINT
 // to the driver's own process while its peers still start, a SIGTERM to it while the station
-// runs, and the tray's "退出". What they started is found by the run's mark in the environment,
+// runs, and the tray's "退出"; the release driver also the station that the updater started. What they started is found by the run's mark in the environment,
 // so a process that lost its parent on the way is seen as well.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -13,7 +13,7 @@ import {
 } from '../../tools/sample-frontend/peers.mjs';
 
 const build = process.env.STATION_BUILD_DIR;
-const root = path.resolve(import.meta.dirname, '../..');
+const repo = path.resolve(import.meta.dirname, '../..');
 
 // Starts a driver in a process group of its own, so that only what the case sends reaches it.
 function startDriver(script, args, mark) {
@@ -60,7 +60,7 @@ test('the station run command ends every peer', {
       // A folder of its own each time: the station keeps the simulator's address once bound.
       const prefix = install(build, tempDir('run-station'));
       const mark = `run-cmd-${process.pid}-${i}`;
-      const d = startDriver(path.join(root, 'tools/sample-frontend/demo.mjs'), [prefix], mark);
+      const d = startDriver(path.join(repo, 'tools/sample-frontend/demo.mjs'), [prefix], mark);
       try {
         assert.ok(await eventually(() => c.ready(d, mark), 60000, 20), 'ready: ' + d.output);
         const before = marked(mark).length;
@@ -76,5 +76,26 @@ test('the station run command ends every peer', {
         fs.rmSync(prefix, { recursive: true, force: true });
       }
     });
+  }
+});
+
+test('the release run command ends every peer, the station its updater started too', {
+  timeout: 180000, skip: !build && 'STATION_BUILD_DIR not set',
+}, async () => {
+  const root = tempDir('run-release');
+  const mark = `run-rel-${process.pid}`;
+  const d = startDriver(path.join(repo, 'tools/release-chain/run.mjs'), [build, root], mark);
+  try {
+    assert.ok(await eventually(() => d.output.includes('running; quit'), 120000, 50), 'ready: ' + d.output);
+    assert.match(d.output, /the new station runs release /);
+    assert.ok(marked(mark).length > 0, 'the new station runs');
+    process.kill(d.proc.pid, 'SIGTERM');
+    const end = await Promise.race([d.exited, sleep(30000).then(() => null)]);
+    assert.ok(end, 'the driver ended: ' + d.output);
+    assert.deepEqual(marked(mark).map((p) => commandOf(p).join(' ')), []);
+  } finally {
+    if (d.proc.exitCode === null && d.proc.signalCode === null) d.proc.kill('SIGKILL');
+    await endMarked(mark, 500);
+    fs.rmSync(root, { recursive: true, force: true });
   }
 });

@@ -24,9 +24,10 @@ const exeName = (pid) => {
 
 export class ReleaseChain {
   // `build`: the build folder; `mode`: the updater's run mode (update type 1 is "full");
-  // `variant(release)`: changes the release before it is published (gives {served} too).
-  constructor({ build, tag = 'release-chain', mode = 'hidden', variant, say = () => {}, env = {} }) {
-    Object.assign(this, { build, tag, mode, variant, say, extraEnv: env });
+  // `variant(release)`: changes the release before it is published (gives {served} too);
+  // `root`: the installation root (else a temporary folder).
+  constructor({ build, tag = 'release-chain', mode = 'hidden', variant, say = () => {}, env = {}, root }) {
+    Object.assign(this, { build, tag, mode, variant, say, extraEnv: env, at: root });
     this.peers = new PeerSet();
     this.session = `${tag}-${process.pid}-${Date.now()}`;
     this.token = `tok-${this.session}-secret`;
@@ -35,7 +36,7 @@ export class ReleaseChain {
   }
 
   async setUp() {
-    const { root, prefix, version } = installRoot(this.build, this.tag);
+    const { root, prefix, version } = installRoot(this.build, this.tag, this.at);
     Object.assign(this, { root, prefix, oldVersion: version });
     this.release = nextRelease(this.build, prefix);
     const { served = {} } = (this.variant && this.variant(this.release)) || {};

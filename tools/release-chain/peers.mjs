@@ -168,9 +168,16 @@ export function nextRelease(build, prefix) {
 }
 
 // An installation root with the program folder `<root>/pos` laid out from the build and the
-// installer's own settings file `<root>/updater.ini`, naming the installed main version.
-export function installRoot(build, tag) {
-  const root = tempDir(tag);
+// installer's own settings file `<root>/updater.ini`, naming the installed main version. The
+// root is `at` (emptied first) when given, else a new temporary folder.
+export function installRoot(build, tag, at) {
+  let root = at;
+  if (root) {
+    fs.rmSync(root, { recursive: true, force: true });
+    fs.mkdirSync(root, { recursive: true });
+  } else {
+    root = tempDir(tag);
+  }
   const prefix = install(build, path.join(root, 'pos'));
   const cmake = fs.readFileSync(path.join(build, 'CMakeCache.txt'), 'utf8');
   const m = /^CMAKE_PROJECT_VERSION:STATIC=(.*)$/m.exec(cmake);

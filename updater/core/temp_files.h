@@ -13,7 +13,7 @@ namespace brelvo {
 class CTempFiles {
  public:
   // Most paths the list holds; Add refuses more.
-  static constexpr std::size_t kMaxFiles = 1024;
+  static constexpr std::size_t kMaxFiles = 65536 * 2;
 
   // The one list, made empty on the first call.
   static CTempFiles& GetInstance();

@@ -38,7 +38,7 @@ TEST(CTempFiles, KeepsItsLimit) {
     ASSERT_TRUE(list.Add("/nonexistent/brelvo/" + std::to_string(i)));
   }
   EXPECT_FALSE(list.Add("/nonexistent/brelvo/one-too-many"));
-  EXPECT_EQ(list.GetCount(), 1024);
+  EXPECT_EQ(list.GetCount(), static_cast<int>(CTempFiles::kMaxFiles));
   list.DeleteAll();
   EXPECT_EQ(list.GetCount(), 0);
 }

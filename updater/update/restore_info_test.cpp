@@ -43,7 +43,10 @@ TEST_F(RestoreTest, JournalKeepsTheFirstBackupOfAPath) {
   journal.DeleteEntries();
   for (int i = 0; i < CRestoreJournal::kMaxEntries + 1; ++i) journal.AddUnregister("/x");
   EXPECT_EQ(journal.GetEntryCount(), CRestoreJournal::kMaxEntries);
-  EXPECT_EQ(LogLinesStartingWith("CRestoreJournal -> more than 1024 entries").size(), 1u);
+  EXPECT_EQ(LogLinesStartingWith("CRestoreJournal -> more than " +
+                                 std::to_string(CRestoreJournal::kMaxEntries) + " entries")
+                .size(),
+            1u);
 }
 
 TEST_F(RestoreTest, FileBytesAreExactlyTheFormAndReadBackUnchanged) {

@@ -47,7 +47,8 @@ struct CJournalEntry {
 // installation and read by the rollback or the finishing step after it stopped.
 class CRestoreJournal {
  public:
-  static constexpr int kMaxEntries = 1024;
+  // Room for every file of the largest release and its other changes.
+  static constexpr int kMaxEntries = 65536 * 4;
 
   // The journal, made empty on the first call.
   static CRestoreJournal& GetInstance();

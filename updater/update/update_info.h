@@ -47,7 +47,8 @@ class CUpdateInfo {
   // Table sizes. A further entry is refused with a log line; the features reader stops reading.
   static constexpr int kMaxConstants = 1024;
   static constexpr int kMaxSections = 1024;
-  static constexpr int kMaxFiles = 1024;
+  // A release may carry many thousand files: far more than the other tables.
+  static constexpr int kMaxFiles = 65536;
   static constexpr int kMaxIniItems = 1024;
   static constexpr int kMaxRegistryItems = 1024;
   static constexpr int kMaxFeatures = 5;

@@ -446,7 +446,10 @@ TEST_F(StoreTest, TablesRefuseEntriesBeyondTheirSize) {
   EXPECT_EQ(CUpdateEvents::GetInstance().GetEvent(EVENT_ONCLOSE).GetActionCount(),
             CEventData::kMaxActions);
   EXPECT_EQ(info.GetPopupMenuItemCount(), CUpdateInfo::kMaxPopupItems);
-  EXPECT_EQ(LogLinesStartingWith("CUpdateInfo -> more than 1024 files").size(), 2u)
+  EXPECT_EQ(LogLinesStartingWith("CUpdateInfo -> more than " +
+                                 std::to_string(CUpdateInfo::kMaxFiles) + " files")
+                .size(),
+            2u)
       << "the last FILE and the bitmaps entry (after the file d)";
   EXPECT_EQ(LogLinesStartingWith("CUpdateEvents::ParseEventActions -> more than").size(), 1u);
   EXPECT_EQ(LogLinesStartingWith("CUpdateInfo::ParseActionDownload -> file d: more than").size(),

@@ -115,7 +115,7 @@ TEST_F(KillRecoveryTest, NextStartRollsTheCutOffInstallationBack) {
   ASSERT_TRUE(status->signaled) << "the run ended before the kill; make the installation longer";
   ASSERT_GT(installed, 0);
   ASSERT_LT(installed, kFiles);
-  ASSERT_TRUE(fs::exists(updater_temp_ / "1.0/installjournal.xml"));
+  ASSERT_TRUE(fs::exists(updater_temp_ / "1.0/installjournal.txt"));
 
   // The next start, when the server offers nothing newer: it rolls back first, then finds no new
   // version and ends.
@@ -135,7 +135,7 @@ TEST_F(KillRecoveryTest, NextStartRollsTheCutOffInstallationBack) {
       EXPECT_FALSE(fs::exists(target)) << target;
     }
   }
-  EXPECT_FALSE(fs::exists(updater_temp_ / "1.0/installjournal.xml"));
+  EXPECT_FALSE(fs::exists(updater_temp_ / "1.0/installjournal.txt"));
 }
 
 }  // namespace

@@ -99,8 +99,11 @@ const xmlText = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').re
 // in the program folder (with "/"), `hash` the digest the description names (the MD5 of `bytes`
 // unless given otherwise). Each file is checked by its digest, downloaded from
 // `<base>/<dir>/<name>` and copied over its place. `ini` items are {file, group, key, value};
-// `lastAction`, a FILE element appended after the files (a failing action, say).
-export function updateDescription({ version, base, dir = 'release', files, ini = [], lastAction = '' }) {
+// `lastAction`, a FILE element appended after the files (a failing action, say); `close`, what
+// becomes of the running application ("" leaves it alone).
+export function updateDescription({
+  version, base, dir = 'release', files, ini = [], lastAction = '', close = 'restart',
+}) {
   const win = (rel) => '%approot%\\' + rel.split('/').join('\\');
   const fileXml = files.map((f) => [
     `    <FILE name="${xmlText(f.name)}" location="${xmlText(win(f.rel))}" hash="${f.hash ?? md5(f.bytes)}" check="hash">`,
@@ -117,7 +120,7 @@ export function updateDescription({ version, base, dir = 'release', files, ini =
     '<UPDATEINFO>',
     '  <GENERAL>',
     `    <VERSION>${xmlText(version)}</VERSION>`,
-    '    <CLOSEAPPLICATION>restart</CLOSEAPPLICATION>',
+    close ? `    <CLOSEAPPLICATION>${close}</CLOSEAPPLICATION>` : '',
     '    <CHECKSEPARATELY>true</CHECKSEPARATELY>',
     '    <ENABLEROLLBACK>true</ENABLEROLLBACK>',
     '  </GENERAL>',

@@ -4,24 +4,108 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
 #include "updater/core/thread_messages.h"
-#include "updater/update/restore_info.h"
+#include "updater/update/restore_journal.h"
 #include "updater/update/undo_task.h"
 
 namespace brelvo {
 
 namespace {
 
-bool SyncFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
+// How many of the journal's entries the file holds (the installation's backups run one at a
+// time, on one thread).
+int saved_entries = 0;
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string Unescape(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char c = s[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+// One line per entry: kind, first, second, then for registry entries with a record the value's
+// type and whether it existed ("1" or "0"), each field escaped and the fields split by tabs.
+std::string EntryLine(const CJournalEntry& e) {
+  std::string line = std::to_string(e.kind) + '\t' + Escape(e.first) + '\t' + Escape(e.second);
+  if (e.prior) line += '\t' + Escape(e.prior->type) + '\t' + (e.prior->existed ? "1" : "0");
+  return line + '\n';
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == '\t') {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  for (auto& f : out) f = Unescape(f);
+  return out;
+}
+
+// Adds the entry of one line to the journal; false for a line of no known form.
+bool AddLine(CRestoreJournal& journal, const std::string& line) {
+  std::vector<std::string> f = Fields(line);
+  if (f.size() != 3 && f.size() != 5) return false;
+  if (f[0] == std::to_string(ROLLBACKACTION_COPY)) return journal.AddCopy(f[1], f[2]), true;
+  if (f[0] == std::to_string(ROLLBACKACTION_DELETE)) return journal.AddDelete(f[1]), true;
+  if (f[0] == std::to_string(ROLLBACKACTION_UNREGISTER)) return journal.AddUnregister(f[1]), true;
+  if (f[0] == std::to_string(ROLLBACKACTION_REGISTRY)) {
+    std::optional<RegistryPrior> prior;
+    if (f.size() == 5) prior = RegistryPrior{f[3], f[4] == "1"};
+    journal.AddRegistry(f[1], f[2], prior);
+    return true;
+  }
+  return false;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -29,24 +113,37 @@ bool SyncFile(const std::string& path) {
 std::string InstallJournalPath() {
   std::string root = CPaths::GetInstance().GetUpdaterTempRoot();
   if (root.empty()) return "";
-  return ToNativePath(root + "installjournal.xml");
+  return ToNativePath(root + "installjournal.txt");
 }
 
 bool SaveInstallJournal() {
   std::string path = InstallJournalPath();
   if (path.empty()) return false;
-  CRestoreInfo& info = CRestoreInfo::GetInstance();
-  info.Build();
-  std::string temp = path + ".new";
-  bool ok = info.Write(temp) && SyncFile(temp) && rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
+  const CRestoreJournal& journal = CRestoreJournal::GetInstance();
+  const int count = journal.GetEntryCount();
+  // A journal that was emptied since the last save starts a new file.
+  const bool fresh = saved_entries == 0 || count < saved_entries;
+  if (fresh) saved_entries = 0;
+  std::string text;
+  for (int i = saved_entries; i < count; ++i) text += EntryLine(journal.GetEntry(i));
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : O_APPEND);
+  int fd = open(path.c_str(), flags, 0600);
+  // One write per save, before the change that the entry undoes: a killed updater leaves whole
+  // lines, which outlive it in the page cache. No sync: the backups it names are not synced
+  // either, so a sync per entry would cost a disk flush per file and still not survive a power
+  // cut.
+  bool ok = fd >= 0 && WriteAll(fd, text);
+  if (fd >= 0) close(fd);
+  if (ok) {
+    saved_entries = count;
+  } else {
     CLog::GetInstance().WriteLine("CANNOT SAVE THE INSTALLATION JOURNAL " + path);
   }
   return ok;
 }
 
 void DiscardInstallJournal() {
+  saved_entries = 0;
   std::string path = InstallJournalPath();
   if (!path.empty()) unlink(path.c_str());
 }
@@ -57,14 +154,22 @@ bool RollBackInterruptedInstallation() {
   if (path.empty() || !std::filesystem::exists(path, ec)) return false;
   CLog& log = CLog::GetInstance();
   log.WriteLine("AN INSTALLATION WAS CUT OFF: ROLLING IT BACK FROM " + path);
-  CRestoreInfo& info = CRestoreInfo::GetInstance();
-  if (!info.Read(path)) {
-    log.WriteLine("  the journal cannot be read");
-    DiscardInstallJournal();
-    return false;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string text = all.str();
+  CRestoreJournal& journal = CRestoreJournal::GetInstance();
+  journal.DeleteEntries();
+  // Only whole lines count: the last one may have been cut off with the machine.
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    if (!AddLine(journal, text.substr(start, end - start))) {
+      log.WriteLine("  a line of the journal is not understood");
+    }
+    start = end + 1;
   }
-  CRollback rollback(UndoItemsFromRestoreInfo(info));
-  info.Clear();
+  CRollback rollback(UndoItemsFromJournal(journal));
+  journal.DeleteEntries();
   if (!rollback.Start()) return false;
   rollback.Post(WMU_THREAD_ACTION, THREAD_START);
   rollback.Wait();

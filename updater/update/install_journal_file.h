@@ -7,12 +7,13 @@
 
 namespace brelvo {
 
-// "installjournal.xml" in the updater's temporary folder of the application and version
-// (%updatertemproot%). It has the form of the restore information.
+// "installjournal.txt" in the updater's temporary folder of the application and version
+// (%updatertemproot%): one line per journal entry, in the order added.
 std::string InstallJournalPath();
 
-// Writes the restore journal as it is now to the file: a new file beside it, synced, then
-// renamed over it, so the file always holds a whole journal. False when it can't be written.
+// Appends the entries added since the last save to the file (a journal emptied since then starts
+// it anew), so each backup is recorded before the change it undoes; the cost of a save does not
+// grow with the journal. False when it can't be written.
 bool SaveInstallJournal();
 
 // Deletes the file: the installation ended whole, or has been rolled back.

@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "platform/process.h"
 #include "updater/update/install_journal_file.h"
+#include "updater/update/restore_journal.h"
 #include "updater/update/task_fixture.h"
 
 namespace brelvo {
@@ -81,6 +83,36 @@ TEST_F(InstallRecoveryTest, KilledInstallationIsRolledBackByTheNextRun) {
   }
   EXPECT_FALSE(fs::exists(InstallJournalPath()));
   EXPECT_FALSE(RollBackInterruptedInstallation()) << "nothing left to recover";
+}
+
+// The journal's lines keep any path as it was given (backslashes as separators, tabs and line
+// breaks in names), and a last line cut off with the machine is passed over.
+TEST_F(InstallRecoveryTest, JournalLinesKeepOddPathsAndACutOffLineIsPassedOver) {
+  const std::string app = (dir_ / "app").string();
+  const fs::path changed = dir_ / "app" / "sub" / "a\tb\nc";
+  const fs::path added = dir_ / "app" / "sub" / "new";
+  const fs::path backup = dir_ / "backup";
+  Write(changed, "release 2");
+  Write(added, "release 2");
+  Write(backup, "release 1");
+  CRestoreJournal& journal = CRestoreJournal::GetInstance();
+  journal.DeleteEntries();
+  ASSERT_TRUE(journal.AddCopy(backup.string(), app + "\\sub\\a\tb\nc"));
+  ASSERT_TRUE(SaveInstallJournal());
+  ASSERT_TRUE(journal.AddDelete(app + "\\sub\\new"));
+  ASSERT_TRUE(SaveInstallJournal());
+  journal.DeleteEntries();
+  {
+    std::ofstream out(InstallJournalPath(), std::ios::app | std::ios::binary);
+    out << "1\t" << (dir_ / "app" / "cut").string() << "\t";  // no line end: not written whole
+  }
+  Write(dir_ / "app" / "cut", "kept");
+
+  EXPECT_TRUE(RollBackInterruptedInstallation());
+  EXPECT_EQ(Read(changed), "release 1");
+  EXPECT_FALSE(fs::exists(added));
+  EXPECT_EQ(Read(dir_ / "app" / "cut"), "kept");
+  EXPECT_FALSE(fs::exists(InstallJournalPath()));
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ struct CRestoreSection {
 class CRestoreInfo {
  public:
   static constexpr int kMaxSections = 1024;
-  static constexpr int kMaxActions = 1024;
+  // One action per journal entry of the largest installation.
+  static constexpr int kMaxActions = CRestoreJournal::kMaxEntries;
 
   // The record, made empty on the first call.
   static CRestoreInfo& GetInstance();

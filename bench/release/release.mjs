@@ -1,0 +1,139 @@
+// Brelvo's hidden run for a large release from nginx on loopback, beside its floor in the same
+// run: curl fetching the same files over one kept-alive connection plus `cp -a` of the release's
+// tree; then a run of the same release whose last file action fails, whose rollback is set beside
+// a `cp -a` of the tree. Each run starts from the same old tree (every file of the release
+// exists in an older form, so each one is backed up and replaced).
+//
+//   node bench/release/release.mjs <build folder> [MiB] [files]
+import { spawn, spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { install, tempDir } from '../../tools/sample-frontend/peers.mjs';
+import { Nginx, failingRunAction, publishRelease } from '../../tools/release-chain/peers.mjs';
+
+const build = path.resolve(process.argv[2] || 'build/release');
+const mib = Number(process.argv[3] || 200);
+const count = Number(process.argv[4] || 5000);
+const size = Math.floor((mib * 1048576) / count);
+const perFolder = 100;
+
+const work = tempDir('release-bench');
+const say = (...a) => console.log(...a);
+const seconds = (ms) => (ms / 1000).toFixed(2) + ' s';
+
+function files(seed) {
+  const out = [];
+  for (let i = 0; i < count; i++) {
+    const name = `f${String(i).padStart(5, '0')}.bin`;
+    const rel = `data/d${String(Math.floor(i / perFolder)).padStart(3, '0')}/${name}`;
+    const bytes = crypto.createHash('sha256').update(seed + i).digest();
+    out.push({ name, rel, bytes: Buffer.concat([bytes, crypto.randomBytes(size - bytes.length)]) });
+  }
+  return out;
+}
+
+function writeTree(dir, list) {
+  for (const f of list) {
+    fs.mkdirSync(path.dirname(path.join(dir, f.rel)), { recursive: true });
+    fs.writeFileSync(path.join(dir, f.rel), f.bytes);
+  }
+}
+
+function run(program, args, opts = {}) {
+  const t = process.hrtime.bigint();
+  const r = spawnSync(program, args, { stdio: ['ignore', 'ignore', 'pipe'], ...opts });
+  if (r.status !== 0) throw new Error(`${program} ${args.slice(0, 3).join(' ')}: ${r.status} ${r.stderr}`);
+  return Number(process.hrtime.bigint() - t) / 1e6;
+}
+
+const readLog = (prefix) => {
+  const b = fs.readFileSync(path.join(prefix, 'update', 'Bench_Updater.log'));
+  return new TextDecoder('utf-16le').decode(b.subarray(2));
+};
+// The log's time of day ("hh:mm:ss:mmm => ...") of the first line holding `text`, in ms.
+function stamp(log, text) {
+  const line = log.split('\r\n').find((l) => l.includes(text));
+  if (!line) throw new Error(`no "${text}" in the updater's log`);
+  const [h, m, s, ms] = line.slice(0, 12).split(':').map(Number);
+  return ((h * 60 + m) * 60 + s) * 1000 + ms;
+}
+
+// One hidden run of Brelvo from a fresh copy of the old tree; its time from start to exit.
+async function brelvo(prefix, app, descriptionUrl, pristine) {
+  fs.rmSync(app, { recursive: true, force: true });
+  run('cp', ['-a', pristine, app]);
+  const tmp = path.join(work, 'tmp');
+  fs.rmSync(tmp, { recursive: true, force: true });
+  fs.mkdirSync(tmp);
+  spawnSync('sync');
+  const args = ['-mode', 'hidden', '-appname', 'Bench', '-appversion', '1.0.0.0',
+    '-applocation', path.join(app, 'app'), '-approot', app, '-updatefile', descriptionUrl];
+  const t = process.hrtime.bigint();
+  const child = spawn(path.join(prefix, 'update', 'Brelvo'), args, {
+    cwd: path.join(prefix, 'update'), stdio: 'ignore',
+    env: { ...process.env, TMPDIR: tmp, XDG_SESSION_ID: `release-bench-${process.pid}`, XDG_CONFIG_HOME: work },
+  });
+  const code = await new Promise((r) => child.on('exit', r));
+  if (code !== 0) throw new Error('Brelvo exited with ' + code);
+  return Number(process.hrtime.bigint() - t) / 1e6;
+}
+
+async function main() {
+  say(`release of ${count} files, ${(count * size / 1048576).toFixed(0)} MiB; ${process.arch}, ${(await import('node:os')).cpus().length} cores`);
+  const prefix = install(build, path.join(work, 'pos'));
+  const release = { version: '2.0.0.0', files: files('new'), close: '' };
+  const pristine = path.join(work, 'old');
+  writeTree(pristine, files('old'));
+  fs.writeFileSync(path.join(pristine, 'app'), '');
+  const www = path.join(work, 'www');
+  const nginx = new Nginx(www);
+  await nginx.start();
+  try {
+    const good = publishRelease(www, nginx.base, release, { dir: 'good' });
+    const bad = publishRelease(www, nginx.base, { ...release, lastAction: failingRunAction }, { dir: 'bad' });
+    release.files = release.files.map((f) => ({ ...f, bytes: null }));  // the bytes are on disk now
+    const app = path.join(work, 'app');
+
+    // The floor: curl fetching every file over one connection, then cp -a of the tree.
+    const cfg = path.join(work, 'curl.cfg');
+    const fetched = path.join(work, 'fetched');
+    fs.writeFileSync(cfg, release.files.map((f) =>
+      `url = "${nginx.base}/good/${f.name}"\noutput = "${path.join(fetched, f.rel)}"\n`).join(''));
+    spawnSync('sync');
+    const curl = run('curl', ['-sSf', '--create-dirs', '--config', cfg]);
+    const copy = run('cp', ['-a', path.join(fetched, 'data'), path.join(work, 'copied')]);
+    const floor = curl + copy;
+
+    const hidden = await brelvo(prefix, app, good, pristine);
+    const installed = fs.readFileSync(path.join(app, release.files.at(-1).rel));
+    if (!installed.equals(fs.readFileSync(path.join(fetched, release.files.at(-1).rel)))) {
+      throw new Error('the release is not installed');
+    }
+    const hiddenLog = readLog(prefix);
+    const took = hiddenLog.match(/Update took (\S+)/)[1];
+    const tasks = ['TASK_CHECKVERSION', 'TASK_DOWNLOAD', 'TASK_INSTALL'].map((t) =>
+      `${t.slice(5).toLowerCase()} ${seconds(stamp(hiddenLog, `${t} DONE`) - stamp(hiddenLog, `StartTask: ${t}`))}`);
+
+    const failed = await brelvo(prefix, app, bad, pristine);
+    const log = readLog(prefix);
+    if (!log.includes('TASK_ROLLBACK DONE')) throw new Error('no rollback in the log');
+    const rollback = stamp(log, 'TASK_ROLLBACK DONE') - stamp(log, 'StartTask: TASK_ROLLBACK');
+    const back = fs.readFileSync(path.join(app, release.files.at(-1).rel));
+    if (!back.equals(fs.readFileSync(path.join(pristine, release.files.at(-1).rel)))) {
+      throw new Error('the rollback left a release file');
+    }
+    fs.rmSync(path.join(work, 'copied2'), { recursive: true, force: true });
+    const copyAgain = run('cp', ['-a', path.join(fetched, 'data'), path.join(work, 'copied2')]);
+
+    say(`curl ${seconds(curl)} + cp -a ${seconds(copy)} = floor ${seconds(floor)}`);
+    say(`Brelvo hidden run ${seconds(hidden)} (its log: ${took}; ${tasks.join(', ')}); ratio ${(hidden / floor).toFixed(2)}`);
+    say(`failing run ${seconds(failed)}; its rollback ${seconds(rollback)} beside cp -a ${seconds(copyAgain)}; ratio ${(rollback / copyAgain).toFixed(2)}`);
+  } finally {
+    await nginx.stop();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => { console.error(e.message); process.exitCode = 1; });

@@ -99,7 +99,8 @@ std::string MaskKeys(std::string_view s) {
       while (c < n && s[c] == '\\') ++c;
       if (c < n && s[c] == '"' && !EscapedAt(c - run, depth)) {
         end = c - std::min(c - run, opener);
-        next = c + 1;
+        // The quote may open the next key when the value was not the string it looked like.
+        next = c;
         break;
       }
       if (c < n) ++c;

@@ -44,6 +44,9 @@ TEST(MaskSecrets, KeysAndParameters) {
            // Two levels of JSON inside strings.
            Case{R"({"p":"{\"q\":\"{\\\"PASSWD\\\":\\\"x\\\\\\\"y\\\"}\"}"})",
                 R"({"p":"{\"q\":\"{\\\"PASSWD\\\":\\\"***\\\"}\"}"})"},
+           // What looks like a value of a nested key ends its string: the next key is still seen.
+           Case{R"({"p":"{\"q\":\"{\\\"PASSWD\\\":\\","accessToken":"t"})",
+                R"({"p":"{\"q\":\"{\\\"PASSWD\\\":\\"***"accessToken":"***"})"},
            // A value that is not closed is masked to the end; values that are not texts stay.
            Case{R"({"token":"abc)", R"({"token":"***)"},
            Case{R"({"tokenCount":3,"secret":null})", R"({"tokenCount":3,"secret":null})"},

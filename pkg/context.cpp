@@ -148,12 +148,14 @@ Context::CancelFunc MakeCancel(const std::shared_ptr<Context::State>& s) {
 }  // namespace
 
 Context Context::Background() {
-  static const std::shared_ptr<State> root = [] {
+  // Never destroyed: workers of other process-wide objects still ask for it while they end at
+  // exit, after the statics made later than theirs are gone.
+  static const std::shared_ptr<State>* const root = new std::shared_ptr<State>([] {
     auto s = std::make_shared<State>();
     s->cancellable = false;
     return s;
-  }();
-  return Context(root);
+  }());
+  return Context(*root);
 }
 
 std::pair<Context, Context::CancelFunc> WithCancel(const Context& parent) {

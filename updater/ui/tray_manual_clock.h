@@ -26,6 +26,12 @@ inline void QuietOffscreenWarnings() {
 
 class ManualClock : public TimerClock {
  public:
+  ManualClock() = default;
+  // The one-shot timers of the base class end after this clock's members: they forget the clock.
+  ~ManualClock() override {
+    for (Timer* t : timers_) t->clock = nullptr;
+  }
+
   std::int64_t Now() const { return now_; }
 
   // Moves the time on by `ms`, running every tick that falls due on the way, earliest first (ties
@@ -61,7 +67,9 @@ class ManualClock : public TimerClock {
     Timer(ManualClock* c, std::function<void()> t) : clock(c), tick(std::move(t)) {
       clock->timers_.push_back(this);
     }
-    ~Timer() override { std::erase(clock->timers_, this); }
+    ~Timer() override {
+      if (clock != nullptr) std::erase(clock->timers_, this);
+    }
     void Start(std::chrono::milliseconds p) override {
       period = std::max<std::int64_t>(1, p.count());
       due = clock->now_ + period;

@@ -26,7 +26,8 @@ std::string CUpdateInfo::ExpandText(std::string_view text) const {
 }
 
 bool CUpdateInfo::IsRollbackExcluded(std::string_view path) const {
-  std::string_view extension = CPaths::GetExtension(path.substr(path.find_last_of("\\/") + 1));
+  const std::string owned = CPaths::GetExtension(path.substr(path.find_last_of("\\/") + 1));
+  std::string_view extension = owned;
   if (extension.starts_with('.')) extension.remove_prefix(1);
   if (extension.empty()) return false;
   for (std::string_view entry : general_.rollback_excludes) {

@@ -53,10 +53,16 @@ Error Wrap(std::string_view context, Error cause);
 
 inline bool Is(const Error& err, const Error& sentinel) { return err.Is(sentinel); }
 
-// Results: a value or an error. `Status` is a result without a value.
+// Results: a value or an error. `Status` is a result without a value. A result that is left
+// unread does not compile; `(void)` says that dropping it is meant.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  using std::expected<T, Error>::operator=;
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}  // NOLINT
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 inline std::unexpected<Error> Fail(std::string text) {

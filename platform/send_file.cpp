@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -107,6 +108,15 @@ std::expected<size_t, std::error_code> SendFileSome(int sock, const OpenFile& fi
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(Errno(errno));
     offset = static_cast<uint64_t>(off);
+    return static_cast<size_t>(n);
+  }
+}
+
+std::expected<size_t, std::error_code> SendSome(int sock, const void* data, size_t len) {
+  for (;;) {
+    ssize_t n = ::send(sock, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(Errno(errno == EWOULDBLOCK ? EAGAIN : errno));
     return static_cast<size_t>(n);
   }
 }

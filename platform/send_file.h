@@ -1,5 +1,5 @@
-// Files handed to a socket: opened without ever leaving a given folder, and sent from the page
-// cache without a copy through the program's memory.
+// Bytes handed to a socket without waiting: files opened without ever leaving a given folder and
+// sent from the page cache without a copy through the program's memory, and plain buffers.
 #pragma once
 
 #include <cstdint>
@@ -49,5 +49,9 @@ std::error_code ReadWhole(const OpenFile& file, std::string& out);
 // many were sent and advances `offset`. EAGAIN when the socket takes nothing now.
 std::expected<size_t, std::error_code> SendFileSome(int sock, const OpenFile& file,
                                                     uint64_t& offset, size_t count);
+
+// Sends up to `len` bytes of `data` to the non-blocking socket `sock` (never raising SIGPIPE);
+// gives how many were sent. EAGAIN when the socket takes nothing now.
+std::expected<size_t, std::error_code> SendSome(int sock, const void* data, size_t len);
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // each figure beside a bare TLS echo of the same frame measured in the same run:
 //   - frames packed and unpacked per second by the codec, in memory;
 //   - SyncSend round trips per second with one request in flight, and with 8 and 64 callers;
-//   - the bare TLS echo: one frame written and its reply read on the caller's thread.
+//   - the bare TLS echo: one frame written and its reply read on the caller's thread, measured by
+//     turns with the single SyncSend so that both see the same load of the machine.
 //
 //   proxy_bench [milliseconds-per-case]
 #include <fmt/format.h>
@@ -67,6 +68,24 @@ double Rate(std::chrono::milliseconds span, Op op) {
     n += 16;
   }
   return n / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Runs `a` and `b` by turns in slices of 50 ms for `span` each in all, so that both meet the
+// same load of the machine; gives their operations per second.
+template <class A, class B>
+std::pair<double, double> Interleaved(std::chrono::milliseconds span, A a, B b) {
+  uint64_t na = 0, nb = 0;
+  Clock::duration ta{}, tb{};
+  for (auto done = Clock::duration::zero(); done < span; done += std::chrono::milliseconds(50)) {
+    auto t0 = Clock::now();
+    for (auto end = t0 + std::chrono::milliseconds(50); Clock::now() < end; ++na) a();
+    auto t1 = Clock::now();
+    for (auto end = t1 + std::chrono::milliseconds(50); Clock::now() < end; ++nb) b();
+    ta += t1 - t0;
+    tb += Clock::now() - t1;
+  }
+  return {na / std::chrono::duration<double>(ta).count(),
+          nb / std::chrono::duration<double>(tb).count()};
 }
 
 // Runs `op` on `callers` threads for `span`; gives operations per second.
@@ -153,8 +172,8 @@ int main(int argc, char** argv) {
       }
     };
     std::string back;
-    double echo = Rate(span, [&] { bare.RoundTrip(frame, back); });
-    double sync = Rate(span, send_one);
+    auto [echo, sync] = Interleaved(
+        span, [&] { bare.RoundTrip(frame, back); }, send_one);
     double sync8 = RateParallel(8, span, send_one);
     double sync64 = RateParallel(64, span, send_one);
     fmt::print(

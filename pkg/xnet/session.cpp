@@ -40,11 +40,9 @@ ProxySession::ProxySession(std::unique_ptr<TlsConn> conn, std::shared_ptr<Codec>
     read_timed_out_ = true;
     conn_->CancelIo();
   });
-  write_deadline_ = std::make_unique<Deadline>(io, [this] {
-    write_timed_out_ = true;
-    conn_->CancelIo();
-  });
   async_deadline_ = std::make_unique<Deadline>(io, [this] { ExpireAsync(); });
+  conn_->SetWriteDeadline(cfg_.WriteDeadLine);
+  conn_->OnSendDone([this](const Error* err) { OnSendDone(err); });
   logger_->Debugf("new session, ip[{}], port[{}]", RemoteIp, RemotePort);
 }
 
@@ -57,7 +55,6 @@ ProxySession::~ProxySession() {
   Stop();
   // The timers go while their context still exists; no handler runs any more.
   read_deadline_.reset();
-  write_deadline_.reset();
   async_deadline_.reset();
 }
 
@@ -78,27 +75,49 @@ Status ProxySession::CheckSize(const Message& m) const {
 }
 
 // ---- Sending -----------------------------------------------------------------------------------
+//
+// The sender that finds the writer idle becomes the writer: it encodes what the queue holds and
+// hands it to the connection, which writes it at once from this thread. Only while the socket
+// is full do messages wait in the queue (and senders for room in it); the connection's I/O
+// thread then writes on when it has room.
+
+// Bytes waiting for the socket above which the writer takes no more messages.
+constexpr size_t kCongested = 256 * 1024;
+
+bool ProxySession::TakeWriterLocked() {
+  if (writer_busy_ || congested_ || send_closed_) return false;
+  writer_busy_ = true;
+  return true;
+}
+
+void ProxySession::AdmitLocked() {
+  while (!send_waiters_.empty() && sendq_.size() < static_cast<size_t>(cfg_.SendChSize)) {
+    auto s = std::move(send_waiters_.front());
+    send_waiters_.pop_front();
+    sendq_.push_back(s->msg);
+    s->admitted = true;
+    if (!s->async) s->cv.notify_one();
+  }
+}
 
 Status ProxySession::Queue(const MessagePtr& msg, Clock::time_point until, const Context* ctx) {
-  bool post = false;
   std::shared_ptr<Sender> me;
   {
     std::unique_lock lk(send_mu_);
     if (send_closed_) return Fail(SessionClosedErr);
+    if (sendq_.empty() && send_waiters_.empty() && TakeWriterLocked()) {
+      lk.unlock();
+      WriteBatch({msg});
+      return {};
+    }
     if (sendq_.size() < static_cast<size_t>(cfg_.SendChSize) && send_waiters_.empty()) {
       sendq_.push_back(msg);
-      post = !std::exchange(writer_busy_, true);
-    } else {
-      me = std::make_shared<Sender>();
-      me->msg = msg;
-      send_waiters_.push_back(me);
+      return {};
     }
+    me = std::make_shared<Sender>();
+    me->msg = msg;
+    send_waiters_.push_back(me);
   }
-  if (post) {
-    conn_->Post([this] { WriteQueued(); });
-    return {};
-  }
-  if (!me) return {};
   uint64_t hook = 0;
   if (ctx != nullptr && ctx->Cancellable()) {
     hook = ctx->OnDone([this, w = std::weak_ptr<Sender>(me)] {
@@ -120,66 +139,70 @@ Status ProxySession::Queue(const MessagePtr& msg, Clock::time_point until, const
   return Fail(closed ? SessionClosedErr : SessionBlockedErr);
 }
 
-void ProxySession::WriteQueued() {
-  std::vector<MessagePtr> batch;
-  {
+void ProxySession::WriteBatch(std::vector<MessagePtr> batch) {
+  const bool debug = logger_->Enabled(log::Level::kDebug);
+  for (;;) {
+    wbuf_.clear();
+    size_t frames = 0;
+    for (const auto& mp : batch) {
+      const Message& m = *mp;
+      if (debug) {
+        logger_->Debugf("send msg, msg_id: {}, req_crc_id:{:x}, res_crc_id: {:x}", m.MsgID,
+                        m.ReqCrcId, m.ResCrcId);
+      }
+      size_t start = wbuf_.size();
+      if (auto st = codec_->PacketInto(m, *this, wbuf_); !st) {
+        wbuf_.resize(start);
+        logger_->Errorf("fault to package msg, err: {}", st.error());
+        continue;
+      }
+      if (debug) {
+        // Only the header: a login frame's payload carries the token.
+        size_t header = 4 + (m.Reply ? kReplyHeaderLen : kRequestHeaderLen);
+        logger_->Debugf("send data: {} (+{} payload bytes)",
+                        Hex(std::string_view(wbuf_).substr(start, header)),
+                        wbuf_.size() - start - header);
+      }
+      ++frames;
+    }
+    if (frames > 0) {
+      if (auto st = conn_->Send(wbuf_); !st && !IsClosed()) {
+        logger_->Errorf("Session write, err: {}", st.error());
+        // A failed write does not close the session: the reader notices a broken connection.
+        for (size_t i = 0; i < frames; ++i) {
+          logger_->Errorf("fault to write data, err: {}", st.error());
+        }
+      }
+    }
     std::lock_guard lk(send_mu_);
-    if (send_closed_ || sendq_.empty()) {
+    // Asked under send_mu_: while the connection holds bytes back, its OnSendDone is still to
+    // come and finds congested_ set; once it has none, no OnSendDone would clear it.
+    if (conn_->Backlog() > kCongested) congested_ = true;
+    if (send_closed_ || congested_ || sendq_.empty()) {
       writer_busy_ = false;
       return;
     }
     batch.assign(std::make_move_iterator(sendq_.begin()), std::make_move_iterator(sendq_.end()));
     sendq_.clear();
-    // Room again: admit the waiting senders, oldest first; they go out with the next write.
-    while (!send_waiters_.empty() && sendq_.size() < static_cast<size_t>(cfg_.SendChSize)) {
-      auto s = std::move(send_waiters_.front());
-      send_waiters_.pop_front();
-      sendq_.push_back(s->msg);
-      s->admitted = true;
-      if (!s->async) s->cv.notify_one();
-    }
+    AdmitLocked();
   }
-  const bool debug = logger_->Enabled(log::Level::kDebug);
-  wbuf_.clear();
-  size_t frames = 0;
-  for (const auto& mp : batch) {
-    const Message& m = *mp;
-    if (debug) {
-      logger_->Debugf("send msg, msg_id: {}, req_crc_id:{:x}, res_crc_id: {:x}", m.MsgID,
-                      m.ReqCrcId, m.ResCrcId);
-    }
-    size_t start = wbuf_.size();
-    if (auto st = codec_->PacketInto(m, *this, wbuf_); !st) {
-      wbuf_.resize(start);
-      logger_->Errorf("fault to package msg, err: {}", st.error());
-      continue;
-    }
-    if (debug) {
-      // Only the header: a login frame's payload carries the token.
-      size_t header = 4 + (m.Reply ? kReplyHeaderLen : kRequestHeaderLen);
-      size_t size = wbuf_.size() - start;
-      logger_->Debugf("send data: {} (+{} payload bytes)",
-                      Hex(std::string_view(wbuf_).substr(start, header)), size - header);
-    }
-    ++frames;
-  }
-  if (frames == 0) return WriteQueued();
-  if (cfg_.WriteDeadLine.count() > 0) write_deadline_->Set(Clock::now() + cfg_.WriteDeadLine);
-  write_timed_out_ = false;
-  asio::async_write(
-      conn_->stream(), asio::buffer(wbuf_),
-      [this, frames](const boost::system::error_code& ec, size_t) { OnWritten(ec, frames); });
 }
 
-void ProxySession::OnWritten(const boost::system::error_code& ec, size_t frames) {
-  write_deadline_->Clear();
-  if (ec && !IsClosed()) {
-    Error err = write_timed_out_ ? Wrap("write", ErrIOTimeout) : IoError(ec, "write");
-    logger_->Errorf("Session write, err: {}", err);
-    // A failed write does not close the session: the reader notices a broken connection.
-    for (size_t i = 0; i < frames; ++i) logger_->Errorf("fault to write data, err: {}", err);
+void ProxySession::OnSendDone(const Error* err) {
+  if (err != nullptr && !IsClosed()) {
+    logger_->Errorf("Session write, err: {}", *err);
+    logger_->Errorf("fault to write data, err: {}", *err);
   }
-  WriteQueued();
+  std::vector<MessagePtr> batch;
+  {
+    std::lock_guard lk(send_mu_);
+    congested_ = false;
+    if (sendq_.empty() || !TakeWriterLocked()) return;
+    batch.assign(std::make_move_iterator(sendq_.begin()), std::make_move_iterator(sendq_.end()));
+    sendq_.clear();
+    AdmitLocked();
+  }
+  WriteBatch(std::move(batch));
 }
 
 Status ProxySession::SendWithCtx(const Context& ctx, const MessagePtr& msg) {
@@ -261,36 +284,47 @@ void ProxySession::AsyncSend(const Context& ctx, const MessagePtr& msg, ReplyFun
   if (ctx.Cancellable() && ctx.Done()) return done(Fail(SessionBlockedErr));
   Clock::time_point due = Clock::now() + cfg_.SyncTimeout;
   if (auto d = ctx.Deadline(); d && *d < due) due = *d;
-  msg->MsgID = msgIDGen_->UUID();
-  conn_->Post([this, msg, due, done = std::move(done)]() mutable {
-    StartAsync(msg, due, std::move(done));
-  });
+  const uint64_t id = msgIDGen_->UUID();
+  msg->MsgID = id;
+  wait_.AddCallback(id, std::move(done), due);
+  ArmAsync(due);
+  std::unique_lock lk(send_mu_);
+  if (send_closed_) {
+    lk.unlock();
+    std::shared_ptr<WaitSlot> slot;
+    if (wait_.Take(id, slot)) slot->done(Fail(SessionClosedErr));
+    return;
+  }
+  if (sendq_.empty() && send_waiters_.empty() && TakeWriterLocked()) {
+    lk.unlock();
+    WriteBatch({msg});
+  } else if (sendq_.size() < static_cast<size_t>(cfg_.SendChSize) && send_waiters_.empty()) {
+    sendq_.push_back(msg);
+  } else {
+    auto s = std::make_shared<Sender>();
+    s->msg = msg;
+    s->async = true;
+    send_waiters_.push_back(std::move(s));
+  }
 }
 
-void ProxySession::StartAsync(const MessagePtr& msg, Clock::time_point due, ReplyFunc done) {
-  if (IsClosed()) return done(Fail(SessionClosedErr));
-  const uint64_t id = msg->MsgID;
-  wait_.AddCallback(id, std::move(done), due);
-  async_deadline_->SetEarlier(due);
-  bool write = false;
-  {
-    std::lock_guard lk(send_mu_);
-    if (send_closed_) {
-      // Close runs now on another thread; it ends the slot.
-    } else if (sendq_.size() < static_cast<size_t>(cfg_.SendChSize) && send_waiters_.empty()) {
-      sendq_.push_back(msg);
-      write = !std::exchange(writer_busy_, true);
-    } else {
-      auto s = std::make_shared<Sender>();
-      s->msg = msg;
-      s->async = true;
-      send_waiters_.push_back(std::move(s));
+// The I/O thread keeps the time of the callback requests; it is told only of a request due
+// before the earliest time it knows of (it looks at every waiting request when its timer fires).
+void ProxySession::ArmAsync(Clock::time_point due) {
+  const Clock::rep want = due.time_since_epoch().count();
+  Clock::rep armed = async_due_.load();
+  while (want < armed) {
+    if (async_due_.compare_exchange_weak(armed, want)) {
+      conn_->Post([this, due] { async_deadline_->SetEarlier(due); });
+      return;
     }
   }
-  if (write) WriteQueued();
 }
 
 void ProxySession::ExpireAsync() {
+  // Forgotten first: a request made from here on tells the thread again; one made before is
+  // seen by the walk below.
+  async_due_ = Clock::time_point::max().time_since_epoch().count();
   Clock::time_point next;
   for (uint64_t id : wait_.Due(Clock::now(), next)) {
     std::shared_ptr<WaitSlot> slot;
@@ -307,7 +341,7 @@ void ProxySession::ExpireAsync() {
     }
     slot->done(Fail(queued ? RequestTimeoutErr : SessionBlockedErr));
   }
-  if (next != Clock::time_point::max()) async_deadline_->SetEarlier(next);
+  if (next != Clock::time_point::max()) ArmAsync(next);
 }
 
 // ---- Closing -----------------------------------------------------------------------------------

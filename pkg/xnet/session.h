@@ -1,8 +1,8 @@
-// One framed TLS connection of the proxy link. Every read and write runs on the connection's I/O
-// thread: the writer takes what the send queue holds and writes it in one piece, the reader
-// decodes every whole frame it has and hands it on at once (a reply to its waiting request, any
-// other message to the receiver). A request costs its caller one hand-off to the I/O thread and
-// one back.
+// One framed TLS connection of the proxy link. A sender that finds nobody writing writes its
+// frame itself, together with what queued meanwhile; only while the socket is full do frames wait
+// for the connection's I/O thread. The reader, on the I/O thread, decodes every whole frame it has
+// and hands it on at once (a reply to its waiting request, any other message to the receiver). A
+// request costs its caller one wake-up, for the reply.
 #pragma once
 
 #include <atomic>
@@ -126,10 +126,17 @@ class ProxySession : public FrameIO {
   // SessionBlockedErr otherwise.
   Status Queue(const MessagePtr& msg, Context::Clock::time_point until, const Context* ctx);
   Status QueueWithin(const MessagePtr& msg, Duration limit);
+  // With send_mu_ held: takes the writer's part when nobody has it and the socket has room.
+  bool TakeWriterLocked();
+  // With send_mu_ held: moves waiting senders into the queue while it has room.
+  void AdmitLocked();
+  // As the writer (on any thread): encodes and sends `batch`, then what has queued meanwhile.
+  void WriteBatch(std::vector<MessagePtr> batch);
+  // Tells the I/O thread of a callback request due at `due`.
+  void ArmAsync(Context::Clock::time_point due);
+  // On the I/O thread: the connection has written all it held back (or failed to).
+  void OnSendDone(const Error* err);
   // On the I/O thread.
-  void StartAsync(const MessagePtr& msg, Context::Clock::time_point due, ReplyFunc done);
-  void WriteQueued();
-  void OnWritten(const boost::system::error_code& ec, size_t frames);
   void StartReading();
   void ReadMore();
   void OnRead(const boost::system::error_code& ec, size_t n);
@@ -156,10 +163,11 @@ class ProxySession : public FrameIO {
   std::deque<MessagePtr> sendq_;                      // guarded by send_mu_
   std::deque<std::shared_ptr<Sender>> send_waiters_;  // guarded by send_mu_
   bool send_closed_ = false;                          // guarded by send_mu_
-  bool writer_busy_ = false;  // guarded by send_mu_; a write runs or is posted
+  bool writer_busy_ = false;                          // guarded by send_mu_; a sender is writing
+  bool congested_ = false;  // guarded by send_mu_; the socket holds back many bytes
+  std::string wbuf_;        // the writer's frames; used by the writer only
 
   // I/O-thread state.
-  std::string wbuf_;           // the frames being written
   std::vector<uint8_t> rbuf_;  // bytes read, not yet decoded: [rpos_, rlen_)
   size_t rpos_ = 0, rlen_ = 0;
   Context::Clock::time_point frame_start_;  // when the current length or body began to arrive
@@ -167,8 +175,11 @@ class ProxySession : public FrameIO {
   bool reading_ = false;
   std::function<void(MessagePtr)> sink_;
   std::unique_ptr<RecvQueue> recvq_;
-  bool read_timed_out_ = false, write_timed_out_ = false;
-  std::unique_ptr<Deadline> read_deadline_, write_deadline_, async_deadline_;
+  // The earliest due time of a callback request that the I/O thread knows of.
+  std::atomic<Context::Clock::rep> async_due_{
+      Context::Clock::time_point::max().time_since_epoch().count()};
+  bool read_timed_out_ = false;
+  std::unique_ptr<Deadline> read_deadline_, async_deadline_;
 };
 
 // Creates a session without a registry (number 1).

@@ -61,9 +61,8 @@ void ProxySession::ReadMore() {
   }
   if (cfg_.ReadDeadLine.count() > 0) read_deadline_->Set(frame_start_ + cfg_.ReadDeadLine);
   read_timed_out_ = false;
-  conn_->stream().async_read_some(
-      asio::buffer(rbuf_.data() + rlen_, rbuf_.size() - rlen_),
-      [this](const boost::system::error_code& ec, size_t n) { OnRead(ec, n); });
+  conn_->AsyncRead(rbuf_.data() + rlen_, rbuf_.size() - rlen_,
+                   [this](const boost::system::error_code& ec, size_t n) { OnRead(ec, n); });
 }
 
 void ProxySession::OnRead(const boost::system::error_code& ec, size_t n) {

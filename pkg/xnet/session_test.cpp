@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -136,8 +137,23 @@ TEST_F(SessionTest, CallbackRequestsGetTheirRepliesTimeOutAndFailOnClose) {
   ASSERT_EQ(silent.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(Is(silent.get().error(), RequestTimeoutErr));
 
+  // A request with a short deadline times out on time behind one that waits longer.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 50ms);
+  auto t0 = std::chrono::steady_clock::now();
+  auto longer = send(2, "{}");
+  auto done = std::make_shared<std::promise<Result<MessagePtr>>>();
+  auto shorter = done->get_future();
+  client_->AsyncRequest(ctx, Req(2, "{}"),
+                        [done](Result<MessagePtr> r) { done->set_value(std::move(r)); });
+  ASSERT_EQ(shorter.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
+  EXPECT_TRUE(Is(shorter.get().error(), RequestTimeoutErr));
+  cancel();
+  ASSERT_EQ(longer.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(Is(longer.get().error(), RequestTimeoutErr));
+
   auto waiting = send(2, "{}");
-  ASSERT_TRUE(sim_->WaitRequests(2, 2, 5s));
+  ASSERT_TRUE(sim_->WaitRequests(2, 4, 5s));
   EXPECT_TRUE(client_->Session->Close());
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(Is(waiting.get().error(), SessionClosedErr));
@@ -163,6 +179,63 @@ TEST_F(SessionTest, AFrameAboveTheMaximumIsNeverSent) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].payload.size(), max);
   EXPECT_FALSE(client_->Session->IsClosed());
+}
+
+// More than the sockets hold while the peer reads slowly: frames that wait for room go out whole
+// and in order, and every request gets its own reply.
+TEST_F(SessionTest, ManyLargeRequestsAtOnceAllGetTheirOwnReplies) {
+  // A far end with a small socket buffer that reads slowly.
+  proxysim::Options opts;
+  opts.certs = certs_;
+  opts.receive_buffer = 64 * 1024;
+  auto slow = proxysim::Simulator::Start(opts);
+  ASSERT_TRUE(slow) << slow.error().Text();
+  (*slow)->SetRule(7, ReplyRule::Echo());
+  (*slow)->SetFault(Fault::Stall(5ms));
+  auto cfg = Cfg();
+  cfg.Address = (*slow)->Address();
+  ASSERT_NO_FATAL_FAILURE(Dial(cfg));
+  // As large as an echo reply can be (a reply's header is the longer one).
+  const size_t size = kDefaultMaxMsgSize - kReplyHeaderLen;
+  auto payload = [size](int i) {
+    std::string p = fmt::format("\"{}", i);
+    p.resize(size - 1, static_cast<char>('a' + i % 26));
+    return p + '"';
+  };
+  // Callback requests, 12 MB at once (more than both sockets hold), and callers that wait.
+  constexpr int kAsync = 60, kCallers = 8;
+  std::vector<std::promise<Result<MessagePtr>>> async(kAsync);
+  for (int i = 0; i < kAsync; ++i) {
+    client_->AsyncRequest(Context::Background(), Req(7, payload(i)),
+                          [&async, i](Result<MessagePtr> r) { async[i].set_value(std::move(r)); });
+  }
+  std::vector<std::string> errors(kAsync + kCallers);
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        auto r = client_->Request(Context::Background(), Req(7, payload(kAsync + i)));
+        if (!r) {
+          errors[kAsync + i] = r.error().Text();
+        } else if ((*r)->ResData != payload(kAsync + i)) {
+          errors[kAsync + i] = "another reply";
+        }
+      });
+    }
+  }
+  for (int i = 0; i < kAsync; ++i) {
+    auto f = async[i].get_future();
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready) << i;
+    auto r = f.get();
+    if (!r) {
+      errors[i] = r.error().Text();
+    } else if ((*r)->ResData != payload(i)) {
+      errors[i] = "another reply";
+    }
+  }
+  for (size_t i = 0; i < errors.size(); ++i) EXPECT_EQ(errors[i], "") << "request " << i;
+  EXPECT_FALSE(client_->Session->IsClosed());
+  client_.reset();  // before its far end
 }
 
 TEST_F(SessionTest, CertificateChecks) {

@@ -1,6 +1,7 @@
 #include "pkg/xnet/tls_conn.h"
 
 #include <fmt/format.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -10,6 +11,7 @@
 #include <future>
 
 #include "pkg/xnet/errors.h"
+#include "platform/send_file.h"
 
 namespace pos::xnet {
 
@@ -76,7 +78,17 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addre
 }
 
 TlsConn::TlsConn(std::shared_ptr<asio::ssl::context> ctx)
-    : ctx_(std::move(ctx)), work_(asio::make_work_guard(io_)), stream_(io_, *ctx_) {}
+    : ctx_(std::move(ctx)), work_(asio::make_work_guard(io_)), sock_(io_) {
+  ssl_ = SSL_new(ctx_->native_handle());
+  in_ = BIO_new(BIO_s_mem());
+  out_bio_ = BIO_new(BIO_s_mem());
+  BIO_set_mem_eof_return(in_, -1);  // an empty input is "more to come", not the end
+  SSL_set_bio(ssl_, in_, out_bio_);
+  write_deadline_ = std::make_unique<Deadline>(io_, [this] {
+    write_timed_out_ = true;
+    CancelIo();
+  });
+}
 
 void TlsConn::StartThread() {
   thread_ = std::thread([this] { io_.run(); });
@@ -85,6 +97,8 @@ void TlsConn::StartThread() {
 TlsConn::~TlsConn() {
   (void)Close();
   Stop();
+  write_deadline_.reset();
+  SSL_free(ssl_);  // frees both buffers too
 }
 
 void TlsConn::Stop() {
@@ -94,17 +108,19 @@ void TlsConn::Stop() {
 }
 
 boost::system::error_code TlsConn::CloseSocket() {
+  // Under the lock: no sender may write to the descriptor once it is closed (and reused).
+  std::lock_guard lk(mu_);
+  if (!failed_) failed_ = Error("use of closed network connection");
   boost::system::error_code ignored, ec;
-  auto& sock = stream_.lowest_layer();
-  sock.cancel(ignored);
-  sock.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  sock.close(ec);
+  sock_.cancel(ignored);
+  sock_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  sock_.close(ec);
   return ec;
 }
 
 void TlsConn::SetRemote() {
   boost::system::error_code ec;
-  auto ep = stream_.lowest_layer().remote_endpoint(ec);
+  auto ep = sock_.remote_endpoint(ec);
   if (!ec) {
     remote_ip_ = ep.address().to_string();
     remote_port_ = std::to_string(ep.port());
@@ -112,7 +128,7 @@ void TlsConn::SetRemote() {
 }
 
 Error TlsConn::HandshakeError(const boost::system::error_code& ec) const {
-  long res = SSL_get_verify_result(const_cast<Stream&>(stream_).native_handle());
+  long res = SSL_get_verify_result(ssl_);
   if (res != X509_V_OK) {
     return Error(fmt::format("tls handshake: certificate verify failed: {}",
                              X509_verify_cert_error_string(res)));
@@ -120,8 +136,46 @@ Error TlsConn::HandshakeError(const boost::system::error_code& ec) const {
   return Wrap("tls handshake", IoError(ec, "handshake"));
 }
 
-template <class Op>
-boost::system::error_code TlsConn::RunTimed(Op op, Duration deadline, bool& timed_out) {
+void TlsConn::HandshakeStep(std::function<void(const boost::system::error_code&)> done) {
+  int r, err;
+  {
+    std::lock_guard lk(mu_);
+    ERR_clear_error();
+    r = SSL_do_handshake(ssl_);
+    err = SSL_get_error(ssl_, r);
+    CollectLocked();
+  }
+  boost::system::error_code ssl_ec;
+  if (r != 1 && err != SSL_ERROR_WANT_READ) {
+    unsigned long e = ERR_get_error();
+    ssl_ec = e != 0
+                 ? boost::system::error_code(static_cast<int>(e), asio::error::get_ssl_category())
+                 : boost::system::error_code(asio::error::connection_reset);
+  }
+  // What the handshake wrote goes out first; nobody else writes during it.
+  auto next = [this, r, ssl_ec, done]() {
+    if (r == 1 || ssl_ec) return done(ssl_ec);
+    sock_.async_read_some(asio::buffer(raw_),
+                          [this, done](const boost::system::error_code& ec, size_t n) {
+                            if (ec) return done(ec);
+                            {
+                              std::lock_guard lk(mu_);
+                              BIO_write(in_, raw_.data(), static_cast<int>(n));
+                            }
+                            HandshakeStep(done);
+                          });
+  };
+  if (out_.size() == out_pos_) return next();
+  asio::async_write(sock_, asio::buffer(out_.data() + out_pos_, out_.size() - out_pos_),
+                    [this, next](const boost::system::error_code& ec, size_t) {
+                      out_.clear();
+                      out_pos_ = 0;
+                      if (ec) return next();  // the read that follows fails too
+                      next();
+                    });
+}
+
+boost::system::error_code TlsConn::Handshake(Duration limit, bool& timed_out) {
   struct State {
     explicit State(asio::io_context& io) : timer(io) {}
     std::promise<boost::system::error_code> done;
@@ -130,22 +184,21 @@ boost::system::error_code TlsConn::RunTimed(Op op, Duration deadline, bool& time
   };
   auto st = std::make_shared<State>(io_);
   auto fut = st->done.get_future();
-  asio::post(io_, [this, st, op = std::move(op), deadline]() mutable {
-    if (deadline.count() > 0) {
-      st->timer.expires_after(deadline);
+  asio::post(io_, [this, st, limit] {
+    if (limit.count() > 0) {
+      st->timer.expires_after(limit);
       st->timer.async_wait([this, st](const boost::system::error_code& ec) {
         if (ec) return;
         st->fired = true;
-        boost::system::error_code ignored;
-        stream_.lowest_layer().cancel(ignored);
+        CancelIo();
       });
     }
-    op([st](const boost::system::error_code& ec) {
+    HandshakeStep([st](const boost::system::error_code& ec) {
       st->timer.cancel();
       st->done.set_value(ec);
     });
   });
-  boost::system::error_code ec = fut.get();
+  auto ec = fut.get();
   timed_out = st->fired.load();
   return ec;
 }
@@ -157,7 +210,8 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Dial(std::shared_ptr<asio::ssl::contex
   if (!hp) return Fail(hp.error());
   const auto& [host, port] = *hp;
   std::unique_ptr<TlsConn> c(new TlsConn(std::move(ctx)));
-  SSL* ssl = c->stream_.native_handle();
+  SSL* ssl = c->ssl_;
+  SSL_set_connect_state(ssl);
   if (verify) {
     if (IsIpLiteral(host)) {
       X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
@@ -166,33 +220,49 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Dial(std::shared_ptr<asio::ssl::contex
     }
   }
   if (!IsIpLiteral(host)) SSL_set_tlsext_host_name(ssl, host.c_str());
-  c->StartThread();
+  auto start = std::chrono::steady_clock::now();
 
   asio::ip::tcp::resolver resolver(c->io_);
-  boost::system::error_code rec;
-  auto endpoints = resolver.resolve(host, port, rec);
-  if (rec) return Fail(Error(fmt::format("dial tcp {}: {}", address, rec.message())));
-
-  bool timed_out = false;
-  auto connected = std::make_shared<std::atomic<bool>>(false);
-  boost::system::error_code ec = c->RunTimed(
-      [conn = c.get(), endpoints, connected](auto done) {
-        asio::async_connect(
-            conn->stream_.lowest_layer(), endpoints,
-            [conn, done, connected](const boost::system::error_code& ec, const auto&) {
-              if (ec) return done(ec);
-              *connected = true;
-              // Frames are written whole; waiting to merge them only adds delay.
-              boost::system::error_code ignored;
-              conn->stream_.lowest_layer().set_option(asio::ip::tcp::no_delay(true), ignored);
-              conn->stream_.async_handshake(asio::ssl::stream_base::client, done);
-            });
-      },
-      limit, timed_out);
-  if (timed_out) return Fail(Wrap(fmt::format("dial tcp {}", address), ErrIOTimeout));
-  if (ec && !*connected) {
-    return Fail(Wrap(fmt::format("dial tcp {}", address), IoError(ec, "connect")));
+  boost::system::error_code ec;
+  auto endpoints = resolver.resolve(host, port, ec);
+  if (ec) return Fail(Error(fmt::format("dial tcp {}: {}", address, ec.message())));
+  c->StartThread();
+  {
+    // The connect, on the I/O thread, within the limit.
+    std::promise<boost::system::error_code> done;
+    auto fut = done.get_future();
+    asio::steady_timer timer(c->io_);
+    std::atomic<bool> fired{false};
+    asio::post(c->io_, [&] {
+      timer.expires_after(limit);
+      timer.async_wait([&](const boost::system::error_code& e) {
+        if (e) return;
+        fired = true;
+        c->CancelIo();
+      });
+      asio::async_connect(c->sock_, endpoints,
+                          [&](const boost::system::error_code& e, const auto&) {
+                            timer.cancel();
+                            done.set_value(e);
+                          });
+    });
+    ec = fut.get();
+    // The timer's handler has run or been cancelled before the connect's ended; wait for it.
+    std::promise<void> drained;
+    asio::post(c->io_, [&] { drained.set_value(); });
+    drained.get_future().wait();
+    if (fired) return Fail(Wrap(fmt::format("dial tcp {}", address), ErrIOTimeout));
+    if (ec) return Fail(Wrap(fmt::format("dial tcp {}", address), IoError(ec, "connect")));
   }
+  boost::system::error_code ignored;
+  // Frames are written whole; waiting to merge them only adds delay.
+  c->sock_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  c->sock_.non_blocking(true, ignored);
+  bool timed_out = false;
+  auto left =
+      limit - std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
+  ec = c->Handshake(std::max(left, Duration(1)), timed_out);
+  if (timed_out) return Fail(Wrap(fmt::format("dial tcp {}", address), ErrIOTimeout));
   if (ec) return Fail(c->HandshakeError(ec));
   c->SetRemote();
   return c;
@@ -203,21 +273,146 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Accept(std::shared_ptr<asio::ssl::cont
                                                  asio::ip::tcp::socket::native_handle_type fd,
                                                  Duration limit) {
   std::unique_ptr<TlsConn> c(new TlsConn(std::move(ctx)));
+  SSL_set_accept_state(c->ssl_);
   boost::system::error_code ec;
-  c->stream_.lowest_layer().assign(protocol, fd, ec);
+  c->sock_.assign(protocol, fd, ec);
   if (ec) return Fail(IoError(ec, "accept"));
-  c->stream_.lowest_layer().set_option(asio::ip::tcp::no_delay(true), ec);
+  c->sock_.set_option(asio::ip::tcp::no_delay(true), ec);
+  c->sock_.non_blocking(true, ec);
   c->StartThread();
   c->SetRemote();
   bool timed_out = false;
-  ec = c->RunTimed(
-      [conn = c.get()](auto done) {
-        conn->stream_.async_handshake(asio::ssl::stream_base::server, done);
-      },
-      limit, timed_out);
+  ec = c->Handshake(limit, timed_out);
   if (timed_out) return Fail(Wrap("tls handshake", ErrIOTimeout));
   if (ec) return Fail(Wrap("tls handshake", IoError(ec, "handshake")));
   return c;
+}
+
+void TlsConn::CollectLocked() {
+  char* p = nullptr;
+  long n = BIO_get_mem_data(out_bio_, &p);
+  if (n <= 0) return;
+  if (out_pos_ == out_.size()) {
+    out_.clear();
+    out_pos_ = 0;
+  }
+  out_.append(p, static_cast<size_t>(n));
+  (void)BIO_reset(out_bio_);
+}
+
+void TlsConn::FlushLocked() {
+  if (flushing_ || failed_) return;
+  while (out_pos_ < out_.size()) {
+    auto n =
+        platform::SendSome(sock_.native_handle(), out_.data() + out_pos_, out_.size() - out_pos_);
+    if (!n && n.error() == std::errc::resource_unavailable_try_again) {
+      // The socket is full: the I/O thread writes the rest when it has room.
+      flushing_ = true;
+      asio::post(io_, [this] { FlushOnIo(); });
+      return;
+    }
+    if (!n) {
+      failed_ = IoError(
+          boost::system::error_code(n.error().value(), boost::system::system_category()), "write");
+      return;
+    }
+    out_pos_ += *n;
+  }
+  out_.clear();
+  out_pos_ = 0;
+}
+
+void TlsConn::FlushOnIo() {
+  if (write_deadline_time_.count() > 0) {
+    write_deadline_->Set(std::chrono::steady_clock::now() + write_deadline_time_);
+  }
+  write_timed_out_ = false;
+  sock_.async_wait(asio::ip::tcp::socket::wait_write, [this](const boost::system::error_code& ec) {
+    std::optional<Error> err;
+    bool again = false;
+    {
+      std::lock_guard lk(mu_);
+      flushing_ = false;
+      if (ec && !failed_) {
+        failed_ = write_timed_out_ ? Wrap("write", ErrIOTimeout) : IoError(ec, "write");
+      }
+      FlushLocked();
+      again = flushing_;
+      err = failed_;
+    }
+    if (again) return;  // FlushLocked has posted the next wait
+    write_deadline_->Clear();
+    if (on_send_done_) on_send_done_(err ? &*err : nullptr);
+  });
+}
+
+size_t TlsConn::Backlog() {
+  std::lock_guard lk(mu_);
+  return flushing_ ? out_.size() - out_pos_ : 0;
+}
+
+Status TlsConn::Send(std::string_view plain) {
+  std::lock_guard lk(mu_);
+  if (failed_) return Fail(*failed_);
+  while (!plain.empty()) {
+    int chunk = static_cast<int>(std::min<size_t>(plain.size(), 1 << 30));
+    ERR_clear_error();
+    int r = SSL_write(ssl_, plain.data(), chunk);
+    if (r <= 0) {
+      failed_ = Error(fmt::format("write: tls: {}", ERR_reason_error_string(ERR_get_error())));
+      return Fail(*failed_);
+    }
+    plain.remove_prefix(static_cast<size_t>(r));
+  }
+  CollectLocked();
+  FlushLocked();
+  if (failed_) return Fail(*failed_);
+  return {};
+}
+
+size_t TlsConn::Decrypt(uint8_t* dst, size_t cap, boost::system::error_code& ec) {
+  std::lock_guard lk(mu_);
+  size_t got = 0;
+  while (got < cap) {
+    ERR_clear_error();
+    int n = SSL_read(ssl_, dst + got, static_cast<int>(std::min<size_t>(cap - got, 1 << 30)));
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    int e = SSL_get_error(ssl_, n);
+    if (e == SSL_ERROR_WANT_READ) break;
+    if (e == SSL_ERROR_ZERO_RETURN) {
+      ec = asio::error::eof;
+    } else {
+      unsigned long code = ERR_get_error();
+      ec = code != 0
+               ? boost::system::error_code(static_cast<int>(code), asio::error::get_ssl_category())
+               : boost::system::error_code(asio::ssl::error::stream_truncated);
+    }
+    break;
+  }
+  // Reading may have made records of its own (a key update's answer): they go out in order.
+  CollectLocked();
+  FlushLocked();
+  return got;
+}
+
+void TlsConn::AsyncRead(uint8_t* dst, size_t cap,
+                        std::function<void(const boost::system::error_code&, size_t)> done) {
+  boost::system::error_code ec;
+  size_t n = Decrypt(dst, cap, ec);
+  if (n > 0) return done({}, n);
+  if (ec) return done(ec, 0);
+  sock_.async_read_some(asio::buffer(raw_), [this, dst, cap, done = std::move(done)](
+                                                const boost::system::error_code& ec, size_t n) {
+    if (n > 0) {
+      std::lock_guard lk(mu_);
+      BIO_write(in_, raw_.data(), static_cast<int>(n));
+    }
+    if (ec && n == 0) return done(ec, 0);
+    AsyncRead(dst, cap, std::move(done));
+  });
 }
 
 Status TlsConn::Close() {

@@ -1,14 +1,21 @@
-// A TLS connection with an I/O thread of its own: the dial or accept with its handshake, then a
-// stream that only the I/O thread touches (through Post or handlers started on it).
+// A TLS connection whose records are made and read by the program itself (OpenSSL over memory
+// buffers), so that any thread may send: a sender encrypts under the connection's lock and
+// writes to the socket at once, without handing its bytes to another thread. What the socket
+// cannot take now, and every read, is done on the connection's own I/O thread.
 #pragma once
+
+#include <openssl/ssl.h>
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pkg/asio/asio.h"
+#include "pkg/asio/deadline.h"
 #include "pkg/error.h"
 #include "pkg/xnet/config.h"
 
@@ -33,8 +40,6 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addre
 
 class TlsConn {
  public:
-  using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
-
   // Dials `address` (host:port) and performs the client handshake, both within `limit`. With
   // `verify` on, the peer's certificate must name the host (DNS name or IP address).
   static Result<std::unique_ptr<TlsConn>> Dial(std::shared_ptr<asio::ssl::context> ctx,
@@ -52,22 +57,38 @@ class TlsConn {
   TlsConn(const TlsConn&) = delete;
   TlsConn& operator=(const TlsConn&) = delete;
 
-  // The stream and its context; the stream is used on the I/O thread only.
-  Stream& stream() { return stream_; }
   asio::io_context& io() { return io_; }
   bool OnIoThread() { return io_.get_executor().running_in_this_thread(); }
   // Runs `fn` on the I/O thread.
   void Post(std::function<void()> fn) { asio::post(io_, std::move(fn)); }
+
+  // From any thread: encrypts `plain` and writes it; what the socket does not take at once goes
+  // out from the I/O thread, in order. Fails once a write has failed.
+  Status Send(std::string_view plain);
+  // The bytes the I/O thread still has to write out; 0 when it writes none. Once it has
+  // written them all (or failed to), the OnSendDone function runs, after this gives 0.
+  size_t Backlog();
+  // Runs on the I/O thread once held-back bytes have all gone out; `err` is null, or the error
+  // when they could not.
+  void OnSendDone(std::function<void(const Error* err)> fn) { on_send_done_ = std::move(fn); }
+  // The time waiting bytes may go without any progress before the write fails (0: no limit).
+  void SetWriteDeadline(Duration d) { write_deadline_time_ = d; }
+
+  // On the I/O thread: decrypts what has arrived into `dst` (up to `cap` bytes), waiting for
+  // the socket when nothing is there; `done` gets the error (eof at the end of the stream) and
+  // the number of bytes.
+  void AsyncRead(uint8_t* dst, size_t cap,
+                 std::function<void(const boost::system::error_code&, size_t)> done);
 
   // Closes the socket (on the I/O thread; from another thread this waits for it): pending
   // operations fail with operation_aborted. The second call does nothing.
   Status Close();
   // Ends the I/O thread and joins it; no handler runs afterwards. Not on the I/O thread.
   void Stop();
-  // On the I/O thread: makes the pending reads and writes fail with operation_aborted.
+  // On the I/O thread: makes the pending read and write waits fail with operation_aborted.
   void CancelIo() {
     boost::system::error_code ignored;
-    stream_.lowest_layer().cancel(ignored);
+    sock_.cancel(ignored);
   }
 
   const std::string& RemoteIp() const { return remote_ip_; }
@@ -78,15 +99,38 @@ class TlsConn {
   void StartThread();
   void SetRemote();
   Error HandshakeError(const boost::system::error_code& ec) const;
-  template <class Op>
-  boost::system::error_code RunTimed(Op op, Duration deadline, bool& timed_out);
+  // Runs the handshake on the I/O thread within `limit`; gives its error.
+  boost::system::error_code Handshake(Duration limit, bool& timed_out);
+  void HandshakeStep(std::function<void(const boost::system::error_code&)> done);
+  // With mu_ held: moves what OpenSSL wrote into out_ and writes as much as the socket takes.
+  void CollectLocked();
+  void FlushLocked();
+  void FlushOnIo();
+  size_t Decrypt(uint8_t* dst, size_t cap, boost::system::error_code& ec);
   boost::system::error_code CloseSocket();
 
   std::shared_ptr<asio::ssl::context> ctx_;
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  Stream stream_;
+  asio::ip::tcp::socket sock_;
   std::thread thread_;  // runs io_; joined by Stop
+
+  std::mutex mu_;                // OpenSSL's state and the outgoing bytes
+  SSL* ssl_ = nullptr;           // guarded by mu_
+  BIO* in_ = nullptr;            // guarded by mu_; records received, not yet read by OpenSSL
+  BIO* out_bio_ = nullptr;       // guarded by mu_; records OpenSSL made, not yet in out_
+  std::string out_;              // guarded by mu_; records waiting for the socket
+  size_t out_pos_ = 0;           // guarded by mu_
+  bool flushing_ = false;        // guarded by mu_; the I/O thread waits to write the rest
+  std::optional<Error> failed_;  // guarded by mu_; the write error, once there was one
+
+  // I/O-thread state.
+  std::vector<uint8_t> raw_ = std::vector<uint8_t>(64 * 1024);
+  std::function<void(const Error*)> on_send_done_;
+  Duration write_deadline_time_{0};
+  std::unique_ptr<Deadline> write_deadline_;
+  bool write_timed_out_ = false;
+
   std::mutex close_mu_;
   bool closed_ = false;  // guarded by close_mu_
   std::string remote_ip_, remote_port_;

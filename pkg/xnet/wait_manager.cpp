@@ -1,5 +1,7 @@
 #include "pkg/xnet/wait_manager.h"
 
+#include <algorithm>
+
 namespace pos::xnet {
 
 std::shared_ptr<WaitSlot> waitManager::Add(uint64_t id) {
@@ -34,6 +36,7 @@ void waitManager::Deliver(const MessagePtr& reply) {
     } else {
       if (slot->reply || slot->closed) return;
       slot->reply = reply;
+      slot->ready.store(true, std::memory_order_release);
       // Under the lock: the waiter may leave (and free nothing of ours) as soon as it is released.
       slot->cv.notify_one();
       return;
@@ -73,7 +76,20 @@ std::vector<uint64_t> waitManager::Due(Context::Clock::time_point now,
   return due;
 }
 
+// How long a waiter looks before it sleeps: about one quick round trip on the loopback.
+constexpr std::chrono::microseconds kSpin{50};
+
 std::pair<MessagePtr, bool> waitManager::Wait(WaitSlot& slot, Context::Clock::time_point until) {
+  if (spinning_.fetch_add(1, std::memory_order_relaxed) == 0) {
+    auto end = std::min(until, Context::Clock::now() + kSpin);
+    for (int i = 0; !slot.ready.load(std::memory_order_acquire); ++i) {
+      if ((i & 63) == 0 && Context::Clock::now() >= end) break;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+  spinning_.fetch_sub(1, std::memory_order_relaxed);
   std::unique_lock lk(mu_);
   slot.cv.wait_until(lk, until, [&] { return slot.reply || slot.closed || slot.canceled; });
   return {slot.reply, slot.closed};
@@ -82,6 +98,7 @@ std::pair<MessagePtr, bool> waitManager::Wait(WaitSlot& slot, Context::Clock::ti
 void waitManager::Wake(WaitSlot& slot) {
   std::lock_guard lk(mu_);
   slot.canceled = true;
+  slot.ready.store(true, std::memory_order_release);
   slot.cv.notify_one();
 }
 
@@ -94,6 +111,7 @@ void waitManager::CloseAll() {
         callbacks.push_back(std::move(slot));
       } else {
         slot->closed = true;
+        slot->ready.store(true, std::memory_order_release);
         slot->cv.notify_one();
       }
     }

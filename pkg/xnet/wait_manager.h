@@ -1,6 +1,7 @@
 // The table of requests waiting for their replies, by message number.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,7 @@ using ReplyFunc = std::function<void(Result<MessagePtr>)>;
 // One waiting request's slot: holds at most one reply. A request on its own thread waits on the
 // slot's own condition variable (nobody else is woken); a request with a callback gets it called.
 struct WaitSlot {
+  std::atomic<bool> ready{false};  // a reply, a close or a cancellation came
   // Guarded by the table's lock.
   MessagePtr reply;
   bool closed = false;    // the session closed
@@ -51,7 +53,8 @@ class waitManager {
   // The callback slots due by `now`; `next` gets the earliest later due time (max when none).
   std::vector<uint64_t> Due(Context::Clock::time_point now, Context::Clock::time_point& next) const;
   // Waits until the slot holds a reply, is closed or canceled, or `until` passed; gives the
-  // reply (none without one) and whether the slot was closed.
+  // reply (none without one) and whether the slot was closed. One waiter at a time first looks
+  // for a short while without sleeping: a quick reply then costs no wake-up.
   std::pair<MessagePtr, bool> Wait(WaitSlot& slot, Context::Clock::time_point until);
   // Ends the wait of `slot` (its caller's context ended).
   void Wake(WaitSlot& slot);
@@ -61,6 +64,7 @@ class waitManager {
  private:
   mutable std::mutex mu_;
   std::map<uint64_t, std::shared_ptr<WaitSlot>> slots_;  // guarded by mu_
+  std::atomic<int> spinning_{0};
 };
 
 }  // namespace pos::xnet

@@ -56,6 +56,11 @@ pos::Result<std::unique_ptr<Simulator>> Simulator::Start(Options opts) {
   sim->acceptor_.emplace(sim->io_);
   sim->acceptor_->open(ep.protocol(), ec);
   if (!ec) sim->acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec && sim->opts_.receive_buffer > 0) {
+    // Accepted connections take it over from the listening socket.
+    sim->acceptor_->set_option(asio::socket_base::receive_buffer_size(sim->opts_.receive_buffer),
+                               ec);
+  }
   if (!ec) sim->acceptor_->bind(ep, ec);
   if (!ec) sim->acceptor_->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Fail(Error(fmt::format("listen {}: {}", sim->opts_.listen, ec.message())));
@@ -116,6 +121,10 @@ void Simulator::Serve(const std::shared_ptr<Conn>& c, asio::ip::tcp protocol, in
   while (auto m = in.Recv()) {
     if ((*m)->Reply) continue;  // the station sends no replies the simulator waits for
     Handle(c, *m);
+    std::unique_lock lk(mu_);
+    if (fault_.mode == Fault::Mode::kStall) {
+      cv_.wait_for(lk, fault_.delay, [this] { return stopping_.load(); });
+    }
   }
   (void)s->Close();
   std::lock_guard lk(mu_);

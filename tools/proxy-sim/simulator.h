@@ -48,9 +48,9 @@ struct ReplyRule {
 
 // Misbehaviour of the whole simulator; kNone answers normally.
 struct Fault {
-  enum class Mode { kNone, kSilent, kSlow, kError, kReverse };
+  enum class Mode { kNone, kSilent, kSlow, kError, kReverse, kStall };
   Mode mode = Mode::kNone;
-  Duration delay{0};        // kSlow: every reply waits this long
+  Duration delay{0};        // kSlow: every reply waits this long; kStall: so does the next read
   uint32_t err_code = 500;  // kError: every reply except the login's is an error reply
   std::string err_msg = "simulated error";
   int count = 2;  // kReverse: hold this many requests, then answer them last first
@@ -62,6 +62,8 @@ struct Fault {
     return {Mode::kError, Duration(0), code, std::move(msg), 0};
   }
   static Fault Reverse(int n) { return {Mode::kReverse, Duration(0), 500, "", n}; }
+  // Answers at once but reads the next request only after `d`: the station's frames back up.
+  static Fault Stall(Duration d) { return {Mode::kStall, d, 500, "", 0}; }
 };
 
 struct LoginPolicy {
@@ -92,6 +94,7 @@ struct Options {
   CertFiles certs;                           // server certificate and key (ca is informational)
   std::shared_ptr<pos::log::Logger> logger;  // null: a logger that drops everything
   pos::xnet::SessionCfg session;             // zero values take the link's defaults
+  int receive_buffer = 0;                    // bytes a connection's socket takes (0: the system's)
 };
 
 inline constexpr uint32_t kLoginType = 0x6000003;

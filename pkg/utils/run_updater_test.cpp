@@ -1,6 +1,7 @@
 #include "pkg/utils/run_updater.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,9 @@ bool WaitFor(const std::function<bool()>& cond) {
 class RunUpdater : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A login session of this process's own: the updater looks for running copies only in its
+    // session, so runs of this test side by side never see each other's.
+    ::setenv("XDG_SESSION_ID", ("run-updater-" + std::to_string(::getpid())).c_str(), 1);
     dir_ = fs::temp_directory_path() /
            ("run-updater-" +
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));

@@ -81,7 +81,9 @@ Status WriteUpdaterConfig(const std::string& exec_dir, const UpdaterConfig& cfg)
       return write_error(std::error_code(errno, std::generic_category()),
                          fmt::format("write {}", tmp.string()));
   }
-  fs::permissions(tmp, fs::perms(0644), ec);
+  // The address may carry the update server's login: only the owner (the station and the updater
+  // it starts) reads the file.
+  fs::permissions(tmp, fs::perms(0600), ec);
   if (ec) return write_error(ec, fmt::format("chmod {}", tmp.string()));
   fs::rename(tmp, final_path, ec);
   if (ec) return write_error(ec, fmt::format("rename {}", final_path.string()));

@@ -103,7 +103,7 @@ TEST_F(UpdaterConfigTest, FileBytesAreExactGbk) {
   // Nothing but the file itself is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "update"), fs::directory_iterator()), 1);
   EXPECT_EQ(fs::status(dir_ / "update/updater.ini").permissions() & fs::perms::all,
-            fs::perms(0644));
+            fs::perms(0600));
 }
 
 TEST(EncloseIniValue, Rules) {

@@ -191,10 +191,14 @@ void ProfileFile::Set(std::string_view section, std::string_view key, std::strin
   auto insert_after = [&](std::size_t at, const std::vector<Line>& made) {
     Line& before = lines_[at];
     if (EndText(before).empty()) {  // the file's last line had no end
+      // A stray CR at its end stays in the line: a lone LF after it would make the two one line
+      // end, and the line (a closing quote, say) would read otherwise than before.
+      std::string end = file_end;
+      if (end == "\n" && before.text && before.text->ends_with('\r')) end = "\r\n";
       if (before.changed) {
-        before.end = file_end;
+        before.end = end;
       } else {
-        before.raw_end = Encode(file_end, utf16_).value_or("");
+        before.raw_end = Encode(end, utf16_).value_or("");
       }
     }
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at + 1), made.begin(), made.end());

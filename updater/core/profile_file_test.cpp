@@ -151,6 +151,14 @@ TEST_F(ProfileFileTest, DamagedFilesAreNeverMadeWorse) {
   ASSERT_TRUE(WriteProfileString(path_, "B", "y", "2"));
   EXPECT_EQ(ReadProfileString(path_, "B", "y"), "2");
   EXPECT_EQ(ReadProfileString(path_, "A", "x"), "1\r");
+  // The same in a file of LF line ends: the stray CR does not join the new line end, so an open
+  // triple quote above still runs on to the end and swallows no section of the rewrite.
+  WriteBytes("[A]\nx=1\r");
+  ASSERT_TRUE(WriteProfileString(path_, "B", "y", "2"));
+  EXPECT_EQ(ReadProfileString(path_, "A", "x"), "1\r");
+  WriteBytes("[L]\nn=\"\"\".\n[APPLICATION]\r\nv=2\"\"\" \r");
+  ASSERT_TRUE(WriteProfileString(path_, "APPLICATION", "version", "1.2.3;4"));
+  EXPECT_EQ(ReadProfileString(path_, "APPLICATION", "version"), "1.2.3;4");
   // A line that does not decode keeps its bytes.
   WriteBytes("junk \xFF\xFF\r\n[A]\r\nx=1\r\n");
   ASSERT_TRUE(WriteProfileString(path_, "A", "x", "2"));

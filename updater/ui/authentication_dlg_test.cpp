@@ -39,7 +39,9 @@ class AuthenticationTest : public ::testing::Test {
     testing::TestApplication();
     ASSERT_TRUE(CPaths::GetInstance().InitSystemPaths());
     dir_ = fs::temp_directory_path() / ("auth_dlg_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+    fs::create_directories(dir_ / "updater");
+    // The settings file beside the updater is this test's own: other runs write theirs too.
+    CPaths::GetInstance().SetUpdaterRootForTests((dir_ / "updater").string() + "/");
     setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     ini_ = AuthenticationSettingsFile();
     fs::remove(ini_);
@@ -48,7 +50,6 @@ class AuthenticationTest : public ::testing::Test {
   }
   void TearDown() override {
     CLanguage::GetInstance().Reset();
-    fs::remove(ini_);
     fs::remove_all(dir_);
   }
   // Loads a pack whose explanation has `lines` lines.

@@ -125,7 +125,9 @@ TEST_F(PosStartup, OnlyStopSignalsStopTheWorker) {
   ::kill(worker, SIGTERM);
   auto end = F().WaitEnd(worker, 10s);
   ASSERT_TRUE(end.has_value());
-  EXPECT_TRUE(end->Exited(0));
+  EXPECT_TRUE(end->Exited(0)) << "signaled " << end->signaled << " code " << end->code << " signal "
+                              << end->signal << "\n"
+                              << F().Read("out.log");
   EXPECT_THAT(F().Read("out.log"), ::testing::HasSubstr("receive signal: SIGTERM"));
   EXPECT_THAT(F().Read("out.log"), ::testing::HasSubstr("\"msg\":\"app stopped\""));
 }

@@ -92,6 +92,40 @@ struct SlistFree {
 
 }  // namespace
 
+struct CurlConnectionCache::State {
+  CURLSH* share = nullptr;
+  // One lock per kind of shared data, as libcurl asks for them.
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<State*>(self)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<State*>(self)->locks[data].unlock();
+  }
+};
+
+CurlConnectionCache::CurlConnectionCache() : state_(std::make_unique<State>()) {}
+
+CurlConnectionCache::~CurlConnectionCache() {
+  if (state_->share) curl_share_cleanup(state_->share);
+}
+
+std::shared_ptr<CurlConnectionCache> CurlConnectionCache::Make() {
+  GlobalInit();
+  std::shared_ptr<CurlConnectionCache> cache(new CurlConnectionCache());
+  State& s = *cache->state_;
+  s.share = curl_share_init();
+  if (s.share == nullptr) return nullptr;
+  curl_share_setopt(s.share, CURLSHOPT_LOCKFUNC, &State::Lock);
+  curl_share_setopt(s.share, CURLSHOPT_UNLOCKFUNC, &State::Unlock);
+  curl_share_setopt(s.share, CURLSHOPT_USERDATA, &s);
+  curl_share_setopt(s.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(s.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(s.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  return cache;
+}
+
 struct CurlTransfer::Handles {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
@@ -240,6 +274,8 @@ std::expected<std::unique_ptr<CurlTransfer>, CurlError> CurlTransfer::Make(
   if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   if (options.ftp_active) curl_easy_setopt(c, CURLOPT_FTPPORT, "-");
   if (options.fetch_file_time) curl_easy_setopt(c, CURLOPT_FILETIME, 1L);
+  if (options.head_only) curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  if (options.connections) curl_easy_setopt(c, CURLOPT_SHARE, options.connections->state_->share);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h.error);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, t.get());

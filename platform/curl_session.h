@@ -17,6 +17,26 @@
 
 namespace platform {
 
+// Connections, name look-ups and TLS sessions kept between the transfers that share this cache,
+// so that transfers one after the other to the same server reuse one connection (a connection
+// is reused only for the same server, proxy, proxy credentials and TLS settings; one that the
+// server closed meanwhile is replaced by a new one). Transfers on several threads may share it;
+// its connections close when the last transfer and the cache's owner let go of it.
+class CurlConnectionCache {
+ public:
+  static std::shared_ptr<CurlConnectionCache> Make();
+  ~CurlConnectionCache();
+
+  CurlConnectionCache(const CurlConnectionCache&) = delete;
+  CurlConnectionCache& operator=(const CurlConnectionCache&) = delete;
+
+ private:
+  friend class CurlTransfer;
+  struct State;
+  CurlConnectionCache();
+  std::unique_ptr<State> state_;
+};
+
 struct CurlOptions {
   std::string url;
   // Schemes that may be used, lower case ("http", "https", "ftp"); every other one is refused.
@@ -49,7 +69,11 @@ struct CurlOptions {
   std::string if_range;              // HTTP If-Range value sent with a resume
   bool ftp_active = false;           // FTP active mode (PORT); passive otherwise
   bool fetch_file_time = false;      // ask for the file's time (Last-Modified, FTP MDTM)
-  long buffer_size = 128 * 1024;     // receive buffer in bytes
+  bool head_only = false;            // HTTP HEAD, FTP without the data: the answer alone
+  // Where connections are kept for the next transfer; null: this transfer's own, closed at its
+  // end.
+  std::shared_ptr<CurlConnectionCache> connections;
+  long buffer_size = 128 * 1024;  // receive buffer in bytes
 };
 
 enum class CurlFailure {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -132,6 +133,13 @@ NginxPeer::NginxPeer(const Options& options) : tls_(options.tls) {
                                 "  access_log " +
                                 p +
                                 "/access.log peer;\n"
+                                "  log_format connection '$connection';\n"
+                                "  access_log " +
+                                p +
+                                "/connections.log connection;\n"
+                                "  keepalive_timeout " +
+                                std::to_string(options.keepalive_ms) +
+                                "ms;\n"
                                 "  default_type application/octet-stream;\n"
                                 "  sendfile on;\n"
                                 "  client_body_temp_path " +
@@ -173,6 +181,13 @@ std::vector<std::string> NginxPeer::Requests() const {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+int NginxPeer::Connections() const {
+  std::ifstream in(dir_.path() / "connections.log");
+  std::set<std::string> seen;
+  for (std::string line; std::getline(in, line);) seen.insert(line);
+  return static_cast<int>(seen.size());
 }
 
 std::string NginxPeer::Base() const {

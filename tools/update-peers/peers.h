@@ -41,6 +41,7 @@ class NginxPeer {
     std::string root;             // folder served at "/" and, at a limited rate, at "/slow/"
     bool tls = false;             // HTTPS with a certificate of a fresh test CA naming 127.0.0.1
     long slow_rate = 256 * 1024;  // bytes a second under "/slow/"
+    int keepalive_ms = 75000;     // how long an idle client connection is kept open
   };
   // Starts nginx; throws std::runtime_error when it does not come up.
   explicit NginxPeer(const Options& options);
@@ -52,6 +53,8 @@ class NginxPeer {
   // The requests answered so far, one line each: "GET /path 206 [bytes=100-] [no-cache]"
   // (method, path, status, the Range and Cache-Control headers; "-" for a missing one).
   std::vector<std::string> Requests() const;
+  // The client connections that the requests so far came over.
+  int Connections() const;
   // The test CA's certificate (PEM) that HTTPS clients must trust; empty without TLS.
   std::string CaFile() const { return ca_file_; }
 

@@ -35,6 +35,7 @@ platform::CurlOptions CFtpFileObject::RequestOptions() const {
   o.max_redirects = 0;
   o.ftp_active = true;
   o.fetch_file_time = true;
+  o.connections = connections_;
   if (auto parts = platform::ParseUrl(url_); parts && parts->user.empty()) {
     o.user = ftp_user_;
     o.password = ftp_password_;

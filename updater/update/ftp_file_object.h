@@ -13,7 +13,8 @@ namespace brelvo {
 // FTP over libcurl in active mode, always without a proxy. Open logs in, enters the file's folder,
 // asks for the file's size (SIZE) and time (MDTM) and opens it for reading; the bytes move on the
 // worker's thread. A resumed download continues at the local length (REST). A file at the server's
-// root ("ftp://host/name") is fetched from the login folder.
+// root ("ftp://host/name") is fetched from the login folder. The login is kept from one transfer
+// to the next one of the same server and user.
 class CFtpFileObject : public CTransferWorker {
  public:
   // Connection attempts when the server cannot be reached.
@@ -48,6 +49,9 @@ class CFtpFileObject : public CTransferWorker {
   std::string ftp_password_;
   std::unique_ptr<platform::CurlTransfer> request_;
   platform::CurlResponse answer_;
+  // The control connections kept between transfers.
+  const std::shared_ptr<platform::CurlConnectionCache> connections_ =
+      platform::CurlConnectionCache::Make();
 };
 
 }  // namespace brelvo

@@ -75,12 +75,28 @@ void CHttpFileObject::SetCaFile(const std::string& path) { ca_file_ = path; }
 bool CHttpFileObject::Open(const std::string& url, const std::string& proxy_user,
                            const std::string& proxy_password, const std::string& http_user,
                            const std::string& http_password) {
+  return OpenRequest(false, url, proxy_user, proxy_password, http_user, http_password);
+}
+
+bool CHttpFileObject::OpenForQuery(const std::string& url, const std::string& proxy_user,
+                                   const std::string& proxy_password, const std::string& http_user,
+                                   const std::string& http_password) {
+  if (!OpenRequest(true, url, proxy_user, proxy_password, http_user, http_password)) return false;
+  if (GetStatus() != 405 && GetStatus() != 501) return true;
+  head_only_ = false;
+  return Connect();
+}
+
+bool CHttpFileObject::OpenRequest(bool head_only, const std::string& url,
+                                  const std::string& proxy_user, const std::string& proxy_password,
+                                  const std::string& http_user, const std::string& http_password) {
   if (request_) Close();
   url_ = url;
   proxy_user_ = proxy_user;
   proxy_password_ = proxy_password;
   http_user_ = http_user;
   http_password_ = http_password;
+  head_only_ = head_only;
   return Connect();
 }
 
@@ -149,6 +165,8 @@ platform::CurlOptions CHttpFileObject::RequestOptions() const {
   o.ca_file = ca_file_;
   o.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
   o.fetch_file_time = true;
+  o.head_only = head_only_;
+  o.connections = connections_;
   return o;
 }
 

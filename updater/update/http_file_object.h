@@ -16,7 +16,9 @@ namespace brelvo {
 // system's trust store, no-cache request headers, redirects to http and https only). Open sends
 // the request and waits for the answer's status and headers; the body moves on the worker's
 // thread. A resumed download asks for the missing bytes with a Range request that holds only
-// while the file is unchanged (If-Range with its Last-Modified).
+// while the file is unchanged (If-Range with its Last-Modified). The worker keeps its
+// connections open from one request to the next, so the files of a task that come from one
+// server travel over one connection.
 class CHttpFileObject : public CTransferWorker {
  public:
   // Most sends of one request (a proxy that keeps answering 407, failures worth a retry).
@@ -32,6 +34,11 @@ class CHttpFileObject : public CTransferWorker {
   bool Open(const std::string& url, const std::string& proxy_user,
             const std::string& proxy_password, const std::string& http_user,
             const std::string& http_password);
+  // Open for the remote queries alone: the same request as a HEAD, so that no body is sent
+  // (a server that refuses HEAD with 405 or 501 is asked with a GET). No Download may follow.
+  bool OpenForQuery(const std::string& url, const std::string& proxy_user,
+                    const std::string& proxy_password, const std::string& http_user,
+                    const std::string& http_password);
   void Close() override;
 
   // The Content-Length of a 2xx answer (0 when the server announces none); -1 without a request
@@ -55,6 +62,9 @@ class CHttpFileObject : public CTransferWorker {
   void OnFailedAnswer() override;
 
  private:
+  bool OpenRequest(bool head_only, const std::string& url, const std::string& proxy_user,
+                   const std::string& proxy_password, const std::string& http_user,
+                   const std::string& http_password);
   bool Connect();
   platform::CurlOptions RequestOptions() const;
   void SendRequestWithRetry();
@@ -76,7 +86,11 @@ class CHttpFileObject : public CTransferWorker {
   platform::CurlResponse answer_;                  // of the last send
   std::optional<platform::CurlError> send_error_;  // when the last send failed
   std::atomic<ProxyAuthenticationPrompt*> prompt_{nullptr};
-  std::string ca_file_;  // set before transfers start
+  std::string ca_file_;     // set before transfers start
+  bool head_only_ = false;  // the open request is a HEAD
+  // The connections kept between requests.
+  const std::shared_ptr<platform::CurlConnectionCache> connections_ =
+      platform::CurlConnectionCache::Make();
 };
 
 }  // namespace brelvo

@@ -181,6 +181,57 @@ TEST_F(HttpTransferTest, HttpsChecksTheCertificate) {
   ASSERT_TRUE(internet().DownloadFile(url, to.string(), false));
   EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
   EXPECT_EQ(FileBytes(to), bytes_);
+
+  // A connection kept from a trusted request is not reused once the roots no longer trust it.
+  internet().SetTrustedCaFile("");
+  EXPECT_EQ(internet().GetRemoteFileSize(url), -1);
+}
+
+TEST_F(HttpTransferTest, FilesOfOneServerTravelOverOneConnection) {
+  auto nginx = Serve();
+  std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    WriteFileBytes(served_ / names[i], PatternBytes(40000 + 1000 * i, static_cast<unsigned>(i)));
+  }
+  auto fetch = [&](const std::string& name) {
+    const std::string url = nginx->Base() + "/" + name;
+    EXPECT_EQ(internet().GetRemoteFileSize(url),
+              static_cast<std::int64_t>(FileBytes(served_ / name).size()));
+    fs::path to = dir_ / "down" / name;
+    ASSERT_TRUE(internet().DownloadFile(url, to.string(), true));
+    EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE}) << name;
+    EXPECT_EQ(FileBytes(to), FileBytes(served_ / name)) << name;
+  };
+  fetch("a.bin");
+  // A file that is not there, asked for in between, keeps the connection.
+  EXPECT_EQ(internet().GetRemoteFileSize(nginx->Base() + "/missing.bin"), -1);
+  fetch("b.bin");
+  EXPECT_EQ(nginx->Connections(), 1);
+  const auto requests = nginx->Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_TRUE(requests[0].starts_with("HEAD /a.bin 200")) << requests[0];
+  EXPECT_TRUE(requests[1].starts_with("GET /a.bin 200")) << requests[1];
+  EXPECT_TRUE(requests[2].starts_with("HEAD /missing.bin 404")) << requests[2];
+
+  // A refused download in between: the next file still gets its own bytes and nothing else.
+  fs::path missing = dir_ / "down/missing.bin";
+  ASSERT_TRUE(internet().DownloadFile(nginx->Base() + "/missing.bin", missing.string(), false));
+  EXPECT_EQ(Codes(Settle()), std::vector<std::int64_t>{ERROR_COPYFILE});
+  fetch("c.bin");
+}
+
+TEST_F(HttpTransferTest, AKeptConnectionTheServerClosedIsReplaced) {
+  NginxPeer nginx({served_.string(), false, 256 * 1024, /*keepalive_ms=*/200});
+  fs::path to = dir_ / "data.bin";
+  for (int round = 0; round < 2; ++round) {
+    if (round > 0) std::this_thread::sleep_for(600ms);  // the server closes the idle connection
+    EXPECT_EQ(internet().GetRemoteFileSize(nginx.Base() + "/data.bin"),
+              static_cast<std::int64_t>(bytes_.size()));
+    ASSERT_TRUE(internet().DownloadFile(nginx.Base() + "/data.bin", to.string(), false));
+    EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+    EXPECT_EQ(FileBytes(to), bytes_);
+  }
+  EXPECT_GE(nginx.Connections(), 2);
 }
 
 TEST_F(HttpTransferTest, AddressesThatAreRefusedOrOfAnotherKind) {

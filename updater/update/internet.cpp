@@ -120,17 +120,20 @@ int CInternet::GetUrlType(const std::string& source) const {
   return it->second;
 }
 
-CTransferWorker* CInternet::OpenSource(const std::string& source) {
+CTransferWorker* CInternet::OpenSource(const std::string& source, bool query) {
   if (!http_) return nullptr;
   switch (GetUrlType(source)) {
     case AFX_INET_SERVICE_FTP:
       return ftp_->Open(source, proxy_user_, proxy_password_, ftp_user_, ftp_password_) ? ftp_.get()
                                                                                         : nullptr;
     case AFX_INET_SERVICE_HTTP:
-    case AFX_INET_SERVICE_HTTPS:
-      return http_->Open(source, proxy_user_, proxy_password_, http_user_, http_password_)
-                 ? http_.get()
-                 : nullptr;
+    case AFX_INET_SERVICE_HTTPS: {
+      bool opened =
+          query ? http_->OpenForQuery(source, proxy_user_, proxy_password_, http_user_,
+                                      http_password_)
+                : http_->Open(source, proxy_user_, proxy_password_, http_user_, http_password_);
+      return opened ? http_.get() : nullptr;
+    }
     case AFX_INET_SERVICE_FILE:
       return network_->Open(source) ? network_.get() : nullptr;
     default:
@@ -143,7 +146,7 @@ bool CInternet::DownloadFile(const std::string& source, const std::string& desti
   stop_.Reset();
   CLog::GetInstance().WriteFormat("CInternet::DownloadFile {} -> {}",
                                   platform::UrlWithoutCredentials(source), destination);
-  CTransferWorker* worker = OpenSource(source);
+  CTransferWorker* worker = OpenSource(source, false);
   if (worker == nullptr) return false;
   worker->Download(destination, resume, &stop_);
   return true;
@@ -151,7 +154,7 @@ bool CInternet::DownloadFile(const std::string& source, const std::string& desti
 
 template <typename T, typename Query>
 T CInternet::AskRemote(const std::string& source, T start, Query query) {
-  CTransferWorker* worker = OpenSource(source);
+  CTransferWorker* worker = OpenSource(source, true);
   if (worker == nullptr) return start;
   T answer = query(*worker);
   worker->Close();

@@ -107,8 +107,9 @@ class CInternet {
   CInternet();
   ~CInternet();
   void StartWorkers();
-  // Opens the worker for the source's kind; null when there is none or the open failed.
-  CTransferWorker* OpenSource(const std::string& source);
+  // Opens the worker for the source's kind, for a transfer or, with `query`, for the remote
+  // queries alone; null when there is none or the open failed.
+  CTransferWorker* OpenSource(const std::string& source, bool query);
   // Opens the source, asks the worker, closes it; `start` when it does not open.
   template <typename T, typename Query>
   T AskRemote(const std::string& source, T start, Query query);

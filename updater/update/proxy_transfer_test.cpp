@@ -109,6 +109,32 @@ TEST_F(ProxyTransferTest, AnswersA407WithTheSettingsCredentialsAtMostFiveSends) 
             3u);
 }
 
+TEST_F(ProxyTransferTest, SeveralFilesThroughAProxyThatAsksForCredentials) {
+  NginxPeer nginx({served_.string()});
+  UseProxy("station", "s3cret-pass", "hidden");
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "file" + std::to_string(i) + ".bin";
+    WriteFileBytes(served_ / name, PatternBytes(50000 + i, static_cast<unsigned>(i)));
+    const std::string url = nginx.Base() + "/" + name;
+    EXPECT_EQ(internet().GetRemoteFileSize(url), 50000 + i) << name;
+    int before = proxy_->Requests();
+    ASSERT_TRUE(internet().DownloadFile(url, (dir_ / name).string(), false));
+    EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE}) << name;
+    EXPECT_EQ(FileBytes(dir_ / name), FileBytes(served_ / name)) << name;
+    EXPECT_EQ(proxy_->Requests() - before, 2) << "a 407, then the credentials: " << name;
+  }
+  // The credentials count for each request: once the settings' password is wrong, an earlier
+  // connection does not let the next file through.
+  CSettings::GetInstance().SetProxyPassword("wrong");
+  fs::path to = dir_ / "after.bin";
+  ASSERT_TRUE(internet().DownloadFile(nginx.Base() + "/data.bin", to.string(), false));
+  EXPECT_EQ(Codes(Settle()), std::vector<std::int64_t>{ERROR_COPYFILE});
+  EXPECT_FALSE(fs::exists(to) && fs::file_size(to) > 0);
+  for (const std::string& line : LogLines()) {
+    EXPECT_EQ(line.find("s3cret-pass"), std::string::npos) << line;
+  }
+}
+
 TEST_F(ProxyTransferTest, AProxyThatKeepsAskingGetsFiveSends) {
   // A proxy that answers every request with 407, whatever credentials come.
   httplib::Server always407;

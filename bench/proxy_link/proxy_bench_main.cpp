@@ -5,7 +5,9 @@
 //   - the bare TLS echo: one frame written and its reply read on the caller's thread, measured by
 //     turns with the single SyncSend so that both see the same load of the machine.
 //
-//   proxy_bench [milliseconds-per-case]
+//   proxy_bench [milliseconds-per-case [payload-size,... [callers]]]
+//
+// With `callers` given, only the round trips of that many callers are measured (for profiling).
 #include <fmt/format.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -116,6 +119,13 @@ double RateParallel(int callers, std::chrono::milliseconds span, Op op) {
 
 int main(int argc, char** argv) {
   auto span = std::chrono::milliseconds(argc > 1 ? std::atoi(argv[1]) : 1000);
+  std::vector<size_t> sizes = {0, 64, 1024, 16 * 1024, 200 * 1024 - 14};
+  if (argc > 2) {
+    sizes.clear();
+    std::istringstream list(argv[2]);
+    for (std::string item; std::getline(list, item, ',');) sizes.push_back(std::stoul(item));
+  }
+  const int only_callers = argc > 3 ? std::atoi(argv[3]) : 0;
 #ifndef NDEBUG
   fmt::print("warning: a debug build; measure a Release build\n");
 #endif
@@ -142,7 +152,7 @@ int main(int argc, char** argv) {
 
   fmt::print("{:<8} {:>11} {:>11} {:>11} {:>11} {:>11} {:>11} {:>9} {:>9}\n", "payload", "pack/s",
              "unpack/s", "bare/s", "Sync x1/s", "Sync x8/s", "Sync x64/s", "x1/bare", "x64/x8");
-  for (size_t size : {0, 64, 1024, 16 * 1024, 200 * 1024 - 14}) {
+  for (size_t size : sizes) {
     std::string payload = Payload(size);
     pos::xnet::Message m;
     m.ReqCrcId = 0x60001001;
@@ -151,16 +161,6 @@ int main(int argc, char** argv) {
     pos::xnet::Code code;
     MemIO io;
     std::string frame = *code.Packet(m, io);
-    double pack = Rate(span, [&] {
-      auto f = code.Packet(m, io);
-      if (!f) std::abort();
-    });
-    double unpack = Rate(span, [&] {
-      io.Reset(frame);
-      auto got = code.UnPack(io);
-      if (!got) std::abort();
-    });
-
     auto send_one = [&] {
       auto req = std::make_shared<pos::xnet::Message>();
       req->ReqCrcId = 0x60001001;
@@ -171,6 +171,21 @@ int main(int argc, char** argv) {
         std::abort();
       }
     };
+    if (only_callers > 0) {
+      fmt::print("{:<8} x{}: {:.0f}/s\n", size, only_callers,
+                 RateParallel(only_callers, span, send_one));
+      continue;
+    }
+    double pack = Rate(span, [&] {
+      auto f = code.Packet(m, io);
+      if (!f) std::abort();
+    });
+    double unpack = Rate(span, [&] {
+      io.Reset(frame);
+      auto got = code.UnPack(io);
+      if (!got) std::abort();
+    });
+
     std::string back;
     auto [echo, sync] = Interleaved(
         span, [&] { bare.RoundTrip(frame, back); }, send_one);

@@ -13,13 +13,14 @@ namespace pos::xnet {
 using Clock = Context::Clock;
 
 // A sender waiting for room in the send queue. The writer admits waiters in order: it moves the
-// message into the queue and wakes the waiter (a thread) or leaves it queued (a callback request).
+// message into the queue and wakes the waiting thread, or only marks it admitted for a request
+// that waits for its reply anyway (its slot ends the wait).
 struct ProxySession::Sender {
   MessagePtr msg;
-  std::condition_variable cv;  // the waiting thread's own
+  std::condition_variable cv;  // the waiting thread's own, when `wakes` is set
   bool admitted = false;       // guarded by send_mu_
   bool canceled = false;       // guarded by send_mu_
-  bool async = false;          // a callback request: its slot ends it
+  bool wakes = false;          // a thread waits on cv for its admission
 };
 
 ProxySession::ProxySession(std::unique_ptr<TlsConn> conn, std::shared_ptr<Codec> codec,
@@ -96,27 +97,47 @@ void ProxySession::AdmitLocked() {
     send_waiters_.pop_front();
     sendq_.push_back(s->msg);
     s->admitted = true;
-    if (!s->async) s->cv.notify_one();
+    if (s->wakes) s->cv.notify_one();
   }
+}
+
+ProxySession::Offer ProxySession::OfferToSend(const MessagePtr& msg, bool wakes,
+                                              std::shared_ptr<Sender>* waiter) {
+  std::unique_lock lk(send_mu_);
+  if (send_closed_) return Offer::kClosed;
+  if (sendq_.empty() && send_waiters_.empty() && TakeWriterLocked()) {
+    lk.unlock();
+    WriteBatch({msg});
+    return Offer::kOut;
+  }
+  if (sendq_.size() < static_cast<size_t>(cfg_.SendChSize) && send_waiters_.empty()) {
+    sendq_.push_back(msg);
+    return Offer::kOut;
+  }
+  auto s = std::make_shared<Sender>();
+  s->msg = msg;
+  s->wakes = wakes;
+  send_waiters_.push_back(s);
+  if (waiter != nullptr) *waiter = std::move(s);
+  return Offer::kWaiting;
+}
+
+bool ProxySession::Withdraw(const std::shared_ptr<Sender>& s) {
+  std::lock_guard lk(send_mu_);
+  if (s->admitted) return false;
+  std::erase(send_waiters_, s);
+  return true;
 }
 
 Status ProxySession::Queue(const MessagePtr& msg, Clock::time_point until, const Context* ctx) {
   std::shared_ptr<Sender> me;
-  {
-    std::unique_lock lk(send_mu_);
-    if (send_closed_) return Fail(SessionClosedErr);
-    if (sendq_.empty() && send_waiters_.empty() && TakeWriterLocked()) {
-      lk.unlock();
-      WriteBatch({msg});
+  switch (OfferToSend(msg, true, &me)) {
+    case Offer::kClosed:
+      return Fail(SessionClosedErr);
+    case Offer::kOut:
       return {};
-    }
-    if (sendq_.size() < static_cast<size_t>(cfg_.SendChSize) && send_waiters_.empty()) {
-      sendq_.push_back(msg);
-      return {};
-    }
-    me = std::make_shared<Sender>();
-    me->msg = msg;
-    send_waiters_.push_back(me);
+    case Offer::kWaiting:
+      break;
   }
   uint64_t hook = 0;
   if (ctx != nullptr && ctx->Cancellable()) {
@@ -249,7 +270,7 @@ Result<MessagePtr> ProxySession::SyncSend(const Context& ctx, const MessagePtr& 
   Clock::time_point until = Clock::now() + cfg_.SyncTimeout;
   if (auto d = ctx.Deadline(); d && *d < until) until = *d;
   uint64_t hook = 0;
-  if (cancellable) hook = ctx.OnDone([this, slot] { wait_.Wake(*slot); });
+  if (cancellable) hook = ctx.OnDone([slot] { waitManager::Wake(*slot); });
   struct Unhook {
     const Context& ctx;
     uint64_t hook;
@@ -258,10 +279,14 @@ Result<MessagePtr> ProxySession::SyncSend(const Context& ctx, const MessagePtr& 
     }
   } unhook{ctx, hook};
 
-  if (auto st = Queue(msg, until, cancellable ? &ctx : nullptr); !st) return Fail(st.error());
+  // A request that waits for room in the send queue sleeps on its slot all along: its admission
+  // wakes nobody, and its reply wakes it once.
+  std::shared_ptr<Sender> waiting;
+  if (OfferToSend(msg, false, &waiting) == Offer::kClosed) return Fail(SessionClosedErr);
   auto [reply, closed] = wait_.Wait(*slot, until);
   if (!reply) {
     if (closed || IsClosed()) return Fail(SessionClosedErr);
+    if (waiting && Withdraw(waiting)) return Fail(SessionBlockedErr);
     return Fail(RequestTimeoutErr);
   }
   const Message& r = *reply;
@@ -288,23 +313,9 @@ void ProxySession::AsyncSend(const Context& ctx, const MessagePtr& msg, ReplyFun
   msg->MsgID = id;
   wait_.AddCallback(id, std::move(done), due);
   ArmAsync(due);
-  std::unique_lock lk(send_mu_);
-  if (send_closed_) {
-    lk.unlock();
+  if (OfferToSend(msg, false, nullptr) == Offer::kClosed) {
     std::shared_ptr<WaitSlot> slot;
     if (wait_.Take(id, slot)) slot->done(Fail(SessionClosedErr));
-    return;
-  }
-  if (sendq_.empty() && send_waiters_.empty() && TakeWriterLocked()) {
-    lk.unlock();
-    WriteBatch({msg});
-  } else if (sendq_.size() < static_cast<size_t>(cfg_.SendChSize) && send_waiters_.empty()) {
-    sendq_.push_back(msg);
-  } else {
-    auto s = std::make_shared<Sender>();
-    s->msg = msg;
-    s->async = true;
-    send_waiters_.push_back(std::move(s));
   }
 }
 
@@ -353,7 +364,7 @@ Status ProxySession::Close() {
     std::lock_guard lk(send_mu_);
     send_closed_ = true;
     for (auto& s : send_waiters_) {
-      if (!s->async) s->cv.notify_one();
+      if (s->wakes) s->cv.notify_one();
     }
     send_waiters_.clear();
     sendq_.clear();

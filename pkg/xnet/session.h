@@ -122,6 +122,13 @@ class ProxySession : public FrameIO {
   struct Sender;
 
   Status CheckSize(const Message& m) const;
+  enum class Offer { kOut, kWaiting, kClosed };
+  // Writes `msg` at once when nobody writes, else queues it when the queue has room (kOut).
+  // Otherwise the message waits for room, in order (kWaiting), and `waiter` (when not null) gets
+  // its sender, whose cv is notified on admission when `wakes` is set.
+  Offer OfferToSend(const MessagePtr& msg, bool wakes, std::shared_ptr<Sender>* waiter);
+  // Takes back a sender that is still waiting for room; false once it was admitted.
+  bool Withdraw(const std::shared_ptr<Sender>& s);
   // Puts `msg` on the send queue by `until` (or before `ctx` ends); SessionClosedErr or
   // SessionBlockedErr otherwise.
   Status Queue(const MessagePtr& msg, Context::Clock::time_point until, const Context* ctx);

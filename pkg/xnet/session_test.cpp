@@ -52,6 +52,22 @@ class SessionTest : public ::testing::Test {
     client_ = std::move(*c);
   }
 
+  // Dials a far end with a small socket buffer that echoes type 7 and waits `stall` after
+  // each frame it reads.
+  void DialSlowPeer(Duration stall, std::unique_ptr<proxysim::Simulator>& slow) {
+    proxysim::Options opts;
+    opts.certs = certs_;
+    opts.receive_buffer = 64 * 1024;
+    auto started = proxysim::Simulator::Start(opts);
+    ASSERT_TRUE(started) << started.error().Text();
+    slow = std::move(*started);
+    slow->SetRule(7, ReplyRule::Echo());
+    slow->SetFault(Fault::Stall(stall));
+    auto cfg = Cfg();
+    cfg.Address = slow->Address();
+    ASSERT_NO_FATAL_FAILURE(Dial(cfg));
+  }
+
   std::unique_ptr<proxysim::TestPeer> peer_;
   proxysim::Simulator* sim_ = nullptr;
   proxysim::CertFiles certs_;
@@ -184,17 +200,8 @@ TEST_F(SessionTest, AFrameAboveTheMaximumIsNeverSent) {
 // More than the sockets hold while the peer reads slowly: frames that wait for room go out whole
 // and in order, and every request gets its own reply.
 TEST_F(SessionTest, ManyLargeRequestsAtOnceAllGetTheirOwnReplies) {
-  // A far end with a small socket buffer that reads slowly.
-  proxysim::Options opts;
-  opts.certs = certs_;
-  opts.receive_buffer = 64 * 1024;
-  auto slow = proxysim::Simulator::Start(opts);
-  ASSERT_TRUE(slow) << slow.error().Text();
-  (*slow)->SetRule(7, ReplyRule::Echo());
-  (*slow)->SetFault(Fault::Stall(5ms));
-  auto cfg = Cfg();
-  cfg.Address = (*slow)->Address();
-  ASSERT_NO_FATAL_FAILURE(Dial(cfg));
+  std::unique_ptr<proxysim::Simulator> slow;
+  ASSERT_NO_FATAL_FAILURE(DialSlowPeer(5ms, slow));
   // As large as an echo reply can be (a reply's header is the longer one).
   const size_t size = kDefaultMaxMsgSize - kReplyHeaderLen;
   auto payload = [size](int i) {
@@ -235,6 +242,50 @@ TEST_F(SessionTest, ManyLargeRequestsAtOnceAllGetTheirOwnReplies) {
   }
   for (size_t i = 0; i < errors.size(); ++i) EXPECT_EQ(errors[i], "") << "request " << i;
   EXPECT_FALSE(client_->Session->IsClosed());
+  client_.reset();  // before its far end
+}
+
+// A request that finds the send queue full waits for room only until its time limit or its
+// caller's cancellation, and then fails as blocked; what was queued before still goes out.
+TEST_F(SessionTest, AFullSendQueueBlocksOnlyUntilTheTimeLimit) {
+  std::unique_ptr<proxysim::Simulator> slow;
+  ASSERT_NO_FATAL_FAILURE(DialSlowPeer(1s, slow));
+  const std::string big(kDefaultMaxMsgSize - kReplyHeaderLen, 'b');
+  constexpr int kQueued = 60;  // 12 MB: more than both sockets and the send queue hold
+  std::vector<std::promise<Result<MessagePtr>>> queued(kQueued);
+  for (auto& q : queued) {
+    client_->AsyncRequest(Context::Background(), Req(7, big),
+                          [&q](Result<MessagePtr> r) { q.set_value(std::move(r)); });
+  }
+
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 150ms);
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = client_->Request(ctx, Req(7, "{}"));
+  cancel();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "[Session] Session Blocked");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 140ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
+
+  auto [canceled, cancel_now] = WithCancel(Context::Background());
+  std::jthread canceler([&cancel_now] {
+    std::this_thread::sleep_for(50ms);
+    cancel_now();
+  });
+  r = client_->Request(canceled, Req(7, "{}"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), SessionBlockedErr));
+
+  slow->SetFault(Fault::None());
+  for (int i = 0; i < kQueued; ++i) {
+    auto f = queued[i].get_future();
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready) << i;
+    auto got = f.get();
+    ASSERT_TRUE(got) << i << ": " << got.error().Text();
+    EXPECT_EQ((*got)->ResData.size(), big.size());
+  }
+  r = client_->Request(Context::Background(), Req(7, "{}"));
+  ASSERT_TRUE(r) << r.error().Text();
   client_.reset();  // before its far end
 }
 

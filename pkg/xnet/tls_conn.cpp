@@ -109,7 +109,7 @@ void TlsConn::Stop() {
 
 boost::system::error_code TlsConn::CloseSocket() {
   // Under the lock: no sender may write to the descriptor once it is closed (and reused).
-  std::lock_guard lk(mu_);
+  std::lock_guard lk(out_mu_);
   if (!failed_) failed_ = Error("use of closed network connection");
   boost::system::error_code ignored, ec;
   sock_.cancel(ignored);
@@ -143,7 +143,7 @@ void TlsConn::HandshakeStep(std::function<void(const boost::system::error_code&)
     ERR_clear_error();
     r = SSL_do_handshake(ssl_);
     err = SSL_get_error(ssl_, r);
-    CollectLocked();
+    (void)CollectLocked();
   }
   boost::system::error_code ssl_ec;
   if (r != 1 && err != SSL_ERROR_WANT_READ) {
@@ -288,16 +288,20 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Accept(std::shared_ptr<asio::ssl::cont
   return c;
 }
 
-void TlsConn::CollectLocked() {
+bool TlsConn::CollectLocked() {
   char* p = nullptr;
   long n = BIO_get_mem_data(out_bio_, &p);
-  if (n <= 0) return;
-  if (out_pos_ == out_.size()) {
-    out_.clear();
-    out_pos_ = 0;
+  if (n <= 0) return false;
+  {
+    std::lock_guard lk(out_mu_);
+    if (out_pos_ == out_.size()) {
+      out_.clear();
+      out_pos_ = 0;
+    }
+    out_.append(p, static_cast<size_t>(n));
   }
-  out_.append(p, static_cast<size_t>(n));
   (void)BIO_reset(out_bio_);
+  return true;
 }
 
 void TlsConn::FlushLocked() {
@@ -331,7 +335,7 @@ void TlsConn::FlushOnIo() {
     std::optional<Error> err;
     bool again = false;
     {
-      std::lock_guard lk(mu_);
+      std::lock_guard lk(out_mu_);
       flushing_ = false;
       if (ec && !failed_) {
         failed_ = write_timed_out_ ? Wrap("write", ErrIOTimeout) : IoError(ec, "write");
@@ -347,31 +351,43 @@ void TlsConn::FlushOnIo() {
 }
 
 size_t TlsConn::Backlog() {
-  std::lock_guard lk(mu_);
+  std::lock_guard lk(out_mu_);
   return flushing_ ? out_.size() - out_pos_ : 0;
 }
 
+std::optional<Error> TlsConn::Failed() {
+  std::lock_guard lk(out_mu_);
+  return failed_;
+}
+
 Status TlsConn::Send(std::string_view plain) {
-  std::lock_guard lk(mu_);
-  if (failed_) return Fail(*failed_);
-  while (!plain.empty()) {
-    int chunk = static_cast<int>(std::min<size_t>(plain.size(), 1 << 30));
-    ERR_clear_error();
-    int r = SSL_write(ssl_, plain.data(), chunk);
-    if (r <= 0) {
-      failed_ = Error(fmt::format("write: tls: {}", ERR_reason_error_string(ERR_get_error())));
-      return Fail(*failed_);
+  if (auto err = Failed()) return Fail(*err);
+  {
+    // Records are made in the order they go out: OpenSSL numbers them.
+    std::lock_guard lk(mu_);
+    while (!plain.empty()) {
+      int chunk = static_cast<int>(std::min<size_t>(plain.size(), 1 << 30));
+      ERR_clear_error();
+      int r = SSL_write(ssl_, plain.data(), chunk);
+      if (r <= 0) {
+        Error err(fmt::format("write: tls: {}", ERR_reason_error_string(ERR_get_error())));
+        std::lock_guard olk(out_mu_);
+        if (!failed_) failed_ = err;
+        return Fail(*failed_);
+      }
+      plain.remove_prefix(static_cast<size_t>(r));
     }
-    plain.remove_prefix(static_cast<size_t>(r));
+    (void)CollectLocked();
   }
-  CollectLocked();
+  // The socket is written without the TLS lock, so the reader decrypts meanwhile.
+  std::lock_guard lk(out_mu_);
   FlushLocked();
   if (failed_) return Fail(*failed_);
   return {};
 }
 
 size_t TlsConn::Decrypt(uint8_t* dst, size_t cap, boost::system::error_code& ec) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   size_t got = 0;
   while (got < cap) {
     ERR_clear_error();
@@ -393,8 +409,11 @@ size_t TlsConn::Decrypt(uint8_t* dst, size_t cap, boost::system::error_code& ec)
     break;
   }
   // Reading may have made records of its own (a key update's answer): they go out in order.
-  CollectLocked();
-  FlushLocked();
+  if (CollectLocked()) {
+    lk.unlock();
+    std::lock_guard olk(out_mu_);
+    FlushLocked();
+  }
   return got;
 }
 

@@ -102,9 +102,11 @@ class TlsConn {
   // Runs the handshake on the I/O thread within `limit`; gives its error.
   boost::system::error_code Handshake(Duration limit, bool& timed_out);
   void HandshakeStep(std::function<void(const boost::system::error_code&)> done);
-  // With mu_ held: moves what OpenSSL wrote into out_ and writes as much as the socket takes.
-  void CollectLocked();
+  // With mu_ held: moves what OpenSSL wrote into out_; false when it wrote nothing.
+  bool CollectLocked();
+  // With out_mu_ held: writes as much of out_ as the socket takes.
   void FlushLocked();
+  std::optional<Error> Failed();
   void FlushOnIo();
   size_t Decrypt(uint8_t* dst, size_t cap, boost::system::error_code& ec);
   boost::system::error_code CloseSocket();
@@ -115,14 +117,17 @@ class TlsConn {
   asio::ip::tcp::socket sock_;
   std::thread thread_;  // runs io_; joined by Stop
 
-  std::mutex mu_;                // OpenSSL's state and the outgoing bytes
-  SSL* ssl_ = nullptr;           // guarded by mu_
-  BIO* in_ = nullptr;            // guarded by mu_; records received, not yet read by OpenSSL
-  BIO* out_bio_ = nullptr;       // guarded by mu_; records OpenSSL made, not yet in out_
-  std::string out_;              // guarded by mu_; records waiting for the socket
-  size_t out_pos_ = 0;           // guarded by mu_
-  bool flushing_ = false;        // guarded by mu_; the I/O thread waits to write the rest
-  std::optional<Error> failed_;  // guarded by mu_; the write error, once there was one
+  // OpenSSL's state. Taken before out_mu_ when both are held.
+  std::mutex mu_;
+  SSL* ssl_ = nullptr;      // guarded by mu_
+  BIO* in_ = nullptr;       // guarded by mu_; records received, not yet read by OpenSSL
+  BIO* out_bio_ = nullptr;  // guarded by mu_; records OpenSSL made, not yet in out_
+  // The outgoing bytes and the socket's writing side.
+  std::mutex out_mu_;
+  std::string out_;              // guarded by out_mu_; records waiting for the socket
+  size_t out_pos_ = 0;           // guarded by out_mu_
+  bool flushing_ = false;        // guarded by out_mu_; the I/O thread waits to write the rest
+  std::optional<Error> failed_;  // guarded by out_mu_; the write error, once there was one
 
   // I/O-thread state.
   std::vector<uint8_t> raw_ = std::vector<uint8_t>(64 * 1024);

@@ -6,8 +6,9 @@ namespace pos::xnet {
 
 std::shared_ptr<WaitSlot> waitManager::Add(uint64_t id) {
   auto slot = std::make_shared<WaitSlot>();
-  std::lock_guard lk(mu_);
-  slots_[id] = slot;
+  Part& p = PartOf(id);
+  std::lock_guard lk(p.mu);
+  p.slots[id] = slot;
   return slot;
 }
 
@@ -15,48 +16,52 @@ void waitManager::AddCallback(uint64_t id, ReplyFunc done, Context::Clock::time_
   auto slot = std::make_shared<WaitSlot>();
   slot->done = std::move(done);
   slot->due = due;
-  std::lock_guard lk(mu_);
-  slots_[id] = std::move(slot);
+  Part& p = PartOf(id);
+  std::lock_guard lk(p.mu);
+  p.slots[id] = std::move(slot);
 }
 
 void waitManager::Remove(uint64_t id) {
-  std::lock_guard lk(mu_);
-  slots_.erase(id);
+  Part& p = PartOf(id);
+  std::lock_guard lk(p.mu);
+  p.slots.erase(id);
 }
 
 void waitManager::Deliver(const MessagePtr& reply) {
   std::shared_ptr<WaitSlot> slot;
   {
-    std::lock_guard lk(mu_);
-    auto it = slots_.find(reply->MsgID);
-    if (it == slots_.end()) return;
+    Part& p = PartOf(reply->MsgID);
+    std::lock_guard lk(p.mu);
+    auto it = p.slots.find(reply->MsgID);
+    if (it == p.slots.end()) return;
     slot = it->second;
-    if (slot->done) {
-      slots_.erase(it);
-    } else {
-      if (slot->reply || slot->closed) return;
-      slot->reply = reply;
-      slot->ready.store(true, std::memory_order_release);
-      // Under the lock: the waiter may leave (and free nothing of ours) as soon as it is released.
-      slot->cv.notify_one();
-      return;
-    }
+    if (slot->done) p.slots.erase(it);
   }
-  slot->done(reply);
+  if (slot->done) return slot->done(reply);
+  {
+    std::lock_guard lk(slot->mu);
+    if (slot->reply || slot->closed) return;
+    slot->reply = reply;
+    slot->ready.store(true, std::memory_order_release);
+  }
+  // Outside the lock, so the waiter does not wake only to wait for it; `slot` is ours till here.
+  slot->cv.notify_one();
 }
 
 std::shared_ptr<WaitSlot> waitManager::Get(uint64_t id) const {
-  std::lock_guard lk(mu_);
-  auto it = slots_.find(id);
-  return it == slots_.end() ? nullptr : it->second;
+  const Part& p = PartOf(id);
+  std::lock_guard lk(p.mu);
+  auto it = p.slots.find(id);
+  return it == p.slots.end() ? nullptr : it->second;
 }
 
 bool waitManager::Take(uint64_t id, std::shared_ptr<WaitSlot>& out) {
-  std::lock_guard lk(mu_);
-  auto it = slots_.find(id);
-  if (it == slots_.end() || !it->second->done) return false;
+  Part& p = PartOf(id);
+  std::lock_guard lk(p.mu);
+  auto it = p.slots.find(id);
+  if (it == p.slots.end() || !it->second->done) return false;
   out = std::move(it->second);
-  slots_.erase(it);
+  p.slots.erase(it);
   return true;
 }
 
@@ -64,15 +69,19 @@ std::vector<uint64_t> waitManager::Due(Context::Clock::time_point now,
                                        Context::Clock::time_point& next) const {
   std::vector<uint64_t> due;
   next = Context::Clock::time_point::max();
-  std::lock_guard lk(mu_);
-  for (const auto& [id, slot] : slots_) {
-    if (!slot->done) continue;
-    if (slot->due <= now) {
-      due.push_back(id);
-    } else if (slot->due < next) {
-      next = slot->due;
+  for (const Part& p : parts_) {
+    std::lock_guard lk(p.mu);
+    for (const auto& [id, slot] : p.slots) {
+      if (!slot->done) continue;
+      if (slot->due <= now) {
+        due.push_back(id);
+      } else if (slot->due < next) {
+        next = slot->due;
+      }
     }
   }
+  // In the order the requests were made.
+  std::sort(due.begin(), due.end());
   return due;
 }
 
@@ -90,34 +99,39 @@ std::pair<MessagePtr, bool> waitManager::Wait(WaitSlot& slot, Context::Clock::ti
     }
   }
   spinning_.fetch_sub(1, std::memory_order_relaxed);
-  std::unique_lock lk(mu_);
+  std::unique_lock lk(slot.mu);
   slot.cv.wait_until(lk, until, [&] { return slot.reply || slot.closed || slot.canceled; });
   return {slot.reply, slot.closed};
 }
 
 void waitManager::Wake(WaitSlot& slot) {
-  std::lock_guard lk(mu_);
-  slot.canceled = true;
-  slot.ready.store(true, std::memory_order_release);
+  {
+    std::lock_guard lk(slot.mu);
+    slot.canceled = true;
+    slot.ready.store(true, std::memory_order_release);
+  }
   slot.cv.notify_one();
 }
 
 void waitManager::CloseAll() {
-  std::vector<std::shared_ptr<WaitSlot>> callbacks;
-  {
-    std::lock_guard lk(mu_);
-    for (auto& [id, slot] : slots_) {
-      if (slot->done) {
-        callbacks.push_back(std::move(slot));
-      } else {
-        slot->closed = true;
-        slot->ready.store(true, std::memory_order_release);
-        slot->cv.notify_one();
-      }
-    }
-    slots_.clear();
+  std::vector<std::shared_ptr<WaitSlot>> slots;
+  for (Part& p : parts_) {
+    std::lock_guard lk(p.mu);
+    for (auto& [id, slot] : p.slots) slots.push_back(std::move(slot));
+    p.slots.clear();
   }
-  for (auto& s : callbacks) s->done(Fail(SessionClosedErr));
+  for (auto& s : slots) {
+    if (s->done) {
+      s->done(Fail(SessionClosedErr));
+      continue;
+    }
+    {
+      std::lock_guard lk(s->mu);
+      s->closed = true;
+      s->ready.store(true, std::memory_order_release);
+    }
+    s->cv.notify_one();
+  }
 }
 
 }  // namespace pos::xnet

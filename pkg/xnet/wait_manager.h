@@ -1,13 +1,14 @@
 // The table of requests waiting for their replies, by message number.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "pkg/context.h"
@@ -22,21 +23,25 @@ namespace pos::xnet {
 using ReplyFunc = std::function<void(Result<MessagePtr>)>;
 
 // One waiting request's slot: holds at most one reply. A request on its own thread waits on the
-// slot's own condition variable (nobody else is woken); a request with a callback gets it called.
+// slot's own lock and condition variable, so a delivery wakes that request and nobody else, and
+// the table's lock is never held while a waiter wakes; a request with a callback gets it called.
 struct WaitSlot {
   std::atomic<bool> ready{false};  // a reply, a close or a cancellation came
-  // Guarded by the table's lock.
+  std::mutex mu;
+  // Guarded by mu.
   MessagePtr reply;
   bool closed = false;    // the session closed
-  bool canceled = false;  // the caller's context ended
+  bool canceled = false;  // the caller's context ended, or its sender was woken (Wake)
   std::condition_variable cv;
-  // Set for a request that ends through a callback, which must be answered by `due`.
+  // Set for a request that ends through a callback, which must be answered by `due`. Neither
+  // changes after the slot is in the table.
   ReplyFunc done;
   Context::Clock::time_point due;
 };
 
 // Delivery never blocks and never fails; a reply for a number without a slot, or for a slot that
-// holds one already, is dropped.
+// holds one already, is dropped. The table is split by message number into a few parts with a
+// lock each, so that concurrent requests seldom meet on one lock.
 class waitManager {
  public:
   // A slot for a request that waits on its own thread (Wait).
@@ -52,18 +57,25 @@ class waitManager {
   bool Take(uint64_t id, std::shared_ptr<WaitSlot>& out);
   // The callback slots due by `now`; `next` gets the earliest later due time (max when none).
   std::vector<uint64_t> Due(Context::Clock::time_point now, Context::Clock::time_point& next) const;
-  // Waits until the slot holds a reply, is closed or canceled, or `until` passed; gives the
-  // reply (none without one) and whether the slot was closed. One waiter at a time first looks
-  // for a short while without sleeping: a quick reply then costs no wake-up.
+  // Waits until the slot holds a reply, is closed or woken, or `until` passed; gives the reply
+  // (none without one) and whether the slot was closed. One waiter at a time first looks for a
+  // short while without sleeping: a quick reply then costs no wake-up.
   std::pair<MessagePtr, bool> Wait(WaitSlot& slot, Context::Clock::time_point until);
-  // Ends the wait of `slot` (its caller's context ended).
-  void Wake(WaitSlot& slot);
+  // Ends the wait of `slot` without a reply (its caller's context ended).
+  static void Wake(WaitSlot& slot);
   // Closes every slot (their requests fail with SessionClosedErr) and empties the table.
   void CloseAll();
 
  private:
-  mutable std::mutex mu_;
-  std::map<uint64_t, std::shared_ptr<WaitSlot>> slots_;  // guarded by mu_
+  static constexpr size_t kParts = 16;
+  struct Part {
+    mutable std::mutex mu;
+    std::unordered_map<uint64_t, std::shared_ptr<WaitSlot>> slots;  // guarded by mu
+  };
+  Part& PartOf(uint64_t id) { return parts_[id % kParts]; }
+  const Part& PartOf(uint64_t id) const { return parts_[id % kParts]; }
+
+  std::array<Part, kParts> parts_;
   std::atomic<int> spinning_{0};
 };
 

@@ -60,6 +60,12 @@ class MessageThread {
   // ever without one) or was never started.
   bool Wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+  // Whether Start, Run or BeginPumped was called.
+  bool Started() const {
+    std::lock_guard lock(state_mu_);
+    return started_;
+  }
+
   // Whether the loop runs (between InitInstance and the end of ExitInstance).
   bool IsRunning() const { return running_.load(); }
 
@@ -94,7 +100,7 @@ class MessageThread {
   bool quit_taken_ = false;  // used by the loop's thread only
   int dispatch_depth_ = 0;   // used by the loop's thread only
 
-  std::mutex state_mu_;
+  mutable std::mutex state_mu_;
   std::condition_variable state_cv_;
   bool suspended_ = false;  // guarded by state_mu_
   bool ended_ = false;      // guarded by state_mu_

@@ -39,14 +39,24 @@ std::string BackupPathFor(const std::string& path) {
   return joined.string();
 }
 
+CBackUp::CBackUp() : workers_(ThreadId()) {}
+
 CBackUp::~CBackUp() { StopThread(); }
 
+void CBackUp::Begin() {
+  completed_ = false;
+  source_.clear();
+  backup_path_.clear();
+}
+
 void CBackUp::BackUpFiles(const std::string& path) {
+  Begin();
   CLog::GetInstance().WriteLine("BACKUP FOLDER/FILES: " + path);
   BackUpCopy(path, false);
 }
 
 void CBackUp::BackUpFolder(const std::string& path) {
+  Begin();
   CLog::GetInstance().WriteLine("BACKUP: start backup of folder " + path);
   BackUpCopy(path, true);
 }
@@ -69,16 +79,19 @@ void CBackUp::BackUpCopy(const std::string& path, bool folder) {
     Complete();
     return;
   }
-  worker_ = StartCopyWorker(ThreadId(), path, backup_path_, false, folder);
-  if (!worker_) Complete();
+  // The copy is begun on this thread, which then receives all of its messages.
+  copy_folder_ = folder;
+  Post(WMU_COPY_START);
 }
 
 void CBackUp::BackUpRegistration(const std::string& path) {
+  Begin();
   if (CRestoreJournal::GetInstance().AddUnregister(path)) SaveInstallJournal();
   Complete();
 }
 
 void CBackUp::BackUpRegistry(const std::string& key) {
+  Begin();
   CRestoreJournal& journal = CRestoreJournal::GetInstance();
   if (!journal.HasRegistryEntry(key)) {
     RegistrySnapshot before = ReadRegistrySnapshot(key);
@@ -92,16 +105,29 @@ void CBackUp::BackUpRegistry(const std::string& key) {
 void CBackUp::OnThreadMessage(const ThreadMessage& m) {
   switch (m.message) {
     case WMU_WORKER_PROGRESS:
-      if (!completed_) PostToOwner(WMU_BACKUP_PROGRESS, m.wparam, m.lparam);
+      if (!completed_ && !draining_) PostToOwner(WMU_BACKUP_PROGRESS, m.wparam, m.lparam);
       break;
     case WMU_WORKER_COMPLETE:
-      if (completed_) break;
+      if (completed_ || draining_) break;
       if (CRestoreJournal::GetInstance().AddCopy(backup_path_, source_)) SaveInstallJournal();
       Complete();
       break;
     case WMU_ERROR:
-      // The copy failed: no entry, and the installation goes on.
+      if (completed_ || draining_) break;
+      // The copy failed: no entry, and the installation goes on. The worker is ended; what it
+      // posted before its end (a completion after a failed write) is dropped until the marker
+      // posted now arrives, and only then is the request complete, so no late message of this
+      // copy is taken for one of the next request.
       CLog::GetInstance().WriteLine("BACKUP: backup of " + source_ + " failed");
+      workers_.Stop();
+      draining_ = true;
+      Post(WMU_BACKUP_COMPLETE);
+      break;
+    case WMU_COPY_START:
+      if (!workers_.Start(source_, backup_path_, false, copy_folder_)) Complete();
+      break;
+    case WMU_BACKUP_COMPLETE:  // the marker of a failed copy
+      draining_ = false;
       Complete();
       break;
     default:
@@ -110,7 +136,7 @@ void CBackUp::OnThreadMessage(const ThreadMessage& m) {
 }
 
 int CBackUp::ExitInstance() {
-  worker_.reset();
+  workers_.Stop();
   return 0;
 }
 

@@ -15,9 +15,12 @@ namespace brelvo {
 // the rollback folder (or there is none).
 std::string BackupPathFor(const std::string& path);
 
-// One backup. The installing sub-thread makes it, sets itself as the owner (SetOwner), starts
-// it and makes one request by a direct call on its own thread. The owner receives
-// WMU_BACKUP_PROGRESS (units, weight) while a copy runs and WMU_BACKUP_COMPLETE exactly once.
+// The backups of one installing sub-thread. The sub-thread makes it, sets itself as the owner
+// (SetOwner), starts it and makes one request at a time by a direct call on its own thread; the
+// next request comes after the previous one's completion. The owner receives
+// WMU_BACKUP_PROGRESS (units, weight) while a copy runs and WMU_BACKUP_COMPLETE exactly once per
+// request. The copy of a request is begun from this thread, which receives the copy worker's
+// messages; the copies of all requests share one file copy worker (copy_worker.h).
 //
 // The journal is consulted first: a path or registry value that already has an entry in this
 // installation is not backed up again, so the first entry, the state before the installation,
@@ -26,6 +29,7 @@ std::string BackupPathFor(const std::string& path);
 // change that follows is always undoable, also after a kill of the updater.
 class CBackUp : public COwnedThread {
  public:
+  CBackUp();
   ~CBackUp() override;
 
   // A file (or whatever is at p): a delete entry when nothing is there, else a copy into the
@@ -44,13 +48,17 @@ class CBackUp : public COwnedThread {
   int ExitInstance() override;
 
  private:
+  void Begin();
   void BackUpCopy(const std::string& path, bool folder);
   void Complete();
 
-  CopyWorker worker_;  // used by the requesting and then this thread
+  CopyWorkers workers_;  // used by this thread only
+  // Set by the request, then read by this thread.
   std::string source_;
   std::string backup_path_;
-  bool completed_ = false;  // WMU_BACKUP_COMPLETE was posted
+  bool copy_folder_ = false;
+  bool completed_ = false;  // WMU_BACKUP_COMPLETE of the current request was posted
+  bool draining_ = false;   // a copy failed: its late messages are dropped (this thread only)
 };
 
 }  // namespace brelvo

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "updater/core/thread_messages.h"
 #include "updater/update/restore_journal.h"
 #include "updater/update/task_fixture.h"
@@ -96,6 +98,41 @@ TEST_F(BackupTest, FolderBackupLeavesOutExcludedExtensions) {
   EXPECT_EQ(Read(saved / "keep.txt"), "keep");
   EXPECT_FALSE(fs::exists(saved / "deep/run.log"));
   EXPECT_FALSE(fs::exists(saved / "x.tmp"));
+}
+
+// One backup thread serves all the items of an installing step: a request whose copy fails
+// (no entry) does not carry over to the next one, which completes once, after its copy.
+TEST_F(BackupTest, OneBackupThreadServesRequestsInARowAfterAFailedCopy) {
+  fs::path blocked = dir_ / "app/sub/blocked.bin";
+  fs::path fine = dir_ / "app/sub2/fine.bin";
+  Write(blocked, "old blocked");
+  Write(fine, std::string(2 * 1024 * 1024, 'f'));  // larger than a block: the worker's thread
+  fs::path saved_fine = BackupPathFor(fine.string());
+  // A file where the backup's folder must go.
+  Write(fs::path(BackupPathFor(blocked.string())).parent_path(), "in the way");
+
+  MessageCollector owner;
+  CBackUp backup;
+  backup.SetOwner(owner.ThreadId());
+  ASSERT_TRUE(backup.Start());
+  auto completions = [](const std::vector<testing::Received>& all) {
+    return std::count_if(all.begin(), all.end(),
+                         [](const auto& r) { return r.message == WMU_BACKUP_COMPLETE; });
+  };
+  auto request = [&](const std::function<void()>& call, long n) {
+    call();
+    ASSERT_TRUE(owner.WaitUntil([&](const auto& all) { return completions(all) >= n; }));
+  };
+  request([&] { backup.BackUpFiles(blocked.string()); }, 1);
+  EXPECT_EQ(CRestoreJournal::GetInstance().GetEntryCount(), 0) << "a failed copy adds nothing";
+  request([&] { backup.BackUpFiles(fine.string()); }, 2);
+  ASSERT_EQ(CRestoreJournal::GetInstance().GetEntryCount(), 1);
+  EXPECT_EQ(Entry(0).first, saved_fine.string());
+  EXPECT_EQ(Read(saved_fine), Read(fine)) << "recorded only once the copy is whole";
+  request([&] { backup.BackUpFiles((dir_ / "app/new.bin").string()); }, 3);
+  EXPECT_EQ(CRestoreJournal::GetInstance().GetEntryCount(), 2);
+  EXPECT_FALSE(owner.WaitUntil([&](const auto& all) { return completions(all) > 3; }, 100ms))
+      << "one completion per request";
 }
 
 }  // namespace

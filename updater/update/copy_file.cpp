@@ -32,11 +32,20 @@ void CCopyFile::StartFileCopy(const std::string& source, const std::string& dest
   destination_ = destination;
   switch (copier_.Prepare(source, destination, keep_existing)) {
     case CopyPrepare::kReady:
+      if (copier_.SourceLength() <= kCopyOnCallerBytes) {
+        OnCopyStart();
+        return;
+      }
+      if (!Started() && !Start()) {
+        LogFailure(207, source, destination, "the copy worker's thread cannot be started");
+        PostToOwner(WMU_ERROR, ERROR_COPYFILE);
+        return;
+      }
       Post(WMU_COPY_START);
       return;
     case CopyPrepare::kNothingToDo:
       PostToOwner(WMU_WORKER_COMPLETE);
-      PostQuit();
+      Finished();
       return;
     case CopyPrepare::kSourceMissing:
       PostToOwner(WMU_ERROR, ERROR_FILENOTFOUND);
@@ -74,7 +83,11 @@ void CCopyFile::OnCopyStart() {
     PostToOwner(WMU_ERROR, ERROR_COPYFILE);
   }
   PostToOwner(WMU_WORKER_COMPLETE);
-  PostQuit();
+  Finished();
+}
+
+void CCopyFile::Finished() {
+  if (!reusable_) PostQuit();
 }
 
 }  // namespace brelvo

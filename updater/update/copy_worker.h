@@ -9,6 +9,8 @@
 
 namespace brelvo {
 
+class CCopyFile;
+
 // Ends a worker's thread (WM_QUIT and a wait without limit) before deleting it: whatever the
 // worker posted before its end is in its owner's queue afterwards.
 struct StopAndDelete {
@@ -24,5 +26,34 @@ using CopyWorker = std::unique_ptr<COwnedThread, StopAndDelete>;
 // `keep_existing`. Null when the worker's thread could not be started; nothing is posted then.
 CopyWorker StartCopyWorker(TargetId owner, const std::string& source,
                            const std::string& destination, bool keep_existing, bool folder);
+
+// The copy workers of one owner thread, used on that thread only. Its file copies share one
+// CCopyFile, kept from one copy to the next, so a copy starts no thread of its own (a small file
+// is copied on the owner's thread, a larger one on the kept worker's); a folder copy gets a
+// CCopyFolder of its own. One copy at a time: the next one starts after the owner received the
+// previous one's WMU_WORKER_COMPLETE. After a WMU_ERROR the owner calls Stop (late messages of
+// the failed copy may still be queued); the next copy then gets a fresh worker.
+class CopyWorkers {
+ public:
+  explicit CopyWorkers(TargetId owner) : owner_(owner) {}
+  ~CopyWorkers() { Stop(); }
+
+  // Begins a copy as StartCopyWorker does. False when no worker could be started; nothing is
+  // posted then.
+  bool Start(const std::string& source, const std::string& destination, bool keep_existing,
+             bool folder);
+
+  // Ends the workers' threads and waits for them: whatever they posted is in the owner's queue
+  // afterwards.
+  void Stop();
+
+  CopyWorkers(const CopyWorkers&) = delete;
+  CopyWorkers& operator=(const CopyWorkers&) = delete;
+
+ private:
+  TargetId owner_;
+  CopyWorker file_;
+  CopyWorker folder_;
+};
 
 }  // namespace brelvo

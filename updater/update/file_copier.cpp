@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 namespace brelvo {
 
 namespace {
-
-constexpr std::size_t kBlock = 1 << 20;  // bytes a block moves at most
 
 std::string Reason(const std::string& what, const std::string& path, int err) {
   return what + " " + path + ": " + std::strerror(err);
@@ -64,6 +63,7 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
   error_.clear();
   created_ = false;
   replaced_exec_ = 0;
+  replaced_size_ = 0;
   source_path_ = ToNativePath(source);
   destination_path_ = ToNativePath(destination);
   const std::string folder = FolderOf(destination_path_);
@@ -114,7 +114,11 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
   if (!(dst.st_mode & S_IWUSR)) {
     ::chmod(destination_path_.c_str(), (dst.st_mode & 07777) | S_IWUSR);
   }
-  destination_ = ::open(destination_path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  // Written over from the start and cut to the copied length afterwards, not emptied first: a
+  // file emptied and written again is flushed to the disk at its close by ext4 (its guard for
+  // programs that replace a file by truncating it), which costs a disk write per file.
+  replaced_size_ = static_cast<std::int64_t>(dst.st_size);
+  destination_ = ::open(destination_path_.c_str(), O_WRONLY | O_CLOEXEC);
   if (destination_ < 0) {
     error_ = Reason("open", destination_path_, errno);
     Close();
@@ -126,7 +130,8 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
 bool FileCopier::CopyRange(std::int64_t* done,
                            const std::function<void(std::int64_t, std::int64_t)>& progress) {
   while (*done < SourceLength()) {
-    const auto want = static_cast<size_t>(std::min<std::int64_t>(kBlock, SourceLength() - *done));
+    const auto want =
+        static_cast<size_t>(std::min<std::int64_t>(kCopyBlockBytes, SourceLength() - *done));
     ssize_t n = ::copy_file_range(source_, nullptr, destination_, nullptr, want, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -179,6 +184,10 @@ bool FileCopier::Copy(const std::function<void(std::int64_t, std::int64_t)>& pro
   } else if (!ok) {
     error_ = Reason("copy to", destination_path_, errno);
   }
+  if (!created_ && done != replaced_size_ && ::ftruncate(destination_, done) != 0 && ok) {
+    ok = false;
+    error_ = Reason("cut", destination_path_, errno);
+  }
   const struct timespec times[2] = {source_stat_.st_atim, source_stat_.st_mtim};
   ::futimens(destination_, times);
   const mode_t mode = (source_stat_.st_mode & 0777) | S_IWUSR | replaced_exec_;
@@ -191,6 +200,41 @@ bool FileCopier::Copy(const std::function<void(std::int64_t, std::int64_t)>& pro
   destination_ = -1;
   Close();
   return ok;
+}
+
+bool MoveFileInPlace(const std::string& source, const std::string& destination) {
+  const std::string src = ToNativePath(source), dst = ToNativePath(destination);
+  struct stat from {};
+  if (::lstat(src.c_str(), &from) != 0 || !S_ISREG(from.st_mode) || from.st_nlink != 1) {
+    return false;
+  }
+  if (::llistxattr(src.c_str(), nullptr, 0) != 0) return false;
+  mode_t exec = 0;
+  struct stat to {};
+  const bool replaces = ::lstat(dst.c_str(), &to) == 0;
+  if (replaces) {
+    if (!S_ISREG(to.st_mode) || to.st_nlink != 1 || to.st_dev != from.st_dev ||
+        to.st_uid != from.st_uid || to.st_gid != from.st_gid ||
+        ::llistxattr(dst.c_str(), nullptr, 0) != 0) {
+      return false;
+    }
+    exec = to.st_mode & 0111;  // a copy keeps the execute bits of the file it replaces
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  const mode_t mode = (from.st_mode & 0777) | S_IWUSR | exec;
+  const bool chmodded = mode != (from.st_mode & 07777);
+  if (chmodded && ::chmod(src.c_str(), mode) != 0) return false;
+  // The file there is removed first: a rename over an existing file makes ext4 flush the renamed
+  // file to the disk at once. Should the rename then fail, the place stays empty and the caller's
+  // copy fills it (as a rollback cut off in between does when it is run again).
+  if (replaces && ::unlink(dst.c_str()) != 0) {
+    if (chmodded) ::chmod(src.c_str(), from.st_mode & 07777);
+    return false;
+  }
+  if (::rename(src.c_str(), dst.c_str()) == 0) return true;
+  if (chmodded) ::chmod(src.c_str(), from.st_mode & 07777);
+  return false;
 }
 
 bool CopySymlink(const std::string& source, const std::string& destination, std::string* error) {

@@ -10,6 +10,9 @@
 
 namespace brelvo {
 
+// The most bytes that one block of a copy moves.
+inline constexpr std::int64_t kCopyBlockBytes = 1 << 20;
+
 enum class CopyPrepare {
   kReady,          // both files are open: Copy moves the bytes
   kNothingToDo,    // the destination is kept, or it is the source itself (same device and inode)
@@ -25,8 +28,9 @@ class FileCopier {
   ~FileCopier() { Close(); }
 
   // Checks and opens. An existing destination is kept untouched with `keep_existing`, and so is a
-  // destination that is the source itself; otherwise its folders are made, it is made writable
-  // and truncated. Failures leave their reason in Error().
+  // destination that is the source itself; otherwise its folders are made and it is made
+  // writable (Copy writes it over and cuts it to the copied length). Failures leave their reason
+  // in Error().
   CopyPrepare Prepare(const std::string& source, const std::string& destination,
                       bool keep_existing);
 
@@ -54,11 +58,21 @@ class FileCopier {
   std::string destination_path_;
   int source_ = -1;
   int destination_ = -1;
-  bool created_ = false;      // the destination was made by Prepare
-  mode_t replaced_exec_ = 0;  // execute bits of the file that the destination replaces
+  bool created_ = false;            // the destination was made by Prepare
+  mode_t replaced_exec_ = 0;        // execute bits of the file that the destination replaces
+  std::int64_t replaced_size_ = 0;  // its length
   struct stat source_stat_ {};
   std::string error_;
 };
+
+// Puts the plain file `source` in the place of `destination` by renaming it, when that gives the
+// destination what a copy would (FileCopier: the same bytes, times and mode bits) and loses
+// nothing that the file there has: only on one file system, and only when nothing is at the
+// destination or a plain file with one link, the same owner and group as the source, and neither
+// file has extended attributes (access lists, security labels). The source is gone afterwards.
+// False when it does not apply (nothing changed) or the move fails (the destination may then be
+// gone, the source is kept: a copy of it completes the work).
+bool MoveFileInPlace(const std::string& source, const std::string& destination);
 
 // Copies a symbolic link as a link (its target text, never what it points to), replacing what
 // lies at the destination unless that is a folder. False, with the reason in `*error`, on failure.

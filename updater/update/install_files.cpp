@@ -40,7 +40,7 @@ bool SamePath(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-CInstallFiles::CInstallFiles() {
+CInstallFiles::CInstallFiles() : copy_workers_(ThreadId()) {
   const CUpdateInfo& info = CUpdateInfo::GetInstance();
   for (int f = 0; f < info.GetFileCount(); ++f) {
     const CFileData& file = info.GetFile(f);
@@ -94,8 +94,8 @@ void CInstallFiles::OnThreadMessage(const ThreadMessage& m) {
       Report();
       break;
     case WMU_WORKER_COMPLETE:
-      if (failed_ || !copy_worker_) break;
-      copy_worker_.reset();
+      if (failed_ || !copying_) break;
+      copying_ = false;
       progress_.done += progress_.weight - progress_.units;
       progress_.units = progress_.weight;
       Report();
@@ -188,7 +188,7 @@ void CInstallFiles::BackUpAction(const CAction& action) {
   backup_weight_ = BackupWeight(action);
   progress_.weight = backup_weight_;
   Report();
-  CBackUp& backup = NewBackup();
+  CBackUp& backup = Backup();
   std::string location = ActionLocation(action);
   if (action.As<CFileActionUnzip>()) {
     backup.BackUpFolder(location);
@@ -236,7 +236,8 @@ void CInstallFiles::FinishAction() {
 
 void CInstallFiles::Fail(int code) {
   failed_ = true;
-  copy_worker_.reset();
+  copying_ = false;
+  copy_workers_.Stop();
   PostToOwner(WMU_ERROR, code);
 }
 
@@ -257,9 +258,9 @@ void CInstallFiles::PerformActionCopy(const CAction& action) {
     Fail(ERROR_FILECORRUPT);
     return;
   }
-  copy_worker_ = StartCopyWorker(ThreadId(), copy.GetOldLocation(), copy.GetNewLocation(),
-                                 !copy.GetOverwrite(), false);
-  if (!copy_worker_) Fail(ERROR_COPYFILE);
+  copying_ = copy_workers_.Start(copy.GetOldLocation(), copy.GetNewLocation(), !copy.GetOverwrite(),
+                                 false);
+  if (!copying_) Fail(ERROR_COPYFILE);
 }
 
 void CInstallFiles::PerformActionDelete(const CAction& action) {
@@ -346,7 +347,7 @@ void CInstallFiles::PerformActionSetFileAttr(const CAction& action) {
 }
 
 int CInstallFiles::ExitInstance() {
-  copy_worker_.reset();
+  copy_workers_.Stop();
   return CInstallStep::ExitInstance();
 }
 

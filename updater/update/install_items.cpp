@@ -34,7 +34,7 @@ void CInstallItems::NextItem() {
     return;
   }
   if (CUpdateInfo::GetInstance().GetEnableRollback()) {
-    BackUpItem(NewBackup(), index_);
+    BackUpItem(Backup(), index_);
   } else {
     Perform();
   }

@@ -19,10 +19,12 @@ CInstallStep::~CInstallStep() = default;
 
 void CInstallStep::Report() const { PostToOwner(WMU_INSTALL_PROGRESS, 0, 0, progress_); }
 
-CBackUp& CInstallStep::NewBackup() {
-  backup_ = std::make_unique<CBackUp>();
-  backup_->SetOwner(ThreadId());
-  backup_->Start();
+CBackUp& CInstallStep::Backup() {
+  if (!backup_) {
+    backup_ = std::make_unique<CBackUp>();
+    backup_->SetOwner(ThreadId());
+    backup_->Start();
+  }
   return *backup_;
 }
 

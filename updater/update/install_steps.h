@@ -37,8 +37,9 @@ class CInstallStep : public COwnedThread {
 
  protected:
   void Report() const;
-  // Starts a backup owned by this thread (the previous one is ended first).
-  CBackUp& NewBackup();
+  // The backup thread of this step, owned by this thread, started on first use and kept for
+  // every later item: one request at a time, each after the previous one's completion.
+  CBackUp& Backup();
   int ExitInstance() override;
 
   InstallProgress progress_;
@@ -79,9 +80,10 @@ class CInstallFiles : public CInstallStep {
   int file_ = -1;
   int action_ = -1;
   std::int64_t backup_weight_ = 0;
-  bool failed_ = false;  // an error was reported: the step waits for the owner's decision
-  int awaiting_ = 0;     // the question (or -1: the register warning) whose answer it waits for
-  CopyWorker copy_worker_;
+  bool failed_ = false;   // an error was reported: the step waits for the owner's decision
+  int awaiting_ = 0;      // the question (or -1: the register warning) whose answer it waits for
+  bool copying_ = false;  // a copy action waits for its worker
+  CopyWorkers copy_workers_;
 };
 
 // Steps 1 and 2 share one pattern: each item weighs 1, is backed up first when rollback is on,

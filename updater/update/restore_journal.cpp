@@ -1,7 +1,5 @@
 #include "updater/update/restore_journal.h"
 
-#include <algorithm>
-
 #include "updater/core/log.h"
 #include "updater/core/test_reset.h"
 
@@ -44,22 +42,37 @@ bool CRestoreJournal::Append(CJournalEntry entry) {
                                     kMaxEntries, RollbackActionName(entry.kind), entry.first);
     return false;
   }
+  switch (entry.kind) {
+    case ROLLBACKACTION_COPY:
+      copy_targets_.insert(entry.second);
+      break;
+    case ROLLBACKACTION_DELETE:
+      deleted_.insert(entry.first);
+      break;
+    case ROLLBACKACTION_REGISTRY:
+      registry_paths_.insert(entry.first);
+      break;
+    default:
+      break;
+  }
   entries_.push_back(std::move(entry));
   return true;
 }
 
+void CRestoreJournal::DeleteEntries() {
+  entries_.clear();
+  copy_targets_.clear();
+  deleted_.clear();
+  registry_paths_.clear();
+}
+
 bool CRestoreJournal::AddCopy(const std::string& backup_path, const std::string& target_path) {
-  const bool known = std::ranges::any_of(entries_, [&](const CJournalEntry& e) {
-    return e.kind == ROLLBACKACTION_COPY && e.second == target_path;
-  });
-  return !known && Append({ROLLBACKACTION_COPY, backup_path, target_path, std::nullopt});
+  return !copy_targets_.contains(target_path) &&
+         Append({ROLLBACKACTION_COPY, backup_path, target_path, std::nullopt});
 }
 
 bool CRestoreJournal::AddDelete(const std::string& path) {
-  const bool known = std::ranges::any_of(entries_, [&](const CJournalEntry& e) {
-    return e.kind == ROLLBACKACTION_DELETE && e.first == path;
-  });
-  return !known && Append({ROLLBACKACTION_DELETE, path, "", std::nullopt});
+  return !deleted_.contains(path) && Append({ROLLBACKACTION_DELETE, path, "", std::nullopt});
 }
 
 bool CRestoreJournal::AddRegistry(const std::string& registry_path, const std::string& value_before,
@@ -77,16 +90,11 @@ bool CRestoreJournal::AddUnregister(const std::string& file) {
 }
 
 bool CRestoreJournal::HasEntryFor(std::string_view path) const {
-  return std::ranges::any_of(entries_, [&](const CJournalEntry& e) {
-    return (e.kind == ROLLBACKACTION_COPY && e.second == path) ||
-           (e.kind == ROLLBACKACTION_DELETE && e.first == path);
-  });
+  return copy_targets_.contains(path) || deleted_.contains(path);
 }
 
 bool CRestoreJournal::HasRegistryEntry(std::string_view registry_path) const {
-  return std::ranges::any_of(entries_, [&](const CJournalEntry& e) {
-    return e.kind == ROLLBACKACTION_REGISTRY && e.first == registry_path;
-  });
+  return registry_paths_.contains(registry_path);
 }
 
 }  // namespace brelvo

@@ -2,9 +2,11 @@
 // backups recorded it. The rollback works through it; the restore information saves it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "updater/update/registry_items.h"
@@ -43,6 +45,12 @@ struct CJournalEntry {
   std::optional<RegistryPrior> prior;
 };
 
+// A hash of texts that also takes views, for lookups without a copy.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // The journal. Process-wide; no lock: entries are added by one backup at a time during the
 // installation and read by the rollback or the finishing step after it stopped.
 class CRestoreJournal {
@@ -77,7 +85,7 @@ class CRestoreJournal {
   const CJournalEntry& GetEntry(int index) const { return entries_.at(index); }
 
   // Deletes all entries.
-  void DeleteEntries() { entries_.clear(); }
+  void DeleteEntries();
 
   CRestoreJournal(const CRestoreJournal&) = delete;
   CRestoreJournal& operator=(const CRestoreJournal&) = delete;
@@ -87,6 +95,11 @@ class CRestoreJournal {
   bool Append(CJournalEntry entry);
 
   std::vector<CJournalEntry> entries_;
+  // The paths and registry paths that entries name, by kind, so that a lookup costs the same
+  // for the last file of a large release as for the first.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> copy_targets_;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> deleted_;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> registry_paths_;
 };
 
 }  // namespace brelvo

@@ -75,6 +75,8 @@ TEST_F(RestoreTaskTest, RestoresTheEarlierReleaseAndReportsToItsWindow) {
   EXPECT_TRUE(restore.Wait(10s));
   EXPECT_EQ(Read(dir_ / "app/main.bin"), "release 1");
   EXPECT_FALSE(fs::exists(dir_ / "app/added.bin"));
+  EXPECT_EQ(Read(dir_ / "saved/main.bin"), "release 1")
+      << "copied, not moved: it may be restored again";
 }
 
 TEST_F(RestoreTaskTest, ApplicationThatStaysOpenIsReportedAndNothingIsRestored) {

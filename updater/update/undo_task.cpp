@@ -7,6 +7,7 @@
 #include "updater/core/thread_messages.h"
 #include "updater/update/copy_worker.h"
 #include "updater/update/file_actions.h"
+#include "updater/update/file_copier.h"
 #include "updater/update/install_journal_file.h"
 #include "updater/update/progress_weights.h"
 #include "updater/update/registry_items.h"
@@ -77,7 +78,6 @@ void CUndoTask::OnTaskMessage(const ThreadMessage& m) {
       break;
     case WMU_WORKER_COMPLETE:
       if (draining_) break;
-      worker_.reset();
       PerformNextAction();
       break;
     case WMU_ROLLBACK_COMPLETE:
@@ -90,7 +90,7 @@ void CUndoTask::OnTaskMessage(const ThreadMessage& m) {
       // whatever it posted before its end is dropped until the marker posted now arrives.
       CLog::GetInstance().WriteFormat("CRollback::PerformAction: error {} while copying {}",
                                       m.wparam, index_ >= 0 ? items_[index_].first : "");
-      worker_.reset();
+      workers_.Stop();
       draining_ = true;
       Post(WMU_ROLLBACK_COMPLETE, 0, kDrained);
       break;
@@ -123,9 +123,8 @@ void CUndoTask::PerformAction(const UndoItem& item) {
   switch (item.kind) {
     case ROLLBACKACTION_COPY:
       worker_units_ = 0;
-      worker_ = StartCopyWorker(ThreadId(), item.first, item.second, false,
-                                functions.IsFolder(item.first));
-      if (!worker_) {
+      if (MoveBack(item)) return;
+      if (!workers_.Start(item.first, item.second, false, functions.IsFolder(item.first))) {
         log.WriteLine("CRollback::PerformAction: cannot copy back " + item.second);
         Post(WMU_ROLLBACK_COMPLETE);
       }
@@ -154,8 +153,18 @@ void CUndoTask::PerformAction(const UndoItem& item) {
   FinishStep();
 }
 
-void CUndoTask::FinishStep() {
-  ++done_;
+bool CUndoTask::MoveBack(const UndoItem& item) {
+  if (!MovesSavedFiles()) return false;
+  std::int64_t units = UndoItemWeight(item);
+  if (!MoveFileInPlace(item.first, item.second)) return false;
+  CLog::GetInstance().WriteFormat("CRollback::PerformAction: moved back {} -> {}", item.first,
+                                  item.second);
+  FinishStep(units);
+  return true;
+}
+
+void CUndoTask::FinishStep(std::int64_t units) {
+  done_ += units;
   Report();
   Post(WMU_ROLLBACK_COMPLETE);
 }
@@ -166,7 +175,7 @@ void CUndoTask::Report() {
 }
 
 int CUndoTask::ExitInstance() {
-  worker_.reset();
+  workers_.Stop();
   return 0;
 }
 

@@ -48,6 +48,9 @@ class CUndoTask : public CTaskThread {
   virtual bool LogsSteps() const = 0;
   // Called once the last item is done, before the completion is posted.
   virtual void OnAllDone() {}
+  // Whether a saved file may be moved back in place of being copied (file_copier.h,
+  // MoveFileInPlace): only when nothing needs the saved copy afterwards.
+  virtual bool MovesSavedFiles() const { return false; }
 
   // Sets the index before the first item and performs it.
   void StartItems();
@@ -59,7 +62,8 @@ class CUndoTask : public CTaskThread {
  private:
   void PerformNextAction();
   void PerformAction(const UndoItem& item);
-  void FinishStep();
+  bool MoveBack(const UndoItem& item);
+  void FinishStep(std::int64_t units = 1);
   void Report();
 
   std::vector<UndoItem> items_;
@@ -68,14 +72,17 @@ class CUndoTask : public CTaskThread {
   std::int64_t total_ = 0;
   std::int64_t worker_units_ = 0;
   PercentChange total_percent_;
-  CopyWorker worker_;
+  CopyWorkers workers_{ThreadId()};
   // After a worker's error: its late messages are dropped until the kDrained marker arrives.
   static constexpr std::int64_t kDrained = 1;
   bool draining_ = false;
 };
 
 // The task of TASK_ROLLBACK: undoes the current installation from the restore journal. The
-// saved installation journal is deleted once the rollback is done.
+// saved installation journal is deleted once the rollback is done. A saved file is moved back
+// where it can be: after a rollback nothing reads the rollback folder's copies (no restore
+// information is written for a rolled-back installation), and a rollback that is cut off and
+// run again finds a moved file in its place and its saved copy gone, which it passes over.
 class CRollback : public CUndoTask {
  public:
   CRollback() = default;
@@ -88,6 +95,7 @@ class CRollback : public CUndoTask {
   int CompletionTask() const override;
   bool LogsSteps() const override { return true; }
   void OnAllDone() override;
+  bool MovesSavedFiles() const override { return true; }
   void OnStart() override { StartItems(); }
 
  private:

@@ -60,6 +60,42 @@ function stamp(log, text) {
   return ((h * 60 + m) * 60 + s) * 1000 + ms;
 }
 
+// The hidden mode waits kCompletionWait after every completed task and kDownloadWait more after
+// the download (CModeHidden), on the process thread, one wait after the other. A wait that falls
+// while the next task's thread runs (the page tasks without content complete at once, so their
+// waits run beside the download) does not lengthen the run: the fixed waits are what of them lies
+// outside every task's run, as the log's completions and task starts place them.
+const kCompletionWait = 250;
+const kDownloadWait = 1000;
+function hiddenWaits(log) {
+  const lines = log.split('\r\n');
+  const at = (l) => {
+    const [h, m, s, ms] = l.slice(0, 12).split(':').map(Number);
+    return ((h * 60 + m) * 60 + s) * 1000 + ms;
+  };
+  const runs = [];  // [start, end] of the tasks that run on a thread of their own
+  const waits = [];
+  let free = 0;
+  for (const l of lines) {
+    const start = l.match(/CUpdateProcess::StartTask: (TASK_(CHECKVERSION|DOWNLOAD|INSTALL|ROLLBACK))$/);
+    if (start) runs.push({ task: start[1], from: at(l), to: Infinity });
+    const done = l.match(/CUpdateProcess::OnTaskComplete: (TASK_\w+) DONE$/);
+    if (!done) continue;
+    const run = runs.findLast((r) => r.task === done[1]);
+    if (run) run.to = at(l);
+    const from = Math.max(at(l), free);
+    free = from + kCompletionWait + (done[1] === 'TASK_DOWNLOAD' ? kDownloadWait : 0);
+    waits.push([from, free]);
+  }
+  let ms = 0;
+  for (const [from, to] of waits) {
+    let outside = to - from;
+    for (const r of runs) outside -= Math.max(0, Math.min(to, r.to) - Math.max(from, r.from));
+    ms += Math.max(0, outside);
+  }
+  return { completions: waits.length, ms };
+}
+
 // One hidden run of Brelvo from a fresh copy of the old tree; its time from start to exit.
 async function brelvo(prefix, app, descriptionUrl, pristine) {
   fs.rmSync(app, { recursive: true, force: true });
@@ -115,6 +151,7 @@ async function main() {
     const took = hiddenLog.match(/Update took (\S+)/)[1];
     const tasks = ['TASK_CHECKVERSION', 'TASK_DOWNLOAD', 'TASK_INSTALL'].map((t) =>
       `${t.slice(5).toLowerCase()} ${seconds(stamp(hiddenLog, `${t} DONE`) - stamp(hiddenLog, `StartTask: ${t}`))}`);
+    const waits = hiddenWaits(hiddenLog);
 
     const failed = await brelvo(prefix, app, bad, pristine);
     const log = readLog(prefix);
@@ -129,6 +166,7 @@ async function main() {
 
     say(`curl ${seconds(curl)} + cp -a ${seconds(copy)} = floor ${seconds(floor)}`);
     say(`Brelvo hidden run ${seconds(hidden)} (its log: ${took}; ${tasks.join(', ')}); ratio ${(hidden / floor).toFixed(2)}`);
+    say(`Brelvo less the hidden mode's fixed waits ${seconds(hidden - waits.ms)} (${waits.completions} completed tasks, ${kCompletionWait} ms after each and ${kDownloadWait} ms more after the download: ${seconds(waits.ms)} of the run); ratio ${((hidden - waits.ms) / floor).toFixed(2)}`);
     say(`failing run ${seconds(failed)}; its rollback ${seconds(rollback)} beside cp -a ${seconds(copyAgain)}; ratio ${(rollback / copyAgain).toFixed(2)}`);
   } finally {
     await nginx.stop();

@@ -201,7 +201,8 @@ std::int64_t Md5File(const std::string& path, std::int32_t seed, Md5Context* ctx
   if (f == nullptr) return 0;
   std::setvbuf(f, nullptr, _IONBF, 0);  // reads are large already
   Md5Init(ctx, seed);
-  std::vector<unsigned char> chunk(kMd5FileChunk);
+  // One buffer per thread: a check reads thousands of small files one after the other.
+  thread_local std::vector<unsigned char> chunk(kMd5FileChunk);
   std::int64_t total = 0;
   for (;;) {
     const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);

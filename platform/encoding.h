@@ -19,4 +19,9 @@ std::expected<std::string, std::error_code> ToUtf8(std::string_view bytes, const
 std::expected<std::u16string, std::error_code> Utf8ToUtf16(std::string_view utf8);
 std::expected<std::string, std::error_code> Utf16ToUtf8(std::u16string_view utf16);
 
+// Whether the bytes are valid UTF-8 (shortest forms only, no surrogates, nothing above
+// U+10FFFF, no character cut off at the end): exactly the text Utf8ToUtf16 accepts, without
+// converting it.
+bool IsUtf8(std::string_view bytes);
+
 }  // namespace platform

@@ -19,5 +19,34 @@ TEST(Encoding, MalformedInputIsAnError) {
   EXPECT_FALSE(FromUtf8("😀", "GBK").has_value());         // not in the code page
 }
 
+TEST(Encoding, Utf8CheckAcceptsWhatTheConversionAccepts) {
+  for (const char* text : {"",
+                           "a",
+                           "\xc3\xa9",
+                           "\xc0\x80",
+                           "\xc1\xbf",
+                           "\xc2\x80",
+                           "\xe0\x80\x80",
+                           "\xe0\xa0\x80",
+                           "\xed\xa0\x80",
+                           "\xed\x9f\xbf",
+                           "\xef\xbf\xbf",
+                           "\xf0\x8f\xbf\xbf",
+                           "\xf0\x90\x80\x80",
+                           "\xf4\x8f\xbf\xbf",
+                           "\xf4\x90\x80\x80",
+                           "\xf5\x80\x80\x80",
+                           "\xf8\x88\x80\x80\x80",
+                           "\xc3",
+                           "\xe2\x82",
+                           "a\x80",
+                           "\xe2\x28\xa1",
+                           "\xfe",
+                           "\xff",
+                           "中文 ok"}) {
+    EXPECT_EQ(IsUtf8(text), Utf8ToUtf16(text).has_value()) << ::testing::PrintToString(text);
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -41,7 +41,7 @@ std::optional<std::string> ReadXmlFile(const std::string& path, size_t& read) {
   }
   std::string raw = bytes.substr(0, bytes.find('\0'));
   if (raw.starts_with("\xef\xbb\xbf")) raw.erase(0, 3);
-  if (platform::Utf8ToUtf16(raw)) return raw;
+  if (platform::IsUtf8(raw)) return raw;
   auto utf8 = platform::ToUtf8(raw, "CP936");
   if (!utf8) return std::nullopt;
   return std::move(*utf8);

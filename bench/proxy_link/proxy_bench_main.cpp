@@ -1,7 +1,8 @@
 // Throughput of the proxy link against a plain TLS echo peer (not the link's own session code),
 // each figure beside a bare TLS echo of the same frame measured in the same run:
 //   - frames packed and unpacked per second by the codec, in memory;
-//   - SyncSend round trips per second with one request in flight, and with 8 and 64 callers;
+//   - SyncSend round trips per second with one request in flight, and with 8 and 64 callers
+//     (the two by turns, so that both see the same load of the machine);
 //   - the bare TLS echo: one frame written and its reply read on the caller's thread, measured by
 //     turns with the single SyncSend so that both see the same load of the machine.
 //
@@ -92,8 +93,10 @@ std::pair<double, double> Interleaved(std::chrono::milliseconds span, A a, B b) 
 }
 
 // Runs `op` on `callers` threads for `span`; gives operations per second.
+// Runs `op` on `callers` threads for `span`; gives the operations done and the time taken.
 template <class Op>
-double RateParallel(int callers, std::chrono::milliseconds span, Op op) {
+std::pair<uint64_t, Clock::duration> RunParallel(int callers, std::chrono::milliseconds span,
+                                                 Op op) {
   std::atomic<uint64_t> done{0};
   std::atomic<bool> stop{false};
   auto t0 = Clock::now();
@@ -112,7 +115,32 @@ double RateParallel(int callers, std::chrono::milliseconds span, Op op) {
     std::this_thread::sleep_for(span);
     stop = true;
   }
-  return done / std::chrono::duration<double>(Clock::now() - t0).count();
+  return {done.load(), Clock::now() - t0};
+}
+
+// Runs `op` on `callers` threads for `span`; gives operations per second.
+template <class Op>
+double RateParallel(int callers, std::chrono::milliseconds span, Op op) {
+  auto [n, t] = RunParallel(callers, span, op);
+  return n / std::chrono::duration<double>(t).count();
+}
+
+// Runs `op` on `a` and on `b` threads by turns, in four rounds of span / 4 each, so that both
+// meet the same load of the machine; gives their operations per second.
+template <class Op>
+std::pair<double, double> InterleavedParallel(int a, int b, std::chrono::milliseconds span, Op op) {
+  uint64_t na = 0, nb = 0;
+  Clock::duration ta{}, tb{};
+  for (int round = 0; round < 4; ++round) {
+    auto [n1, t1] = RunParallel(a, span / 4, op);
+    auto [n2, t2] = RunParallel(b, span / 4, op);
+    na += n1;
+    ta += t1;
+    nb += n2;
+    tb += t2;
+  }
+  return {na / std::chrono::duration<double>(ta).count(),
+          nb / std::chrono::duration<double>(tb).count()};
 }
 
 }  // namespace
@@ -189,8 +217,7 @@ int main(int argc, char** argv) {
     std::string back;
     auto [echo, sync] = Interleaved(
         span, [&] { bare.RoundTrip(frame, back); }, send_one);
-    double sync8 = RateParallel(8, span, send_one);
-    double sync64 = RateParallel(64, span, send_one);
+    auto [sync8, sync64] = InterleavedParallel(8, 64, span, send_one);
     fmt::print(
         "{:<8} {:>11.0f} {:>11.0f} {:>11.0f} {:>11.0f} {:>11.0f} {:>11.0f} {:>9.2f} {:>9.2f}\n",
         size, pack, unpack, echo, sync, sync8, sync64, sync / echo, sync64 / sync8);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <tuple>
 
 #include "pkg/log/mask.h"
 #include "pkg/xnet/manager.h"
@@ -17,10 +18,11 @@ using Clock = Context::Clock;
 // that waits for its reply anyway (its slot ends the wait).
 struct ProxySession::Sender {
   MessagePtr msg;
-  std::condition_variable cv;  // the waiting thread's own, when `wakes` is set
-  bool admitted = false;       // guarded by send_mu_
-  bool canceled = false;       // guarded by send_mu_
-  bool wakes = false;          // a thread waits on cv for its admission
+  std::shared_ptr<WaitSlot> helper;  // as in Queued
+  std::condition_variable cv;        // the waiting thread's own, when `wakes` is set
+  bool admitted = false;             // guarded by send_mu_
+  bool canceled = false;             // guarded by send_mu_
+  bool wakes = false;                // a thread waits on cv for its admission
 };
 
 ProxySession::ProxySession(std::unique_ptr<TlsConn> conn, std::shared_ptr<Codec> codec,
@@ -84,6 +86,8 @@ Status ProxySession::CheckSize(const Message& m) const {
 
 // Bytes waiting for the socket above which the writer takes no more messages.
 constexpr size_t kCongested = 256 * 1024;
+// Queued payload bytes from which the I/O thread hands the writing to a waiting caller.
+constexpr size_t kHandOffBytes = 64 * 1024;
 
 bool ProxySession::TakeWriterLocked() {
   if (writer_busy_ || congested_ || send_closed_) return false;
@@ -95,14 +99,22 @@ void ProxySession::AdmitLocked() {
   while (!send_waiters_.empty() && sendq_.size() < static_cast<size_t>(cfg_.SendChSize)) {
     auto s = std::move(send_waiters_.front());
     send_waiters_.pop_front();
-    sendq_.push_back(s->msg);
+    sendq_.push_back({s->msg, std::move(s->helper)});
     s->admitted = true;
     if (s->wakes) s->cv.notify_one();
   }
 }
 
+void ProxySession::TakeQueueLocked(std::vector<MessagePtr>& batch) {
+  batch.clear();
+  for (auto& q : sendq_) batch.push_back(std::move(q.msg));
+  sendq_.clear();
+  AdmitLocked();
+}
+
 ProxySession::Offer ProxySession::OfferToSend(const MessagePtr& msg, bool wakes,
-                                              std::shared_ptr<Sender>* waiter) {
+                                              std::shared_ptr<Sender>* waiter,
+                                              std::shared_ptr<WaitSlot> helper) {
   std::unique_lock lk(send_mu_);
   if (send_closed_) return Offer::kClosed;
   if (sendq_.empty() && send_waiters_.empty() && TakeWriterLocked()) {
@@ -111,11 +123,12 @@ ProxySession::Offer ProxySession::OfferToSend(const MessagePtr& msg, bool wakes,
     return Offer::kOut;
   }
   if (sendq_.size() < static_cast<size_t>(cfg_.SendChSize) && send_waiters_.empty()) {
-    sendq_.push_back(msg);
+    sendq_.push_back({msg, std::move(helper)});
     return Offer::kOut;
   }
   auto s = std::make_shared<Sender>();
   s->msg = msg;
+  s->helper = std::move(helper);
   s->wakes = wakes;
   send_waiters_.push_back(s);
   if (waiter != nullptr) *waiter = std::move(s);
@@ -203,9 +216,7 @@ void ProxySession::WriteBatch(std::vector<MessagePtr> batch) {
       writer_busy_ = false;
       return;
     }
-    batch.assign(std::make_move_iterator(sendq_.begin()), std::make_move_iterator(sendq_.end()));
-    sendq_.clear();
-    AdmitLocked();
+    TakeQueueLocked(batch);
   }
 }
 
@@ -219,9 +230,29 @@ void ProxySession::OnSendDone(const Error* err) {
     std::lock_guard lk(send_mu_);
     congested_ = false;
     if (sendq_.empty() || !TakeWriterLocked()) return;
-    batch.assign(std::make_move_iterator(sendq_.begin()), std::make_move_iterator(sendq_.end()));
-    sendq_.clear();
-    AdmitLocked();
+    // Encrypting much on this thread would hold back the replies: a caller that waits for its
+    // own reply anyway writes it, unless the queue holds so little that a wake-up costs more.
+    size_t bytes = 0;
+    for (const auto& q : sendq_) bytes += q.msg->ReqData.size() + q.msg->ResData.size();
+    if (bytes >= kHandOffBytes) {
+      for (const auto& q : sendq_) {
+        if (q.helper && waitManager::HandOff(*q.helper)) return;  // the writer's part is its
+      }
+    }
+    TakeQueueLocked(batch);
+  }
+  WriteBatch(std::move(batch));
+}
+
+void ProxySession::WriteQueued() {
+  std::vector<MessagePtr> batch;
+  {
+    std::lock_guard lk(send_mu_);
+    if (send_closed_ || sendq_.empty()) {
+      writer_busy_ = false;
+      return;
+    }
+    TakeQueueLocked(batch);
   }
   WriteBatch(std::move(batch));
 }
@@ -282,8 +313,17 @@ Result<MessagePtr> ProxySession::SyncSend(const Context& ctx, const MessagePtr& 
   // A request that waits for room in the send queue sleeps on its slot all along: its admission
   // wakes nobody, and its reply wakes it once.
   std::shared_ptr<Sender> waiting;
-  if (OfferToSend(msg, false, &waiting) == Offer::kClosed) return Fail(SessionClosedErr);
-  auto [reply, closed] = wait_.Wait(*slot, until);
+  if (OfferToSend(msg, false, &waiting, slot) == Offer::kClosed) return Fail(SessionClosedErr);
+  MessagePtr reply;
+  bool closed = false;
+  // Only a lone request looks for its reply before it sleeps: beside others, the replies come
+  // in batches and the looking would take the processor from the threads that make them.
+  const bool alone = waiting_callers_.fetch_add(1, std::memory_order_relaxed) == 0;
+  for (bool write_turn = true; write_turn;) {
+    std::tie(reply, closed) = wait_.Wait(*slot, until, write_turn, alone);
+    if (write_turn) WriteQueued();
+  }
+  waiting_callers_.fetch_sub(1, std::memory_order_relaxed);
   if (!reply) {
     if (closed || IsClosed()) return Fail(SessionClosedErr);
     if (waiting && Withdraw(waiting)) return Fail(SessionBlockedErr);

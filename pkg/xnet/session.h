@@ -126,7 +126,9 @@ class ProxySession : public FrameIO {
   // Writes `msg` at once when nobody writes, else queues it when the queue has room (kOut).
   // Otherwise the message waits for room, in order (kWaiting), and `waiter` (when not null) gets
   // its sender, whose cv is notified on admission when `wakes` is set.
-  Offer OfferToSend(const MessagePtr& msg, bool wakes, std::shared_ptr<Sender>* waiter);
+  // `helper` is the slot of a caller that waits for the reply on its own thread, or null.
+  Offer OfferToSend(const MessagePtr& msg, bool wakes, std::shared_ptr<Sender>* waiter,
+                    std::shared_ptr<WaitSlot> helper = nullptr);
   // Takes back a sender that is still waiting for room; false once it was admitted.
   bool Withdraw(const std::shared_ptr<Sender>& s);
   // Puts `msg` on the send queue by `until` (or before `ctx` ends); SessionClosedErr or
@@ -137,8 +139,17 @@ class ProxySession : public FrameIO {
   bool TakeWriterLocked();
   // With send_mu_ held: moves waiting senders into the queue while it has room.
   void AdmitLocked();
+  // A message in the send queue, with the slot of its caller when one waits on its own thread.
+  struct Queued {
+    MessagePtr msg;
+    std::shared_ptr<WaitSlot> helper;
+  };
+  // With send_mu_ held: empties the send queue into `batch` and admits waiting senders.
+  void TakeQueueLocked(std::vector<MessagePtr>& batch);
   // As the writer (on any thread): encodes and sends `batch`, then what has queued meanwhile.
   void WriteBatch(std::vector<MessagePtr> batch);
+  // On a waiting caller's thread that was handed the writer's part: writes the send queue.
+  void WriteQueued();
   // Tells the I/O thread of a callback request due at `due`.
   void ArmAsync(Context::Clock::time_point due);
   // On the I/O thread: the connection has written all it held back (or failed to).
@@ -167,7 +178,7 @@ class ProxySession : public FrameIO {
 
   // The send queue and the senders waiting for room in it, oldest first.
   std::mutex send_mu_;
-  std::deque<MessagePtr> sendq_;                      // guarded by send_mu_
+  std::deque<Queued> sendq_;                          // guarded by send_mu_
   std::deque<std::shared_ptr<Sender>> send_waiters_;  // guarded by send_mu_
   bool send_closed_ = false;                          // guarded by send_mu_
   bool writer_busy_ = false;                          // guarded by send_mu_; a sender is writing
@@ -180,6 +191,7 @@ class ProxySession : public FrameIO {
   Context::Clock::time_point frame_start_;  // when the current length or body began to arrive
   bool length_done_ = false;                // the current frame's length has arrived
   bool reading_ = false;
+  std::atomic<int> waiting_callers_{0};  // SyncSend calls waiting for their replies
   std::function<void(MessagePtr)> sink_;
   std::unique_ptr<RecvQueue> recvq_;
   // The earliest due time of a callback request that the I/O thread knows of.

@@ -198,7 +198,8 @@ TEST_F(SessionTest, AFrameAboveTheMaximumIsNeverSent) {
 }
 
 // More than the sockets hold while the peer reads slowly: frames that wait for room go out whole
-// and in order, and every request gets its own reply.
+// and in order, and every request gets its own reply, also while callers with short deadlines
+// give up on theirs.
 TEST_F(SessionTest, ManyLargeRequestsAtOnceAllGetTheirOwnReplies) {
   std::unique_ptr<proxysim::Simulator> slow;
   ASSERT_NO_FATAL_FAILURE(DialSlowPeer(5ms, slow));
@@ -209,8 +210,9 @@ TEST_F(SessionTest, ManyLargeRequestsAtOnceAllGetTheirOwnReplies) {
     p.resize(size - 1, static_cast<char>('a' + i % 26));
     return p + '"';
   };
-  // Callback requests, 12 MB at once (more than both sockets hold), and callers that wait.
-  constexpr int kAsync = 60, kCallers = 8;
+  // Callback requests, 12 MB at once (more than both sockets hold), callers that wait, and
+  // callers that leave soon.
+  constexpr int kAsync = 60, kCallers = 8, kLeaving = 8;
   std::vector<std::promise<Result<MessagePtr>>> async(kAsync);
   for (int i = 0; i < kAsync; ++i) {
     client_->AsyncRequest(Context::Background(), Req(7, payload(i)),
@@ -225,6 +227,16 @@ TEST_F(SessionTest, ManyLargeRequestsAtOnceAllGetTheirOwnReplies) {
         if (!r) {
           errors[kAsync + i] = r.error().Text();
         } else if ((*r)->ResData != payload(kAsync + i)) {
+          errors[kAsync + i] = "another reply";
+        }
+      });
+    }
+    for (int i = 0; i < kLeaving; ++i) {
+      callers.emplace_back([&, i] {
+        auto [ctx, cancel] = WithTimeout(Context::Background(), 30ms);
+        auto r = client_->Request(ctx, Req(7, payload(kAsync + kCallers + i)));
+        cancel();
+        if (r && (*r)->ResData != payload(kAsync + kCallers + i)) {
           errors[kAsync + i] = "another reply";
         }
       });

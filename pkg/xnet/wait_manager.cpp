@@ -1,6 +1,7 @@
 #include "pkg/xnet/wait_manager.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pos::xnet {
 
@@ -88,8 +89,9 @@ std::vector<uint64_t> waitManager::Due(Context::Clock::time_point now,
 // How long a waiter looks before it sleeps: about one quick round trip on the loopback.
 constexpr std::chrono::microseconds kSpin{50};
 
-std::pair<MessagePtr, bool> waitManager::Wait(WaitSlot& slot, Context::Clock::time_point until) {
-  if (spinning_.fetch_add(1, std::memory_order_relaxed) == 0) {
+std::pair<MessagePtr, bool> waitManager::Wait(WaitSlot& slot, Context::Clock::time_point until,
+                                              bool& write_turn, bool spin) {
+  if (spinning_.fetch_add(1, std::memory_order_relaxed) == 0 && spin) {
     auto end = std::min(until, Context::Clock::now() + kSpin);
     for (int i = 0; !slot.ready.load(std::memory_order_acquire); ++i) {
       if ((i & 63) == 0 && Context::Clock::now() >= end) break;
@@ -100,8 +102,22 @@ std::pair<MessagePtr, bool> waitManager::Wait(WaitSlot& slot, Context::Clock::ti
   }
   spinning_.fetch_sub(1, std::memory_order_relaxed);
   std::unique_lock lk(slot.mu);
-  slot.cv.wait_until(lk, until, [&] { return slot.reply || slot.closed || slot.canceled; });
+  slot.cv.wait_until(lk, until,
+                     [&] { return slot.reply || slot.closed || slot.canceled || slot.write_turn; });
+  write_turn = std::exchange(slot.write_turn, false);
+  if (!write_turn) slot.helps = false;
   return {slot.reply, slot.closed};
+}
+
+bool waitManager::HandOff(WaitSlot& slot) {
+  {
+    std::lock_guard lk(slot.mu);
+    if (!slot.helps || slot.write_turn || slot.reply || slot.closed || slot.canceled) return false;
+    slot.write_turn = true;
+    slot.ready.store(true, std::memory_order_release);
+  }
+  slot.cv.notify_one();
+  return true;
 }
 
 void waitManager::Wake(WaitSlot& slot) {

@@ -31,7 +31,11 @@ struct WaitSlot {
   // Guarded by mu.
   MessagePtr reply;
   bool closed = false;    // the session closed
-  bool canceled = false;  // the caller's context ended, or its sender was woken (Wake)
+  bool canceled = false;  // the caller's context ended (Wake)
+  // A request on its own thread may be asked, while it waits, to write what the send queue
+  // holds (HandOff); it takes that turn before it returns.
+  bool helps = true;        // it still waits and takes turns
+  bool write_turn = false;  // asked to write, not yet begun
   std::condition_variable cv;
   // Set for a request that ends through a callback, which must be answered by `due`. Neither
   // changes after the slot is in the table.
@@ -58,9 +62,15 @@ class waitManager {
   // The callback slots due by `now`; `next` gets the earliest later due time (max when none).
   std::vector<uint64_t> Due(Context::Clock::time_point now, Context::Clock::time_point& next) const;
   // Waits until the slot holds a reply, is closed or woken, or `until` passed; gives the reply
-  // (none without one) and whether the slot was closed. One waiter at a time first looks for a
-  // short while without sleeping: a quick reply then costs no wake-up.
-  std::pair<MessagePtr, bool> Wait(WaitSlot& slot, Context::Clock::time_point until);
+  // (none without one) and whether the slot was closed. With `spin`, and when no other waiter
+  // does, it first looks for a short while without sleeping: a quick reply then costs no
+  // wake-up.
+  // When `write_turn` comes back set, the waiter was asked to write (HandOff) and must do so and
+  // then wait again; otherwise it has left and takes no further turns.
+  std::pair<MessagePtr, bool> Wait(WaitSlot& slot, Context::Clock::time_point until,
+                                   bool& write_turn, bool spin);
+  // Asks the waiter of `slot` to write; false when it no longer waits or has its answer.
+  static bool HandOff(WaitSlot& slot);
   // Ends the wait of `slot` without a reply (its caller's context ended).
   static void Wake(WaitSlot& slot);
   // Closes every slot (their requests fail with SessionClosedErr) and empties the table.

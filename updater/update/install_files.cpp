@@ -38,6 +38,18 @@ bool SamePath(const std::string& a, const std::string& b) {
   return !a.empty() && CPaths::GetFullPath(a) == CPaths::GetFullPath(b);
 }
 
+// Whether the source of a copy fails a digest that the description gives for it: its own
+// digest, or the FILE's when the copy installs the FILE's location.
+bool SourceIsCorrupt(const CFileActionCopy& copy, const CFileData& file) {
+  if (!copy.SourceMatchesDigest()) return true;
+  if (file.GetCheckType() != kCheckHash || file.GetHash().empty() ||
+      !SamePath(copy.GetNewLocation(), file.GetLocation())) {
+    return false;
+  }
+  std::string have = CFunctions::GetInstance().GetFileHash(copy.GetOldLocation());
+  return !have.empty() && LowerCaseCopy(have) != LowerCaseCopy(file.GetHash());
+}
+
 }  // namespace
 
 CInstallFiles::CInstallFiles() : copy_workers_(ThreadId()) {
@@ -166,6 +178,7 @@ void CInstallFiles::PerformAction() {
   const std::string& type = action.GetType();
   CLog::GetInstance().WriteLine("CInstallFiles::PerformAction => " + type);
   progress_.units = 0;
+  checked_source_.reset();
   bool rollback = CUpdateInfo::GetInstance().GetEnableRollback();
   bool backed = type == kActionCopy || type == kActionDelete || type == kActionUnzip ||
                 type == kActionRegister;
@@ -198,8 +211,10 @@ void CInstallFiles::BackUpAction(const CAction& action) {
     } else {
       backup.BackUpFiles(location);
     }
-  } else if (action.As<CFileActionCopy>()) {
+  } else if (const auto* copy = action.As<CFileActionCopy>()) {
     backup.BackUpFiles(location);
+    // While the backup is made, the source's digest is checked for the copy that follows.
+    checked_source_ = SourceIsCorrupt(*copy, file);
   } else {
     backup.BackUpRegistration(location);
   }
@@ -245,13 +260,10 @@ void CInstallFiles::PerformActionCopy(const CAction& action) {
   Begin(action, IDS_ACTION_COPY);
   const auto& copy = *action.As<CFileActionCopy>();
   const CFileData& file = CUpdateInfo::GetInstance().GetFile(file_);
-  // A source whose digest the description gives is installed only when it has that digest.
-  bool corrupt = !copy.SourceMatchesDigest();
-  if (!corrupt && file.GetCheckType() == kCheckHash && !file.GetHash().empty() &&
-      SamePath(copy.GetNewLocation(), file.GetLocation())) {
-    std::string have = CFunctions::GetInstance().GetFileHash(copy.GetOldLocation());
-    corrupt = !have.empty() && LowerCaseCopy(have) != LowerCaseCopy(file.GetHash());
-  }
+  // A source whose digest the description gives is installed only when it has that digest
+  // (checked while its target was backed up, or now).
+  bool corrupt = checked_source_ ? *checked_source_ : SourceIsCorrupt(copy, file);
+  checked_source_.reset();
   if (corrupt) {
     CLog::GetInstance().WriteLine("CInstallFiles::PerformActionCopy -> digest mismatch of " +
                                   copy.GetOldLocation());

@@ -17,7 +17,10 @@ std::string FormatActionText(int id, const std::string& name) {
 CInstallStep::CInstallStep() = default;
 CInstallStep::~CInstallStep() = default;
 
-void CInstallStep::Report() const { PostToOwner(WMU_INSTALL_PROGRESS, 0, 0, progress_); }
+void CInstallStep::Report() {
+  if (reported_ == progress_) return;
+  if (PostToOwner(WMU_INSTALL_PROGRESS, 0, 0, progress_)) reported_ = progress_;
+}
 
 CBackUp& CInstallStep::Backup() {
   if (!backup_) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "updater/update/copy_worker.h"
@@ -25,6 +26,7 @@ struct InstallProgress {
   std::int64_t weight = 0;  // weight of the current action
   std::int64_t done = 0;    // units done of the sub-thread
   std::int64_t total = 0;   // total weight of the sub-thread
+  bool operator==(const InstallProgress&) const = default;
 };
 
 // The base of the three: the progress record, its reports, the current backup.
@@ -36,7 +38,8 @@ class CInstallStep : public COwnedThread {
   std::int64_t TotalWeight() const { return progress_.total; }
 
  protected:
-  void Report() const;
+  // Posts the progress record to the owner when it differs from the one posted last.
+  void Report();
   // The backup thread of this step, owned by this thread, started on first use and kept for
   // every later item: one request at a time, each after the previous one's completion.
   CBackUp& Backup();
@@ -45,6 +48,7 @@ class CInstallStep : public COwnedThread {
   InstallProgress progress_;
 
  private:
+  std::optional<InstallProgress> reported_;
   std::unique_ptr<CBackUp> backup_;
 };
 
@@ -83,6 +87,8 @@ class CInstallFiles : public CInstallStep {
   bool failed_ = false;   // an error was reported: the step waits for the owner's decision
   int awaiting_ = 0;      // the question (or -1: the register warning) whose answer it waits for
   bool copying_ = false;  // a copy action waits for its worker
+  // Whether the current copy action's source failed its digest, checked during its backup.
+  std::optional<bool> checked_source_;
   CopyWorkers copy_workers_;
 };
 

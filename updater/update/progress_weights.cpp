@@ -1,7 +1,6 @@
 #include "updater/update/progress_weights.h"
 
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
 
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
@@ -35,12 +34,11 @@ int SizeToProgressWeight(std::int64_t size) {
 }
 
 int PathProgressWeight(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::file_status st = fs::status(ToNativePath(path), ec);
-  if (!fs::exists(st)) return 0;
+  struct stat st {};
+  if (::stat(ToNativePath(path).c_str(), &st) != 0) return 0;
   const CFunctions& f = CFunctions::GetInstance();
-  if (fs::is_directory(st)) return SizeToProgressWeight(f.GetFolderSize(path, true));
+  if (S_ISDIR(st.st_mode)) return SizeToProgressWeight(f.GetFolderSize(path, true));
+  if (S_ISREG(st.st_mode)) return SizeToProgressWeight(static_cast<std::int64_t>(st.st_size));
   return SizeToProgressWeight(f.GetFileSize(path));
 }
 

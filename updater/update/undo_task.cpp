@@ -56,7 +56,11 @@ int UndoItemWeight(const UndoItem& item) {
 bool CUndoTask::InitInstance() {
   items_ = LoadItems();
   total_ = 0;
-  for (const UndoItem& item : items_) total_ += UndoItemWeight(item);
+  weights_.clear();
+  for (const UndoItem& item : items_) {
+    weights_.push_back(UndoItemWeight(item));
+    total_ += weights_.back();
+  }
   return true;
 }
 
@@ -123,7 +127,7 @@ void CUndoTask::PerformAction(const UndoItem& item) {
   switch (item.kind) {
     case ROLLBACKACTION_COPY:
       worker_units_ = 0;
-      if (MoveBack(item)) return;
+      if (MoveBack(item, weights_[index_])) return;
       if (!workers_.Start(item.first, item.second, false, functions.IsFolder(item.first))) {
         log.WriteLine("CRollback::PerformAction: cannot copy back " + item.second);
         Post(WMU_ROLLBACK_COMPLETE);
@@ -153,13 +157,11 @@ void CUndoTask::PerformAction(const UndoItem& item) {
   FinishStep();
 }
 
-bool CUndoTask::MoveBack(const UndoItem& item) {
-  if (!MovesSavedFiles()) return false;
-  std::int64_t units = UndoItemWeight(item);
-  if (!MoveFileInPlace(item.first, item.second)) return false;
+bool CUndoTask::MoveBack(const UndoItem& item, int weight) {
+  if (!MovesSavedFiles() || !MoveFileInPlace(item.first, item.second)) return false;
   CLog::GetInstance().WriteFormat("CRollback::PerformAction: moved back {} -> {}", item.first,
                                   item.second);
-  FinishStep(units);
+  FinishStep(weight);
   return true;
 }
 

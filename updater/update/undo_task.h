@@ -62,11 +62,12 @@ class CUndoTask : public CTaskThread {
  private:
   void PerformNextAction();
   void PerformAction(const UndoItem& item);
-  bool MoveBack(const UndoItem& item);
+  bool MoveBack(const UndoItem& item, int weight);
   void FinishStep(std::int64_t units = 1);
   void Report();
 
   std::vector<UndoItem> items_;
+  std::vector<int> weights_;  // of each item, taken before the first item is undone
   int index_ = -1;
   std::int64_t done_ = 0;
   std::int64_t total_ = 0;

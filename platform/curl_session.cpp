@@ -96,6 +96,25 @@ struct CurlConnectionCache::State {
   CURLSH* share = nullptr;
   // One lock per kind of shared data, as libcurl asks for them.
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  // Multi handles that no transfer uses now: each one a transfer would make and drop again.
+  std::mutex idle_lock;
+  std::vector<CURLM*> idle;
+
+  CURLM* TakeMulti() {
+    {
+      std::lock_guard lock(idle_lock);
+      if (!idle.empty()) {
+        CURLM* multi = idle.back();
+        idle.pop_back();
+        return multi;
+      }
+    }
+    return curl_multi_init();
+  }
+  void GiveMulti(CURLM* multi) {
+    std::lock_guard lock(idle_lock);
+    idle.push_back(multi);
+  }
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<State*>(self)->locks[data].lock();
@@ -108,6 +127,7 @@ struct CurlConnectionCache::State {
 CurlConnectionCache::CurlConnectionCache() : state_(std::make_unique<State>()) {}
 
 CurlConnectionCache::~CurlConnectionCache() {
+  for (CURLM* multi : state_->idle) curl_multi_cleanup(multi);
   if (state_->share) curl_share_cleanup(state_->share);
 }
 
@@ -129,6 +149,7 @@ std::shared_ptr<CurlConnectionCache> CurlConnectionCache::Make() {
 struct CurlTransfer::Handles {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  CurlConnectionCache::State* pool = nullptr;  // where the multi handle goes back to
   bool added = false;
   std::unique_ptr<curl_slist, SlistFree> headers;
   char error[CURL_ERROR_SIZE] = {};
@@ -136,7 +157,11 @@ struct CurlTransfer::Handles {
   ~Handles() {
     if (multi && easy && added) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (multi && pool) {
+      pool->GiveMulti(multi);
+    } else if (multi) {
+      curl_multi_cleanup(multi);
+    }
   }
 };
 
@@ -215,7 +240,12 @@ std::expected<std::unique_ptr<CurlTransfer>, CurlError> CurlTransfer::Make(
   t->first_origin_ = Origin(*parts);
   Handles& h = *t->handles_;
   h.easy = curl_easy_init();
-  h.multi = curl_multi_init();
+  if (options.connections) {
+    h.pool = options.connections->state_.get();
+    h.multi = h.pool->TakeMulti();
+  } else {
+    h.multi = curl_multi_init();
+  }
   if (!h.easy || !h.multi) {
     return std::unexpected(Refuse(CurlFailure::kTransfer, "cannot make a transfer handle"));
   }

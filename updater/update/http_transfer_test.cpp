@@ -1,3 +1,5 @@
+#include <httplib.h>
+
 #include <thread>
 
 #include "tools/update-peers/peers.h"
@@ -232,6 +234,28 @@ TEST_F(HttpTransferTest, AKeptConnectionTheServerClosedIsReplaced) {
     EXPECT_EQ(FileBytes(to), bytes_);
   }
   EXPECT_GE(nginx.Connections(), 2);
+}
+
+TEST_F(HttpTransferTest, AServerThatRefusesHeadIsAskedWithGet) {
+  httplib::Server server;
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "HEAD") return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 405;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.Get("/data.bin", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Last-Modified", "Sun, 13 Sep 2020 12:26:40 GMT");  // kServedTime
+    res.set_content(bytes_, "application/octet-stream");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serve([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/data.bin";
+  EXPECT_EQ(internet().GetRemoteFileSize(url), static_cast<std::int64_t>(bytes_.size()));
+  EXPECT_EQ(internet().GetRemoteFileDate(url), FormatLocalDate(kServedTime, false));
+  internet().Stop();  // lets go of the kept connection
+  server.stop();
+  serve.join();
 }
 
 TEST_F(HttpTransferTest, AddressesThatAreRefusedOrOfAnotherKind) {

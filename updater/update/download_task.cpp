@@ -12,7 +12,6 @@
 #include "updater/core/temp_files.h"
 #include "updater/core/test_reset.h"
 #include "updater/core/thread_messages.h"
-#include "updater/update/folder_path.h"
 #include "updater/update/internet.h"
 #include "updater/update/progress_weights.h"
 #include "updater/update/update_info.h"
@@ -115,8 +114,8 @@ void CDownload::StartDownload(int index) {
   failed_ = false;
   const DownloadEntry& entry = entries_[index];
   item_ = CPaths::GetFileName(entry.name);
+  // The worker makes the part file's folder when it is missing.
   std::string part = PartPath(entry.destination);
-  CreateFolderPath(CPaths::GetLeftOfLast(part, "/"));
   bool resume = CUpdateInfo::GetInstance().GetResumeDownloads();
   CLog& log = CLog::GetInstance();
   if (CInternet::GetInstance().DownloadFile(entry.source, part, resume)) {

@@ -73,7 +73,7 @@ void CTransferWorker::Download(const std::string& destination, bool resume, Stop
   const std::string stamp = ResumeStampText(SourceTime());
   std::int64_t size = GetRemoteSize();
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  bool continued = resume && size >= 0 && CanResumeWithStamp(destination_path_, stamp);
+  bool continued = resume && exists && size >= 0 && CanResumeWithStamp(destination_path_, stamp);
   if (continued) {
     destination_ = ::open(destination_path_.c_str(), flags, 0666);
     struct stat now {};

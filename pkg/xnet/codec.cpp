@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/hex.h"
 
@@ -68,25 +70,39 @@ Result<MessagePtr> Code::UnPack(FrameIO& io) {
   if (len > io.maxMsgSize()) return Fail(DataLenErr);
   io.logger().Debugf("[xnet] receive msg length: {}", len);
 
-  // Allocated only now that L is known to be within the maximum.
-  std::string body(len, '\0');
-  if (len > 0) {
-    auto st = io.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(body.data()), body.size()));
-    if (!st) {
-      io.logger().Debugf("[xnet] receive msg err: {}", st.error());
-      return Fail(st.error());
-    }
-  }
-
-  const auto* p = reinterpret_cast<const uint8_t*>(body.data());
+  // The header is read apart and the payload straight into its own buffer, which is allocated
+  // only now that L is known to be within the maximum.
+  auto read = [&io](uint8_t* dst, size_t n) -> Status {
+    if (n == 0) return {};
+    auto st = io.read(std::span<uint8_t>(dst, n));
+    if (!st) io.logger().Debugf("[xnet] receive msg err: {}", st.error());
+    return st;
+  };
+  uint8_t p[kReplyHeaderLen] = {};
+  const size_t first = std::min<size_t>(len, sizeof p);
+  if (auto st = read(p, first); !st) return Fail(st.error());
   if (len < 1) return Fail(ErrMessageTooShort);
   bool reply = p[0] == 1;
   size_t header = reply ? kReplyHeaderLen : kRequestHeaderLen;
   if (len < header) return Fail(ErrMessageTooShort);
+  std::optional<Error> body_err;
+  std::string payload;
+  const size_t size = len - header;
+  // The second argument can be the whole capacity (libstdc++ 12): only `size` bytes are filled.
+  payload.resize_and_overwrite(size, [&](char* dst, size_t) {
+    size_t have = first - header;  // payload bytes that came with the header
+    std::memcpy(dst, p + header, have);
+    if (auto st = read(reinterpret_cast<uint8_t*>(dst) + have, size - have); !st) {
+      body_err = st.error();
+    }
+    return size;
+  });
+  if (body_err) return Fail(*body_err);
   // Payloads are not logged: a login frame carries the token.
   if (io.logger().Enabled(log::Level::kDebug)) {
     io.logger().Debugf("[xnet] receive msg: {} (+{} payload bytes)",
-                       Hex(std::string_view(body).substr(0, header)), len - header);
+                       Hex(std::string_view(reinterpret_cast<const char*>(p), header)),
+                       len - header);
   }
 
   auto msg = std::make_shared<Message>();
@@ -100,9 +116,6 @@ Result<MessagePtr> Code::UnPack(FrameIO& io) {
   uint32_t type = static_cast<uint32_t>(GetLE(p + off, 4));
   off += 4;
   msg->MsgID = GetLE(p + off, 8);
-  off += 8;
-  body.erase(0, off);  // the payload, without a second buffer
-  std::string payload = std::move(body);
 
   if (reply && is_error) {
     LinkError le;

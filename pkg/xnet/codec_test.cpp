@@ -162,7 +162,7 @@ TEST(Codec, ReplyKinds) {
     // Bad JSON keeps what could be read.
     MemIO io(reply(1, R"({"err_code":403,"err_msg":7})"));
     auto m = Code().UnPack(io);
-    ASSERT_TRUE(m);
+    ASSERT_TRUE(m) << m.error().Text();
     EXPECT_EQ((*m)->ErrCode, 403u);
   }
   {

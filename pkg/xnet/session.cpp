@@ -86,6 +86,8 @@ Status ProxySession::CheckSize(const Message& m) const {
 
 // Bytes waiting for the socket above which the writer takes no more messages.
 constexpr size_t kCongested = 256 * 1024;
+// Encoded bytes from which the writer sends what it has encoded of a batch.
+constexpr size_t kWriteChunk = 64 * 1024;
 // Queued payload bytes from which the I/O thread hands the writing to a waiting caller.
 constexpr size_t kHandOffBytes = 64 * 1024;
 
@@ -173,6 +175,16 @@ Status ProxySession::Queue(const MessagePtr& msg, Clock::time_point until, const
   return Fail(closed ? SessionClosedErr : SessionBlockedErr);
 }
 
+void ProxySession::Flush(size_t frames) {
+  if (frames == 0) return;
+  if (auto st = conn_->Send(wbuf_); !st && !IsClosed()) {
+    logger_->Errorf("Session write, err: {}", st.error());
+    // A failed write does not close the session: the reader notices a broken connection.
+    for (size_t i = 0; i < frames; ++i) logger_->Errorf("fault to write data, err: {}", st.error());
+  }
+  wbuf_.clear();
+}
+
 void ProxySession::WriteBatch(std::vector<MessagePtr> batch) {
   const bool debug = logger_->Enabled(log::Level::kDebug);
   for (;;) {
@@ -198,16 +210,14 @@ void ProxySession::WriteBatch(std::vector<MessagePtr> batch) {
                         wbuf_.size() - start - header);
       }
       ++frames;
-    }
-    if (frames > 0) {
-      if (auto st = conn_->Send(wbuf_); !st && !IsClosed()) {
-        logger_->Errorf("Session write, err: {}", st.error());
-        // A failed write does not close the session: the reader notices a broken connection.
-        for (size_t i = 0; i < frames; ++i) {
-          logger_->Errorf("fault to write data, err: {}", st.error());
-        }
+      // Small frames go out together; large ones each as soon as it is made, so the far end
+      // reads the first while the next is encrypted, and the buffers stay small.
+      if (wbuf_.size() >= kWriteChunk) {
+        Flush(frames);
+        frames = 0;
       }
     }
+    Flush(frames);
     std::lock_guard lk(send_mu_);
     // Asked under send_mu_: while the connection holds bytes back, its OnSendDone is still to
     // come and finds congested_ set; once it has none, no OnSendDone would clear it.

@@ -23,6 +23,62 @@ bool IsIpLiteral(const std::string& host) {
   return !ec;
 }
 
+// The write side of OpenSSL's state: the records it makes are appended to the string that the
+// BIO's data points at, with no buffer of OpenSSL's own in between.
+int SinkWrite(BIO* b, const char* data, int len) {
+  static_cast<std::string*>(BIO_get_data(b))->append(data, static_cast<size_t>(len));
+  return len;
+}
+
+long SinkCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int MarkReady(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+// The read side: OpenSSL reads the records straight from the bytes the socket gave, which the
+// BIO's data (a TlsConn::Received) points at; when they are used up it asks for more.
+int SourceRead(BIO* b, char* out, int len) {
+  auto* in = static_cast<TlsConn::Received*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  size_t n = std::min(static_cast<size_t>(len), in->len - in->pos);
+  if (n == 0) {
+    BIO_set_retry_read(b);
+    return -1;
+  }
+  std::memcpy(out, in->data + in->pos, n);
+  in->pos += n;
+  return static_cast<int>(n);
+}
+
+long SourceCtrl(BIO* b, int cmd, long, void*) {
+  auto* in = static_cast<TlsConn::Received*>(BIO_get_data(b));
+  if (cmd == BIO_CTRL_PENDING) return static_cast<long>(in->len - in->pos);
+  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+// A BIO method of the program's own; made once, kept for the life of the process.
+BIO_METHOD* NewMethod(const char* name, int (*read)(BIO*, char*, int),
+                      int (*write)(BIO*, const char*, int), long (*ctrl)(BIO*, int, long, void*)) {
+  BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, name);
+  if (read != nullptr) BIO_meth_set_read(m, read);
+  if (write != nullptr) BIO_meth_set_write(m, write);
+  BIO_meth_set_ctrl(m, ctrl);
+  BIO_meth_set_create(m, MarkReady);
+  return m;
+}
+
+const BIO_METHOD* RecordSource() {
+  static BIO_METHOD* method = NewMethod("tls input", SourceRead, nullptr, SourceCtrl);
+  return method;
+}
+
+const BIO_METHOD* RecordSink() {
+  static BIO_METHOD* method = NewMethod("tls records", nullptr, SinkWrite, SinkCtrl);
+  return method;
+}
+
 }  // namespace
 
 Error IoError(const boost::system::error_code& ec, std::string_view op) {
@@ -80,9 +136,10 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addre
 TlsConn::TlsConn(std::shared_ptr<asio::ssl::context> ctx)
     : ctx_(std::move(ctx)), work_(asio::make_work_guard(io_)), sock_(io_) {
   ssl_ = SSL_new(ctx_->native_handle());
-  in_ = BIO_new(BIO_s_mem());
-  out_bio_ = BIO_new(BIO_s_mem());
-  BIO_set_mem_eof_return(in_, -1);  // an empty input is "more to come", not the end
+  in_ = BIO_new(RecordSource());
+  BIO_set_data(in_, &received_);
+  out_bio_ = BIO_new(RecordSink());
+  BIO_set_data(out_bio_, &made_);
   SSL_set_bio(ssl_, in_, out_bio_);
   write_deadline_ = std::make_unique<Deadline>(io_, [this] {
     write_timed_out_ = true;
@@ -158,10 +215,7 @@ void TlsConn::HandshakeStep(std::function<void(const boost::system::error_code&)
     sock_.async_read_some(asio::buffer(raw_),
                           [this, done](const boost::system::error_code& ec, size_t n) {
                             if (ec) return done(ec);
-                            {
-                              std::lock_guard lk(mu_);
-                              BIO_write(in_, raw_.data(), static_cast<int>(n));
-                            }
+                            Arrived(n);
                             HandshakeStep(done);
                           });
   };
@@ -289,18 +343,16 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Accept(std::shared_ptr<asio::ssl::cont
 }
 
 bool TlsConn::CollectLocked() {
-  char* p = nullptr;
-  long n = BIO_get_mem_data(out_bio_, &p);
-  if (n <= 0) return false;
-  {
-    std::lock_guard lk(out_mu_);
-    if (out_pos_ == out_.size()) {
-      out_.clear();
-      out_pos_ = 0;
-    }
-    out_.append(p, static_cast<size_t>(n));
+  if (made_.empty()) return false;
+  std::lock_guard lk(out_mu_);
+  if (out_pos_ == out_.size()) {
+    // Nothing waits: the records change places with the empty buffer instead of being copied.
+    out_.swap(made_);
+    out_pos_ = 0;
+  } else {
+    out_.append(made_);
   }
-  (void)BIO_reset(out_bio_);
+  made_.clear();
   return true;
 }
 
@@ -417,18 +469,31 @@ size_t TlsConn::Decrypt(uint8_t* dst, size_t cap, boost::system::error_code& ec)
   return got;
 }
 
+bool TlsConn::Unread() {
+  std::lock_guard lk(mu_);
+  return received_.pos < received_.len;
+}
+
+void TlsConn::Arrived(size_t n) {
+  std::lock_guard lk(mu_);
+  received_ = {raw_.data(), n, 0};
+}
+
 void TlsConn::AsyncRead(uint8_t* dst, size_t cap,
                         std::function<void(const boost::system::error_code&, size_t)> done) {
   boost::system::error_code ec;
   size_t n = Decrypt(dst, cap, ec);
   if (n > 0) return done({}, n);
   if (ec) return done(ec, 0);
+  if (Unread()) {
+    // OpenSSL stopped before the end of what came (a record of its own): raw_ is not free yet.
+    return asio::post(io_, [this, dst, cap, done = std::move(done)]() mutable {
+      AsyncRead(dst, cap, std::move(done));
+    });
+  }
   sock_.async_read_some(asio::buffer(raw_), [this, dst, cap, done = std::move(done)](
                                                 const boost::system::error_code& ec, size_t n) {
-    if (n > 0) {
-      std::lock_guard lk(mu_);
-      BIO_write(in_, raw_.data(), static_cast<int>(n));
-    }
+    if (n > 0) Arrived(n);
     if (ec && n == 0) return done(ec, 0);
     AsyncRead(dst, cap, std::move(done));
   });

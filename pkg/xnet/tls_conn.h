@@ -40,6 +40,13 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addre
 
 class TlsConn {
  public:
+  // Bytes from the socket that OpenSSL has still to read: [pos, len) of data.
+  struct Received {
+    const uint8_t* data = nullptr;
+    size_t len = 0;
+    size_t pos = 0;
+  };
+
   // Dials `address` (host:port) and performs the client handshake, both within `limit`. With
   // `verify` on, the peer's certificate must name the host (DNS name or IP address).
   static Result<std::unique_ptr<TlsConn>> Dial(std::shared_ptr<asio::ssl::context> ctx,
@@ -108,6 +115,9 @@ class TlsConn {
   void FlushLocked();
   std::optional<Error> Failed();
   void FlushOnIo();
+  // On the I/O thread: the first `n` bytes of raw_ came from the socket.
+  void Arrived(size_t n);
+  bool Unread();
   size_t Decrypt(uint8_t* dst, size_t cap, boost::system::error_code& ec);
   boost::system::error_code CloseSocket();
 
@@ -120,8 +130,9 @@ class TlsConn {
   // OpenSSL's state. Taken before out_mu_ when both are held.
   std::mutex mu_;
   SSL* ssl_ = nullptr;      // guarded by mu_
-  BIO* in_ = nullptr;       // guarded by mu_; records received, not yet read by OpenSSL
-  BIO* out_bio_ = nullptr;  // guarded by mu_; records OpenSSL made, not yet in out_
+  BIO* in_ = nullptr;       // guarded by mu_; reads from received_
+  BIO* out_bio_ = nullptr;  // guarded by mu_; appends to made_
+  std::string made_;        // guarded by mu_; records OpenSSL made, not yet in out_
   // The outgoing bytes and the socket's writing side.
   std::mutex out_mu_;
   std::string out_;              // guarded by out_mu_; records waiting for the socket
@@ -129,8 +140,9 @@ class TlsConn {
   bool flushing_ = false;        // guarded by out_mu_; the I/O thread waits to write the rest
   std::optional<Error> failed_;  // guarded by out_mu_; the write error, once there was one
 
-  // I/O-thread state.
+  // I/O-thread state. The socket is read into raw_ only once OpenSSL has taken all of it.
   std::vector<uint8_t> raw_ = std::vector<uint8_t>(64 * 1024);
+  Received received_;  // guarded by mu_; what of raw_ OpenSSL has not read yet
   std::function<void(const Error*)> on_send_done_;
   Duration write_deadline_time_{0};
   std::unique_ptr<Deadline> write_deadline_;

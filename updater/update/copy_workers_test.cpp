@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include "updater/update/copy_file.h"
 #include "updater/update/copy_folder.h"
 #include "updater/update/copy_worker.h"
-#include "updater/update/file_copier.h"
 #include "updater/update/folder_path.h"
 #include "updater/update/task_test_support.h"
 #include "updater/update/update_test_support.h"
@@ -301,55 +299,6 @@ TEST_F(CopyWorkersTest, OneWorkerServesARowOfCopies) {
   auto got = copy(dir_ / "big", false, WMU_WORKER_COMPLETE);
   EXPECT_EQ(got.back().message, WMU_WORKER_COMPLETE);
   EXPECT_TRUE(FileBytes(to) == big);
-}
-
-// A saved file is moved back in place only where the move gives what a copy would and loses
-// nothing of the file it replaces; otherwise nothing is changed and the caller copies.
-TEST_F(CopyWorkersTest, MoveInPlaceOnlyWhereItLosesNothing) {
-  fs::create_directories(dir_ / "m");
-  auto fresh = [&](const std::string& name) {
-    fs::path from = dir_ / "m" / (name + ".saved"), to = dir_ / "m" / name;
-    WriteFileBytes(from, "saved " + name);
-    chmod(from.c_str(), 0640);
-    SetTimes(from, 1400000000);
-    WriteFileBytes(to, "installed " + name);
-    return std::pair{from, to};
-  };
-  auto [plain_from, plain_to] = fresh("plain");
-  chmod(plain_to.c_str(), 0750);
-  ASSERT_TRUE(MoveFileInPlace(plain_from.string(), plain_to.string()));
-  EXPECT_FALSE(fs::exists(plain_from));
-  EXPECT_EQ(FileBytes(plain_to), "saved plain");
-  EXPECT_EQ(ModTime(plain_to), 1400000000);
-  struct stat st {};
-  stat(plain_to.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0750u) << "as a copy: the saved mode and the replaced execute bits";
-
-  auto [gone_from, gone_to] = fresh("gone");
-  fs::remove(gone_to);
-  ASSERT_TRUE(MoveFileInPlace(gone_from.string(), gone_to.string()));
-  EXPECT_EQ(FileBytes(gone_to), "saved gone");
-
-  auto [linked_from, linked_to] = fresh("linked");
-  fs::create_hard_link(linked_to, dir_ / "m/other-name");
-  auto [attr_from, attr_to] = fresh("attr");
-  bool has_attr = setxattr(attr_to.c_str(), "user.label", "x", 1, 0) == 0;
-  auto [folder_from, folder_to] = fresh("folder");
-  fs::remove(folder_to);
-  fs::create_directories(folder_to);
-  auto [link_from, link_to] = fresh("link");
-  fs::remove(link_from);
-  fs::create_symlink(link_to, link_from);
-  std::vector<std::pair<fs::path, fs::path>> kept = {
-      {linked_from, linked_to}, {folder_from, folder_to}, {link_from, link_to}};
-  if (has_attr) kept.emplace_back(attr_from, attr_to);
-  for (const auto& [from, to] : kept) {
-    EXPECT_FALSE(MoveFileInPlace(from.string(), to.string())) << to;
-    EXPECT_TRUE(fs::exists(fs::symlink_status(from))) << to;
-    if (!fs::is_directory(to)) {
-      EXPECT_EQ(FileBytes(to), "installed " + to.filename().string());
-    }
-  }
 }
 
 }  // namespace

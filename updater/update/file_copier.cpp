@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,41 +199,6 @@ bool FileCopier::Copy(const std::function<void(std::int64_t, std::int64_t)>& pro
   destination_ = -1;
   Close();
   return ok;
-}
-
-bool MoveFileInPlace(const std::string& source, const std::string& destination) {
-  const std::string src = ToNativePath(source), dst = ToNativePath(destination);
-  struct stat from {};
-  if (::lstat(src.c_str(), &from) != 0 || !S_ISREG(from.st_mode) || from.st_nlink != 1) {
-    return false;
-  }
-  if (::llistxattr(src.c_str(), nullptr, 0) != 0) return false;
-  mode_t exec = 0;
-  struct stat to {};
-  const bool replaces = ::lstat(dst.c_str(), &to) == 0;
-  if (replaces) {
-    if (!S_ISREG(to.st_mode) || to.st_nlink != 1 || to.st_dev != from.st_dev ||
-        to.st_uid != from.st_uid || to.st_gid != from.st_gid ||
-        ::llistxattr(dst.c_str(), nullptr, 0) != 0) {
-      return false;
-    }
-    exec = to.st_mode & 0111;  // a copy keeps the execute bits of the file it replaces
-  } else if (errno != ENOENT) {
-    return false;
-  }
-  const mode_t mode = (from.st_mode & 0777) | S_IWUSR | exec;
-  const bool chmodded = mode != (from.st_mode & 07777);
-  if (chmodded && ::chmod(src.c_str(), mode) != 0) return false;
-  // The file there is removed first: a rename over an existing file makes ext4 flush the renamed
-  // file to the disk at once. Should the rename then fail, the place stays empty and the caller's
-  // copy fills it (as a rollback cut off in between does when it is run again).
-  if (replaces && ::unlink(dst.c_str()) != 0) {
-    if (chmodded) ::chmod(src.c_str(), from.st_mode & 07777);
-    return false;
-  }
-  if (::rename(src.c_str(), dst.c_str()) == 0) return true;
-  if (chmodded) ::chmod(src.c_str(), from.st_mode & 07777);
-  return false;
 }
 
 bool CopySymlink(const std::string& source, const std::string& destination, std::string* error) {

@@ -65,15 +65,6 @@ class FileCopier {
   std::string error_;
 };
 
-// Puts the plain file `source` in the place of `destination` by renaming it, when that gives the
-// destination what a copy would (FileCopier: the same bytes, times and mode bits) and loses
-// nothing that the file there has: only on one file system, and only when nothing is at the
-// destination or a plain file with one link, the same owner and group as the source, and neither
-// file has extended attributes (access lists, security labels). The source is gone afterwards.
-// False when it does not apply (nothing changed) or the move fails (the destination may then be
-// gone, the source is kept: a copy of it completes the work).
-bool MoveFileInPlace(const std::string& source, const std::string& destination);
-
 // Copies a symbolic link as a link (its target text, never what it points to), replacing what
 // lies at the destination unless that is a folder. False, with the reason in `*error`, on failure.
 bool CopySymlink(const std::string& source, const std::string& destination, std::string* error);

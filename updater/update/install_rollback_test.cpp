@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "updater/core/thread_messages.h"
-#include "updater/update/backup.h"
 #include "updater/update/install_journal_file.h"
 #include "updater/update/install_task.h"
 #include "updater/update/restore_journal.h"
@@ -145,9 +144,8 @@ TEST_F(InstallRollbackTest, FailedRunIsReportedAndTheCancelledInstallationRolled
   EXPECT_FALSE(fs::exists(InstallJournalPath()));
 }
 
-// The rollback moves saved files back (the saved copies go, the files keep their times and
-// modes). Run again, as after a kill in its middle, it finds them in place, their saved copies
-// gone, and leaves the earlier release as it is.
+// A rollback run again, as after a kill in its middle, leaves the earlier release as it is, with
+// its times and modes.
 TEST_F(InstallRollbackTest, RollbackRunAgainLeavesTheEarlierRelease) {
   fs::path main = dir_ / "app/main.bin";
   fs::permissions(main, fs::perms(0750));
@@ -160,18 +158,14 @@ TEST_F(InstallRollbackTest, RollbackRunAgainLeavesTheEarlierRelease) {
     ASSERT_TRUE(RunTask(install, owner, WMU_TASK_COMPLETE));
     EXPECT_TRUE(install.Wait(10s));
   }
-  const std::string saved = BackupPathFor(main.string());
-  ASSERT_TRUE(fs::exists(saved));
   for (int run = 0; run < 2; ++run) {
     RollBack();
     ExpectEarlierRelease();
-    EXPECT_FALSE(fs::exists(saved)) << run;
     struct stat st {};
     ASSERT_EQ(stat(main.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0750u) << run;
     EXPECT_EQ(st.st_mtime, 1300000000) << run;
   }
-  EXPECT_NE(LogText().find("CRollback::PerformAction: moved back " + saved), std::string::npos);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "updater/core/thread_messages.h"
 #include "updater/update/copy_worker.h"
 #include "updater/update/file_actions.h"
-#include "updater/update/file_copier.h"
 #include "updater/update/install_journal_file.h"
 #include "updater/update/progress_weights.h"
 #include "updater/update/registry_items.h"
@@ -56,11 +55,7 @@ int UndoItemWeight(const UndoItem& item) {
 bool CUndoTask::InitInstance() {
   items_ = LoadItems();
   total_ = 0;
-  weights_.clear();
-  for (const UndoItem& item : items_) {
-    weights_.push_back(UndoItemWeight(item));
-    total_ += weights_.back();
-  }
+  for (const UndoItem& item : items_) total_ += UndoItemWeight(item);
   return true;
 }
 
@@ -127,7 +122,6 @@ void CUndoTask::PerformAction(const UndoItem& item) {
   switch (item.kind) {
     case ROLLBACKACTION_COPY:
       worker_units_ = 0;
-      if (MoveBack(item, weights_[index_])) return;
       if (!workers_.Start(item.first, item.second, false, functions.IsFolder(item.first))) {
         log.WriteLine("CRollback::PerformAction: cannot copy back " + item.second);
         Post(WMU_ROLLBACK_COMPLETE);
@@ -157,16 +151,8 @@ void CUndoTask::PerformAction(const UndoItem& item) {
   FinishStep();
 }
 
-bool CUndoTask::MoveBack(const UndoItem& item, int weight) {
-  if (!MovesSavedFiles() || !MoveFileInPlace(item.first, item.second)) return false;
-  CLog::GetInstance().WriteFormat("CRollback::PerformAction: moved back {} -> {}", item.first,
-                                  item.second);
-  FinishStep(weight);
-  return true;
-}
-
-void CUndoTask::FinishStep(std::int64_t units) {
-  done_ += units;
+void CUndoTask::FinishStep() {
+  ++done_;
   Report();
   Post(WMU_ROLLBACK_COMPLETE);
 }

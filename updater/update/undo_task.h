@@ -48,9 +48,6 @@ class CUndoTask : public CTaskThread {
   virtual bool LogsSteps() const = 0;
   // Called once the last item is done, before the completion is posted.
   virtual void OnAllDone() {}
-  // Whether a saved file may be moved back in place of being copied (file_copier.h,
-  // MoveFileInPlace): only when nothing needs the saved copy afterwards.
-  virtual bool MovesSavedFiles() const { return false; }
 
   // Sets the index before the first item and performs it.
   void StartItems();
@@ -62,12 +59,10 @@ class CUndoTask : public CTaskThread {
  private:
   void PerformNextAction();
   void PerformAction(const UndoItem& item);
-  bool MoveBack(const UndoItem& item, int weight);
-  void FinishStep(std::int64_t units = 1);
+  void FinishStep();
   void Report();
 
   std::vector<UndoItem> items_;
-  std::vector<int> weights_;  // of each item, taken before the first item is undone
   int index_ = -1;
   std::int64_t done_ = 0;
   std::int64_t total_ = 0;
@@ -80,10 +75,7 @@ class CUndoTask : public CTaskThread {
 };
 
 // The task of TASK_ROLLBACK: undoes the current installation from the restore journal. The
-// saved installation journal is deleted once the rollback is done. A saved file is moved back
-// where it can be: after a rollback nothing reads the rollback folder's copies (no restore
-// information is written for a rolled-back installation), and a rollback that is cut off and
-// run again finds a moved file in its place and its saved copy gone, which it passes over.
+// saved installation journal is deleted once the rollback is done.
 class CRollback : public CUndoTask {
  public:
   CRollback() = default;
@@ -96,7 +88,6 @@ class CRollback : public CUndoTask {
   int CompletionTask() const override;
   bool LogsSteps() const override { return true; }
   void OnAllDone() override;
-  bool MovesSavedFiles() const override { return true; }
   void OnStart() override { StartItems(); }
 
  private:

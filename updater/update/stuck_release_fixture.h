@@ -1,0 +1,124 @@
+// Test support for the kill-recovery tests: a release of many files whose installation stops in
+// its middle however fast the copies are, so a kill always cuts it off there.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace brelvo::testing {
+
+// Release 1 lies in <dir>/app (the even files f0, f2, ...); release 2's sources lie in <dir>/new
+// and replace or add every file but the stuck one, whose action runs a program that waits for a
+// line from a named pipe (it gives up by itself after a minute).
+class StuckRelease {
+ public:
+  static constexpr int kFiles = 400;
+  static constexpr int kStuck = kFiles / 2;
+
+  // Writes both releases, the pipe and the waiting program under `dir`.
+  explicit StuckRelease(std::filesystem::path dir) : dir_(std::move(dir)) {
+    const std::filesystem::path waiter = dir_ / "wait-for-release";
+    std::filesystem::create_directories(dir_);
+    EXPECT_EQ(::mkfifo(Pipe().c_str(), 0600), 0);
+    Write(waiter, "#!/bin/bash\nread -t 60 line <> \"$1\"\n");
+    std::filesystem::permissions(waiter, std::filesystem::perms::owner_all);
+    for (int i = 0; i < kFiles; ++i) {
+      if (i == kStuck) {
+        files_ += "<FILE name=\"f" + std::to_string(i) + "\"><ACTION type=\"run\"><LOCATION>" +
+                  waiter.string() + "</LOCATION><PARAMETERS>" + Pipe().string() +
+                  "</PARAMETERS><WAIT>true</WAIT></ACTION></FILE>\n";
+        continue;
+      }
+      if (i % 2 == 0) Write(Target(i), OldBytes(i));
+      const std::filesystem::path source = dir_ / "new" / Name(i);
+      Write(source, NewBytes(i));
+      files_ += "<FILE name=\"f" + std::to_string(i) + "\"><ACTION type=\"copy\"><OLDLOCATION>" +
+                source.string() + "</OLDLOCATION><NEWLOCATION>" + Target(i).string() +
+                "</NEWLOCATION><OVERWRITE>true</OVERWRITE></ACTION></FILE>\n";
+    }
+  }
+
+  // The FILES entries of release 2's description, in order.
+  const std::string& Files() const { return files_; }
+
+  // Waits up to a minute until the stuck file's program reads the pipe, then kills `pid` and
+  // reaps it, lets the program end, and checks that the kill cut the installation off there.
+  void KillAtTheStuckFile(pid_t pid) const {
+    using namespace std::chrono_literals;
+    int release = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (release < 0 && std::chrono::steady_clock::now() < deadline) {
+      release = ::open(Pipe().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (release < 0) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(platform::Kill(pid, platform::Signal::kKill));
+    auto status = platform::Wait(pid);
+    if (release >= 0) {
+      (void)!::write(release, "\n", 1);
+      ::close(release);
+    }
+    ASSERT_GE(release, 0) << "the installation never reached the stuck file";
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(status->signaled);
+    ASSERT_EQ(Installed(), kStuck);
+  }
+
+  // Every file is release 1's again: the even ones hold their old bytes, the odd ones are gone.
+  void ExpectTheEarlierRelease() const {
+    for (int i = 0; i < kFiles; ++i) {
+      if (i == kStuck) continue;
+      if (i % 2 == 0) {
+        EXPECT_TRUE(Read(Target(i)) == OldBytes(i)) << Target(i);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(Target(i))) << Target(i);
+      }
+    }
+  }
+
+ private:
+  static std::string Name(int i) { return "f" + std::to_string(i); }
+  static std::string OldBytes(int i) { return "release 1 of file " + std::to_string(i) + "\n"; }
+  static std::string NewBytes(int i) {
+    return std::string(64 * 1024 + i, static_cast<char>('a' + i % 26));
+  }
+  static std::string Read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void Write(const std::filesystem::path& p, const std::string& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+
+  std::filesystem::path Pipe() const { return dir_ / "release"; }
+  std::filesystem::path Target(int i) const { return dir_ / "app" / Name(i); }
+
+  // The files of release 2 in place (the size of release 2's bytes).
+  int Installed() const {
+    int n = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      std::error_code ec;
+      if (std::filesystem::file_size(Target(i), ec) == NewBytes(i).size()) ++n;
+    }
+    return n;
+  }
+
+  std::filesystem::path dir_;
+  std::string files_;
+};
+
+}  // namespace brelvo::testing

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "pkg/quote.h"
+
 namespace pos::log::filelog {
 
 EncoderConfig EncoderConfig::Defaults() {
@@ -51,37 +53,6 @@ Result<Level> ParseLevel(std::string_view name) {
     if (lower == n) return lv;
   }
   return Fail(fmt::format("unrecognized level: {}", Quote(name)));
-}
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace pos::log::filelog

@@ -61,7 +61,4 @@ struct LoggerConfig {
 // The level named by `name` in any letter case; fails with "unrecognized level: %q".
 Result<Level> ParseLevel(std::string_view name);
 
-// `s` in double quotes with Go-style escapes (\", \\, \n, \t, \xNN for other control bytes).
-std::string Quote(std::string_view s);
-
 }  // namespace pos::log::filelog

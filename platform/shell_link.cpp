@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/backslash_escape.h"
 #include "platform/command_line_args.h"
 
 namespace platform {
@@ -23,30 +24,6 @@ bool EndsWithIgnoringCase(const std::string& text, std::string_view end) {
   return true;
 }
 
-// A value of a key: line breaks, tabs and backslashes escaped as the format says.
-std::string Value(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // One argument of Exec: quoted, with the characters that stay special inside quotes escaped,
 // and "%" doubled so that no field code is seen.
 std::string ExecArgument(const std::string& arg) {
@@ -57,7 +34,7 @@ std::string ExecArgument(const std::string& arg) {
     out.push_back(c);
   }
   out.push_back('"');
-  return Value(out);
+  return BackslashEscape(out);
 }
 
 }  // namespace
@@ -76,11 +53,12 @@ std::error_code SaveShellLink(const std::string& path, const ShellLink& link) {
   for (const std::string& arg : SplitCommandLine(link.arguments)) exec += " " + ExecArgument(arg);
   const std::string name =
       link.description.empty() ? fs::path(link.target).filename().string() : link.description;
-  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + Value(name) + "\n";
-  if (!link.description.empty()) text += "Comment=" + Value(link.description) + "\n";
+  std::string text =
+      "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + BackslashEscape(name) + "\n";
+  if (!link.description.empty()) text += "Comment=" + BackslashEscape(link.description) + "\n";
   text += "Exec=" + exec + "\n";
-  if (!link.working_dir.empty()) text += "Path=" + Value(link.working_dir) + "\n";
-  if (!link.icon_file.empty()) text += "Icon=" + Value(link.icon_file) + "\n";
+  if (!link.working_dir.empty()) text += "Path=" + BackslashEscape(link.working_dir) + "\n";
+  if (!link.icon_file.empty()) text += "Icon=" + BackslashEscape(link.icon_file) + "\n";
   text += "Terminal=false\n";
   const fs::path temp = file.string() + ".tmp";
   {

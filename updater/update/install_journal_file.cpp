@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/backslash_escape.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
@@ -23,49 +24,13 @@ namespace {
 // time, on one thread).
 int saved_entries = 0;
 
-std::string Escape(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string Unescape(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 == s.size()) {
-      out += s[i];
-      continue;
-    }
-    char c = s[++i];
-    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-  }
-  return out;
-}
-
 // One line per entry: kind, first, second, then for registry entries with a record the value's
 // type and whether it existed ("1" or "0"), each field escaped and the fields split by tabs.
 std::string EntryLine(const CJournalEntry& e) {
-  std::string line = std::to_string(e.kind) + '\t' + Escape(e.first) + '\t' + Escape(e.second);
-  if (e.prior) line += '\t' + Escape(e.prior->type) + '\t' + (e.prior->existed ? "1" : "0");
+  std::string line = std::to_string(e.kind) + '\t' + platform::BackslashEscape(e.first) + '\t' +
+                     platform::BackslashEscape(e.second);
+  if (e.prior)
+    line += '\t' + platform::BackslashEscape(e.prior->type) + '\t' + (e.prior->existed ? "1" : "0");
   return line + '\n';
 }
 
@@ -78,7 +43,7 @@ std::vector<std::string> Fields(const std::string& line) {
       out.back() += c;
     }
   }
-  for (auto& f : out) f = Unescape(f);
+  for (auto& f : out) f = platform::BackslashUnescape(f);
   return out;
 }
 

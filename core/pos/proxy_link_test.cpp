@@ -1,6 +1,10 @@
 #include "core/pos/proxy_link.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -30,6 +34,30 @@ class FakeRepo : public data::InitConfigRepo {
 
  private:
   std::optional<data::InitConfig> rec_;
+};
+
+// Keeps the port of `addr` ("127.0.0.1:port") bound without listening on it, so that connections
+// to it are refused at once.
+class HeldPort {
+ public:
+  explicit HeldPort(const std::string& addr)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  }
+  ~HeldPort() { ::close(fd_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_;
+  bool bound_ = false;
 };
 
 // A logger that notes when each entry came.
@@ -185,9 +213,13 @@ TEST_F(ProxyLink, ReconnectsWithItsPausesAndSignalsTheState) {
   ASSERT_TRUE(Eventually([] { return client::ProxyConnState.load() >= 2; }));
   const uint64_t seen = client::ConnStateCh.Changes();
 
-  // The proxy service goes away for good: reconnection attempts keep failing.
+  // The proxy service goes away for good: reconnection attempts keep failing. Its port stays
+  // bound (not listening) so that attempts are refused at once: a listener of another test that
+  // got the port would hold each attempt up and make the gaps wrong.
   const std::string addr = peer_->sim().Address();
   peer_->sim().Stop();
+  const HeldPort held(addr);
+  ASSERT_TRUE(held.bound()) << addr;
   ASSERT_TRUE(
       Eventually([&] { return tl.With("proxy client connect fault, err: ").size() >= 5; }, 10s));
   EXPECT_EQ(client::ProxyConnState.load(), 0);

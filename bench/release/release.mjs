@@ -53,8 +53,11 @@ const readLog = (prefix) => {
   return new TextDecoder('utf-16le').decode(b.subarray(2));
 };
 // The log's time of day ("hh:mm:ss:mmm => ...") of the first line holding `text`, in ms.
-function stamp(log, text) {
-  const line = log.split('\r\n').find((l) => l.includes(text));
+// With `after`, the first such line after the first line holding `after`.
+function stamp(log, text, after) {
+  let lines = log.split('\r\n');
+  if (after) lines = lines.slice(lines.findIndex((l) => l.includes(after)));
+  const line = lines.find((l) => l.includes(text));
   if (!line) throw new Error(`no "${text}" in the updater's log`);
   const [h, m, s, ms] = line.slice(0, 12).split(':').map(Number);
   return ((h * 60 + m) * 60 + s) * 1000 + ms;
@@ -152,6 +155,9 @@ async function main() {
     const tasks = ['TASK_CHECKVERSION', 'TASK_DOWNLOAD', 'TASK_INSTALL'].map((t) =>
       `${t.slice(5).toLowerCase()} ${seconds(stamp(hiddenLog, `${t} DONE`) - stamp(hiddenLog, `StartTask: ${t}`))}`);
     const waits = hiddenWaits(hiddenLog);
+    // The download's two halves: every file's size asked of the server, then the transfers.
+    const sizes = stamp(hiddenLog, 'CInternet::DownloadFile', 'StartTask: TASK_DOWNLOAD') - stamp(hiddenLog, 'StartTask: TASK_DOWNLOAD');
+    tasks[1] += ` (sizes ${seconds(sizes)})`;
 
     const failed = await brelvo(prefix, app, bad, pristine);
     const log = readLog(prefix);

@@ -76,6 +76,24 @@ bool CDownload::InitDownloads() {
   CLog& log = CLog::GetInstance();
   CInternet& internet = CInternet::GetInstance();
   const CUpdateInfo& info = CUpdateInfo::GetInstance();
+  // The first location of every action is asked at once; the loop below then takes each answer
+  // in order (and asks the next locations of an action whose first was not found).
+  std::vector<std::string> first_locations;
+  for (int f = 0; f < info.GetFileCount(); ++f) {
+    const CFileData& file = info.GetFile(f);
+    if (!file.GetNeedsUpdate()) continue;
+    for (int a = 0; a < file.GetActionCount(); ++a) {
+      const auto* download = file.GetAction(a).As<CFileActionDownload>();
+      if (download != nullptr && download->GetLocationCount() > 0) {
+        first_locations.push_back(download->GetLocation(0));
+      }
+    }
+  }
+  internet.PrefetchRemoteFileSizes(first_locations);
+  struct Forget {
+    CInternet& internet;
+    ~Forget() { internet.ForgetRemoteFileSizes(); }
+  } forget{internet};
   for (int f = 0; f < info.GetFileCount(); ++f) {
     const CFileData& file = info.GetFile(f);
     if (!file.GetNeedsUpdate()) continue;

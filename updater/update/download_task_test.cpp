@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/update-peers/peers.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/task_fixture.h"
 
@@ -75,6 +76,58 @@ TEST_F(DownloadTaskTest, AlternativeLocationsAndFreeSpace) {
   EXPECT_EQ(missing, 2) << "one line for the missing location in each of the two runs";
   EXPECT_NE(log.find("FileSize= 5000 (" + (dir_ / "server/data.bin").string() + ")."),
             std::string::npos);
+}
+
+// The sizes of files on a server are asked several at a time; the log still tells each action's
+// locations in order, and a first location that is missing is followed by the next one.
+TEST_F(DownloadTaskTest, SizesOfManyServedFilesKeepTheirOrderAndFallBack) {
+  updatepeers::NginxPeer nginx({(dir_ / "www").string()});
+  const std::string base = nginx.Base() + "/";
+  std::string xml =
+      "<UPDATEINFO><GENERAL><VERSION>2</VERSION><SELFUPDATE>false</SELFUPDATE>"
+      "</GENERAL><FILES>";
+  std::vector<std::string> expected;
+  const std::string proxy_line =
+      "PROXY_INFO: [connection type => PROXY_AUTODETECT] [proxy server => ] [bypass list => ]";
+  constexpr int kFiles = 12;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    Write(dir_ / "www" / name, std::string(100 + i, static_cast<char>('a' + i)));
+    xml += "<FILE name=\"" + name + "\"><ACTION type=\"download\">";
+    if (i % 5 == 3) {
+      xml += "<LOCATION>" + base + "missing" + name + "</LOCATION>";
+      expected.push_back(proxy_line);
+      expected.push_back("CDownload::InitDownloads: InitDownload error, File could not be found(" +
+                         base + "missing" + name + ").");
+    }
+    xml += "<LOCATION>" + base + name + "</LOCATION><DESTINATION>" +
+           (dir_ / "app" / name).string() + "</DESTINATION></ACTION></FILE>";
+    expected.push_back(proxy_line);
+    expected.push_back("CDownload::InitDownloads: FileSize= " + std::to_string(100 + i) + " (" +
+                       base + name + ").");
+  }
+  LoadDescription(xml + "</FILES></UPDATEINFO>");
+  MessageCollector owner;
+  CDownload download;
+  auto done = RunTask(download, owner, WMU_TASK_COMPLETE);
+  ASSERT_TRUE(done);
+  ASSERT_EQ(done->message, WMU_TASK_COMPLETE) << done->wparam;
+  EXPECT_TRUE(download.Wait(10s));
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(Read(dir_ / "app" / ("f" + std::to_string(i) + ".bin")),
+              std::string(100 + i, static_cast<char>('a' + i)));
+  }
+  // The lines of the size queries, up to the first download.
+  std::vector<std::string> logged;
+  std::istringstream lines(LogText());
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("CInternet::DownloadFile")) break;
+    if (line.starts_with("PROXY_INFO") || line.starts_with("CDownload::InitDownloads")) {
+      logged.push_back(line);
+    }
+  }
+  EXPECT_EQ(logged, expected);
 }
 
 TEST_F(DownloadTaskTest, NoLocationFoundAndNothingToDownload) {

@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "updater/core/log.h"
 #include "updater/core/settings.h"
@@ -49,6 +52,18 @@ std::string NoProxyList(const std::string& bypass) {
     start = end + 1;
   }
   return out;
+}
+
+std::string ProxyInfoLine(const ProxyInfo& info) {
+  return fmt::format("PROXY_INFO: [connection type => {}] [proxy server => {}] [bypass list => {}]",
+                     ProxyTypeName(info.access_type), info.proxy_server, info.bypass_list);
+}
+
+// The size an answer gives as GetRemoteSize does; none for an answer other than 2xx.
+std::optional<std::int64_t> AnsweredSize(const platform::CurlResponse& answer) {
+  long status = answer.proxy_connect_status >= 300 ? answer.proxy_connect_status : answer.status;
+  if (status < 200 || status > 299) return std::nullopt;
+  return answer.content_length >= 0 ? answer.content_length : 0;
 }
 
 unsigned long AuthSchemes(const std::vector<std::string>& offered) {
@@ -115,8 +130,7 @@ bool CHttpFileObject::Connect() {
   ProxyInfo info;
   CProxySettings::GetInstance().Resolve(url_, &info);
   CLog& log = CLog::GetInstance();
-  log.WriteFormat("PROXY_INFO: [connection type => {}] [proxy server => {}] [bypass list => {}]",
-                  ProxyTypeName(info.access_type), info.proxy_server, info.bypass_list);
+  log.WriteLine(ProxyInfoLine(info));
   auto parts = platform::ParseUrl(url_);
   if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) {
     return false;
@@ -145,29 +159,116 @@ bool CHttpFileObject::Connect() {
   return request_ != nullptr;
 }
 
-platform::CurlOptions CHttpFileObject::RequestOptions() const {
+platform::CurlOptions CHttpFileObject::DirectOptions(const std::string& url,
+                                                     const std::string& http_user,
+                                                     const std::string& http_password) const {
   platform::CurlOptions o;
-  o.url = url_;
+  o.url = url;
   o.protocols = {"http", "https"};
   o.connect_timeout = std::chrono::milliseconds(GetTimeout());
   o.stall_timeout = std::chrono::milliseconds(GetTimeout());
   o.max_redirects = 5;
+  // Credentials written into the address win over the configured ones.
+  if (auto parts = platform::ParseUrl(url); parts && parts->user.empty()) {
+    o.user = http_user;
+    o.password = http_password;
+  }
+  o.ca_file = ca_file_;
+  o.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
+  o.fetch_file_time = true;
+  o.connections = connections_;
+  return o;
+}
+
+platform::CurlOptions CHttpFileObject::RequestOptions() const {
+  platform::CurlOptions o = DirectOptions(url_, http_user_, http_password_);
   o.proxy = proxy_server_;
   o.no_proxy = bypass_list_;
   o.proxy_user = auth_user_;
   o.proxy_password = auth_password_;
   o.proxy_auth = auth_schemes_;
-  // Credentials written into the address win over the configured ones.
-  if (auto parts = platform::ParseUrl(url_); parts && parts->user.empty()) {
-    o.user = http_user_;
-    o.password = http_password_;
-  }
-  o.ca_file = ca_file_;
-  o.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
-  o.fetch_file_time = true;
   o.head_only = head_only_;
-  o.connections = connections_;
   return o;
+}
+
+void CHttpFileObject::PrefetchSizes(const std::vector<std::string>& urls,
+                                    const std::string& http_user,
+                                    const std::string& http_password) {
+  prefetched_.clear();
+  struct Item {
+    std::optional<platform::CurlOptions> request;  // none: left to the ordinary query
+    std::string proxy_line;
+    std::optional<std::int64_t> size;
+  };
+  std::vector<Item> items(urls.size());
+  std::mutex mu;
+  std::condition_variable resolved;
+  std::size_t ready = 0;  // items resolved so far, guarded by mu
+  std::size_t next = 0;   // the next item to ask, guarded by mu
+  bool resolving = true;  // guarded by mu
+  std::atomic<bool> give_up{false};
+
+  auto ask = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock lock(mu);
+        resolved.wait(lock, [&] { return next < ready || !resolving || give_up.load(); });
+        if (next >= ready || give_up.load()) return;
+        i = next++;
+      }
+      Item& item = items[i];
+      if (!item.request) continue;
+      auto made = platform::CurlTransfer::Make(*item.request);
+      if (!made) continue;
+      auto sent = (*made)->Begin();
+      if (sent) {
+        item.size = AnsweredSize((*made)->Response());
+      } else if (sent.error().kind == CurlFailure::kConnect ||
+                 sent.error().kind == CurlFailure::kTimeout) {
+        give_up.store(true);
+        resolved.notify_all();
+      }
+    }
+  };
+  std::vector<std::thread> askers;
+  const std::size_t count = std::min<std::size_t>(kPrefetchConnections, urls.size());
+  for (std::size_t t = 0; t < count; ++t) askers.emplace_back(ask);
+
+  for (std::size_t i = 0; i < urls.size() && !give_up.load(); ++i) {
+    ProxyInfo info;
+    CProxySettings::GetInstance().Resolve(urls[i], &info);
+    Item& item = items[i];
+    if (info.proxy_server.empty()) {
+      item.proxy_line = ProxyInfoLine(info);
+      item.request = DirectOptions(urls[i], http_user, http_password);
+      item.request->head_only = true;
+    }
+    std::lock_guard lock(mu);
+    ready = i + 1;
+    resolved.notify_one();
+  }
+  {
+    std::lock_guard lock(mu);
+    resolving = false;
+  }
+  resolved.notify_all();
+  for (std::thread& t : askers) t.join();
+
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    if (items[i].size) {
+      prefetched_.emplace(urls[i], PrefetchedSize{*items[i].size, std::move(items[i].proxy_line)});
+    }
+  }
+}
+
+bool CHttpFileObject::TakePrefetchedSize(const std::string& url, std::int64_t* size) {
+  auto it = prefetched_.find(url);
+  if (it == prefetched_.end()) return false;
+  CLog::GetInstance().WriteLine(it->second.proxy_line);
+  *size = it->second.size;
+  prefetched_.erase(it);
+  return true;
 }
 
 void CHttpFileObject::SendRequestWithRetry() {

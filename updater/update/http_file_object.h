@@ -2,9 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/curl_session.h"
 #include "updater/update/proxy_authentication.h"
@@ -41,6 +44,21 @@ class CHttpFileObject : public CTransferWorker {
                     const std::string& http_password);
   void Close() override;
 
+  // Asks for the size of every address at once, kPrefetchConnections at a time over the kept
+  // connections, so that TakePrefetchedSize answers the size query of each without a request.
+  // Each address's proxy is resolved on the calling thread, as its open would; only addresses
+  // that go without a proxy are asked, each with the HEAD an OpenForQuery sends. Only 2xx
+  // answers are kept: an address with any other answer or a failure is left to the ordinary
+  // query, and after a failed connection or a time-out no further address is asked. Replaces
+  // what was kept before. Not while a transfer runs.
+  static constexpr int kPrefetchConnections = 4;
+  void PrefetchSizes(const std::vector<std::string>& urls, const std::string& http_user,
+                     const std::string& http_password);
+  // The kept size of `url` (each answer is given once), after logging the proxy line its open
+  // logged; false when none is kept.
+  bool TakePrefetchedSize(const std::string& url, std::int64_t* size);
+  void ForgetPrefetchedSizes() { prefetched_.clear(); }
+
   // The Content-Length of a 2xx answer (0 when the server announces none); -1 without a request
   // or for any other answer.
   std::int64_t GetRemoteSize() const override;
@@ -67,6 +85,9 @@ class CHttpFileObject : public CTransferWorker {
                    const std::string& http_password);
   bool Connect();
   platform::CurlOptions RequestOptions() const;
+  // The options of a request for `url` with these server credentials and no proxy.
+  platform::CurlOptions DirectOptions(const std::string& url, const std::string& http_user,
+                                      const std::string& http_password) const;
   void SendRequestWithRetry();
   bool HandleProxyAuthentication();
   static bool IsRetryableFailure(const platform::CurlError& error);
@@ -88,6 +109,11 @@ class CHttpFileObject : public CTransferWorker {
   std::atomic<ProxyAuthenticationPrompt*> prompt_{nullptr};
   std::string ca_file_;     // set before transfers start
   bool head_only_ = false;  // the open request is a HEAD
+  struct PrefetchedSize {
+    std::int64_t size;
+    std::string proxy_line;  // the PROXY_INFO line of its resolution
+  };
+  std::unordered_multimap<std::string, PrefetchedSize> prefetched_;  // by address
   // The connections kept between requests.
   const std::shared_ptr<platform::CurlConnectionCache> connections_ =
       platform::CurlConnectionCache::Make();

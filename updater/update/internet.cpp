@@ -172,7 +172,25 @@ std::string CInternet::GetRemoteFileDateTime(const std::string& source) {
 }
 
 std::int64_t CInternet::GetRemoteFileSize(const std::string& source) {
+  std::int64_t size = -1;
+  if (http_ && http_->TakePrefetchedSize(source, &size)) return size;
   return AskRemote<std::int64_t>(source, -1, [](CTransferWorker& w) { return w.GetRemoteSize(); });
+}
+
+void CInternet::PrefetchRemoteFileSizes(const std::vector<std::string>& sources) {
+  if (!http_) return;
+  std::vector<std::string> addresses;
+  for (const std::string& source : sources) {
+    int type = GetUrlType(source);
+    if (type == AFX_INET_SERVICE_HTTP || type == AFX_INET_SERVICE_HTTPS) {
+      addresses.push_back(source);
+    }
+  }
+  http_->PrefetchSizes(addresses, http_user_, http_password_);
+}
+
+void CInternet::ForgetRemoteFileSizes() {
+  if (http_) http_->ForgetPrefetchedSizes();
 }
 
 void CInternet::Abort() { stop_.Set(); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "updater/core/message_queue.h"
 #include "updater/update/proxy_authentication.h"
@@ -86,6 +87,14 @@ class CInternet {
   std::string GetRemoteFileDate(const std::string& source);
   std::string GetRemoteFileDateTime(const std::string& source);
   std::int64_t GetRemoteFileSize(const std::string& source);
+
+  // Asks the servers of the http and https sources among these for their sizes at once (see
+  // CHttpFileObject::PrefetchSizes), so that the GetRemoteFileSize of each that follows is
+  // answered at once, with the same log lines; what no server answered with 2xx is asked again
+  // the ordinary way. The answers are kept until ForgetRemoteFileSizes, the next prefetch or
+  // Stop: they are for size queries that follow at once.
+  void PrefetchRemoteFileSizes(const std::vector<std::string>& sources);
+  void ForgetRemoteFileSizes();
 
   // The kind of the source: AFX_INET_SERVICE_FILE for an existing path whatever it looks like and
   // for a text that isn't an address; else the address's scheme (ftp 1, http 3, https 0x100B,

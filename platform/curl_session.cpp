@@ -355,18 +355,32 @@ size_t CurlTransfer::OnBody(char* data, size_t size, size_t n, void* self) {
     if (target != nullptr) return len;  // the body of an answer that is followed
   }
   if (!t->in_body_) {
+    // Before Finish: the bytes that came with the answer are kept (so that a small body reaches
+    // the sink whole), up to a receive buffer; the rest waits in libcurl.
     t->body_ready_ = true;
+    if (!t->paused_ && t->early_.size() + len <= static_cast<size_t>(t->options_.buffer_size)) {
+      t->early_.append(data, len);
+      return len;
+    }
+    t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (t->stop_ && *t->stop_ && (*t->stop_)()) {
-    t->cancelled_ = true;
-    return 0;
+  return t->Deliver(std::string_view(data, len)) ? len : 0;
+}
+
+bool CurlTransfer::Deliver(std::string_view data) {
+  // Once refused, every later block is refused too (libcurl may offer more after a refusal
+  // inside its unpausing).
+  if (cancelled_ || sink_refused_) return false;
+  if (stop_ && *stop_ && (*stop_)()) {
+    cancelled_ = true;
+    return false;
   }
-  if (t->sink_ && *t->sink_ && !(*t->sink_)(std::string_view(data, len))) {
-    t->sink_refused_ = true;
-    return 0;
+  if (sink_ && *sink_ && !(*sink_)(data)) {
+    sink_refused_ = true;
+    return false;
   }
-  return len;
+  return true;
 }
 
 void CurlTransfer::ReadInfo() {
@@ -414,6 +428,7 @@ std::expected<void, CurlError> CurlTransfer::Redirect(const std::string& target)
   curl_easy_setopt(h.easy, CURLOPT_URL, target.c_str());
   ++response_.redirects;
   body_ready_ = false;
+  early_.clear();
   if (curl_multi_add_handle(h.multi, h.easy) != CURLM_OK) {
     return std::unexpected(Refuse(CurlFailure::kTransfer, "cannot restart the transfer"));
   }
@@ -499,12 +514,32 @@ std::expected<void, CurlError> CurlTransfer::Begin(const StopCheck& stop) {
     }
     handles_->added = true;
   }
-  return Drive(true, stop);
+  auto r = Drive(true, stop);
+  if (!ended_ && !paused_) {
+    // The rest of the body waits for Finish, as the part that did not fit does.
+    curl_easy_pause(handles_->easy, CURLPAUSE_RECV);
+    paused_ = true;
+  }
+  return r;
 }
 
 std::expected<void, CurlError> CurlTransfer::Finish(const Sink& sink, const StopCheck& stop) {
   if (!begun_) {
     if (auto r = Begin(stop); !r) return r;
+  }
+  if (!early_.empty() && !result_) {
+    sink_ = &sink;
+    stop_ = &stop;
+    const std::string early = std::move(early_);
+    early_.clear();
+    if (!Deliver(early)) {
+      ended_ = true;
+      result_ = cancelled_ ? Refuse(CurlFailure::kCancelled, "cancelled")
+                           : CurlError{CurlFailure::kWrite, CURLE_WRITE_ERROR,
+                                       curl_easy_strerror(CURLE_WRITE_ERROR)};
+    }
+    sink_ = nullptr;
+    stop_ = nullptr;
   }
   if (ended_) {
     if (result_) return std::unexpected(*result_);
@@ -514,6 +549,7 @@ std::expected<void, CurlError> CurlTransfer::Finish(const Sink& sink, const Stop
   sink_ = &sink;
   stop_ = &stop;
   // Unpausing may hand the bytes that waited to the sink at once.
+  paused_ = false;
   curl_easy_pause(handles_->easy, CURLPAUSE_CONT);
   auto r = Drive(false, stop);
   sink_ = nullptr;

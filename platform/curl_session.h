@@ -123,7 +123,8 @@ class CurlTransfer {
   ~CurlTransfer();
 
   // Sends the request and runs until the final answer's first body bytes have arrived or the
-  // transfer has ended (Ended()): then Response() is known. The body waits for Finish.
+  // transfer has ended (Ended()): then Response() is known. The body waits for Finish; what came
+  // with the answer (at most a receive buffer) is kept here and handed to the sink as one piece.
   std::expected<void, CurlError> Begin(const StopCheck& stop = {});
 
   // Runs the transfer to its end (beginning it first when Begin was not called), giving the
@@ -146,6 +147,8 @@ class CurlTransfer {
   void ReadInfo();
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
   static size_t OnBody(char* data, size_t size, size_t n, void* self);
+  // Hands body bytes to the sink after the stop check; false when either ends the transfer.
+  bool Deliver(std::string_view data);
 
   CurlOptions options_;
   std::unique_ptr<Handles> handles_;
@@ -157,6 +160,8 @@ class CurlTransfer {
   bool ended_ = false;
   bool sink_refused_ = false;
   bool cancelled_ = false;
+  bool paused_ = false;  // the body waits in libcurl for Finish
+  std::string early_;    // body bytes received by Begin, for Finish
   const Sink* sink_ = nullptr;
   const StopCheck* stop_ = nullptr;
   std::optional<CurlError> result_;  // set when ended with a failure

@@ -202,16 +202,19 @@ TEST(CurlTransfer, StopsWhenTheCallerAsksOrTheSinkRefuses) {
   Peer peer;
   CurlOptions o = For(peer.Base() + "/file");
   o.buffer_size = 16 * 1024;
-  int blocks = 0;
-  auto r = CurlFetch(
-      o, [&](std::string_view) { return ++blocks < 2; }, [] { return false; });
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, CurlFailure::kWrite);
-  EXPECT_EQ(blocks, 2);
+  // Refused at the first block (the one that came with the answer) or at a later one.
+  for (int refused : {1, 2}) {
+    int blocks = 0;
+    auto r = CurlFetch(
+        o, [&](std::string_view) { return ++blocks < refused; }, [] { return false; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, CurlFailure::kWrite) << refused;
+    EXPECT_EQ(blocks, refused);
+  }
 
   std::atomic<bool> stop{false};
   size_t got = 0;
-  r = CurlFetch(
+  auto r = CurlFetch(
       o,
       [&](std::string_view b) {
         got += b.size();

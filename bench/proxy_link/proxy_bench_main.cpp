@@ -13,8 +13,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -92,56 +95,101 @@ std::pair<double, double> Interleaved(std::chrono::milliseconds span, A a, B b) 
           nb / std::chrono::duration<double>(tb).count()};
 }
 
-// Runs `op` on `callers` threads for `span`; gives operations per second.
-// Runs `op` on `callers` threads for `span`; gives the operations done and the time taken.
-template <class Op>
-std::pair<uint64_t, Clock::duration> RunParallel(int callers, std::chrono::milliseconds span,
-                                                 Op op) {
-  std::atomic<uint64_t> done{0};
-  std::atomic<bool> stop{false};
-  auto t0 = Clock::now();
-  {
-    std::vector<std::jthread> workers;
-    for (int i = 0; i < callers; ++i) {
-      workers.emplace_back([&] {
-        uint64_t n = 0;
-        while (!stop) {
-          op();
-          ++n;
-        }
-        done += n;
-      });
+// Caller threads made once and kept for every round: a round sets the first `n` of them to run
+// `op` until its time is up, the others sleep. Threads made afresh for each round would charge
+// their start (stacks, allocator arenas, first touch of their buffers) to the figure of the
+// round with more callers.
+class Callers {
+ public:
+  explicit Callers(int max) {
+    for (int i = 0; i < max; ++i) threads_.emplace_back([this, i] { Loop(i); });
+  }
+  ~Callers() {
+    {
+      std::lock_guard lk(mu_);
+      quit_ = true;
+      ++round_;
     }
+    start_.notify_all();
+  }
+
+  // Runs `op` on `n` callers for `span`; gives the operations done and the time taken.
+  std::pair<uint64_t, Clock::duration> Run(int n, std::chrono::milliseconds span,
+                                           std::function<void()> op) {
+    std::unique_lock lk(mu_);
+    op_ = std::move(op);
+    active_ = n;
+    running_ = n;
+    done_ = 0;
+    stop_ = false;
+    ++round_;
+    auto t0 = Clock::now();
+    start_.notify_all();
+    lk.unlock();
     std::this_thread::sleep_for(span);
-    stop = true;
+    stop_ = true;
+    lk.lock();
+    idle_.wait(lk, [&] { return running_ == 0; });
+    return {done_, Clock::now() - t0};
   }
-  return {done.load(), Clock::now() - t0};
-}
 
-// Runs `op` on `callers` threads for `span`; gives operations per second.
-template <class Op>
-double RateParallel(int callers, std::chrono::milliseconds span, Op op) {
-  auto [n, t] = RunParallel(callers, span, op);
-  return n / std::chrono::duration<double>(t).count();
-}
-
-// Runs `op` on `a` and on `b` threads by turns, in four rounds of span / 4 each, so that both
-// meet the same load of the machine; gives their operations per second.
-template <class Op>
-std::pair<double, double> InterleavedParallel(int a, int b, std::chrono::milliseconds span, Op op) {
-  uint64_t na = 0, nb = 0;
-  Clock::duration ta{}, tb{};
-  for (int round = 0; round < 4; ++round) {
-    auto [n1, t1] = RunParallel(a, span / 4, op);
-    auto [n2, t2] = RunParallel(b, span / 4, op);
-    na += n1;
-    ta += t1;
-    nb += n2;
-    tb += t2;
+  // Runs `op` on `n` callers for `span`; gives operations per second.
+  double Rate(int n, std::chrono::milliseconds span, std::function<void()> op) {
+    auto [done, t] = Run(n, span, std::move(op));
+    return done / std::chrono::duration<double>(t).count();
   }
-  return {na / std::chrono::duration<double>(ta).count(),
-          nb / std::chrono::duration<double>(tb).count()};
-}
+
+  // Runs `op` on `a` and on `b` callers by turns, in four rounds of span / 4 each, so that both
+  // meet the same load of the machine; gives their operations per second.
+  std::pair<double, double> Interleaved(int a, int b, std::chrono::milliseconds span,
+                                        const std::function<void()>& op) {
+    uint64_t na = 0, nb = 0;
+    Clock::duration ta{}, tb{};
+    for (int round = 0; round < 4; ++round) {
+      auto [n1, t1] = Run(a, span / 4, op);
+      auto [n2, t2] = Run(b, span / 4, op);
+      na += n1;
+      ta += t1;
+      nb += n2;
+      tb += t2;
+    }
+    return {na / std::chrono::duration<double>(ta).count(),
+            nb / std::chrono::duration<double>(tb).count()};
+  }
+
+ private:
+  void Loop(int index) {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock lk(mu_);
+        start_.wait(lk, [&] { return round_ != seen; });
+        seen = round_;
+        if (quit_) return;
+        if (index >= active_) continue;
+      }
+      uint64_t n = 0;
+      while (!stop_.load(std::memory_order_relaxed)) {
+        op_();
+        ++n;
+      }
+      std::lock_guard lk(mu_);
+      done_ += n;
+      if (--running_ == 0) idle_.notify_one();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable start_, idle_;
+  uint64_t round_ = 0;        // guarded by mu_; counts the rounds begun
+  bool quit_ = false;         // guarded by mu_
+  int active_ = 0;            // guarded by mu_; callers of the current round
+  int running_ = 0;           // guarded by mu_; of those, the ones not yet done
+  uint64_t done_ = 0;         // guarded by mu_
+  std::function<void()> op_;  // set while no caller runs
+  std::atomic<bool> stop_{false};
+  std::vector<std::jthread> threads_;  // last: they end before the rest goes
+};
 
 }  // namespace
 
@@ -177,6 +225,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench::BareTlsClient bare(certs->ca, port);
+  Callers callers(only_callers > 0 ? only_callers : 64);
 
   fmt::print("{:<8} {:>11} {:>11} {:>11} {:>11} {:>11} {:>11} {:>9} {:>9}\n", "payload", "pack/s",
              "unpack/s", "bare/s", "Sync x1/s", "Sync x8/s", "Sync x64/s", "x1/bare", "x64/x8");
@@ -201,7 +250,7 @@ int main(int argc, char** argv) {
     };
     if (only_callers > 0) {
       fmt::print("{:<8} x{}: {:.0f}/s\n", size, only_callers,
-                 RateParallel(only_callers, span, send_one));
+                 callers.Rate(only_callers, span, send_one));
       continue;
     }
     double pack = Rate(span, [&] {
@@ -217,7 +266,7 @@ int main(int argc, char** argv) {
     std::string back;
     auto [echo, sync] = Interleaved(
         span, [&] { bare.RoundTrip(frame, back); }, send_one);
-    auto [sync8, sync64] = InterleavedParallel(8, 64, span, send_one);
+    auto [sync8, sync64] = callers.Interleaved(8, 64, span, send_one);
     fmt::print(
         "{:<8} {:>11.0f} {:>11.0f} {:>11.0f} {:>11.0f} {:>11.0f} {:>11.0f} {:>9.2f} {:>9.2f}\n",
         size, pack, unpack, echo, sync, sync8, sync64, sync / echo, sync64 / sync8);

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -119,6 +122,12 @@ std::expected<size_t, std::error_code> SendSome(int sock, const void* data, size
     if (n < 0) return std::unexpected(Errno(errno == EWOULDBLOCK ? EAGAIN : errno));
     return static_cast<size_t>(n);
   }
+}
+
+std::error_code LimitUnsent(int sock, size_t bytes) {
+  int v = static_cast<int>(std::min<size_t>(bytes, INT_MAX));
+  if (::setsockopt(sock, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &v, sizeof v) != 0) return Errno(errno);
+  return {};
 }
 
 }  // namespace platform

@@ -54,4 +54,9 @@ std::expected<size_t, std::error_code> SendFileSome(int sock, const OpenFile& fi
 // gives how many were sent. EAGAIN when the socket takes nothing now.
 std::expected<size_t, std::error_code> SendSome(int sock, const void* data, size_t len);
 
+// Makes the TCP socket `sock` keep at most about `bytes` that it has not sent yet: a write
+// beyond that takes nothing (EAGAIN), and the socket is writable again once its unsent bytes
+// fall below. Bytes sent and not yet acknowledged do not count.
+std::error_code LimitUnsent(int sock, size_t bytes);
+
 }  // namespace platform

@@ -17,6 +17,9 @@ namespace pos::xnet {
 
 namespace {
 
+// The most a client socket holds unsent (see Dial).
+constexpr size_t kUnsentLimit = 64 * 1024;
+
 bool IsIpLiteral(const std::string& host) {
   boost::system::error_code ec;
   (void)asio::ip::make_address(host, ec);
@@ -311,6 +314,10 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Dial(std::shared_ptr<asio::ssl::contex
   boost::system::error_code ignored;
   // Frames are written whole; waiting to merge them only adds delay.
   c->sock_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  // Bytes the kernel holds unsent wait for the peer's window; once it opens, the peer's own
+  // reads push them out (on the loopback the peer's thread pays for our sending). They wait
+  // in the connection instead, whose I/O thread writes them when the socket has room.
+  (void)platform::LimitUnsent(c->sock_.native_handle(), kUnsentLimit);
   c->sock_.non_blocking(true, ignored);
   bool timed_out = false;
   auto left =

@@ -1,5 +1,6 @@
 #include "updater/core/message_queue.h"
 
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -62,12 +63,29 @@ void MessageQueue::Post(ThreadMessage message) {
   {
     std::lock_guard lock(mu_);
     messages_.push_back(std::move(message));
+    posted_.fetch_add(1, std::memory_order_release);
   }
   cv_.notify_one();
   if (wake_) wake_();
 }
 
 bool MessageQueue::Take(ThreadMessage* out, std::optional<std::chrono::milliseconds> timeout) {
+  if (spin_.count() > 0 && !timeout) {
+    bool empty;
+    std::size_t seen;
+    {
+      std::lock_guard lock(mu_);
+      empty = messages_.empty();
+      seen = posted_.load(std::memory_order_relaxed);
+    }
+    if (empty) {
+      const auto until = std::chrono::steady_clock::now() + spin_;
+      while (posted_.load(std::memory_order_acquire) == seen &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+    }
+  }
   std::unique_lock lock(mu_);
   auto ready = [this] { return !messages_.empty(); };
   if (timeout) {

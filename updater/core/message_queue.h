@@ -4,6 +4,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,6 +48,12 @@ class MessageQueue {
   // the time ran out.
   bool Take(ThreadMessage* out, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+  // A Take without a time-out first watches for a message this long without sleeping, yielding
+  // the processor to any other thread that is ready to run: for a thread that hands work back and
+  // forth with another, where falling asleep and being woken costs more than the wait. Zero (the
+  // default): it sleeps at once. Set it on the taking thread, or before that thread runs.
+  void SetSpinWait(std::chrono::microseconds spin) { spin_ = spin; }
+
   // Takes the oldest message if there is one.
   bool TryTake(ThreadMessage* out);
 
@@ -60,6 +67,8 @@ class MessageQueue {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<ThreadMessage> messages_;  // guarded by mu_
+  std::atomic<std::size_t> posted_{0};  // messages posted so far, read without the lock
+  std::chrono::microseconds spin_{0};   // set once before use
   std::function<void()> wake_;          // set once before use
 };
 

@@ -56,6 +56,9 @@ class MessageThread {
   // event loop uses it to schedule DispatchPending on its own thread. Set it before anyone posts.
   void SetWakeHook(std::function<void()> hook) { queue_->SetWakeHook(std::move(hook)); }
 
+  // See MessageQueue::SetSpinWait: on the thread itself (InitInstance) or before it starts.
+  void SetSpinWait(std::chrono::microseconds spin) { queue_->SetSpinWait(spin); }
+
   // Waits for the thread's end (started by Start); true when it has ended within `timeout` (for
   // ever without one) or was never started.
   bool Wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "updater/core/thread_messages.h"
@@ -56,6 +57,22 @@ TEST(MessageThread, WaitTimesOutWhileTheLoopRunsAndDestructorEndsIt) {
   t.reset();  // posts WM_QUIT and joins
   Recorder never_started;
   EXPECT_TRUE(never_started.Wait(0ms));
+}
+
+// Messages that come while the thread watches for them and after it fell asleep.
+TEST(MessageThread, AThreadThatWatchesBeforeItSleepsTakesEveryMessageInOrder) {
+  Recorder t;
+  t.SetSpinWait(300us);
+  ASSERT_TRUE(t.Start());
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(t.Post(20 + i));
+    expected.push_back(std::to_string(20 + i) + ":");
+    if (i % 10 == 9) std::this_thread::sleep_for(5ms);
+  }
+  t.PostQuit();
+  ASSERT_TRUE(t.Wait(5s));
+  EXPECT_EQ(t.seen, expected);
 }
 
 TEST(MessageThread, SuspendHoldsTheQueueUntilResume) {

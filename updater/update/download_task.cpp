@@ -46,6 +46,7 @@ std::string CDownload::PartPath(const std::string& destination) {
 CDownload::~CDownload() { StopThread(); }
 
 bool CDownload::InitInstance() {
+  SetSpinWait(CTransferWorker::kHandOffSpin);
   CInternet::GetInstance().SetOwner(ThreadId());
   return true;
 }

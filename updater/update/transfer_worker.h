@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -38,6 +39,12 @@ class CTransferWorker : public COwnedThread {
  public:
   // Until a time-out is set the workers use this many milliseconds.
   static constexpr int kDefaultTimeout = 3000;
+  // How long a worker and the task that owns it watch for each other's next message before they
+  // sleep: each file of a download is handed over and back within this, and a sleeping thread
+  // would take longer to wake than many small files take to move.
+  static constexpr std::chrono::microseconds kHandOffSpin{300};
+
+  CTransferWorker() { SetSpinWait(kHandOffSpin); }
 
   // Connect and receive time-out in milliseconds; may be set at any time.
   void SetTimeout(int milliseconds) { timeout_.store(milliseconds); }

@@ -22,6 +22,34 @@ uint64_t GetLE(const uint8_t* p, int bytes) {
   return v;
 }
 
+// Appends the frame's length and header to `out` and gives its payload: the message's own
+// bytes, or an error reply's LinkError text, made into `error_payload`.
+Status AppendHead(const Message& msg, FrameIO& io, std::string& out, std::string_view& payload,
+                  std::string& error_payload) {
+  if (msg.Reply && msg.Err) {
+    error_payload = LinkError{msg.ErrCode, msg.Err->Text()}.ToJson();
+    payload = error_payload;
+  } else {
+    payload = msg.Reply ? msg.ResData : msg.ReqData;
+  }
+  size_t header = msg.Reply ? kReplyHeaderLen : kRequestHeaderLen;
+  uint64_t len = payload.size() + header;
+  if (len > UINT32_MAX) return Fail(Error("frame payload too large"));
+  io.logger().Debugf("msg: {}", len);
+
+  PutLE(out, len, 4);
+  if (msg.Reply) {
+    out.push_back(1);
+    out.push_back(msg.Err ? 1 : 0);
+    PutLE(out, msg.ResCrcId, 4);
+  } else {
+    out.push_back(0);
+    PutLE(out, msg.ReqCrcId, 4);
+  }
+  PutLE(out, msg.MsgID, 8);
+  return {};
+}
+
 }  // namespace
 
 std::string Hex(std::string_view bytes) { return platform::HexLower(bytes); }
@@ -33,33 +61,25 @@ Result<std::string> Code::Packet(const Message& msg, FrameIO& io) {
 }
 
 Status Code::PacketInto(const Message& msg, FrameIO& io, std::string& out) {
+  if (out.empty()) {
+    out.reserve(4 + kReplyHeaderLen + (msg.Reply ? msg.ResData.size() : msg.ReqData.size()));
+  }
   std::string error_payload;
-  const std::string* payload;
-  if (msg.Reply && msg.Err) {
-    error_payload = LinkError{msg.ErrCode, msg.Err->Text()}.ToJson();
-    payload = &error_payload;
-  } else if (msg.Reply) {
-    payload = &msg.ResData;
-  } else {
-    payload = &msg.ReqData;
-  }
-  size_t header = msg.Reply ? kReplyHeaderLen : kRequestHeaderLen;
-  uint64_t len = payload->size() + header;
-  if (len > UINT32_MAX) return Fail(Error("frame payload too large"));
-  io.logger().Debugf("msg: {}", len);
+  std::string_view payload;
+  if (auto st = AppendHead(msg, io, out, payload, error_payload); !st) return st;
+  out.append(payload);
+  return {};
+}
 
-  if (out.empty()) out.reserve(4 + len);
-  PutLE(out, len, 4);
-  if (msg.Reply) {
-    out.push_back(1);
-    out.push_back(msg.Err ? 1 : 0);
-    PutLE(out, msg.ResCrcId, 4);
-  } else {
-    out.push_back(0);
-    PutLE(out, msg.ReqCrcId, 4);
+Status Code::PacketHeadInto(const Message& msg, FrameIO& io, std::string& out,
+                            std::string_view& payload) {
+  std::string error_payload;
+  if (auto st = AppendHead(msg, io, out, payload, error_payload); !st) return st;
+  if (!error_payload.empty()) {
+    // The text goes with this call: it is written here.
+    out.append(payload);
+    payload = {};
   }
-  PutLE(out, msg.MsgID, 8);
-  out.append(*payload);
   return {};
 }
 

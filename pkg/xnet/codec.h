@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "pkg/coding/errors.h"
 #include "pkg/log/logger.h"
@@ -45,6 +46,14 @@ class Codec {
     out += *f;
     return {};
   }
+  // PacketInto without copying a large payload: appends the frame's length and header to `out`
+  // and sets `payload` to the bytes that must follow them (they stay in `msg`); the frame is
+  // `out`'s new bytes and then `payload`. By default the whole frame is appended.
+  virtual Status PacketHeadInto(const Message& msg, FrameIO& io, std::string& out,
+                                std::string_view& payload) {
+    payload = {};
+    return PacketInto(msg, io, out);
+  }
   // Reads exactly one frame. Fails with DataLenErr, before any byte of the body is read (and
   // before the body buffer is allocated), when L exceeds io.maxMsgSize(); with
   // ErrMessageTooShort when L cannot hold the header; read errors are returned unchanged.
@@ -56,6 +65,8 @@ class Code : public Codec {
  public:
   Result<std::string> Packet(const Message& msg, FrameIO& io) override;
   Status PacketInto(const Message& msg, FrameIO& io, std::string& out) override;
+  Status PacketHeadInto(const Message& msg, FrameIO& io, std::string& out,
+                        std::string_view& payload) override;
   Result<MessagePtr> UnPack(FrameIO& io) override;
 };
 

@@ -175,9 +175,10 @@ Status ProxySession::Queue(const MessagePtr& msg, Clock::time_point until, const
   return Fail(closed ? SessionClosedErr : SessionBlockedErr);
 }
 
-void ProxySession::Flush(size_t frames) {
+void ProxySession::Flush(size_t frames, std::string_view payload) {
   if (frames == 0) return;
-  if (auto st = conn_->Send(wbuf_); !st && !IsClosed()) {
+  const std::string_view parts[] = {wbuf_, payload};
+  if (auto st = conn_->Send(std::span(parts, payload.empty() ? 1 : 2)); !st && !IsClosed()) {
     logger_->Errorf("Session write, err: {}", st.error());
     // A failed write does not close the session: the reader notices a broken connection.
     for (size_t i = 0; i < frames; ++i) logger_->Errorf("fault to write data, err: {}", st.error());
@@ -197,7 +198,8 @@ void ProxySession::WriteBatch(std::vector<MessagePtr> batch) {
                         m.ReqCrcId, m.ResCrcId);
       }
       size_t start = wbuf_.size();
-      if (auto st = codec_->PacketInto(m, *this, wbuf_); !st) {
+      std::string_view payload;
+      if (auto st = codec_->PacketHeadInto(m, *this, wbuf_, payload); !st) {
         wbuf_.resize(start);
         logger_->Errorf("fault to package msg, err: {}", st.error());
         continue;
@@ -207,11 +209,18 @@ void ProxySession::WriteBatch(std::vector<MessagePtr> batch) {
         size_t header = 4 + (m.Reply ? kReplyHeaderLen : kRequestHeaderLen);
         logger_->Debugf("send data: {} (+{} payload bytes)",
                         Hex(std::string_view(wbuf_).substr(start, header)),
-                        wbuf_.size() - start - header);
+                        wbuf_.size() - start - header + payload.size());
       }
       ++frames;
       // Small frames go out together; large ones each as soon as it is made, so the far end
-      // reads the first while the next is encrypted, and the buffers stay small.
+      // reads the first while the next is encrypted, and the buffers stay small. A large
+      // payload is encrypted from its message, without a copy into the buffer.
+      if (payload.size() >= kWriteChunk) {
+        Flush(frames, payload);
+        frames = 0;
+        continue;
+      }
+      wbuf_.append(payload);
       if (wbuf_.size() >= kWriteChunk) {
         Flush(frames);
         frames = 0;

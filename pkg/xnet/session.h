@@ -148,8 +148,9 @@ class ProxySession : public FrameIO {
   void TakeQueueLocked(std::vector<MessagePtr>& batch);
   // As the writer (on any thread): encodes and sends `batch`, then what has queued meanwhile.
   void WriteBatch(std::vector<MessagePtr> batch);
-  // As the writer: sends the `frames` frames in wbuf_ and empties it.
-  void Flush(size_t frames);
+  // As the writer: sends the `frames` frames in wbuf_, the last one's payload followed by
+  // `payload` when that is not empty, and empties wbuf_.
+  void Flush(size_t frames, std::string_view payload = {});
   // On a waiting caller's thread that was handed the writer's part: writes the send queue.
   void WriteQueued();
   // Tells the I/O thread of a callback request due at `due`.

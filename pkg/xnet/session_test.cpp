@@ -205,12 +205,13 @@ TEST_F(SessionTest, ManyLargeRequestsAtOnceAllGetTheirOwnReplies) {
   ASSERT_NO_FATAL_FAILURE(DialSlowPeer(5ms, slow));
   // As large as an echo reply can be (a reply's header is the longer one).
   const size_t size = kDefaultMaxMsgSize - kReplyHeaderLen;
+  // Every third one small, so that small frames and large ones meet in one write.
   auto payload = [size](int i) {
     std::string p = fmt::format("\"{}", i);
-    p.resize(size - 1, static_cast<char>('a' + i % 26));
+    p.resize((i % 3 == 0 ? 100 : size) - 1, static_cast<char>('a' + i % 26));
     return p + '"';
   };
-  // Callback requests, 12 MB at once (more than both sockets hold), callers that wait, and
+  // Callback requests, 8 MB at once (more than both sockets hold), callers that wait, and
   // callers that leave soon.
   constexpr int kAsync = 60, kCallers = 8, kLeaving = 8;
   std::vector<std::promise<Result<MessagePtr>>> async(kAsync);

@@ -419,22 +419,24 @@ std::optional<Error> TlsConn::Failed() {
   return failed_;
 }
 
-Status TlsConn::Send(std::string_view plain) {
+Status TlsConn::Send(std::span<const std::string_view> parts) {
   if (auto err = Failed()) return Fail(*err);
   {
     // Records are made in the order they go out: OpenSSL numbers them.
     std::lock_guard lk(mu_);
-    while (!plain.empty()) {
-      int chunk = static_cast<int>(std::min<size_t>(plain.size(), 1 << 30));
-      ERR_clear_error();
-      int r = SSL_write(ssl_, plain.data(), chunk);
-      if (r <= 0) {
-        Error err(fmt::format("write: tls: {}", ERR_reason_error_string(ERR_get_error())));
-        std::lock_guard olk(out_mu_);
-        if (!failed_) failed_ = err;
-        return Fail(*failed_);
+    for (std::string_view plain : parts) {
+      while (!plain.empty()) {
+        int chunk = static_cast<int>(std::min<size_t>(plain.size(), 1 << 30));
+        ERR_clear_error();
+        int r = SSL_write(ssl_, plain.data(), chunk);
+        if (r <= 0) {
+          Error err(fmt::format("write: tls: {}", ERR_reason_error_string(ERR_get_error())));
+          std::lock_guard olk(out_mu_);
+          if (!failed_) failed_ = err;
+          return Fail(*failed_);
+        }
+        plain.remove_prefix(static_cast<size_t>(r));
       }
-      plain.remove_prefix(static_cast<size_t>(r));
     }
     (void)CollectLocked();
   }

@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -71,7 +73,9 @@ class TlsConn {
 
   // From any thread: encrypts `plain` and writes it; what the socket does not take at once goes
   // out from the I/O thread, in order. Fails once a write has failed.
-  Status Send(std::string_view plain);
+  Status Send(std::string_view plain) { return Send(std::span<const std::string_view>(&plain, 1)); }
+  // Send of the parts one after the other, as one write (no other bytes come between them).
+  Status Send(std::span<const std::string_view> parts);
   // The bytes the I/O thread still has to write out; 0 when it writes none. Once it has
   // written them all (or failed to), the OnSendDone function runs, after this gives 0.
   size_t Backlog();

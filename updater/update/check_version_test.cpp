@@ -162,6 +162,46 @@ TEST_F(CheckVersionTest, DecisionTable) {
   }
 }
 
+// Many FILE records checked by hash among others, some of them on the same file: each gets its
+// own file's digest, and the log has one line per record in the records' order.
+TEST_F(CheckVersionTest, ManyHashChecksKeepTheirOwnDigestsAndTheRecordOrder) {
+  constexpr int kRecords = 40;
+  std::string files;
+  std::vector<std::string> lines;
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string location = (dir_ / "app" / ("h" + std::to_string(i % 30))).string();
+    Write(location, std::string(1000 * (i % 30), static_cast<char>('a' + i % 30)));
+    if (i % 5 == 4) {  // no check type: always updated, and no line
+      files += "<FILE name=\"f" + std::to_string(i) + "\" location=\"" + location + "\"/>";
+      continue;
+    }
+    const std::string local = CFunctions::GetInstance().GetFileHash(location);
+    const std::string remote = i % 3 == 0 ? "0123" : local;  // every third one differs
+    files += "<FILE name=\"f" + std::to_string(i) + "\" location=\"" + location +
+             "\" check=\"hash\" hash=\"" + remote + "\"/>";
+    lines.push_back("CheckType=hash File=" + location + ": Hash local=" + local +
+                    " remote=" + remote);
+  }
+  Write(dir_ / "desc.xml",
+        Description("<CHECKSEPARATELY>true</CHECKSEPARATELY>", "<FILES>" + files + "</FILES>"));
+  Settings((dir_ / "desc.xml").string());
+  auto answer = Check();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->message, WMU_TASK_COMPLETE);
+  CUpdateInfo& info = CUpdateInfo::GetInstance();
+  ASSERT_EQ(info.GetFileCount(), kRecords);
+  const std::string log = LogText();
+  size_t at = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    EXPECT_EQ(info.GetFile(i).GetNeedsUpdate(), i % 3 == 0 || i % 5 == 4) << i;
+  }
+  for (const std::string& line : lines) {
+    const size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << ": missing or out of order";
+    at = found + line.size();
+  }
+}
+
 // Selector files, their chains and the selector plug-in.
 TEST_F(CheckVersionTest, SelectorsChainsAndThePlugin) {
   auto selector = [&](const std::string& name, const std::string& location) {

@@ -1,5 +1,11 @@
 #include "updater/update/version_decision.h"
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
@@ -13,6 +19,60 @@ namespace {
 
 constexpr const char* kNoDate = "1970-01-01";
 constexpr const char* kNoDateTime = "1970-01-01/00:00:00";
+
+// How many files' digests are worked out at once before the checks.
+constexpr unsigned kHashThreads = 4;
+
+// The local digests of the FILE records that are checked by hash, by record index, worked out a
+// few files at a time: reading and hashing the files dominates the check, and each file is
+// independent of the others.
+std::vector<std::optional<std::string>> LocalHashes(CUpdateInfo& info) {
+  std::vector<std::optional<std::string>> out(info.GetFileCount());
+  std::vector<int> todo;
+  for (int i = 0; i < info.GetFileCount(); ++i) {
+    if (info.GetFile(i).GetCheckType() == kCheckHash) todo.push_back(i);
+  }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    const CFunctions& f = CFunctions::GetInstance();
+    for (size_t k; (k = next.fetch_add(1)) < todo.size();) {
+      out[todo[k]] = f.GetFileHash(info.GetFile(todo[k]).GetLocation());
+    }
+  };
+  std::vector<std::jthread> helpers;
+  for (size_t t = 1; t < std::min<size_t>(kHashThreads, todo.size()); ++t)
+    helpers.emplace_back(work);
+  work();
+  helpers.clear();  // joins them
+  return out;
+}
+
+bool CheckFile(CFileData& file, const RemoteDateQuery& remote,
+               const std::optional<std::string>& known_hash) {
+  const CFunctions& f = CFunctions::GetInstance();
+  const std::string& type = file.GetCheckType();
+  const std::string& location = file.GetLocation();
+  file.SetNeedsUpdate(false);
+  bool needs = false;
+  if (type == kCheckVersion) {
+    needs = f.CompareVersions(file.GetVersion(), f.GetFileVersion(location)) == 1;
+  } else if (type == kCheckDate || type == kCheckDateTime) {
+    bool with_time = type == kCheckDateTime;
+    std::string date = file.GetDate();
+    if (date.empty()) date = RemoteFileDate(file, with_time, remote);
+    std::string local = with_time ? f.GetFileDateTime(location) : f.GetFileDate(location);
+    needs = date > local;
+  } else if (type == kCheckHash) {
+    std::string local = known_hash ? *known_hash : f.GetFileHash(location);
+    needs = local != file.GetHash();
+    CLog::GetInstance().WriteFormat("CheckType={} File={}: Hash local={} remote={}", type, location,
+                                    local, file.GetHash());
+  } else {
+    needs = true;
+  }
+  file.SetNeedsUpdate(needs);
+  return needs;
+}
 
 }  // namespace
 
@@ -28,38 +88,17 @@ std::string RemoteFileDate(const CFileData& file, bool with_time, const RemoteDa
 }
 
 bool CheckFileNeedsUpdate(CFileData& file, const RemoteDateQuery& remote) {
-  const CFunctions& f = CFunctions::GetInstance();
-  const std::string& type = file.GetCheckType();
-  const std::string& location = file.GetLocation();
-  file.SetNeedsUpdate(false);
-  bool needs = false;
-  if (type == kCheckVersion) {
-    needs = f.CompareVersions(file.GetVersion(), f.GetFileVersion(location)) == 1;
-  } else if (type == kCheckDate || type == kCheckDateTime) {
-    bool with_time = type == kCheckDateTime;
-    std::string date = file.GetDate();
-    if (date.empty()) date = RemoteFileDate(file, with_time, remote);
-    std::string local = with_time ? f.GetFileDateTime(location) : f.GetFileDate(location);
-    needs = date > local;
-  } else if (type == kCheckHash) {
-    std::string local = f.GetFileHash(location);
-    needs = local != file.GetHash();
-    CLog::GetInstance().WriteFormat("CheckType={} File={}: Hash local={} remote={}", type, location,
-                                    local, file.GetHash());
-  } else {
-    needs = true;
-  }
-  file.SetNeedsUpdate(needs);
-  return needs;
+  return CheckFile(file, remote, std::nullopt);
 }
 
 bool DecideNewVersion(const RemoteDateQuery& remote) {
   CUpdateInfo& info = CUpdateInfo::GetInstance();
   const CFunctions& f = CFunctions::GetInstance();
   if (info.GetCheckSeparately()) {
+    const auto hashes = LocalHashes(info);
     bool any = false;
     for (int i = 0; i < info.GetFileCount(); ++i) {
-      if (CheckFileNeedsUpdate(info.GetFile(i), remote)) any = true;
+      if (CheckFile(info.GetFile(i), remote, hashes[i])) any = true;
     }
     return any;
   }

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -327,10 +328,21 @@ class BrelvoWindows : public BrelvoProgram {
     folder_->SetEnv("QT_QPA_PLATFORM", "xcb");
   }
 
-  // Starts Brelvo with `args`; its window, or empty text when none showed.
+  // Starts Brelvo with `args`; its window, or empty text when none showed (the test's output
+  // then says whether Brelvo ended, and how, and what it logged).
   std::string Open(const std::vector<std::string>& args) {
     pid_ = folder_->Start(args, "update/Brelvo");
-    return display_->WaitForWindow(pid_, 20s).value_or("");
+    auto window = display_->WaitForWindow(pid_, 20s);
+    if (!window) {
+      auto end = folder_->WaitEnd(pid_, 0ms);
+      std::cerr << "no window of Brelvo " << (args.empty() ? "" : args[0]) << " in 20 s; "
+                << (!end            ? std::string("it still runs")
+                    : end->signaled ? "it ended by signal " + std::to_string(end->signal)
+                                    : "it ended with " + std::to_string(end->code))
+                << "\n"
+                << Log() << "\n";
+    }
+    return window.value_or("");
   }
   std::optional<platform::ExitStatus> End() { return folder_->WaitEnd(pid_, 20s); }
 

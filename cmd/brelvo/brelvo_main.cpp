@@ -6,7 +6,7 @@
 #include "cmd/brelvo/interface_host.h"
 #include "platform/signals.h"
 #include "updater/core/dialogs.h"
-#include "updater/core/process/updater_app.h"
+#include "updater/process/updater_app.h"
 
 int main(int argc, char** argv) {
   platform::IgnoreBrokenPipe();

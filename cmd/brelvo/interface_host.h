@@ -6,7 +6,7 @@
 #include <string>
 
 #include "updater/core/dialogs.h"
-#include "updater/core/process/updater_app.h"
+#include "updater/process/updater_app.h"
 
 namespace brelvo::cmd {
 

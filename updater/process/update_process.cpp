@@ -1,4 +1,4 @@
-#include "updater/core/process/update_process.h"
+#include "updater/process/update_process.h"
 
 #include <utility>
 
@@ -6,10 +6,10 @@
 #include "updater/core/constants.h"
 #include "updater/core/dialogs.h"
 #include "updater/core/log.h"
-#include "updater/core/process/process_model.h"
 #include "updater/core/run_state.h"
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
+#include "updater/process/process_model.h"
 #include "updater/update/install_journal_file.h"
 #include "updater/update/update_events.h"
 #include "updater/update/update_info.h"

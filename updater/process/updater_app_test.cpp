@@ -1,4 +1,4 @@
-#include "updater/core/process/updater_app.h"
+#include "updater/process/updater_app.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,11 +13,11 @@
 #include "updater/core/dialogs.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
-#include "updater/core/process/check_for_updates_process.h"
-#include "updater/core/process/mode_hidden.h"
-#include "updater/core/process/process_test_support.h"
 #include "updater/core/run_state.h"
 #include "updater/core/test_reset.h"
+#include "updater/process/check_for_updates_process.h"
+#include "updater/process/mode_hidden.h"
+#include "updater/process/process_test_support.h"
 
 namespace brelvo {
 namespace {

@@ -21,13 +21,13 @@
 #include "updater/core/log.h"
 #include "updater/core/message_thread.h"
 #include "updater/core/paths.h"
-#include "updater/core/process/mode_hidden.h"
-#include "updater/core/process/task_maker.h"
-#include "updater/core/process/update_process.h"
 #include "updater/core/run_mode_window.h"
 #include "updater/core/settings.h"
 #include "updater/core/test_reset.h"
 #include "updater/core/thread_messages.h"
+#include "updater/process/mode_hidden.h"
+#include "updater/process/task_maker.h"
+#include "updater/process/update_process.h"
 #include "updater/update/update_info.h"
 
 namespace brelvo::fakes {

@@ -11,9 +11,9 @@
 #include "updater/core/language.h"
 #include "updater/core/language_ids.h"
 #include "updater/core/paths.h"
-#include "updater/core/process/process_test_support.h"
 #include "updater/core/profile_file.h"
 #include "updater/core/run_state.h"
+#include "updater/process/process_test_support.h"
 #include "updater/update/restore_info.h"
 
 namespace brelvo {

@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "updater/core/process/process_test_support.h"
 #include "updater/core/service_control.h"
+#include "updater/process/process_test_support.h"
 
 namespace brelvo {
 namespace {

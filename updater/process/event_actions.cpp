@@ -13,11 +13,11 @@
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
-#include "updater/core/process/update_process.h"
 #include "updater/core/service_control.h"
 #include "updater/core/settings.h"
 #include "updater/core/text_helpers.h"
 #include "updater/core/thread_messages.h"
+#include "updater/process/update_process.h"
 #include "updater/update/update_events.h"
 
 namespace brelvo {

@@ -9,7 +9,7 @@
 
 #include "platform/named_object.h"
 #include "updater/core/message_thread.h"
-#include "updater/core/process/task_maker.h"
+#include "updater/process/task_maker.h"
 
 namespace brelvo {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "updater/core/log.h"
-#include "updater/core/process/update_process.h"
+#include "updater/process/update_process.h"
 #include "updater/update/installed_sections.h"
 #include "updater/update/update_info.h"
 

@@ -1,4 +1,4 @@
-#include "updater/core/process/process_model.h"
+#include "updater/process/process_model.h"
 
 #include "updater/core/settings.h"
 #include "updater/update/installed_sections.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "updater/core/message_thread.h"
-#include "updater/core/process/task_maker.h"
-#include "updater/core/process/task_threads.h"
 #include "updater/core/run_mode_window.h"
 #include "updater/core/service_control.h"
+#include "updater/process/task_maker.h"
+#include "updater/process/task_threads.h"
 
 namespace brelvo {
 

@@ -1,4 +1,4 @@
-#include "updater/core/process/task_threads.h"
+#include "updater/process/task_threads.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "updater/core/process/updater_app.h"
+#include "updater/process/updater_app.h"
 
 #include <filesystem>
 #include <system_error>
@@ -12,11 +12,11 @@
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
-#include "updater/core/process/check_for_updates_process.h"
-#include "updater/core/process/mode_hidden.h"
 #include "updater/core/run_state.h"
 #include "updater/core/settings.h"
 #include "updater/core/text_helpers.h"
+#include "updater/process/check_for_updates_process.h"
+#include "updater/process/mode_hidden.h"
 
 #ifndef BRELVO_DEVELOPER_CONTACT
 #define BRELVO_DEVELOPER_CONTACT "brelvo@corvane.local"

@@ -1,9 +1,9 @@
-#include "updater/core/process/check_for_updates_process.h"
+#include "updater/process/check_for_updates_process.h"
 
 #include <utility>
 
-#include "updater/core/process/process_model.h"
 #include "updater/core/thread_messages.h"
+#include "updater/process/process_model.h"
 
 namespace brelvo {
 

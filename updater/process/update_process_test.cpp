@@ -1,4 +1,4 @@
-#include "updater/core/process/update_process.h"
+#include "updater/process/update_process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,10 +7,10 @@
 
 #include "updater/core/dialogs.h"
 #include "updater/core/log.h"
-#include "updater/core/process/mode_hidden.h"
-#include "updater/core/process/process_test_support.h"
 #include "updater/core/settings.h"
 #include "updater/core/test_reset.h"
+#include "updater/process/mode_hidden.h"
+#include "updater/process/process_test_support.h"
 
 namespace brelvo {
 namespace {

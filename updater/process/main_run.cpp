@@ -9,9 +9,9 @@
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
-#include "updater/core/process/update_process.h"
-#include "updater/core/process/updater_app.h"
 #include "updater/core/settings.h"
+#include "updater/process/update_process.h"
+#include "updater/process/updater_app.h"
 
 namespace brelvo {
 

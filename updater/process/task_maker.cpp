@@ -1,4 +1,4 @@
-#include "updater/core/process/task_maker.h"
+#include "updater/process/task_maker.h"
 
 #include "updater/core/thread_messages.h"
 #include "updater/update/check_version.h"

@@ -1,4 +1,4 @@
-#include "updater/core/process/mode_hidden.h"
+#include "updater/process/mode_hidden.h"
 
 #include <thread>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "updater/core/message_thread.h"
-#include "updater/core/process/task_maker.h"
+#include "updater/process/task_maker.h"
 
 namespace brelvo {
 

@@ -95,6 +95,8 @@ std::string GetKnownFolder(KnownFolder folder) {
   return "";
 }
 
+std::string GetUserConfigFolder() { return ConfigHome(); }
+
 std::expected<std::string, std::error_code> PrivateTempFolder() {
   std::string base = StripSlash(Env("TMPDIR"));
   if (base.empty() || base.front() != '/') base = "/tmp";

@@ -26,6 +26,10 @@ enum class KnownFolder {
 // $HOME is unset for the user folders). Nothing is created.
 std::string GetKnownFolder(KnownFolder folder);
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is absolute, else ~/.config; empty
+// when neither gives one. Read anew on each call; nothing is created.
+std::string GetUserConfigFolder();
+
 // The user's private temporary folder, "<$TMPDIR or /tmp>/corvane-<uid>", with a trailing "/".
 // Created with mode 0700 when missing. Fails with EPERM when the path is a link, no folder, or
 // belongs to another user, and tightens a folder of the user that others may enter to 0700.

@@ -1,9 +1,13 @@
 // Reading FILES with their actions, and INI.
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
+#include "updater/core/native_path.h"
 #include "updater/core/paths.h"
 #include "updater/core/text_helpers.h"
 #include "updater/update/description_reading.h"
@@ -27,6 +31,16 @@ std::uint32_t AttributeBits(std::string_view text) {
     if (lower.find(word) != std::string::npos) bits |= bit;
   }
   return bits;
+}
+
+// Whether a download destination without an extension names a folder: it ends with a separator
+// or an existing folder is there. Programs here have no extension, so any other destination is
+// the file itself.
+bool IsFolderDestination(std::string_view destination) {
+  if (destination.empty()) return false;
+  if (destination.back() == '\\' || destination.back() == '/') return true;
+  std::error_code ec;
+  return std::filesystem::is_directory(ToNativePath(destination), ec);
 }
 
 // One action line of the FILE INFO block.
@@ -152,8 +166,10 @@ bool CUpdateInfo::ParseActionDownload(CXmlCursor& doc, CFileData& file) {
     if (CPaths::GetDriveRoot(destination, "\\").empty()) {
       destination = ExpandText(JoinPath(kVarUpdaterTempRoot, destination));
     }
-    // A destination without an extension is a folder.
-    if (CPaths::GetExtension(destination).empty()) destination = JoinPath(destination, first_name);
+    // A destination with an extension is the file; one without it may be a folder.
+    if (CPaths::GetExtension(destination).empty() && IsFolderDestination(destination)) {
+      destination = JoinPath(destination, first_name);
+    }
   }
   if (destination.empty()) destination = JoinPath(temp_root, first_name);
   doc.OutOfElem();

@@ -123,8 +123,8 @@ TEST_F(DescriptionTest, TableOfDescriptions) {
          EXPECT_TRUE(d0.GetTemporary());
          EXPECT_EQ(ActionAt<CFileActionDownload>(f, 1).GetDestination(), temp + "staging\\new.exe")
              << "a relative destination lands in the temporary folder";
-         EXPECT_EQ(ActionAt<CFileActionDownload>(f, 2).GetDestination(), "/opt/target/c.dat")
-             << "a destination without extension is a folder";
+         EXPECT_EQ(ActionAt<CFileActionDownload>(f, 2).GetDestination(), "/opt/target")
+             << "a destination without extension that is no folder is the file";
          EXPECT_EQ(ActionAt<CFileActionDownload>(f, 3).GetDestination(), temp + "d.dat");
 
          const auto& copy = ActionAt<CFileActionCopy>(f, 4);
@@ -330,6 +330,40 @@ TEST_F(StoreTest, CloseApplicationModes) {
     CUpdateInfo::GetInstance().Reset();
     ASSERT_TRUE(Parse(General(std::string("<CLOSEAPPLICATION>") + text + "</CLOSEAPPLICATION>")));
     EXPECT_EQ(CUpdateInfo::GetInstance().GetCloseApplication(), mode) << text;
+  }
+}
+
+// Programs have no extension here: a destination without one is a folder only when it ends with
+// a separator or a folder is there.
+TEST_F(StoreTest, DownloadDestinationForms) {
+  const std::string folder = (dir_ / "app").string();
+  std::filesystem::create_directories(dir_ / "app" / "bin");
+  std::filesystem::create_directories(dir_ / "app" / "lib.d");
+  struct Case {
+    std::string destination;
+    std::string want;
+  };
+  const Case cases[] = {
+      {folder + "/bin/tool", folder + "/bin/tool"},          // no extension, nothing there
+      {folder + "\\bin\\tool", folder + "\\bin\\tool"},      // the same in Windows form
+      {folder + "/bin", folder + "/bin/tool"},               // an existing folder
+      {folder + "\\bin", folder + "\\bin\\tool"},            // the same in Windows form
+      {folder + "/new/", folder + "/new/tool"},              // a trailing separator
+      {folder + "\\new\\", folder + "\\new\\tool"},          // the same in Windows form
+      {folder + "/bin/tool.exe", folder + "/bin/tool.exe"},  // an extension: the file
+      {folder + "/lib.d", folder + "/lib.d"},  // an extension, although a folder is there
+      {"", Temp() + "tool"},                   // empty: the temporary folder
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.destination);
+    CUpdateInfo::GetInstance().Reset();
+    ASSERT_TRUE(
+        Parse("<UPDATEINFO><GENERAL><VERSION>1.0</VERSION></GENERAL><FILES><FILE>"
+              "<ACTION type=\"download\"><LOCATION>http://127.0.0.1/u/tool</LOCATION>"
+              "<DESTINATION>" +
+              c.destination + "</DESTINATION></ACTION></FILE></FILES></UPDATEINFO>"));
+    const auto& download = ActionAt<CFileActionDownload>(CUpdateInfo::GetInstance().GetFile(0), 0);
+    EXPECT_EQ(download.GetDestination(), c.want);
   }
 }
 

@@ -56,4 +56,6 @@ function(corvane_stamp_version target)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_version_note.cpp")
   configure_file("${CORVANE_VERSION_NOTE_TEMPLATE}" "${out}" @ONLY)
   target_sources(${target} PRIVATE "${out}")
+  # What was stamped, for tests that read it back ($<TARGET_PROPERTY:t,CORVANE_FILE_VERSION>).
+  set_target_properties(${target} PROPERTIES CORVANE_FILE_VERSION "${VERSION_TEXT}")
 endfunction()

@@ -19,7 +19,6 @@
 
 #include "pkg/utils/run_updater.h"
 #include "pkg/utils/updater_config.h"
-#include "platform/encoding.h"
 #include "platform/named_object.h"
 #include "tests/installed_folder.h"
 #include "tests/x_display.h"
@@ -32,25 +31,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string Bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The UTF-16 log as UTF-8 text (without its byte-order mark).
-std::string LogText(const fs::path& path) {
-  std::string bytes = Bytes(path);
-  if (bytes.size() < 2) return "";
-  std::u16string units;
-  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          static_cast<unsigned char>(bytes[i + 1]) << 8));
-  }
-  return platform::Utf16ToUtf8(units).value_or("");
-}
 
 // Every file below the folder with its bytes.
 std::map<std::string, std::string> Tree(const fs::path& dir) {

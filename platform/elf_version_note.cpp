@@ -10,7 +10,7 @@ namespace platform {
 namespace {
 
 constexpr uint32_t kSectionTypeNote = 7;      // SHT_NOTE
-constexpr uint64_t kMostNoteBytes = 1 << 20;  // a note section larger than this is not read
+constexpr uint64_t kMostNoteBytes = 1 << 20;  // larger note sections are passed over
 
 std::error_code Bad() { return std::make_error_code(std::errc::invalid_argument); }
 
@@ -142,7 +142,8 @@ std::expected<VersionInfo, std::error_code> ReadElfVersionNote(const std::string
     if (elf.Number(section, 4, 4) != kSectionTypeNote) continue;
     const uint64_t offset = elf.Word(section, 0x10, 0x18);
     const uint64_t size = elf.Word(section, 0x14, 0x20);
-    if (size > kMostNoteBytes || !elf.Read(offset, size, &notes)) return std::unexpected(Bad());
+    if (size > kMostNoteBytes) continue;  // not ours: the version note is small
+    if (!elf.Read(offset, size, &notes)) return std::unexpected(Bad());
     auto found = FindInNotes(elf, notes);
     if (!found) return std::unexpected(found.error());
     if (*found) return std::move(**found);

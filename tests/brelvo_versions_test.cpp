@@ -1,7 +1,8 @@
 // Whole-program test of the versions our own programs carry: Brelvo, installed beside the
 // station, checks the installed `pos` by its file version against a description on nginx that
 // serves the next release's station, installs it once and then finds nothing newer; its log
-// shows the versions of both programs.
+// shows the versions of both programs, and a VERSION setting that names the file reads its
+// version.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -78,9 +79,13 @@ TEST(BrelvoVersions, TheInstalledStationIsCheckedByItsVersionInstalledOnceThenFo
                                          POS_NEXT_VERSION)));
   EXPECT_EQ(Bytes(dir / "pos"), next) << log;
 
+  // The next run takes the application's version from the installed file itself.
+  c.Version = (dir / "pos").string();
+  ASSERT_TRUE(pos::utils::WriteUpdaterConfig(dir.string(), c));
   r = folder.Run({}, 60s, "update/Brelvo");
   EXPECT_TRUE(r.status.Exited(0)) << r.err;
   log = LogText(log_file);
+  EXPECT_THAT(log, HasSubstr(fmt::format("{:<36}{}\r\n", "AppVersion", POS_NEXT_VERSION)));
   EXPECT_THAT(log, ::testing::StartsWith(updater_lines));
   EXPECT_THAT(log, HasSubstr(VersionLines("APPLICATION INFO", "pos", POS_NEXT_VERSION)));
   EXPECT_THAT(log, HasSubstr(fmt::format("Local/Cloud version:{0}-{0}", POS_NEXT_VERSION)));

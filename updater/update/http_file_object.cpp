@@ -191,8 +191,7 @@ platform::CurlOptions CHttpFileObject::DirectOptions(const std::string& url,
   platform::CurlOptions o;
   o.url = url;
   o.protocols = {"http", "https"};
-  o.connect_timeout = std::chrono::milliseconds(GetTimeout());
-  o.stall_timeout = std::chrono::milliseconds(GetTimeout());
+  ApplyTimeouts(&o);
   o.max_redirects = 5;
   // Credentials written into the address win over the configured ones.
   if (auto parts = platform::ParseUrl(url); parts && parts->user.empty()) {
@@ -362,12 +361,18 @@ std::optional<std::time_t> CHttpFileObject::SourceTime() const {
   return static_cast<std::time_t>(*answer_.file_time);
 }
 
-bool CHttpFileObject::SourceFailed() const {
-  long status = GetStatus();
-  return status < 200 || status > 299;
-}
+bool CHttpFileObject::SourceFailed() const { return GetStatus() != 200; }
 
-void CHttpFileObject::OnFailedAnswer() { request_.reset(); }
+void CHttpFileObject::OnFailedAnswer() {
+  const long status = GetStatus();
+  if (status != 0) {
+    LogFailure(
+        fmt::format("{} answered with status {}", platform::UrlWithoutCredentials(url_), status));
+  } else if (send_error_) {
+    LogFailure(fmt::format("{}: {}", platform::UrlWithoutCredentials(url_), send_error_->message));
+  }
+  request_.reset();
+}
 
 void CHttpFileObject::Transfer() {
   std::string error;

@@ -349,6 +349,16 @@ void CModeSilent::OnQuestion(const ThreadMessage& m) {
     answer(m.lparam);
     return;
   }
+  if (!IsSilent() && id == QUESTION_CLOSEAPPLICATION) {
+    const CloseQuestionPacer::Answer paced = close_pacer_.Next(m.Text());
+    const std::int64_t value = paced.yes ? ANSWER_YES : ANSWER_NO;
+    if (paced.wait.count() > 0) {
+      Pause(paced.wait, [answer, value] { answer(value); });
+    } else {
+      answer(value);
+    }
+    return;
+  }
   if (!IsSilent()) {
     answer(ANSWER_YES);
     return;

@@ -226,6 +226,28 @@ TEST_F(SilentMode, VerySilentShowsNothingAndAnswersYes) {
   EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Posts{{THREAD_FINISH, 0}}));
 }
 
+// The close-application question that comes again while the application runs (CLOSEAPPLICATION
+// "user") is answered at most once a second, and No once it has come for the limit.
+TEST_F(SilentMode, VerySilentPacesAndBoundsTheRepeatedCloseQuestion) {
+  Start("verysilent", "");
+  Send(WMU_QUESTION, QUESTION_CLOSEAPPLICATION, 0, std::string("Till"));
+  Send(WMU_QUESTION, QUESTION_CLOSEAPPLICATION, 0, std::string("Till"));
+  EXPECT_EQ(process_.Of(WMU_QUESTION_ANSWER), (Posts{{QUESTION_CLOSEAPPLICATION, ANSWER_YES}}));
+  Advance(CloseQuestionPacer::kInterval.count());
+  EXPECT_EQ(process_.Of(WMU_QUESTION_ANSWER), (Posts{{QUESTION_CLOSEAPPLICATION, ANSWER_YES},
+                                                     {QUESTION_CLOSEAPPLICATION, ANSWER_YES}}));
+
+  ::setenv("BRELVO_CLOSE_APPLICATION_LIMIT_MS", "1", 1);
+  Start("verysilent", "");
+  ::unsetenv("BRELVO_CLOSE_APPLICATION_LIMIT_MS");
+  process_.got.clear();
+  Send(WMU_QUESTION, QUESTION_CLOSEAPPLICATION, 0, std::string("Till"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Send(WMU_QUESTION, QUESTION_CLOSEAPPLICATION, 0, std::string("Till"));
+  EXPECT_EQ(process_.Of(WMU_QUESTION_ANSWER), (Posts{{QUESTION_CLOSEAPPLICATION, ANSWER_YES},
+                                                     {QUESTION_CLOSEAPPLICATION, ANSWER_NO}}));
+}
+
 TEST_F(SilentMode, ErrorsRollBackOrFinish) {
   // No new version: the run ends after the short pause, without a rollback.
   Start("silent", "");

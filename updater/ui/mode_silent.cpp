@@ -1,5 +1,6 @@
 #include "updater/ui/mode_silent.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/command_line_args.h"
@@ -450,7 +451,13 @@ void CModeSilent::OnExit() {
       AskYes(IDS_CONFIRMATION_STOPUPDATING_TITLE,
              FormatText(T(IDS_CONFIRMATION_STOPUPDATING_EXPLANATION), {app, app, app}));
   if (!yes) return;
-  PostAction(finished_ ? THREAD_FINISH : THREAD_CANCEL);
+  // A completion that came in behind the Exit (during a pause) waits among the deferred messages;
+  // one that the process has not passed on yet makes the process finish instead of cancelling.
+  const bool completed = std::ranges::any_of(deferred_, [](const ThreadMessage& m) {
+    return m.message == WMU_TASK_COMPLETE &&
+           (m.wparam == TASK_INSTALL || m.wparam == TASK_ROLLBACK);
+  });
+  PostAction(finished_ || completed ? THREAD_FINISH : THREAD_CANCEL);
 }
 
 void CModeSilent::RunPopupItem(int index) {

@@ -207,6 +207,20 @@ TEST_F(SilentMode, QuestionsAskInSilentAndAreAnsweredYesInVerySilent) {
   EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Posts{{THREAD_CANCEL, 0}}));
 }
 
+// Exit confirmed while the installation completes finishes the update instead of cancelling it:
+// here the completion arrives behind the Exit, during the pause after the download.
+TEST_F(SilentMode, ExitConfirmedWhileTheInstallationCompletesFinishes) {
+  Start("silent", "");
+  Send(WMU_TASK_START, TASK_DOWNLOAD);
+  Send(WMU_TASK_COMPLETE, TASK_DOWNLOAD);  // a pause begins
+  Send(WM_COMMAND, kCommandExit);
+  Send(WMU_TASK_COMPLETE, TASK_INSTALL);
+  AnswerBox(kIdYesButton);
+  Advance(CModeSilent::kNextTaskPause.count());
+  EXPECT_EQ(process_.Of(WMU_THREAD_ACTION),
+            (Posts{{THREAD_STARTTASK, TASK_INSTALL}, {THREAD_FINISH, 0}, {THREAD_FINISH, 0}}));
+}
+
 TEST_F(SilentMode, VerySilentShowsNothingAndAnswersYes) {
   Start("verysilent", "");
   const int before = boxes_;

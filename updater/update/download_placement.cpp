@@ -89,6 +89,17 @@ bool CopyBeside(const std::string& part, const std::string& target, mode_t mode,
   return true;
 }
 
+bool SyncFile(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    *error = Reason("sync", path, errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
 std::string PartFolder() {
@@ -118,6 +129,12 @@ bool PlaceDownloadedFile(const std::string& part, const std::string& destination
   mode_t mode = part_st.st_mode & 07777;
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   ::chmod(part.c_str(), mode);
+  // A file that lands outside the temporary folder (in the application's) is on disk before it
+  // takes the old one's place.
+  if (!target.starts_with(ToNativePath(CPaths::GetInstance().GetUpdaterTempRoot())) &&
+      !SyncFile(part, error)) {
+    return false;
+  }
   if (::rename(part.c_str(), target.c_str()) == 0) return true;
   if (errno != EXDEV) {
     *error = Reason("rename " + part + " to", target, errno);

@@ -17,7 +17,8 @@ std::string PartFolder();
 std::string PartFilePath(const std::string& destination);
 
 // Puts the whole part file in the destination's place, keeping the mode of a destination that
-// exists and the part's modification time: a rename when both lie on one file system, else a copy
+// exists and the part's modification time: a rename when both lie on one file system (the part
+// synced first when the destination lies outside the updater's temporary folder), else a copy
 // written beside the destination under a temporary name, synced and renamed over it. The
 // destination's folder is made when missing. A program that has the old file open keeps it. False
 // with the reason in `*error` when the file could not be placed; the destination is then as it

@@ -274,6 +274,11 @@ TEST_F(BrelvoProgram, HiddenRunInstallsWritesBackKeepsRestoreInformationAndResta
   EXPECT_EQ(Bytes(app_ / "data.txt"), "release 2\n") << log;
   EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=2.0.0.0"));
   EXPECT_TRUE(fs::exists(fs::path(UpdaterTemp("1.0.0.0")) / "restoreinfo.xml")) << log;
+  // No part file or resume stamp is left, in the program's folders or the temporary one.
+  for (const auto& e : fs::recursive_directory_iterator(Dir())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".rsm")) << e.path();
+  }
   for (int i = 0; i < 300 && Starts() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(Starts(), 2) << log;
   std::ifstream in(Dir() / "events.txt");

@@ -403,7 +403,7 @@ TEST_F(BrelvoProgram, HiddenRunWaitsABoundedTimeForTheUserToCloseTheApplication)
   }
   EXPECT_GE(questions, 3u) << log;
   EXPECT_LE(questions, 5u) << log;
-  EXPECT_THAT(log, HasSubstr("Close application: Shop still runs after"));
+  EXPECT_THAT(log, HasSubstr("CloseQuestionPacer::Next -> Shop still runs after"));
   EXPECT_THAT(log, HasSubstr("CUpdateProcess::StartTask: TASK_ROLLBACK"));
   EXPECT_LT(fs::file_size(Update() / "Shop_Updater.log"), 64u * 1024);
   EXPECT_EQ(Tree(app_), before);

@@ -38,7 +38,7 @@ CloseQuestionPacer::Answer CloseQuestionPacer::Next(const std::string& applicati
   }
   if (now - *first_ >= limit_) {
     CLog::GetInstance().WriteFormat(
-        "Close application: {} still runs after {} s of questions; the installation ends",
+        "CloseQuestionPacer::Next -> {} still runs after {} s of questions; the installation ends",
         application, duration_cast<milliseconds>(now - *first_).count() / 1000);
     return Answer{false, milliseconds(0)};
   }

@@ -5,9 +5,11 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -252,6 +254,11 @@ TEST_F(BrelvoProgram, HiddenRunInstallsWritesBackKeepsRestoreInformationAndResta
   EXPECT_EQ(Bytes(app_ / "data.txt"), "release 2\n") << log;
   EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=2.0.0.0"));
   EXPECT_TRUE(fs::exists(fs::path(UpdaterTemp("1.0.0.0")) / "restoreinfo.xml")) << log;
+  // No part file or resume stamp is left, in the program's folders or the temporary one.
+  for (const auto& e : fs::recursive_directory_iterator(Dir())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".rsm")) << e.path();
+  }
   for (int i = 0; i < 300 && Starts() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(Starts(), 2) << log;
   std::ifstream in(Dir() / "events.txt");
@@ -291,6 +298,95 @@ TEST_F(BrelvoProgram, FailureDuringTheInstallRollsBackToTheSameBytes) {
   EXPECT_THAT(log, HasSubstr("CUpdateProcess::StartTask: TASK_ROLLBACK"));
   EXPECT_THAT(log, HasSubstr("TASK_ROLLBACK DONE"));
   EXPECT_EQ(Tree(app_), before) << log;
+  EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
+}
+
+// A download answered 204, or trickled at 2 bytes a second, fails with its cause in the log and
+// the run rolls back: the application folder and the recorded version stay as they were.
+TEST_F(BrelvoProgram, ADownloadAnswered204OrTrickledFailsAndRollsBack) {
+  std::atomic<bool> stopping{false};
+  httplib::Server server;
+  server.Get("/empty.txt",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  server.Get("/trickle.txt", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      if (stopping) return false;
+      sink.write("tt", 2);
+      std::this_thread::sleep_for(1s);
+      return true;
+    });
+  });
+  const std::string base =
+      "http://127.0.0.1:" + std::to_string(server.bind_to_any_port("127.0.0.1"));
+  std::thread serve([&] { server.listen_after_bind(); });
+  struct Case {
+    std::string source;
+    std::string logged;
+  };
+  for (const Case& c : {Case{base + "/empty.txt", "answered with status 204"},
+                        Case{base + "/trickle.txt", "Operation too slow"}}) {
+    Serve(DataFile(c.source));
+    WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
+    const auto before = Tree(app_);
+    Ran r = Brelvo({"-timeout", "2000"});
+    EXPECT_TRUE(r.status.Exited(0)) << c.source;
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr(c.logged)) << log;
+    EXPECT_THAT(log, HasSubstr("CUpdateProcess::StartTask: TASK_ROLLBACK")) << c.source;
+    EXPECT_THAT(log, Not(HasSubstr("CUpdateProcess::StartTask: TASK_INSTALL"))) << c.source;
+    EXPECT_EQ(Tree(app_), before) << c.source;
+    EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
+  }
+  stopping = true;
+  server.stop();
+  serve.join();
+}
+
+// A description of more files than the updater holds is refused whole: nothing is installed.
+TEST_F(BrelvoProgram, ADescriptionOf70000FilesIsRefusedWhole) {
+  std::string files = DataFile();
+  for (int i = 0; i < 70000; ++i) files += "<FILE name=\"f" + std::to_string(i) + "\"/>";
+  Serve(files);
+  WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
+  const auto before = Tree(app_);
+  Ran r = Brelvo();
+  EXPECT_TRUE(r.status.Exited(0));
+  const std::string log = Log();
+  std::size_t errors = 0;
+  for (std::size_t at = 0; (at = log.find("UPDATEFILE PARSE ERROR: ", at)) != std::string::npos;
+       ++at) {
+    ++errors;
+  }
+  EXPECT_EQ(errors, 1u);
+  EXPECT_THAT(log, HasSubstr("UPDATEFILE PARSE ERROR: more than 65536 files"));
+  EXPECT_THAT(log, Not(HasSubstr("CUpdateProcess::StartTask: TASK_DOWNLOAD")));
+  EXPECT_EQ(Tree(app_), before);
+  EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
+}
+
+// Hidden mode with CLOSEAPPLICATION "user" and the application running: the question comes again
+// at most once a second, and when the (shortened) bound runs out the run ends with the
+// close-application error and its rollback, with a short log.
+TEST_F(BrelvoProgram, HiddenRunWaitsABoundedTimeForTheUserToCloseTheApplication) {
+  Serve(DataFile(), "", "<CLOSEAPPLICATION>user</CLOSEAPPLICATION>");
+  WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
+  StartApplication();
+  ASSERT_EQ(Starts(), 1);
+  folder_->SetEnv("BRELVO_CLOSE_APPLICATION_LIMIT_MS", "3000");
+  const auto before = Tree(app_);
+  Ran r = Brelvo();
+  EXPECT_TRUE(r.status.Exited(0));
+  const std::string log = Log();
+  std::size_t questions = 0;
+  for (std::size_t at = 0; (at = log.find("QUESTION_ID: 2", at)) != std::string::npos; ++at) {
+    ++questions;
+  }
+  EXPECT_GE(questions, 3u) << log;
+  EXPECT_LE(questions, 5u) << log;
+  EXPECT_THAT(log, HasSubstr("CloseQuestionPacer::Next -> Shop still runs after"));
+  EXPECT_THAT(log, HasSubstr("CUpdateProcess::StartTask: TASK_ROLLBACK"));
+  EXPECT_LT(fs::file_size(Update() / "Shop_Updater.log"), 64u * 1024);
+  EXPECT_EQ(Tree(app_), before);
   EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
 }
 

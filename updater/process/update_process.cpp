@@ -344,7 +344,8 @@ void CUpdateProcess::OnRegisterWarningAnswer(const ThreadMessage& m) {
 
 void CUpdateProcess::OnChangeMode(const ThreadMessage& m) {
   const std::string mode = m.Text();
-  ChangeUserInterface(mode);
+  // The window that stays after a failed change has already shown the last message.
+  if (!ChangeUserInterface(mode)) return;
   PostToUserInterface(last_message_.message, last_message_.wparam, last_message_.lparam,
                       last_message_.data, false);
 }
@@ -365,10 +366,10 @@ void CUpdateProcess::PostToUserInterface(std::uint32_t message, std::int64_t wpa
   PostWindowMessage(user_interface_->WindowId(), message, wparam, lparam, std::move(data));
 }
 
-void CUpdateProcess::ChangeUserInterface(const std::string& mode) {
+bool CUpdateProcess::ChangeUserInterface(const std::string& mode) {
   if (!change_allowed_) {
     Log().WriteLine("CHANGING OF USER INTERFACE NOT ALLOWED");
-    return;
+    return false;
   }
   Log().WriteLine("START CHANGING USER INTERFACE");
   Log().WriteLine("  destroy existing user interface");
@@ -385,13 +386,23 @@ void CUpdateProcess::ChangeUserInterface(const std::string& mode) {
       // A window of the graphical interface in a run that has none: the current one stays.
       Log().WriteLine("  user interface " + mode + " is not available in this run");
     } else {
-      DestroyUserInterface();
       Log().WriteLine("  create new user interface: " + std::string(label));
-      user_interface_ = MakeRunModeWindow(RunModeContext{ThreadId(), current_task_, mode});
-      if (user_interface_ && !user_interface_->Open()) user_interface_.reset();
-      if (!user_interface_) Log().WriteLine("  user interface " + mode + " could not be opened");
-      run_mode_ = mode;
+      // The new window is made and opened before the old one goes, so that a window that
+      // cannot be made leaves the run with the one it has (and whoever moves it on).
+      std::unique_ptr<RunModeWindow> window =
+          MakeRunModeWindow(RunModeContext{ThreadId(), current_task_, mode});
+      if (window && !window->Open()) window.reset();
+      if (!window) {
+        Log().WriteLine("  user interface " + mode + " could not be opened" +
+                        (user_interface_ ? ", the current one stays" : ""));
+      } else {
+        DestroyUserInterface();
+        user_interface_ = std::move(window);
+        run_mode_ = mode;
+        changed = true;
+      }
     }
+  bool changed = false;
   }
   Log().WriteLine("END CHANGING USER INTERFACE");
 }
@@ -399,3 +410,4 @@ void CUpdateProcess::ChangeUserInterface(const std::string& mode) {
 void CUpdateProcess::DestroyUserInterface() { user_interface_.reset(); }
 
 }  // namespace brelvo
+  return changed;

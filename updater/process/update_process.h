@@ -87,7 +87,9 @@ class CUpdateProcess : public MessageThread {
 
   void PostToUserInterface(std::uint32_t message, std::int64_t wparam, std::int64_t lparam,
                            std::any data, bool remember);
-  void ChangeUserInterface(const std::string& mode);
+  // True when the window of `mode` replaced the current one; when it cannot be made or opened,
+  // the current window stays.
+  bool ChangeUserInterface(const std::string& mode);
   void DestroyUserInterface();
   bool CheckSelectedSections();
 

@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "updater/core/constants.h"
 #include "updater/core/dialogs.h"
+#include "updater/core/left_threads.h"
 #include "updater/core/log.h"
 #include "updater/core/run_state.h"
 #include "updater/core/settings.h"
@@ -82,7 +83,10 @@ void CUpdateProcess::OnMessage(const ThreadMessage& m) {
 
 int CUpdateProcess::ExitInstance() {
   DestroyUserInterface();
-  tasks_.JoinAll();
+  for (int task : tasks_.JoinAll(GetThreadEndWaits().task)) {
+    Log().WriteLine("CUpdateProcess::ExitInstance -> " + GetTaskName(task) +
+                    " still running, the run ends without it");
+  }
   if (finish_requested_ && current_task_ != TASK_ROLLBACK) {
     HandleEvent(EVENT_ONCLOSE);
     // A close action of the event may have made a window; the run is over.
@@ -182,7 +186,15 @@ void CUpdateProcess::EndWaitingTask() {
   if (task == nullptr) return;
   Log().WriteLine("CUpdateProcess::StartTask -> end the waiting task");
   task->Post(WMU_THREAD_ACTION, THREAD_CANCEL, 0);
-  tasks_.WaitForEnd();
+  WaitForTaskEnd("CUpdateProcess::StartTask");
+}
+
+void CUpdateProcess::WaitForTaskEnd(std::string_view where) {
+  const int task = tasks_.CurrentTask();
+  const auto bound = GetThreadEndWaits().task;
+  if (tasks_.WaitForEnd(bound)) return;
+  Log().WriteFormat("{} -> {} still running after {} ms, the run goes on without it", where,
+                    GetTaskName(task), bound.count());
 }
 
 bool CUpdateProcess::StartTaskThread(int task) {
@@ -229,7 +241,7 @@ void CUpdateProcess::OnTaskComplete(const ThreadMessage& m) {
       break;
     case TASK_SELECTUPDATE:
       CheckSelectedSections();
-      tasks_.WaitForEnd();
+      WaitForTaskEnd("CUpdateProcess::OnTaskComplete");
       done(task);
       HandleEvent(EVENT_AFTERSELECTUPDATE);
       StartTask(TASK_NEXTTASK);
@@ -287,7 +299,7 @@ void CUpdateProcess::OnThreadMessage(std::int64_t action, std::int64_t lparam) {
       cancelled_ = true;
       if (MessageThread* task = tasks_.Current()) {
         task->Post(WMU_THREAD_ACTION, THREAD_CANCEL, 0);
-        tasks_.WaitForEnd();
+        WaitForTaskEnd("CUpdateProcess::OnThreadMessage");
       }
       if (current_task_ < TASK_INSTALL) {
         PostQuit();
@@ -381,6 +393,7 @@ bool CUpdateProcess::ChangeUserInterface(const std::string& mode) {
   } else if (mode == kRunModeHidden) {
     label = "HIDDEN MODE";
   }
+  bool changed = false;
   if (!label.empty()) {
     if (!HasRunModeWindow(mode)) {
       // A window of the graphical interface in a run that has none: the current one stays.
@@ -402,12 +415,11 @@ bool CUpdateProcess::ChangeUserInterface(const std::string& mode) {
         changed = true;
       }
     }
-  bool changed = false;
   }
   Log().WriteLine("END CHANGING USER INTERFACE");
+  return changed;
 }
 
 void CUpdateProcess::DestroyUserInterface() { user_interface_.reset(); }
 
 }  // namespace brelvo
-  return changed;

@@ -302,7 +302,7 @@ TEST_F(PagesTest, FinishPageOffersTheShortcutsOnlyWhenTheDescriptionAsks) {
   }
 }
 
-// Every text of every page, in English and with each pack of updater/lng.
+// Every text of every page, in English and with each pack of updater/lng, fitting its control.
 TEST_F(PagesTest, EachShippedPackChangesEveryTextOfThePages) {
   Describe(
       "<FEATURES><FEATURE><TEXT>Faster</TEXT></FEATURE></FEATURES>"
@@ -314,7 +314,12 @@ TEST_F(PagesTest, EachShippedPackChangesEveryTextOfThePages) {
   auto walk = [&](const std::string& shot) {
     std::vector<QStringList> pages;
     Open(TASK_INIT);
-    auto take = [&] { pages.push_back(testing::VisibleTexts(*sheet_)); };
+    EXPECT_TRUE(testing::SaveScreenshot(*sheet_, QString::fromStdString(shot + "_welcome")));
+    auto take = [&] {
+      pages.push_back(testing::VisibleTexts(*sheet_));
+      EXPECT_EQ(testing::TextsThatDoNotFit(*sheet_).join(QStringLiteral("\n")).toStdString(), "")
+          << shot << " page " << pages.size() - 1;
+    };
     take();
     Send(WMU_TASK_START, TASK_CHECKVERSION);
     Send(WMU_TASK_COMPLETE, TASK_CHECKVERSION);

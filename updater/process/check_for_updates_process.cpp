@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "updater/core/left_threads.h"
 #include "updater/core/thread_messages.h"
 #include "updater/process/process_model.h"
 
@@ -45,7 +46,7 @@ void CCheckForUpdatesProcess::OnMessage(const ThreadMessage& m) {
 }
 
 int CCheckForUpdatesProcess::ExitInstance() {
-  tasks_.JoinAll();
+  tasks_.JoinAll(GetThreadEndWaits().task);
   process_model::ClearRun();
   return result_;
 }

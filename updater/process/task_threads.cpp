@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include "updater/core/left_threads.h"
 #include "updater/core/thread_messages.h"
 
 namespace brelvo {
+
+TaskThreads::~TaskThreads() { JoinAll(GetThreadEndWaits().task); }
 
 bool TaskThreads::Start(const TaskThreadMaker& make, int task, TargetId owner) {
   Forget();
@@ -13,6 +16,7 @@ bool TaskThreads::Start(const TaskThreadMaker& make, int task, TargetId owner) {
   thread->Post(WMU_SET_OWNER, static_cast<std::int64_t>(owner), 0);
   thread->Post(WMU_THREAD_ACTION, THREAD_START, 0);
   current_ = std::move(thread);
+  current_task_ = task;
   return true;
 }
 
@@ -26,10 +30,11 @@ void TaskThreads::WaitInRounds(int rounds, std::chrono::milliseconds round,
   Forget();
 }
 
-void TaskThreads::WaitForEnd() {
-  if (!current_) return;
-  current_->Wait();
+bool TaskThreads::WaitForEnd(std::chrono::milliseconds bound) {
+  if (!current_) return true;
+  const bool ended = current_->Wait(bound);
   Forget();
+  return ended;
 }
 
 void TaskThreads::Forget() {
@@ -37,17 +42,22 @@ void TaskThreads::Forget() {
   if (current_->Wait(std::chrono::milliseconds(0))) {
     current_.reset();
   } else {
-    forgotten_.push_back(std::move(current_));
+    forgotten_.push_back(Kept{current_task_, std::move(current_)});
   }
 }
 
-void TaskThreads::JoinAll() {
-  if (current_) forgotten_.push_back(std::move(current_));
-  for (auto& thread : forgotten_) {
-    thread->PostQuit();
-    thread->Wait();
+std::vector<int> TaskThreads::JoinAll(std::chrono::milliseconds bound) {
+  if (current_) forgotten_.push_back(Kept{current_task_, std::move(current_)});
+  for (Kept& kept : forgotten_) kept.thread->PostQuit();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::vector<int> left;
+  for (Kept& kept : forgotten_) {
+    if (WaitForEndUntil(*kept.thread, deadline)) continue;
+    left.push_back(kept.task);
+    LeaveThreadRunning(std::move(kept.thread), GetTaskName(kept.task));
   }
   forgotten_.clear();
+  return left;
 }
 
 }  // namespace brelvo

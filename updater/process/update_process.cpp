@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "updater/core/constants.h"
 #include "updater/core/dialogs.h"
+#include "updater/core/left_threads.h"
 #include "updater/core/log.h"
 #include "updater/core/run_state.h"
 #include "updater/core/settings.h"
@@ -82,7 +83,10 @@ void CUpdateProcess::OnMessage(const ThreadMessage& m) {
 
 int CUpdateProcess::ExitInstance() {
   DestroyUserInterface();
-  tasks_.JoinAll();
+  for (int task : tasks_.JoinAll(GetThreadEndWaits().task)) {
+    Log().WriteLine("CUpdateProcess::ExitInstance -> " + GetTaskName(task) +
+                    " still running, the run ends without it");
+  }
   if (finish_requested_ && current_task_ != TASK_ROLLBACK) {
     HandleEvent(EVENT_ONCLOSE);
     // A close action of the event may have made a window; the run is over.
@@ -182,7 +186,15 @@ void CUpdateProcess::EndWaitingTask() {
   if (task == nullptr) return;
   Log().WriteLine("CUpdateProcess::StartTask -> end the waiting task");
   task->Post(WMU_THREAD_ACTION, THREAD_CANCEL, 0);
-  tasks_.WaitForEnd();
+  WaitForTaskEnd("CUpdateProcess::StartTask");
+}
+
+void CUpdateProcess::WaitForTaskEnd(std::string_view where) {
+  const int task = tasks_.CurrentTask();
+  const auto bound = GetThreadEndWaits().task;
+  if (tasks_.WaitForEnd(bound)) return;
+  Log().WriteFormat("{} -> {} still running after {} ms, the run goes on without it", where,
+                    GetTaskName(task), bound.count());
 }
 
 bool CUpdateProcess::StartTaskThread(int task) {
@@ -229,7 +241,7 @@ void CUpdateProcess::OnTaskComplete(const ThreadMessage& m) {
       break;
     case TASK_SELECTUPDATE:
       CheckSelectedSections();
-      tasks_.WaitForEnd();
+      WaitForTaskEnd("CUpdateProcess::OnTaskComplete");
       done(task);
       HandleEvent(EVENT_AFTERSELECTUPDATE);
       StartTask(TASK_NEXTTASK);
@@ -296,7 +308,7 @@ void CUpdateProcess::OnThreadMessage(std::int64_t action, std::int64_t lparam) {
       cancelled_ = true;
       if (MessageThread* task = tasks_.Current()) {
         task->Post(WMU_THREAD_ACTION, THREAD_CANCEL, 0);
-        tasks_.WaitForEnd();
+        WaitForTaskEnd("CUpdateProcess::OnThreadMessage");
       }
       if (current_task_ < TASK_INSTALL) {
         PostQuit();
@@ -353,7 +365,8 @@ void CUpdateProcess::OnRegisterWarningAnswer(const ThreadMessage& m) {
 
 void CUpdateProcess::OnChangeMode(const ThreadMessage& m) {
   const std::string mode = m.Text();
-  ChangeUserInterface(mode);
+  // The window that stays after a failed change has already shown the last message.
+  if (!ChangeUserInterface(mode)) return;
   PostToUserInterface(last_message_.message, last_message_.wparam, last_message_.lparam,
                       last_message_.data, false);
 }
@@ -374,10 +387,10 @@ void CUpdateProcess::PostToUserInterface(std::uint32_t message, std::int64_t wpa
   PostWindowMessage(user_interface_->WindowId(), message, wparam, lparam, std::move(data));
 }
 
-void CUpdateProcess::ChangeUserInterface(const std::string& mode) {
+bool CUpdateProcess::ChangeUserInterface(const std::string& mode) {
   if (!change_allowed_) {
     Log().WriteLine("CHANGING OF USER INTERFACE NOT ALLOWED");
-    return;
+    return false;
   }
   Log().WriteLine("START CHANGING USER INTERFACE");
   Log().WriteLine("  destroy existing user interface");
@@ -389,20 +402,31 @@ void CUpdateProcess::ChangeUserInterface(const std::string& mode) {
   } else if (mode == kRunModeHidden) {
     label = "HIDDEN MODE";
   }
+  bool changed = false;
   if (!label.empty()) {
     if (!HasRunModeWindow(mode)) {
       // A window of the graphical interface in a run that has none: the current one stays.
       Log().WriteLine("  user interface " + mode + " is not available in this run");
     } else {
-      DestroyUserInterface();
       Log().WriteLine("  create new user interface: " + std::string(label));
-      user_interface_ = MakeRunModeWindow(RunModeContext{ThreadId(), current_task_, mode});
-      if (user_interface_ && !user_interface_->Open()) user_interface_.reset();
-      if (!user_interface_) Log().WriteLine("  user interface " + mode + " could not be opened");
-      run_mode_ = mode;
+      // The new window is made and opened before the old one goes, so that a window that
+      // cannot be made leaves the run with the one it has (and whoever moves it on).
+      std::unique_ptr<RunModeWindow> window =
+          MakeRunModeWindow(RunModeContext{ThreadId(), current_task_, mode});
+      if (window && !window->Open()) window.reset();
+      if (!window) {
+        Log().WriteLine("  user interface " + mode + " could not be opened" +
+                        (user_interface_ ? ", the current one stays" : ""));
+      } else {
+        DestroyUserInterface();
+        user_interface_ = std::move(window);
+        run_mode_ = mode;
+        changed = true;
+      }
     }
   }
   Log().WriteLine("END CHANGING USER INTERFACE");
+  return changed;
 }
 
 void CUpdateProcess::DestroyUserInterface() { user_interface_.reset(); }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "updater/core/message_thread.h"
@@ -81,13 +82,18 @@ class CUpdateProcess : public MessageThread {
   // Cancels a task thread that still runs (one that reported an error and waits) and waits for
   // its end.
   void EndWaitingTask();
+  // Waits, within the task bound of GetThreadEndWaits(), for the task thread to end; one that
+  // still runs is logged (with `where`, the class and method) and left to the end of the run.
+  void WaitForTaskEnd(std::string_view where);
   // A page step (HTML message, licence, select update): shown when the description has
   // something for it, else completed at once.
   void StartPageTask(int task, bool has_content, int before_event);
 
   void PostToUserInterface(std::uint32_t message, std::int64_t wparam, std::int64_t lparam,
                            std::any data, bool remember);
-  void ChangeUserInterface(const std::string& mode);
+  // True when the window of `mode` replaced the current one; when it cannot be made or opened,
+  // the current window stays.
+  bool ChangeUserInterface(const std::string& mode);
   void DestroyUserInterface();
   bool CheckSelectedSections();
 

@@ -212,6 +212,38 @@ TEST_F(UpdateProcessTest, ModeChangeMakesTheNewWindowAndRepostsTheLastMessage) {
   EXPECT_TRUE(process_->GetInstallDone());
 }
 
+TEST_F(UpdateProcessTest, ModeChangeToAWindowThatCannotBeMadeKeepsTheRunGoing) {
+  struct Unopenable : RunModeWindow {
+    bool Open() override { return false; }
+    void OnWindowMessage(const ThreadMessage&) override {}
+  };
+  for (const char* mode : {"silent", "verysilent"}) {
+    SCOPED_TRACE(mode);
+    SetUp();
+    // One maker gives no window, the other a window that does not open.
+    RegisterRunModeWindow("silent", [](const RunModeContext&) { return nullptr; });
+    RegisterRunModeWindow("verysilent",
+                          [](const RunModeContext&) { return std::make_unique<Unopenable>(); });
+    RegisterMode("hidden", [mode](const RunModeContext& c, const ThreadMessage& m) {
+      if (m.message == WMU_TASK_COMPLETE && m.wparam == TASK_CHECKVERSION) {
+        PostThreadMessage(c.process, WMU_CHANGE_MODE, 0, 0, std::string(mode));
+      }
+    });
+    Strings log = Run();
+    EXPECT_TRUE(fakes::HasLine(log, std::string("  user interface ") + mode +
+                                        " could not be opened, the current one stays"));
+    const Strings ui = journal_.With("ui hidden ");
+    EXPECT_EQ(std::count(ui.begin(), ui.end(), "TASK_COMPLETE 1"), 1) << "nothing shown twice";
+    EXPECT_EQ(std::count(ui.begin(), ui.end(), "closed"), 1);
+    EXPECT_EQ(ui.back(), "closed");
+    EXPECT_EQ(process_->GetRunMode(), "hidden");
+    EXPECT_TRUE(process_->GetInstallDone()) << "the hidden window moved the run on to its end";
+    TearDown();
+  }
+  RegisterRunModeWindow("silent", nullptr);
+  RegisterRunModeWindow("verysilent", nullptr);
+}
+
 TEST_F(UpdateProcessTest, ThreadThatOutstaysItsCompletionIsWaitedForInRoundsThenJoinedAtTheEnd) {
   Strings log = Run({{TASK_CHECKVERSION, {TaskScript::kLinger}}});
   EXPECT_EQ(std::count(log.begin(), log.end(),

@@ -9,6 +9,7 @@
 #include "updater/core/dialogs.h"
 #include "updater/core/language.h"
 #include "updater/core/language_ids.h"
+#include "updater/core/left_threads.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
@@ -99,7 +100,14 @@ bool CUpdaterApp::InitInstance() {
 
 int CUpdaterApp::Run() {
   InitInstance();
-  return ExitInstance();
+  const int code = ExitInstance();
+  // A thread that outstayed its bound can neither be joined nor destroyed: the run has written
+  // its closing lines, so the program ends here.
+  if (!ThreadsLeftRunning().empty()) {
+    CLog::GetInstance().Close();
+    EndProcessLeavingThreads(code);
+  }
+  return code;
 }
 
 bool CUpdaterApp::Initialize() {

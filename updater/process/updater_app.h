@@ -54,7 +54,8 @@ class CUpdaterApp {
   bool InitInstance();
   // The exit code.
   int ExitInstance() const { return exit_code_; }
-  // InitInstance, then ExitInstance: the program's exit code.
+  // InitInstance, then ExitInstance: the program's exit code. When the run left threads running
+  // (left_threads.h), the process ends here with that code instead of returning.
   int Run();
 
   // The start-up sequence; true when a run mode ran, false when the start-up ended early (a

@@ -8,9 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
+#include "platform/known_folders.h"
 #include "platform/named_object.h"
+#include "platform/process.h"
 #include "updater/core/dialogs.h"
+#include "updater/core/left_threads.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
 #include "updater/core/run_state.h"
@@ -226,6 +230,87 @@ TEST_F(UpdaterAppTest, CheckOnlyModeAnswersWithTheCheckResult) {
             kCheckNoNewVersion);
   EXPECT_EQ(Run("-checkforupdates", [](int) { return nullptr; }), kCheckFailed);
   EXPECT_FALSE(fs::exists(LogPath()));
+}
+
+// Runs the process on a thread of its own and cancels the run once `marker` holds a line.
+struct CancelWhenMarked : ProcessRunner {
+  explicit CancelWhenMarked(fs::path m) : marker(std::move(m)) {}
+  bool RunToEnd(MessageThread& process, const std::string&) override {
+    if (!process.Start()) return false;
+    std::jthread cancel([&] {
+      std::error_code ec;
+      for (int i = 0; i < 6000; ++i) {
+        if (fs::exists(marker, ec) && fs::file_size(marker, ec) > 0) break;
+        std::this_thread::sleep_for(10ms);
+      }
+      PostThreadMessage(process.ThreadId(), WMU_THREAD_ACTION, THREAD_CANCEL, 0);
+    });
+    process.Wait();
+    return true;
+  }
+  fs::path marker;
+};
+
+// The installation runs a program and waits for it, and the program never ends. A cancel then
+// reaches no message loop of the install step; the waits for it are bounded, what still runs is
+// logged, and the updater ends with its log closed instead of hanging.
+TEST_F(UpdaterAppTest, CancelWhileTheInstallationWaitsForAProgramThatNeverEndsEndsTheUpdater) {
+  // The run leaves a thread behind and ends the process: it runs in a child, which runs this
+  // test again from the start in a new process and takes the parent's folder from here.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (std::getenv("BRELVO_CANCEL_TEST_DIR") == nullptr) {
+    ::setenv("BRELVO_CANCEL_TEST_DIR", dir_.c_str(), 1);
+  }
+  const fs::path work = std::getenv("BRELVO_CANCEL_TEST_DIR");
+  const fs::path marker = work / "started";
+  const fs::path program = work / "never-ends";
+  const fs::path ini = work / "updater.ini";
+  fs::create_directories(work / "app");
+  std::ofstream(work / "app/shop") << "the application";
+  std::ofstream(program) << "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 600\n";
+  fs::permissions(program, fs::perms::owner_all);
+  std::ofstream(work / "updatefile.xml")
+      << "<UPDATEINFO><GENERAL><VERSION>2.0</VERSION><ENABLEROLLBACK>true</ENABLEROLLBACK>"
+         "<SELFUPDATE>false</SELFUPDATE></GENERAL><FILES><FILE name=\"waits\">"
+         "<ACTION type=\"run\"><LOCATION>"
+      << program.string() << "</LOCATION><PARAMETERS>" << marker.string()
+      << "</PARAMETERS><WAIT>true</WAIT></ACTION></FILE></FILES></UPDATEINFO>";
+  std::ofstream(ini) << "[UPDATER]\r\nrunmode=hidden\r\nselfupdate=" << (work / "none.xml").string()
+                     << "\r\n[UPDATEINFO]\r\nurl=" << (work / "updatefile.xml").string()
+                     << "\r\n[APPLICATION]\r\nname=" << app_name_
+                     << "\r\nversion=1.0\r\nlocation=" << (work / "app/shop").string() << "\r\n";
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        ::alarm(60);  // a hang ends the child with SIGALRM
+        ::setenv("TMPDIR", (work / "tmp").c_str(), 1);
+        SetThreadEndWaitsForTests({.step = 300ms, .task = 1s});
+        CancelWhenMarked runner(marker);
+        CUpdaterApp app("-settingsfile " + ini.string());
+        app.SetProcessRunner(&runner);
+        const int code = app.Run();
+        std::exit(ThreadsLeftRunning().empty() ? 3 : code);  // Run ends the process itself
+      },
+      ::testing::ExitedWithCode(0), "");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::unsetenv("BRELVO_CANCEL_TEST_DIR");
+  EXPECT_LT(took, 30s);
+
+  std::ifstream pid_file(marker);
+  pid_t pid = 0;
+  ASSERT_TRUE(pid_file >> pid) << "the program never ran";
+  EXPECT_FALSE(platform::Kill(pid, platform::Signal::kKill)) << "the program should still run";
+  CPaths::GetInstance().InitSystemPaths();
+  const Strings log = fakes::Unstamped(fakes::ReadLogLines(LogPath()));
+  for (const char* line : {"CUpdateProcess::OnThreadMessage -> cancel update process",
+                           "CInstall::ExitInstance -> CInstallFiles still running, the "
+                           "installation ends without it",
+                           "CUpdateProcess::OnTaskComplete: TASK_ROLLBACK DONE"}) {
+    EXPECT_TRUE(fakes::HasLine(log, line)) << line;
+  }
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Close Updater");
 }
 
 TEST_F(UpdaterAppTest, MissingSettingsFileOptionFallsBackToTheFileBesideTheUpdater) {

@@ -80,7 +80,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   banner->setGeometry(DluRect(0, 0, 333, 31));
   banner->setPixmap(BuiltInPicture(kBitmapAboutBanner, banner->size()));
 
-  AddLabel(this, IDS_ABOUT_WEBSITE, DluRect(9, 78, 37, 9));
+  QLabel* website_label = AddLabel(this, IDS_ABOUT_WEBSITE, DluRect(9, 78, 37, 9));
   // The link to the product's site in the link colours of the settings; a click opens it.
   website_ = new CHyperlinkLabel(std::string(kWebAddress), /*open_url=*/true, this);
   website_->setObjectName(QStringLiteral("website"));
@@ -89,6 +89,15 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   website_->setText(Q(kWebAddress));
   website_->SetLinkColor(settings.GetLinkColorLink());
   website_->SetHoverColor(settings.GetLinkColorHover());
+  if (website_->sizeHint().width() > website_->width()) {
+    // An address longer than its box: the row moves up into the free band under the banner,
+    // where the link runs from the label's text to the dialog's right margin.
+    website_label->setGeometry(DluRect(9, 64, 37, 9));
+    website_label->resize(website_label->sizeHint().width(), website_label->height());
+    const int left = website_label->geometry().right() + 1 + DluX(4);
+    website_->setGeometry(left, DluY(65), width() - DluX(10) - left, DluY(9));
+    website_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  }
 
   AddLabel(this, IDS_ABOUT_UPDATERVERSION, DluRect(9, 92, 114, 9));
   version_ = AddReadOnly(

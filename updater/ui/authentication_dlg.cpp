@@ -40,6 +40,7 @@ CAuthenticationDlg::CAuthenticationDlg()
   QPushButton* ok = AddButton(kIdAuthOkButton, Text(IDS_GENERAL_OK), 151, 108, true, 0);
   connect(ok, &QPushButton::clicked, this, [this] { OnOk(); });
   AddButton(kIdAuthCancelButton, Text(IDS_GENERAL_CANCEL), 207, 108, false, IDCANCEL);
+  FitButtons({kIdAuthOkButton, kIdAuthCancelButton}, RowAnchor::kRight);
 
   // The template allows one line for the explanation; each further line moves everything below
   // it down by its height.

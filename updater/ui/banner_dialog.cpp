@@ -2,7 +2,6 @@
 
 #include <QFontMetrics>
 #include <QPixmap>
-#include <algorithm>
 
 #include "updater/ui/dialog_results.h"
 #include "updater/ui/dialog_units.h"
@@ -55,7 +54,6 @@ QPushButton* CBannerDialog::AddButton(int id, const QString& text, int x, int y,
                                       int result) {
   auto* button = new QPushButton(text, this);
   button->setGeometry(DluRect(x, y, 50, 14));
-  FitButton(button);
   button->setAutoDefault(false);
   button->setDefault(is_default);
   if (is_default) button->setFocus();
@@ -64,13 +62,23 @@ QPushButton* CBannerDialog::AddButton(int id, const QString& text, int x, int y,
   return button;
 }
 
-void CBannerDialog::FitButton(QPushButton* button) {
-  button->resize(std::max(DluX(50), button->sizeHint().width()), button->height());
+void CBannerDialog::FitButtons(std::initializer_list<int> ids, RowAnchor anchor) {
+  std::vector<QPushButton*> row;
+  for (int id : ids) {
+    if (QPushButton* b = Button(id)) row.push_back(b);
+  }
+  FitButtonRow(row, DluX(6), DluX(7), anchor);
 }
 
 QRect CBannerDialog::FitExplanation() {
   QRect at = explanation_->geometry();
   QRect need = explanation_->MeasureText(at.width());
+  // The measured width is rounded: where the text would wrap again at it, it keeps the width it
+  // was measured at.
+  if (need.width() < at.width() &&
+      explanation_->MeasureText(need.width()).height() > need.height()) {
+    need.setWidth(at.width());
+  }
   QRect fitted(at.topLeft(), need.size());
   explanation_->setGeometry(fitted);
   return fitted;

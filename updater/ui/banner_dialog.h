@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QString>
 
+#include "updater/ui/button_row.h"
 #include "updater/ui/transparent_static.h"
 
 namespace brelvo {
@@ -36,10 +37,12 @@ class CBannerDialog : public QDialog {
                 int explanation_width, int explanation_height, bool line);
 
   // Adds a 50 x 14 button at x,y; a click ends the dialog with `result` unless `result` is 0.
+  // Fit the row with FitButtons once its buttons are added.
   QPushButton* AddButton(int id, const QString& text, int x, int y, bool is_default, int result);
 
-  // Widens a button whose text needs more than its template width (its left edge stays).
-  static void FitButton(QPushButton* button);
+  // Fits the row of buttons `ids` (left to right) to their texts inside the dialog (FitButtonRow
+  // with the templates' gap of 6 and margin of 7 dialog units).
+  void FitButtons(std::initializer_list<int> ids, RowAnchor anchor);
 
   // Measures the explanation in the dialog's font, wrapped at its width, and gives it the
   // rectangle its text needs (same top left). Returns the new rectangle.

@@ -46,6 +46,7 @@ CCloseApplicationDlg::CCloseApplicationDlg(const std::string& app_name, const st
       AddButton(kIdEndNowButton, Text(IDS_CLOSEAPPLICATION_ENDNOW), 84, 105, true, 0);
   connect(end_now, &QPushButton::clicked, this, [this] { EndNow(); });
   AddButton(kIdCloseCancelButton, Text(IDS_GENERAL_CANCEL), 140, 105, false, IDCANCEL);
+  FitButtons({kIdEndNowButton, kIdCloseCancelButton}, RowAnchor::kRight);
   ShowCountdown();
 
   QRect text = FitExplanation();

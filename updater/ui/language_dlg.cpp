@@ -46,8 +46,8 @@ CSelectLanguageDlg::CSelectLanguageDlg(QWidget* parent) : QDialog(parent) {
   auto* picture = new QLabel(this);
   picture->setGeometry(DluRect(7, 7, 32, 30));
   picture->setPixmap(BuiltInPicture(kBitmapLanguage, QSize(picture->width(), picture->width())));
-  (new QLabel(QStringLiteral("Select the language to use during the update:"), this))
-      ->setGeometry(DluRect(50, 7, 152, 12));
+  auto* prompt = new QLabel(QStringLiteral("Select the language to use during the update:"), this);
+  prompt->setGeometry(DluRect(50, 7, 152, 12));
 
   entries_ = FindPacks();
   QStringList names{QString::fromLatin1(kOriginalEnglish)};
@@ -70,6 +70,16 @@ CSelectLanguageDlg::CSelectLanguageDlg(QWidget* parent) : QDialog(parent) {
   ok->setGeometry(DluRect(152, 41, 50, 14));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &CSelectLanguageDlg::accept);
+
+  // The prompt and the check box grow to their texts in the dialog's font; the dialog widens with
+  // them and the OK button keeps its place at the right edge.
+  prompt->resize(std::max(prompt->width(), prompt->sizeHint().width()), prompt->height());
+  remember_->resize(std::max(remember_->width(), remember_->sizeHint().width()),
+                    remember_->height());
+  const int right = std::max({DluX(202), prompt->geometry().right() + 1,
+                              remember_->geometry().right() + 1 + DluX(4) + ok->width()});
+  setFixedSize(right + DluX(7), height());
+  ok->move(right - ok->width(), ok->y());
 }
 
 void CSelectLanguageDlg::accept() {

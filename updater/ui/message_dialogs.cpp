@@ -34,6 +34,7 @@ CConfirmationDlg::CConfirmationDlg(const std::string& caption, const std::string
   explanation_->SetText(Q(explanation));
   AddButton(kIdYesButton, Q(yes), 47, kButtonsY, true, IDYES);
   AddButton(kIdNoButton, Q(no), 103, kButtonsY, false, IDNO);
+  FitButtons({kIdYesButton, kIdNoButton}, RowAnchor::kCentre);
   QRect text = FitExplanation();
   PlaceButtons(*this, {kIdYesButton, kIdNoButton}, text.bottom() + 1 + kDialogGap);
   SetClientHeight(Button(kIdYesButton)->geometry().bottom() + 1 + kDialogGap);
@@ -67,7 +68,7 @@ CErrorDlg::CErrorDlg(const std::string& caption, const std::string& title,
   more_->hide();
 
   more_button->setText(Q(FormatText("%s >>", {more_label})));
-  FitButton(more_button);
+  FitButtons({kIdOkButton, kIdMoreButton}, RowAnchor::kCentre);
   more_button->setEnabled(!more.empty());
   Layout();
 }
@@ -76,7 +77,7 @@ void CErrorDlg::ToggleMore() {
   more_shown_ = !more_shown_;
   std::string label = more_label_.toStdString();
   Button(kIdMoreButton)->setText(Q(FormatText(more_shown_ ? "<< %s" : "%s >>", {label})));
-  FitButton(Button(kIdMoreButton));
+  FitButtons({kIdOkButton, kIdMoreButton}, RowAnchor::kCentre);
   Layout();
 }
 
@@ -111,6 +112,7 @@ CInformationDlg::CInformationDlg(const QString& banner, const std::string& capti
   title_->SetText(Q(title));
   explanation_->SetText(Q(explanation));
   AddButton(kIdOkButton, Q(ok), 74, kButtonsY, true, IDOK);
+  FitButtons({kIdOkButton}, RowAnchor::kCentre);
   QRect text = FitExplanation();
   PlaceButtons(*this, {kIdOkButton}, text.bottom() + 1 + kDialogGap);
   SetClientHeight(Button(kIdOkButton)->geometry().bottom() + 1 + kDialogGap);

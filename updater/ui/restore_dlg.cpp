@@ -17,6 +17,7 @@
 #include "updater/core/run_state.h"
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
+#include "updater/ui/button_row.h"
 #include "updater/ui/dialog_results.h"
 #include "updater/ui/dialog_units.h"
 #include "updater/ui/pictures.h"
@@ -88,6 +89,7 @@ CRestoreDlg::CRestoreDlg() {
   close_ = new QPushButton(Text(IDS_RESTORE_CLOSE), this);
   close_->setObjectName(QStringLiteral("close"));
   close_->setGeometry(DluRect(182, 110, 50, 14));
+  FitButtonRow({restore_, close_}, DluX(8), DluX(7), RowAnchor::kRight);
   connect(restore_, &QPushButton::clicked, this, &CRestoreDlg::OnRestore);
   connect(close_, &QPushButton::clicked, this, [this] { done(IDOK); });
 }

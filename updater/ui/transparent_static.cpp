@@ -21,7 +21,7 @@ void CTransparentStatic::SetStyle(Style style) {
   update();
 }
 
-int CTransparentStatic::DrawFlags() const {
+int CTransparentStatic::DrawFlags(int width) const {
   int flags = 0;
   switch (style_.align) {
     case Align::kLeft:
@@ -34,18 +34,22 @@ int CTransparentStatic::DrawFlags() const {
       flags |= Qt::AlignRight;
       break;
   }
-  flags |= style_.center_image ? (Qt::AlignVCenter | Qt::TextSingleLine) : Qt::AlignTop;
   if (!style_.no_prefix) flags |= Qt::TextShowMnemonic;
-  bool wrap = !style_.center_image && style_.ellipsis == Ellipsis::kNone && !style_.no_word_wrap;
-  if (wrap) flags |= Qt::TextWordWrap;
-  return flags;
+  const bool may_wrap = style_.ellipsis == Ellipsis::kNone && !style_.no_word_wrap;
+  if (style_.center_image) {
+    // A title that a translation made longer than its box takes a second line, still centred.
+    const int one_line = QFontMetrics(font()).size(flags | Qt::TextSingleLine, text_).width();
+    const bool wrap = may_wrap && one_line > width;
+    return flags | Qt::AlignVCenter | (wrap ? Qt::TextWordWrap : Qt::TextSingleLine);
+  }
+  return flags | Qt::AlignTop | (may_wrap ? Qt::TextWordWrap : 0);
 }
 
 QRect CTransparentStatic::MeasureText(int width) const {
   QFontMetrics metrics(font());
   if (text_.isEmpty()) return QRect(0, 0, width, 0);
-  QRect r =
-      metrics.boundingRect(QRect(0, 0, width, 1 << 20), DrawFlags() & ~Qt::AlignVCenter, text_);
+  QRect r = metrics.boundingRect(QRect(0, 0, width, 1 << 20), DrawFlags(width) & ~Qt::AlignVCenter,
+                                 text_);
   return QRect(0, 0, r.width(), r.height());
 }
 
@@ -58,7 +62,7 @@ void CTransparentStatic::paintEvent(QPaintEvent*) {
     Qt::TextElideMode mode = style_.ellipsis == Ellipsis::kPath ? Qt::ElideMiddle : Qt::ElideRight;
     shown = QFontMetrics(font()).elidedText(text_, mode, width());
   }
-  painter.drawText(rect(), DrawFlags(), shown);
+  painter.drawText(rect(), DrawFlags(width()), shown);
 }
 
 }  // namespace brelvo

@@ -16,8 +16,9 @@ class CTransparentStatic : public QWidget {
   // How the text is drawn (the static styles of a dialog template).
   struct Style {
     Align align = Align::kLeft;
-    bool center_image = false;  // one line, centred vertically
-    bool no_prefix = false;     // "&" is shown, not taken as a mnemonic
+    bool center_image = false;  // centred vertically; one line unless wider than the control
+
+    bool no_prefix = false;  // "&" is shown, not taken as a mnemonic
     Ellipsis ellipsis = Ellipsis::kNone;
     bool no_word_wrap = false;  // the left-no-word-wrap and simple types
   };
@@ -31,14 +32,16 @@ class CTransparentStatic : public QWidget {
   const Style& GetStyle() const { return style_; }
 
   // The rectangle (at 0,0) that the text needs in the control's font when wrapped at `width`:
-  // its width may shrink to the text or grow to the longest word.
+  // its width may shrink to the text or grow to the longest word. A centred one-line text wider
+  // than `width` is measured wrapped, as it is drawn.
   QRect MeasureText(int width) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  int DrawFlags() const;
+  // The text flags for drawing the text into `width` pixels.
+  int DrawFlags(int width) const;
 
   QString text_;
   Style style_;

@@ -4,11 +4,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -85,6 +89,70 @@ inline QStringList VisibleTexts(const QWidget& root) {
     if (const auto* t = dynamic_cast<const CTransparentStatic*>(w)) texts << t->Text();
   }
   return texts;
+}
+
+// The shown controls under `root` whose text needs more room than the control gives it, or that
+// reach past the window's edge, each described with its text. A push button's text must fit on
+// one line inside its frame, a check box or radio button must hold its indicator and text, and
+// a text must fit its control's width and need no more lines at that width than the control's
+// height holds (one at least, and two pixels of slack: a one-line box a pixel lower than the
+// font's line is not counted; line breaks that end the text show nothing).
+// Elided texts (drawn shortened on purpose) and rich texts are not measured.
+inline QStringList TextsThatDoNotFit(const QWidget& root) {
+  QStringList found;
+  for (const QWidget* w : root.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&root)) continue;
+    QString text;
+    QSize need;
+    QSize room = w->size();
+    if (const auto* b = qobject_cast<const QPushButton*>(w)) {
+      text = b->text();
+      QStyleOptionButton option;
+      option.initFrom(b);
+      option.text = text;
+      if (b->isDefault()) option.features |= QStyleOptionButton::DefaultButton;
+      room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b).size();
+      need = b->fontMetrics().size(Qt::TextShowMnemonic, text);
+    } else if (const auto* c = qobject_cast<const QAbstractButton*>(w)) {
+      text = c->text();
+      need = QSize(c->sizeHint().width(), 0);  // one line beside the indicator
+    } else if (const auto* l = qobject_cast<const QLabel*>(w)) {
+      text = l->text();
+      const bool rich = l->textFormat() == Qt::RichText ||
+                        (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+      if (rich) continue;
+      room = l->contentsRect().size();
+      const int flags = static_cast<int>(l->alignment()) | (l->wordWrap() ? Qt::TextWordWrap : 0);
+      need = l->fontMetrics().boundingRect(QRect(0, 0, room.width(), 1 << 20), flags, text).size();
+    } else if (const auto* t = dynamic_cast<const CTransparentStatic*>(w)) {
+      text = t->Text();
+      if (t->GetStyle().ellipsis != CTransparentStatic::Ellipsis::kNone) continue;
+      need = t->MeasureText(t->width()).size();
+    } else {
+      continue;
+    }
+    if (text.isEmpty()) continue;
+    const QRect at(w->mapTo(&root, QPoint(0, 0)), w->size());
+    const int line = w->fontMetrics().lineSpacing();
+    // Line breaks at the end of a text (the features caption's "%s:\n") show nothing.
+    int trailing = 0;
+    while (trailing < text.size() && text[text.size() - 1 - trailing] == QLatin1Char('\n')) {
+      ++trailing;
+    }
+    const int lines_needed = (need.height() + line / 2) / line - trailing;
+    const int lines_held = std::max(1, (room.height() + 2) / line);
+    if (need.width() > room.width() || lines_needed > lines_held) {
+      found << QStringLiteral("\"%1\" needs %2x%3 in %4x%5")
+                   .arg(text)
+                   .arg(need.width())
+                   .arg(need.height())
+                   .arg(room.width())
+                   .arg(room.height());
+    } else if (!root.rect().contains(at)) {
+      found << QStringLiteral("\"%1\" reaches past the window's edge").arg(text);
+    }
+  }
+  return found;
 }
 
 }  // namespace brelvo::testing

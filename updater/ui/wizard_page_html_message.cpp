@@ -1,15 +1,28 @@
 #include "updater/ui/wizard_page_html_message.h"
 
-#include <QUrl>
+#include <QDir>
 #include <QWebEngineView>
 
 #include "updater/core/language_ids.h"
+#include "updater/core/native_path.h"
 #include "updater/core/settings.h"
 #include "updater/ui/mode_full_sheet.h"
 #include "updater/ui/ui_text.h"
 #include "updater/update/update_info.h"
 
 namespace brelvo {
+
+QUrl HtmlMessageAddress(std::string_view url) {
+  const QString text = Q(url).trimmed();
+  if (text.isEmpty()) return QUrl();
+  const QUrl as_written(text, QUrl::TolerantMode);
+  if (as_written.isValid() && as_written.scheme().size() > 1) return as_written;
+  if (text.startsWith(QStringLiteral("www"))) {
+    return QUrl(QStringLiteral("http://") + text, QUrl::TolerantMode);
+  }
+  const QString path = Q(ToNativePath(text.toStdString()));
+  return QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+}
 
 CModeFullPropHtmlMessage::CModeFullPropHtmlMessage(CModeFullSheet& sheet)
     : CModeFullPage(
@@ -26,7 +39,7 @@ void CModeFullPropHtmlMessage::OnSetActive() {
     view_->setGeometry(0, 0, Body()->width(), Body()->height());
     view_->show();
   }
-  view_->setUrl(QUrl(Q(info.GetHtmlMessageUrl()), QUrl::TolerantMode));
+  view_->setUrl(HtmlMessageAddress(info.GetHtmlMessageUrl()));
   countdown_ = info.GetHtmlMessageTime();
   if (countdown_ <= 0) {
     // Nothing would ever enable Next: the message needs no waiting.

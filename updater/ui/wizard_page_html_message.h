@@ -4,13 +4,21 @@
 #pragma once
 
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
+#include <string_view>
 
 #include "updater/ui/wizard_page.h"
 
 class QWebEngineView;
 
 namespace brelvo {
+
+// The address that the browser view opens for the description's HTMLMESSAGE URL. A text with a
+// scheme ("http://", "file:", "about:") is taken as written; one that begins with "www" is a web
+// address; anything else is a local path ("\\" or "/" separators, relative to the working
+// folder), opened as a file URL. A one-letter scheme is a drive, so "C:\\news.html" is a path.
+QUrl HtmlMessageAddress(std::string_view url);
 
 class CModeFullPropHtmlMessage : public CModeFullPage {
  public:

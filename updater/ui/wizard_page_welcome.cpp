@@ -1,6 +1,7 @@
 #include "updater/ui/wizard_page_welcome.h"
 
 #include <QPainter>
+#include <algorithm>
 
 #include "updater/core/language_ids.h"
 #include "updater/core/settings.h"
@@ -28,6 +29,14 @@ void CModeFullPropWelcome::OnInitDialog() {
   font.setBold(true);
   title_->setFont(font);
   title_->SetText(Text(IDS_FULL_WELCOME_TITLE));
+  // A title that needs more lines than its box grows down; the explanation moves down only when
+  // the title would come closer than 4 dialog units, and ends where it ended.
+  const int needed = title_->MeasureText(title_->width()).height();
+  if (needed <= title_->height()) return;
+  title_->resize(title_->width(), needed);
+  const int top = std::max(explanation_->y(), title_->geometry().bottom() + 1 + DluY(4));
+  explanation_->setGeometry(explanation_->x(), top, explanation_->width(),
+                            explanation_->geometry().bottom() + 1 - top);
 }
 
 void CModeFullPropWelcome::OnSetActive() {

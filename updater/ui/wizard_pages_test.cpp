@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -34,6 +35,14 @@ class PagesTest : public testing::WizardTest {
     Send(WMU_TASK_START, TASK_INSTALL);
     Send(WMU_TASK_COMPLETE, TASK_INSTALL);
     Click(sheet_->NextButton());
+  }
+  // Writes `html` as `name` in the test's folder; its path.
+  QString WritePage(const QString& name, const char* html) {
+    const QString path = dir_.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(html);
+    return path;
   }
   QTemporaryDir dir_;
 };
@@ -99,11 +108,9 @@ TEST_F(PagesTest, CheckPageShowsTheNewVersionAndItsFeatureLinks) {
 }
 
 TEST_F(PagesTest, HtmlMessageHoldsNextBackForItsTime) {
-  const QString html = dir_.filePath("news.html");
-  QFile file(html);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("<html><head><title>News</title></head><body><h1>What is new</h1></body></html>");
-  file.close();
+  const QString html =
+      WritePage("news.html",
+                "<html><head><title>News</title></head><body><h1>What is new</h1></body></html>");
   const std::string url = "file:" + html.toStdString();
   Describe("<HTMLMESSAGE><URL>" + url + "</URL><TIME>3</TIME></HTMLMESSAGE>");
   Open(TASK_INIT);
@@ -140,6 +147,47 @@ TEST_F(PagesTest, HtmlMessageHoldsNextBackForItsTime) {
   OpenAt(TASK_HTMLMESSAGE);
   EXPECT_TRUE(sheet_->NextButton()->isEnabled()) << "nothing to wait for";
   EXPECT_EQ(sheet_->NextButton()->text(), "Next");
+}
+
+TEST(HtmlMessageAddress, PathsOpenAsFilesAndAddressesAsWritten) {
+  const QString here = QDir::currentPath();
+  const struct {
+    std::string url;
+    QString want;
+  } cases[] = {
+      {"http://127.0.0.1/news.html", "http://127.0.0.1/news.html"},
+      {"file:///srv/news.html", "file:///srv/news.html"},
+      {"about:blank", "about:blank"},
+      {"www.example.invalid/news.html", "http://www.example.invalid/news.html"},
+      {"/srv/notes/news.html", "file:///srv/notes/news.html"},
+      {"\\srv\\notes\\news.html", "file:///srv/notes/news.html"},
+      {" /srv/a b.html ", "file:///srv/a%20b.html"},
+      {"notes/../news.html", "file://" + here + "/news.html"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HtmlMessageAddress(c.url).toString(QUrl::FullyEncoded), c.want) << c.url;
+  }
+}
+
+// A description that names the page by its path, as a deployer writes it for a local file.
+TEST_F(PagesTest, HtmlMessageGivenAsAPlainPathShowsThePage) {
+  const QString html = WritePage(
+      "news.html", "<html><body style='background:#00c000'><h1>What is new</h1></body></html>");
+  Describe("<HTMLMESSAGE><URL>" + html.toStdString() + "</URL><TIME>0</TIME></HTMLMESSAGE>");
+  OpenAt(TASK_HTMLMESSAGE);
+  QWebEngineView* view = sheet_->HtmlMessagePage()->View();
+  ASSERT_NE(view, nullptr);
+  QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+  ASSERT_TRUE(!loaded.isEmpty() || loaded.wait(20000));
+  EXPECT_TRUE(loaded.first().first().toBool());
+  EXPECT_EQ(view->url(), QUrl::fromLocalFile(html));
+  auto green = [&] {
+    const QImage shot = view->grab().toImage();
+    return shot.pixelColor(shot.width() / 2, shot.height() - 5) == QColor(0, 0xc0, 0);
+  };
+  EXPECT_TRUE(testing::WaitUntil(green, 10000)) << "the page is drawn, not left blank";
+  EXPECT_TRUE(testing::SaveScreenshot(*sheet_, "wizard_html_message_path"));
 }
 
 TEST_F(PagesTest, LicenceOpensDeclinedAndOnlyAcceptingEnablesNext) {
@@ -254,7 +302,7 @@ TEST_F(PagesTest, FinishPageOffersTheShortcutsOnlyWhenTheDescriptionAsks) {
   }
 }
 
-// Every text of every page, in English and with each pack of updater/lng.
+// Every text of every page, in English and with each pack of updater/lng, fitting its control.
 TEST_F(PagesTest, EachShippedPackChangesEveryTextOfThePages) {
   Describe(
       "<FEATURES><FEATURE><TEXT>Faster</TEXT></FEATURE></FEATURES>"
@@ -266,7 +314,12 @@ TEST_F(PagesTest, EachShippedPackChangesEveryTextOfThePages) {
   auto walk = [&](const std::string& shot) {
     std::vector<QStringList> pages;
     Open(TASK_INIT);
-    auto take = [&] { pages.push_back(testing::VisibleTexts(*sheet_)); };
+    EXPECT_TRUE(testing::SaveScreenshot(*sheet_, QString::fromStdString(shot + "_welcome")));
+    auto take = [&] {
+      pages.push_back(testing::VisibleTexts(*sheet_));
+      EXPECT_EQ(testing::TextsThatDoNotFit(*sheet_).join(QStringLiteral("\n")).toStdString(), "")
+          << shot << " page " << pages.size() - 1;
+    };
     take();
     Send(WMU_TASK_START, TASK_CHECKVERSION);
     Send(WMU_TASK_COMPLETE, TASK_CHECKVERSION);

@@ -1,6 +1,7 @@
 #include "updater/update/install_task.h"
 
 #include "updater/core/functions.h"
+#include "updater/core/left_threads.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
 #include "updater/core/settings.h"
@@ -129,7 +130,23 @@ void CInstall::MergeProgress(const InstallProgress& r) {
 }
 
 void CInstall::EndSubThreads() {
-  for (auto& step : steps_) step.reset();
+  // A step inside a program that a "run" action waits for takes no message until the program
+  // ends: it is waited for within a bound and then left running.
+  static constexpr const char* kStepNames[] = {"CInstallFiles", "CInstallIni", "CInstallRegistry"};
+  for (auto& step : steps_) {
+    if (step) step->PostQuit();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + GetThreadEndWaits().step;
+  for (std::size_t i = 0; i < steps_.size(); ++i) {
+    if (!steps_[i]) continue;
+    if (WaitForEndUntil(*steps_[i], deadline)) {
+      steps_[i].reset();
+      continue;
+    }
+    CLog::GetInstance().WriteLine(std::string("CInstall::ExitInstance -> ") + kStepNames[i] +
+                                  " still running, the installation ends without it");
+    LeaveThreadRunning(std::move(steps_[i]), kStepNames[i]);
+  }
 }
 
 int CInstall::ExitInstance() {

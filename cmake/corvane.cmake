@@ -38,17 +38,20 @@ function(corvane_library)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock_main)
     corvane_warnings(${name}_test)
+    # The updater's temporary folder lies in the state home, which no test may take from the
+    # user: the single cases get one in the build folder (their own names keep them apart).
+    set(case_state "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_state")
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-                         PROPERTIES TIMEOUT 120 LABELS unit)
+                         PROPERTIES TIMEOUT 120 LABELS unit ENVIRONMENT "XDG_STATE_HOME=${case_state}")
     add_test(NAME ${name}_test_whole COMMAND ${name}_test --gtest_brief=1
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-    # The whole run overlaps the single cases of the same tests: it gets a temporary and a
-    # configuration folder of its own, so fixed names in them never meet.
+    # The whole run overlaps the single cases of the same tests: it gets a temporary, a state and
+    # a configuration folder of its own, so fixed names in them never meet.
     set(whole_home "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_whole_home")
-    file(MAKE_DIRECTORY "${whole_home}/tmp" "${whole_home}/config")
+    file(MAKE_DIRECTORY "${whole_home}/tmp" "${whole_home}/state" "${whole_home}/config")
     set_tests_properties(${name}_test_whole PROPERTIES TIMEOUT 600 LABELS whole-binary
-                         ENVIRONMENT "TMPDIR=${whole_home}/tmp;XDG_CONFIG_HOME=${whole_home}/config")
+                         ENVIRONMENT "TMPDIR=${whole_home}/tmp;XDG_STATE_HOME=${whole_home}/state;XDG_CONFIG_HOME=${whole_home}/config")
   endif()
   file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp")
   foreach(f IN LISTS fuzzers)

@@ -27,7 +27,7 @@ class KillRecoveryTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / name_;
     fs::remove_all(dir_);
     Write(dir_ / "app/shop", "the application");
-    auto temp = platform::PrivateTempFolder();
+    auto temp = platform::UserTempFolder();
     ASSERT_TRUE(temp.has_value());
     updater_temp_ = fs::path(*temp) / ("updater_temp_" + name_);
   }

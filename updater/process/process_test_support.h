@@ -256,13 +256,13 @@ class ProcessTest : public ::testing::Test {
   void SetUp() override {
     ResetSingletonsForTests();
     journal_.Clear();
-    ::unsetenv("TMPDIR");
+    ::unsetenv("XDG_STATE_HOME");
     dir_ = fs::temp_directory_path() /
            ("brelvo_process_" + std::to_string(::getpid()) + "_" +
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
-    fs::create_directories(dir_ / "tmp");
-    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    fs::create_directories(dir_ / "state");
+    ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
     // The registry store of this test binary, made once on first use.
     struct ConfigFolder {
       fs::path path =
@@ -288,7 +288,7 @@ class ProcessTest : public ::testing::Test {
   void TearDown() override {
     CLog::GetInstance().Close();
     fs::remove_all(dir_);
-    ::unsetenv("TMPDIR");
+    ::unsetenv("XDG_STATE_HOME");
     ResetSingletonsForTests();
   }
 

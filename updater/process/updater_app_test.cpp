@@ -74,9 +74,9 @@ class UpdaterAppTest : public ::testing::Test {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     dir_ = fs::temp_directory_path() / ("brelvo_app_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir_);
-    fs::create_directories(dir_ / "tmp");
+    fs::create_directories(dir_ / "state");
     ::setenv("XDG_SESSION_ID", ("brelvo-app-" + std::to_string(::getpid())).c_str(), 1);
-    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
     app_name_ = "AppTest" + name.substr(0, 12);
     ini_ = dir_ / "updater.ini";
     SetUpdaterDialogs(&dialogs_);
@@ -90,7 +90,7 @@ class UpdaterAppTest : public ::testing::Test {
     CLog::GetInstance().Close();
     fs::remove(LogPath());
     fs::remove_all(dir_);
-    ::unsetenv("TMPDIR");
+    ::unsetenv("XDG_STATE_HOME");
   }
 
   void WriteIni(const std::string& application_lines) {

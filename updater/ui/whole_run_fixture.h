@@ -42,10 +42,10 @@ class WholeRunTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "app");
     fs::create_directories(dir_ / "served");
-    fs::create_directories(dir_ / "tmp");
-    const char* tmpdir = getenv("TMPDIR");
-    old_tmpdir_ = tmpdir != nullptr ? tmpdir : "";
-    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    fs::create_directories(dir_ / "state");
+    const char* state_home = getenv("XDG_STATE_HOME");
+    old_state_home_ = state_home != nullptr ? state_home : "";
+    setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
     setenv("XDG_SESSION_ID", name_.c_str(), 1);
     registry_ = std::make_unique<platform::RegistryStore>((dir_ / "registry").string());
     SetUpdaterRegistryForTests(registry_.get());
@@ -61,10 +61,10 @@ class WholeRunTest : public ::testing::Test {
         std::fprintf(stderr, "log: %s\n", line.c_str());
       }
     }
-    if (old_tmpdir_.empty()) {
-      unsetenv("TMPDIR");
+    if (old_state_home_.empty()) {
+      unsetenv("XDG_STATE_HOME");
     } else {
-      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+      setenv("XDG_STATE_HOME", old_state_home_.c_str(), 1);
     }
     std::filesystem::remove(CInstalledSections::FilePath());
     SetUpdaterRegistryForTests(nullptr);
@@ -111,7 +111,7 @@ class WholeRunTest : public ::testing::Test {
   }
 
   std::string name_;
-  std::string old_tmpdir_;
+  std::string old_state_home_;
   std::filesystem::path dir_;
   std::unique_ptr<platform::RegistryStore> registry_;
   std::unique_ptr<updatepeers::NginxPeer> nginx_;

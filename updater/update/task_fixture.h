@@ -4,12 +4,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -37,6 +39,10 @@ class TaskFixture : public ::testing::Test {
     dir_ = fs::temp_directory_path() / app_name_;
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "app");
+    // The updater's temporary folder below the test's own: programs the test starts find it too.
+    const char* state_home = getenv("XDG_STATE_HOME");
+    old_state_home_ = state_home != nullptr ? std::optional<std::string>(state_home) : std::nullopt;
+    setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
     registry_ = std::make_unique<platform::RegistryStore>((dir_ / "registry").string());
     SetUpdaterRegistryForTests(registry_.get());
     CPaths& paths = CPaths::GetInstance();
@@ -54,6 +60,11 @@ class TaskFixture : public ::testing::Test {
     CRestoreJournal::GetInstance().DeleteEntries();
     CRestoreInfo::GetInstance().Reset();
     fs::remove_all(dir_);
+    if (old_state_home_) {
+      setenv("XDG_STATE_HOME", old_state_home_->c_str(), 1);
+    } else {
+      unsetenv("XDG_STATE_HOME");
+    }
   }
 
   static std::string Read(const fs::path& p) {
@@ -106,6 +117,7 @@ class TaskFixture : public ::testing::Test {
   std::string app_name_;
   fs::path dir_;
   std::unique_ptr<platform::RegistryStore> registry_;
+  std::optional<std::string> old_state_home_;
 };
 
 }  // namespace brelvo::testing

@@ -47,7 +47,7 @@ class UpdateTest : public ::testing::Test {
                                         info->test_suite_name() + "_" + info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    setenv("TMPDIR", dir_.c_str(), 1);
+    setenv("XDG_STATE_HOME", dir_.c_str(), 1);
     ASSERT_TRUE(CPaths::GetInstance().InitSystemPaths());
     CSettings::GetInstance().ParseCommandLine(
         "-appname Shop -appversion 1.0 -ftpusername fuser -ftppassword s3cret");
@@ -61,7 +61,7 @@ class UpdateTest : public ::testing::Test {
   void TearDown() override {
     CLog::GetInstance().Close();
     ResetSingletonsForTests();
-    unsetenv("TMPDIR");
+    unsetenv("XDG_STATE_HOME");
     fs::remove_all(dir_);
   }
 

@@ -12,6 +12,7 @@
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
+#include "updater/core/test_reset.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/restore_journal.h"
 #include "updater/update/undo_task.h"
@@ -23,6 +24,15 @@ namespace {
 // How many of the journal's entries the file holds (the installation's backups run one at a
 // time, on one thread).
 int saved_entries = 0;
+
+// The paths the recovery at the start of this run could not put back; written and read on the
+// update process's thread and its tasks, one at a time.
+std::vector<std::string>& Unrecovered() {
+  static std::vector<std::string> paths;
+  static const bool registered = (RegisterResetForTests([] { paths.clear(); }), true);
+  (void)registered;
+  return paths;
+}
 
 // One line per entry: kind, first, second, then for registry entries with a record the value's
 // type and whether it existed ("1" or "0"), each field escaped and the fields split by tabs.
@@ -108,15 +118,17 @@ bool SaveInstallJournal() {
 }
 
 void DiscardInstallJournal() {
+  if (!Unrecovered().empty()) return;  // an earlier installation's record: kept for the next run
   saved_entries = 0;
   std::string path = InstallJournalPath();
   if (!path.empty()) unlink(path.c_str());
 }
 
-bool RollBackInterruptedInstallation() {
+Recovery RollBackInterruptedInstallation() {
+  Unrecovered().clear();
   std::string path = InstallJournalPath();
   std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(path, ec)) return false;
+  if (path.empty() || !std::filesystem::exists(path, ec)) return Recovery::kNone;
   CLog& log = CLog::GetInstance();
   log.WriteLine("AN INSTALLATION WAS CUT OFF: ROLLING IT BACK FROM " + path);
   std::ifstream in(path, std::ios::binary);
@@ -135,12 +147,25 @@ bool RollBackInterruptedInstallation() {
   }
   CRollback rollback(UndoItemsFromJournal(journal));
   journal.DeleteEntries();
-  if (!rollback.Start()) return false;
+  if (!rollback.Start()) {
+    Unrecovered().push_back(path);
+    log.WriteLine("INTERRUPTED INSTALLATION NOT ROLLED BACK: no thread for the rollback");
+    return Recovery::kIncomplete;
+  }
   rollback.Post(WMU_THREAD_ACTION, THREAD_START);
   rollback.Wait();
+  if (!rollback.NotRestored().empty()) {
+    Unrecovered() = rollback.NotRestored();
+    log.WriteLine(
+        "INTERRUPTED INSTALLATION NOT ROLLED BACK WHOLE: " + std::to_string(Unrecovered().size()) +
+        " path(s) not restored; the journal and the backups are kept for the next run");
+    return Recovery::kIncomplete;
+  }
   DiscardInstallJournal();
   log.WriteLine("INTERRUPTED INSTALLATION ROLLED BACK");
-  return true;
+  return Recovery::kRolledBack;
 }
+
+const std::vector<std::string>& UnrecoveredFiles() { return Unrecovered(); }
 
 }  // namespace brelvo

@@ -21,6 +21,7 @@
 #include "pkg/utils/updater_config.h"
 #include "platform/encoding.h"
 #include "platform/named_object.h"
+#include "platform/scoped_env_for_tests.h"
 #include "tests/installed_folder.h"
 #include "tests/x_display.h"
 #include "tools/update-peers/peers.h"
@@ -186,9 +187,10 @@ TEST_F(BrelvoProgram, StartedAsTheStationStartsItReadsTheStationsSettingsFile) {
   const std::string name = "Brelvo-" + std::to_string(::getpid());
   fs::copy_file(Update() / "Brelvo", Update() / name);
   ::setenv("XDG_SESSION_ID", session_.c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (Dir() / "state").c_str(), 1);
-  ASSERT_TRUE(pos::utils::RunUpdaterIn(Dir().string(), name).has_value());
-  ::unsetenv("XDG_STATE_HOME");
+  {
+    const platform::ScopedEnv state_home("XDG_STATE_HOME", (Dir() / "state").string());
+    ASSERT_TRUE(pos::utils::RunUpdaterIn(Dir().string(), name).has_value());
+  }
   const std::string log = "update/Corvanepos端_Updater.log";
   ASSERT_TRUE(
       folder_->WaitForText(log, std::string("C\0l\0o\0s\0e\0 \0U\0p\0d\0a\0t\0e\0r\0", 26), 30s));

@@ -1,3 +1,4 @@
+#include "platform/scoped_env_for_tests.h"
 #include "updater/core/paths.h"
 
 #include <gtest/gtest.h>
@@ -18,21 +19,16 @@ class PathsTest : public ::testing::Test {
   void SetUp() override {
     base_ = fs::temp_directory_path() / ("paths_" + std::to_string(getpid()));
     fs::create_directories(base_);
-    const char* state = getenv("XDG_STATE_HOME");
-    old_state_home_ = state ? state : "";
-    setenv("XDG_STATE_HOME", base_.c_str(), 1);
+    state_home_.emplace("XDG_STATE_HOME", base_.string());
     ASSERT_TRUE(paths().InitSystemPaths());
   }
   void TearDown() override {
-    if (old_state_home_.empty())
-      unsetenv("XDG_STATE_HOME");
-    else
-      setenv("XDG_STATE_HOME", old_state_home_.c_str(), 1);
+    state_home_.reset();
     fs::remove_all(base_);
   }
   CPaths& paths() { return CPaths::GetInstance(); }
   fs::path base_;
-  std::string old_state_home_;
+  std::optional<platform::ScopedEnv> state_home_;
 };
 
 TEST_F(PathsTest, SystemAndUpdateFolders) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/registry_store.h"
+#include "platform/scoped_env_for_tests.h"
 #include "tools/update-peers/peers.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
@@ -43,9 +44,7 @@ class WholeRunTest : public ::testing::Test {
     fs::create_directories(dir_ / "app");
     fs::create_directories(dir_ / "served");
     fs::create_directories(dir_ / "state");
-    const char* state_home = getenv("XDG_STATE_HOME");
-    old_state_home_ = state_home != nullptr ? state_home : "";
-    setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+    state_home_.emplace("XDG_STATE_HOME", (dir_ / "state").string());
     setenv("XDG_SESSION_ID", name_.c_str(), 1);
     registry_ = std::make_unique<platform::RegistryStore>((dir_ / "registry").string());
     SetUpdaterRegistryForTests(registry_.get());
@@ -61,11 +60,7 @@ class WholeRunTest : public ::testing::Test {
         std::fprintf(stderr, "log: %s\n", line.c_str());
       }
     }
-    if (old_state_home_.empty()) {
-      unsetenv("XDG_STATE_HOME");
-    } else {
-      setenv("XDG_STATE_HOME", old_state_home_.c_str(), 1);
-    }
+    state_home_.reset();
     std::filesystem::remove(CInstalledSections::FilePath());
     SetUpdaterRegistryForTests(nullptr);
     ResetSingletonsForTests();
@@ -111,7 +106,7 @@ class WholeRunTest : public ::testing::Test {
   }
 
   std::string name_;
-  std::string old_state_home_;
+  std::optional<platform::ScopedEnv> state_home_;
   std::filesystem::path dir_;
   std::unique_ptr<platform::RegistryStore> registry_;
   std::unique_ptr<updatepeers::NginxPeer> nginx_;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,6 +16,7 @@
 
 #include "platform/encoding.h"
 #include "platform/registry_store.h"
+#include "platform/scoped_env_for_tests.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
 #include "updater/core/test_reset.h"
@@ -40,9 +40,7 @@ class TaskFixture : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "app");
     // The updater's temporary folder below the test's own: programs the test starts find it too.
-    const char* state_home = getenv("XDG_STATE_HOME");
-    old_state_home_ = state_home != nullptr ? std::optional<std::string>(state_home) : std::nullopt;
-    setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+    state_home_.emplace("XDG_STATE_HOME", (dir_ / "state").string());
     registry_ = std::make_unique<platform::RegistryStore>((dir_ / "registry").string());
     SetUpdaterRegistryForTests(registry_.get());
     CPaths& paths = CPaths::GetInstance();
@@ -60,11 +58,7 @@ class TaskFixture : public ::testing::Test {
     CRestoreJournal::GetInstance().DeleteEntries();
     CRestoreInfo::GetInstance().Reset();
     fs::remove_all(dir_);
-    if (old_state_home_) {
-      setenv("XDG_STATE_HOME", old_state_home_->c_str(), 1);
-    } else {
-      unsetenv("XDG_STATE_HOME");
-    }
+    state_home_.reset();
   }
 
   static std::string Read(const fs::path& p) {
@@ -117,7 +111,7 @@ class TaskFixture : public ::testing::Test {
   std::string app_name_;
   fs::path dir_;
   std::unique_ptr<platform::RegistryStore> registry_;
-  std::optional<std::string> old_state_home_;
+  std::optional<platform::ScopedEnv> state_home_;
 };
 
 }  // namespace brelvo::testing

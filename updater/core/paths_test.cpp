@@ -1,4 +1,3 @@
-#include "platform/scoped_env_for_tests.h"
 #include "updater/core/paths.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+
+#include "platform/scoped_env_for_tests.h"
 
 namespace brelvo {
 namespace {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -124,11 +125,34 @@ void DiscardInstallJournal() {
   if (!path.empty()) unlink(path.c_str());
 }
 
-Recovery RollBackInterruptedInstallation() {
-  Unrecovered().clear();
-  std::string path = InstallJournalPath();
+namespace {
+
+// The saved journals of the application's cut-off installations, newest first: this version's
+// and those in the temporary folders of its other versions (the configured version may have
+// changed since the cut-off, as when the station names a newer release).
+std::vector<std::string> InterruptedJournals() {
+  namespace fs = std::filesystem;
+  const std::string own = InstallJournalPath();
+  std::vector<std::pair<fs::file_time_type, std::string>> found;
   std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(path, ec)) return Recovery::kNone;
+  if (!own.empty() && fs::exists(own, ec)) found.emplace_back(fs::last_write_time(own, ec), own);
+  const fs::path versions = fs::path(own).parent_path().parent_path();
+  if (!own.empty()) {
+    for (const auto& e : fs::directory_iterator(versions, ec)) {
+      const fs::path journal = e.path() / fs::path(own).filename();
+      if (journal == fs::path(own) || !fs::is_regular_file(journal, ec)) continue;
+      found.emplace_back(fs::last_write_time(journal, ec), journal.string());
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> paths;
+  for (auto& [time, path] : found) paths.push_back(std::move(path));
+  return paths;
+}
+
+// Rolls back what the journal at `path` records and deletes it when every path was put back.
+bool RecoverJournal(const std::string& path) {
   CLog& log = CLog::GetInstance();
   log.WriteLine("AN INSTALLATION WAS CUT OFF: ROLLING IT BACK FROM " + path);
   std::ifstream in(path, std::ios::binary);
@@ -150,7 +174,7 @@ Recovery RollBackInterruptedInstallation() {
   if (!rollback.Start()) {
     Unrecovered().push_back(path);
     log.WriteLine("INTERRUPTED INSTALLATION NOT ROLLED BACK: no thread for the rollback");
-    return Recovery::kIncomplete;
+    return false;
   }
   rollback.Post(WMU_THREAD_ACTION, THREAD_START);
   rollback.Wait();
@@ -159,11 +183,27 @@ Recovery RollBackInterruptedInstallation() {
     log.WriteLine(
         "INTERRUPTED INSTALLATION NOT ROLLED BACK WHOLE: " + std::to_string(Unrecovered().size()) +
         " path(s) not restored; the journal and the backups are kept for the next run");
-    return Recovery::kIncomplete;
+    return false;
   }
-  DiscardInstallJournal();
+  if (path == InstallJournalPath()) {
+    DiscardInstallJournal();
+  } else {
+    unlink(path.c_str());
+  }
   log.WriteLine("INTERRUPTED INSTALLATION ROLLED BACK");
-  return Recovery::kRolledBack;
+  return true;
+}
+
+}  // namespace
+
+Recovery RollBackInterruptedInstallation() {
+  Unrecovered().clear();
+  const std::vector<std::string> journals = InterruptedJournals();
+  for (const std::string& path : journals) {
+    // An older one is undone only over a state that the newer one's rollback has put back.
+    if (!RecoverJournal(path)) return Recovery::kIncomplete;
+  }
+  return journals.empty() ? Recovery::kNone : Recovery::kRolledBack;
 }
 
 const std::vector<std::string>& UnrecoveredFiles() { return Unrecovered(); }

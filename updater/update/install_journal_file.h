@@ -29,11 +29,13 @@ enum class Recovery {
   kIncomplete,  // some paths could not be put back; the journal and the backups are kept
 };
 
-// When the file exists: rolls back what it records (newest entry first, as CRollback does, on a
-// thread of its own, waiting for the end), then deletes it, unless a path could not be put back:
-// then the file and the backups stay for the next run, every such path is logged and kept in
-// UnrecoveredFiles(), and no new installation may start in this run. The update process calls it
-// at its start, before anything else touches the application.
+// For each saved journal of the application, this version's and those in the temporary folders
+// of its other versions (the configured version may have changed since the cut-off), newest
+// first: rolls back what it records (newest entry first, as CRollback does, on a thread of its
+// own, waiting for the end), then deletes it, unless a path could not be put back: then that
+// file and the backups stay for the next run, every such path is logged and kept in
+// UnrecoveredFiles(), no older journal is touched, and no new installation may start in this run.
+// The update process calls it at its start, before anything else touches the application.
 Recovery RollBackInterruptedInstallation();
 
 // The paths that this run's recovery could not put back (empty when there was nothing to recover

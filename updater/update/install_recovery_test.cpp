@@ -110,5 +110,21 @@ TEST_F(InstallRecoveryTest, RecoveryBlockedByOneFileKeepsItsRecordUntilItSucceed
   EXPECT_FALSE(fs::exists(InstallJournalPath()));
 }
 
+// The station configures the release it names as the version, so the run after a cut-off may
+// look for its journal in another version's folder: journals there are recovered too.
+TEST_F(InstallRecoveryTest, JournalInTheFolderOfAnotherVersionIsRecoveredToo) {
+  const fs::path app = dir_ / "app";
+  const fs::path other =
+      fs::path(CPaths::GetInstance().GetUpdaterTempRoot()).parent_path().parent_path() / "0.9";
+  Write(other / "rollback" / "a", "release 1");
+  Write(app / "a", "release 2");
+  Write(other / "installjournal.txt",
+        "0\t" + (other / "rollback" / "a").string() + "\t" + (app / "a").string() + "\n");
+
+  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
+  EXPECT_EQ(Read(app / "a"), "release 1");
+  EXPECT_FALSE(fs::exists(other / "installjournal.txt"));
+}
+
 }  // namespace
 }  // namespace brelvo

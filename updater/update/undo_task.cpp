@@ -191,13 +191,14 @@ std::vector<UndoItem> CRollback::LoadItems() {
 int CRollback::CompletionTask() const { return TASK_ROLLBACK; }
 
 void CRollback::OnAllDone() {
+  if (given_) return;  // the recovery of a saved journal decides what becomes of it
   if (NotRestored().empty()) {
     DiscardInstallJournal();
     return;
   }
   // A whole installation has already dropped its saved journal: it is written again, so that the
   // next run finds what is left to undo.
-  if (!given_) SaveInstallJournal();
+  SaveInstallJournal();
   CLog::GetInstance().WriteFormat(
       "CRollback: {} path(s) not restored; the installation journal {} and the backups are kept, "
       "the next run tries again",

@@ -88,7 +88,8 @@ class CRollback : public CUndoTask {
  public:
   CRollback() = default;
   ~CRollback() override { StopThread(); }
-  // Undoes the given items instead of the journal (the recovery of a cut-off installation).
+  // Undoes the given items instead of the journal (the recovery of a cut-off installation, which
+  // keeps or deletes the saved journal itself).
   explicit CRollback(std::vector<UndoItem> items) : given_(std::move(items)) {}
 
  protected:

@@ -269,7 +269,7 @@ std::expected<std::unique_ptr<CurlTransfer>, CurlError> CurlTransfer::Make(
   }
   if (options.stall_timeout.count() > 0) {
     long secs = static_cast<long>((options.stall_timeout.count() + 999) / 1000);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options.stall_speed));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, secs);
   }
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, options.buffer_size);

@@ -43,9 +43,11 @@ struct CurlOptions {
   std::vector<std::string> protocols = {"http", "https"};
   std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
   std::chrono::milliseconds total_timeout{0};    // the whole exchange; 0: no limit
-  // The transfer fails when no byte arrives for this long, while waiting for an answer too;
-  // rounded up to whole seconds; 0: no limit.
+  // The transfer fails when fewer than `stall_speed` bytes a second arrive on average for this
+  // long, while waiting for an answer too (libcurl's low-speed limit); rounded up to whole
+  // seconds; 0: no limit. With the default speed of 1 it fails only when nothing arrives.
   std::chrono::milliseconds stall_timeout{0};
+  long stall_speed = 1;
   // Redirects (HTTP 3xx with a location) followed to http and https addresses only; more than
   // this many fail. 0: a 3xx answer is the final answer. Credentials are not sent to another
   // scheme, host or port than the first one.

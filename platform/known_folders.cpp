@@ -113,6 +113,8 @@ std::string GetKnownFolder(KnownFolder folder) {
   return "";
 }
 
+std::string GetUserConfigFolder() { return ConfigHome(); }
+
 std::expected<std::string, std::error_code> UserTempFolder() {
   std::string state = StripSlash(Env("XDG_STATE_HOME"));
   if (state.empty() || state.front() != '/') {

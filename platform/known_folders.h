@@ -26,6 +26,10 @@ enum class KnownFolder {
 // $HOME is unset for the user folders). Nothing is created.
 std::string GetKnownFolder(KnownFolder folder);
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is absolute, else ~/.config; empty
+// when neither gives one. Read anew on each call; nothing is created.
+std::string GetUserConfigFolder();
+
 // The stand-in for the user's Windows temporary folder: "<state home>/corvane/temp/" with a
 // trailing "/", where the state home is $XDG_STATE_HOME when it is an absolute path, else
 // "<home>/.local/state" ($HOME, or the account's home folder when $HOME is unset). Like the

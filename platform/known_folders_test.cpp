@@ -9,31 +9,12 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/env_test_support.h"
+
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets environment variables for one test and puts the old values back.
-class EnvGuard {
- public:
-  void Set(const char* name, const std::string& value) {
-    const char* old = getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 TEST(KnownFolders, FollowTheXdgVariables) {
   fs::path home = fs::temp_directory_path() / ("kf_home_" + std::to_string(getpid()));

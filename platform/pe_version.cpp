@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/elf_version_note.h"
 #include "platform/encoding.h"
 
 namespace platform {
@@ -225,6 +226,14 @@ std::expected<VersionInfo, std::error_code> ParseVersionBlock(const std::vector<
     at = Align4(child->end);
   }
   return info;
+}
+
+std::expected<VersionInfo, std::error_code> ReadVersionInfo(
+    const std::string& path, const std::vector<uint16_t>& languages) {
+  auto data = ReadPeResource(path, kVersionResourceType, 1, languages);
+  if (data) return ParseVersionBlock(*data);
+  if (data.error() != std::errc::invalid_argument) return std::unexpected(data.error());
+  return ReadElfVersionNote(path);
 }
 
 }  // namespace platform

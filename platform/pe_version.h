@@ -1,4 +1,5 @@
-// The version block (VS_VERSIONINFO) inside a Windows executable's resources.
+// The version block (VS_VERSIONINFO) inside a Windows executable's resources, and the version
+// information of a program of either kind.
 #pragma once
 
 #include <array>
@@ -41,5 +42,13 @@ std::expected<VersionInfo, std::error_code> ParseVersionBlock(const std::vector<
 
 // The resource type of version blocks.
 inline constexpr uint16_t kVersionResourceType = 16;
+
+// The version information of a program: the version block (resource 1) of a PE file in the first
+// of `languages` it has, or the version note of an ELF file built here (elf_version_note.h).
+// Fails with std::errc::no_such_file_or_directory when the file cannot be opened,
+// std::errc::no_message_available when it is a program of either kind without version
+// information, and std::errc::invalid_argument for any other file or damaged information.
+std::expected<VersionInfo, std::error_code> ReadVersionInfo(
+    const std::string& path, const std::vector<uint16_t>& languages = {});
 
 }  // namespace platform

@@ -1,12 +1,9 @@
 #include "platform/shell_link.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <fstream>
 
-#include "platform/backslash_escape.h"
 #include "platform/command_line_args.h"
+#include "platform/desktop_entry.h"
 
 namespace platform {
 
@@ -24,19 +21,6 @@ bool EndsWithIgnoringCase(const std::string& text, std::string_view end) {
   return true;
 }
 
-// One argument of Exec: quoted, with the characters that stay special inside quotes escaped,
-// and "%" doubled so that no field code is seen.
-std::string ExecArgument(const std::string& arg) {
-  std::string out = "\"";
-  for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out.push_back('\\');
-    if (c == '%') out.push_back('%');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return BackslashEscape(out);
-}
-
 }  // namespace
 
 std::string DesktopEntryPath(const std::string& path) {
@@ -46,31 +30,18 @@ std::string DesktopEntryPath(const std::string& path) {
 }
 
 std::error_code SaveShellLink(const std::string& path, const ShellLink& link) {
-  const fs::path file = DesktopEntryPath(path);
-  std::error_code ec;
-  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-  std::string exec = ExecArgument(link.target);
-  for (const std::string& arg : SplitCommandLine(link.arguments)) exec += " " + ExecArgument(arg);
-  const std::string name =
+  DesktopEntry entry;
+  entry.name =
       link.description.empty() ? fs::path(link.target).filename().string() : link.description;
-  std::string text =
-      "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + BackslashEscape(name) + "\n";
-  if (!link.description.empty()) text += "Comment=" + BackslashEscape(link.description) + "\n";
-  text += "Exec=" + exec + "\n";
-  if (!link.working_dir.empty()) text += "Path=" + BackslashEscape(link.working_dir) + "\n";
-  if (!link.icon_file.empty()) text += "Icon=" + BackslashEscape(link.icon_file) + "\n";
-  text += "Terminal=false\n";
-  const fs::path temp = file.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::make_error_code(std::errc::permission_denied);
-    out << text;
-    if (!out.flush()) return std::make_error_code(std::errc::io_error);
-  }
-  ::chmod(temp.c_str(), 0755);
-  fs::rename(temp, file, ec);
-  if (ec) fs::remove(temp);
-  return ec;
+  entry.comment = link.description;
+  entry.exec = {link.target};
+  for (const std::string& arg : SplitCommandLine(link.arguments)) entry.exec.push_back(arg);
+  entry.working_dir = link.working_dir;
+  entry.icon = link.icon_file;
+  // Launchers are executable, as desktops want them.
+  return WriteDesktopEntry(DesktopEntryPath(path), entry,
+                           fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
 }
 
 }  // namespace platform

@@ -5,9 +5,11 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -19,9 +21,8 @@
 
 #include "pkg/utils/run_updater.h"
 #include "pkg/utils/updater_config.h"
-#include "platform/encoding.h"
+#include "platform/env_test_support.h"
 #include "platform/named_object.h"
-#include "platform/scoped_env_for_tests.h"
 #include "tests/installed_folder.h"
 #include "tests/x_display.h"
 #include "tools/update-peers/peers.h"
@@ -33,25 +34,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string Bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The UTF-16 log as UTF-8 text (without its byte-order mark).
-std::string LogText(const fs::path& path) {
-  std::string bytes = Bytes(path);
-  if (bytes.size() < 2) return "";
-  std::u16string units;
-  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          static_cast<unsigned char>(bytes[i + 1]) << 8));
-  }
-  return platform::Utf16ToUtf8(units).value_or("");
-}
 
 // Every file below the folder with its bytes.
 std::map<std::string, std::string> Tree(const fs::path& dir) {
@@ -188,7 +170,8 @@ TEST_F(BrelvoProgram, StartedAsTheStationStartsItReadsTheStationsSettingsFile) {
   fs::copy_file(Update() / "Brelvo", Update() / name);
   ::setenv("XDG_SESSION_ID", session_.c_str(), 1);
   {
-    const platform::ScopedEnv state_home("XDG_STATE_HOME", (Dir() / "state").string());
+    platform::EnvGuard state_home;
+    state_home.Set("XDG_STATE_HOME", (Dir() / "state").string());
     ASSERT_TRUE(pos::utils::RunUpdaterIn(Dir().string(), name).has_value());
   }
   const std::string log = "update/Corvanepos端_Updater.log";
@@ -272,6 +255,11 @@ TEST_F(BrelvoProgram, HiddenRunInstallsWritesBackKeepsRestoreInformationAndResta
   EXPECT_EQ(Bytes(app_ / "data.txt"), "release 2\n") << log;
   EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=2.0.0.0"));
   EXPECT_TRUE(fs::exists(fs::path(UpdaterTemp("1.0.0.0")) / "restoreinfo.xml")) << log;
+  // No part file or resume stamp is left, in the program's folders or the temporary one.
+  for (const auto& e : fs::recursive_directory_iterator(Dir())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".rsm")) << e.path();
+  }
   for (int i = 0; i < 300 && Starts() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(Starts(), 2) << log;
   std::ifstream in(Dir() / "events.txt");
@@ -311,6 +299,95 @@ TEST_F(BrelvoProgram, FailureDuringTheInstallRollsBackToTheSameBytes) {
   EXPECT_THAT(log, HasSubstr("CUpdateProcess::StartTask: TASK_ROLLBACK"));
   EXPECT_THAT(log, HasSubstr("TASK_ROLLBACK DONE"));
   EXPECT_EQ(Tree(app_), before) << log;
+  EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
+}
+
+// A download answered 204, or trickled at 2 bytes a second, fails with its cause in the log and
+// the run rolls back: the application folder and the recorded version stay as they were.
+TEST_F(BrelvoProgram, ADownloadAnswered204OrTrickledFailsAndRollsBack) {
+  std::atomic<bool> stopping{false};
+  httplib::Server server;
+  server.Get("/empty.txt",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  server.Get("/trickle.txt", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      if (stopping) return false;
+      sink.write("tt", 2);
+      std::this_thread::sleep_for(1s);
+      return true;
+    });
+  });
+  const std::string base =
+      "http://127.0.0.1:" + std::to_string(server.bind_to_any_port("127.0.0.1"));
+  std::thread serve([&] { server.listen_after_bind(); });
+  struct Case {
+    std::string source;
+    std::string logged;
+  };
+  for (const Case& c : {Case{base + "/empty.txt", "answered with status 204"},
+                        Case{base + "/trickle.txt", "Operation too slow"}}) {
+    Serve(DataFile(c.source));
+    WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
+    const auto before = Tree(app_);
+    Ran r = Brelvo({"-timeout", "2000"});
+    EXPECT_TRUE(r.status.Exited(0)) << c.source;
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr(c.logged)) << log;
+    EXPECT_THAT(log, HasSubstr("CUpdateProcess::StartTask: TASK_ROLLBACK")) << c.source;
+    EXPECT_THAT(log, Not(HasSubstr("CUpdateProcess::StartTask: TASK_INSTALL"))) << c.source;
+    EXPECT_EQ(Tree(app_), before) << c.source;
+    EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
+  }
+  stopping = true;
+  server.stop();
+  serve.join();
+}
+
+// A description of more files than the updater holds is refused whole: nothing is installed.
+TEST_F(BrelvoProgram, ADescriptionOf70000FilesIsRefusedWhole) {
+  std::string files = DataFile();
+  for (int i = 0; i < 70000; ++i) files += "<FILE name=\"f" + std::to_string(i) + "\"/>";
+  Serve(files);
+  WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
+  const auto before = Tree(app_);
+  Ran r = Brelvo();
+  EXPECT_TRUE(r.status.Exited(0));
+  const std::string log = Log();
+  std::size_t errors = 0;
+  for (std::size_t at = 0; (at = log.find("UPDATEFILE PARSE ERROR: ", at)) != std::string::npos;
+       ++at) {
+    ++errors;
+  }
+  EXPECT_EQ(errors, 1u);
+  EXPECT_THAT(log, HasSubstr("UPDATEFILE PARSE ERROR: more than 65536 files"));
+  EXPECT_THAT(log, Not(HasSubstr("CUpdateProcess::StartTask: TASK_DOWNLOAD")));
+  EXPECT_EQ(Tree(app_), before);
+  EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
+}
+
+// Hidden mode with CLOSEAPPLICATION "user" and the application running: the question comes again
+// at most once a second, and when the (shortened) bound runs out the run ends with the
+// close-application error and its rollback, with a short log.
+TEST_F(BrelvoProgram, HiddenRunWaitsABoundedTimeForTheUserToCloseTheApplication) {
+  Serve(DataFile(), "", "<CLOSEAPPLICATION>user</CLOSEAPPLICATION>");
+  WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
+  StartApplication();
+  ASSERT_EQ(Starts(), 1);
+  folder_->SetEnv("BRELVO_CLOSE_APPLICATION_LIMIT_MS", "3000");
+  const auto before = Tree(app_);
+  Ran r = Brelvo();
+  EXPECT_TRUE(r.status.Exited(0));
+  const std::string log = Log();
+  std::size_t questions = 0;
+  for (std::size_t at = 0; (at = log.find("QUESTION_ID: 2", at)) != std::string::npos; ++at) {
+    ++questions;
+  }
+  EXPECT_GE(questions, 3u) << log;
+  EXPECT_LE(questions, 5u) << log;
+  EXPECT_THAT(log, HasSubstr("CloseQuestionPacer::Next -> Shop still runs after"));
+  EXPECT_THAT(log, HasSubstr("CUpdateProcess::StartTask: TASK_ROLLBACK"));
+  EXPECT_LT(fs::file_size(Update() / "Shop_Updater.log"), 64u * 1024);
+  EXPECT_EQ(Tree(app_), before);
   EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
 }
 

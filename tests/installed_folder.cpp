@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/encoding.h"
+
 namespace corvane::testing {
 
 namespace fs = std::filesystem;
@@ -22,6 +24,24 @@ std::string ReadFd(int fd) {
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   return out;
+}
+
+std::string Bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string LogText(const fs::path& path) {
+  std::string bytes = Bytes(path);
+  if (bytes.size() < 2) return "";
+  std::u16string units;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+  return platform::Utf16ToUtf8(units).value_or("");
 }
 
 InstalledFolder::InstalledFolder(const std::string& tag) {
@@ -110,12 +130,7 @@ std::optional<platform::ExitStatus> InstalledFolder::WaitEnd(pid_t pid,
   return *r;
 }
 
-std::string InstalledFolder::Read(const std::string& rel) const {
-  std::ifstream in(dir_ / rel, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string InstalledFolder::Read(const std::string& rel) const { return Bytes(dir_ / rel); }
 
 bool InstalledFolder::WaitForText(const std::string& rel, const std::string& part,
                                   std::chrono::milliseconds limit) const {

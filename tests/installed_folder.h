@@ -16,6 +16,12 @@ namespace corvane::testing {
 // Everything that can still be read from the descriptor (a child's pipe), up to its end.
 std::string ReadFd(int fd);
 
+// The bytes of a file ("" when missing).
+std::string Bytes(const std::filesystem::path& path);
+
+// Brelvo's UTF-16 log as UTF-8 text, without its byte-order mark ("" when missing).
+std::string LogText(const std::filesystem::path& path);
+
 // What a finished program gave.
 struct Ran {
   std::string out, err;

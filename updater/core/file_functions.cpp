@@ -135,9 +135,7 @@ std::string CFunctions::GetFileHash(const std::string& path) const {
 }
 
 std::string CFunctions::GetFileVersion(const std::string& path) const {
-  auto data = platform::ReadPeResource(ToNativePath(path), platform::kVersionResourceType, 1, {});
-  if (!data) return "0.0.0.0";
-  auto info = platform::ParseVersionBlock(*data);
+  auto info = platform::ReadVersionInfo(ToNativePath(path));
   if (!info || info->tables.empty()) return "0.0.0.0";
   return info->tables.front().Get("FileVersion").value_or("");
 }

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "platform/scoped_env_for_tests.h"
+#include "platform/env_test_support.h"
 
 namespace brelvo {
 namespace {
@@ -20,7 +20,7 @@ class PathsTest : public ::testing::Test {
   void SetUp() override {
     base_ = fs::temp_directory_path() / ("paths_" + std::to_string(getpid()));
     fs::create_directories(base_);
-    state_home_.emplace("XDG_STATE_HOME", base_.string());
+    state_home_.emplace().Set("XDG_STATE_HOME", base_.string());
     ASSERT_TRUE(paths().InitSystemPaths());
   }
   void TearDown() override {
@@ -29,7 +29,7 @@ class PathsTest : public ::testing::Test {
   }
   CPaths& paths() { return CPaths::GetInstance(); }
   fs::path base_;
-  std::optional<platform::ScopedEnv> state_home_;
+  std::optional<platform::EnvGuard> state_home_;
 };
 
 TEST_F(PathsTest, SystemAndUpdateFolders) {

@@ -68,7 +68,11 @@ std::string EncloseProfileValue(std::string_view v) {
 
 ProfileFile ProfileFile::Load(const std::string& path) {
   ProfileFile profile;
-  std::ifstream in(ToNativePath(path), std::ios::binary);
+  const std::string native = ToNativePath(path);
+  // Only a file is read: reading a folder throws, and a write there fails anyway.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(native, ec)) return profile;
+  std::ifstream in(native, std::ios::binary);
   if (!in) return profile;
   const std::string bytes{std::istreambuf_iterator<char>(in), {}};
   if (in.bad()) return profile;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/autostart.h"
 #include "platform/registry_store.h"
 #include "platform/shell_execute.h"
 #include "platform/shell_link.h"
@@ -143,6 +144,10 @@ void CUpdateProcess::FinishUpdate() {
       if (std::error_code ec = registry.SetString(platform::RegistryHive::kCurrentUser, kRunOnceKey,
                                                   kRunOnceValue, "\"" + location + "\"")) {
         Log().WriteLine("RunOnce value not written: " + ec.message());
+      }
+      // Nothing here reads RunOnce at login: the autostart entry starts the application once.
+      if (std::error_code ec = platform::AddRunOnceEntry(kRunOnceValue, ToNativePath(location))) {
+        Log().WriteLine("RunOnce autostart entry not written: " + ec.message());
       }
       RestartSystem();
       break;

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/autostart.h"
+#include "platform/autostart_test_support.h"
 #include "platform/registry_store.h"
 #include "platform/system_restart.h"
 #include "updater/core/dialogs.h"
@@ -180,6 +182,39 @@ TEST_F(FinishUpdateTest, ApplicationIsRestartedOnlyWhenTheUpdaterClosedIt) {
     }
     EXPECT_EQ(restarted, c.closed);
   }
+}
+
+// The restart of the system is the hook's; the next login is simulated by starting the
+// autostart entry as a desktop session does.
+TEST_F(FinishUpdateTest, RestartSystemAppStartsTheApplicationOnceAtTheNextLogin) {
+  const fs::path app = dir_ / "My \"Shop\" $1" / "shop";
+  fs::create_directories(app.parent_path());
+  std::ofstream(app) << "#!/bin/sh\necho \"$PWD\" >> '" << (dir_ / "started.txt").string() << "'\n";
+  ::chmod(app.c_str(), 0755);
+  UseIni("version=1.0\r\nlocation=" + app.string() + "\r\n");
+  Describe("<VERSION>2.0</VERSION><CLOSEAPPLICATION>restartsystemapp</CLOSEAPPLICATION>", "");
+  Run();
+  EXPECT_EQ(restarts_, 1);
+  const std::string entry = platform::RunOnceEntryPath("Updater application restart");
+  std::ifstream in(entry);
+  std::string exec;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Exec=")) exec = line;
+  }
+  EXPECT_THAT(exec,
+              ::testing::EndsWith(" \"" + dir_.string() + "/My \\\\\"Shop\\\\\" \\\\$1/shop\""))
+      << "the application, quoted";
+  if (!platform::testing::HaveDesktopLauncher()) GTEST_SKIP() << "no desktop-entry launcher";
+  ASSERT_TRUE(platform::testing::LaunchAtLogin(entry));
+  std::string started;
+  for (int i = 0; i < 1000 && started.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream marker(dir_ / "started.txt");
+    std::getline(marker, started, '\0');
+  }
+  EXPECT_EQ(started, app.parent_path().string() + "\n") << "started in its folder";
+  EXPECT_FALSE(fs::exists(entry)) << "removed at its start";
+  EXPECT_FALSE(platform::testing::LaunchAtLogin(entry));
 }
 
 }  // namespace

@@ -45,9 +45,7 @@ std::string FormatDuration(std::int64_t ms) {
 }
 
 void CUpdaterApp::WriteVersionLines(const std::string& path) const {
-  auto data = platform::ReadPeResource(ToNativePath(path), platform::kVersionResourceType, 1, {});
-  if (!data) return;
-  auto info = platform::ParseVersionBlock(*data);
+  auto info = platform::ReadVersionInfo(ToNativePath(path));
   if (!info || info->tables.empty()) return;
   const platform::VersionStringTable& t = info->tables.front();
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kLines = {{

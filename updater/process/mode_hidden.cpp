@@ -34,7 +34,7 @@ void CModeHidden::OnWindowMessage(const ThreadMessage& m) {
       PostThreadMessage(process_, WMU_REGISTER_WARNING_ANSWER, 0, 0);
       break;
     case WMU_QUESTION:
-      OnQuestion(m.wparam);
+      OnQuestion(m);
       break;
     default:
       break;  // progress, status and notifier texts: nothing is shown
@@ -77,9 +77,15 @@ void CModeHidden::OnError(int code) {
   }
 }
 
-void CModeHidden::OnQuestion(std::int64_t id) {
-  const bool known =
-      id == QUESTION_DELETEFILE || id == QUESTION_CLOSEAPPLICATION || id == QUESTION_REGISTERFILE;
+void CModeHidden::OnQuestion(const ThreadMessage& m) {
+  const std::int64_t id = m.wparam;
+  if (id == QUESTION_CLOSEAPPLICATION) {
+    const CloseQuestionPacer::Answer answer = close_pacer_.Next(m.Text());
+    std::this_thread::sleep_for(answer.wait);
+    PostThreadMessage(process_, WMU_QUESTION_ANSWER, id, answer.yes ? ANSWER_YES : ANSWER_NO);
+    return;
+  }
+  const bool known = id == QUESTION_DELETEFILE || id == QUESTION_REGISTERFILE;
   PostThreadMessage(process_, WMU_QUESTION_ANSWER, id, known ? ANSWER_YES : id);
 }
 

@@ -1,10 +1,12 @@
 // The window of run mode "hidden": never shown, it drives the run to its end without asking
-// anything. Every question is answered Yes, every error leads to the roll-back (no new version to
-// the end), every completed task is followed by the next one.
+// anything. Every question is answered Yes (a repeated close-application question at most once a
+// second, and No once it has come for CloseQuestionPacer's limit), every error leads to the
+// roll-back (no new version to the end), every completed task is followed by the next one.
 #pragma once
 
 #include <chrono>
 
+#include "updater/core/close_question_pacer.h"
 #include "updater/core/run_mode_window.h"
 
 namespace brelvo {
@@ -29,7 +31,7 @@ class CModeHidden : public RunModeWindow {
   void OnTaskStart(int task);
   void OnTaskComplete(int task);
   void OnError(int code);
-  void OnQuestion(std::int64_t id);
+  void OnQuestion(const ThreadMessage& message);
   void PostAction(int action, int task = 0) const;
 
   TargetId process_;
@@ -37,6 +39,7 @@ class CModeHidden : public RunModeWindow {
   int current_task_;
   std::chrono::milliseconds completion_wait_;
   std::chrono::milliseconds download_wait_;
+  CloseQuestionPacer close_pacer_;
 };
 
 // Registers CModeHidden as the window of "hidden" (with the given pauses).

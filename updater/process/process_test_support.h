@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/encoding.h"
-#include "platform/scoped_env_for_tests.h"
+#include "platform/env_test_support.h"
 #include "updater/core/log.h"
 #include "updater/core/message_thread.h"
 #include "updater/core/paths.h"
@@ -262,7 +262,7 @@ class ProcessTest : public ::testing::Test {
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "state");
-    state_home_.emplace("XDG_STATE_HOME", (dir_ / "state").string());
+    state_home_.emplace().Set("XDG_STATE_HOME", (dir_ / "state").string());
     // The registry store of this test binary, made once on first use.
     struct ConfigFolder {
       fs::path path =
@@ -332,7 +332,7 @@ class ProcessTest : public ::testing::Test {
   }
 
   Journal journal_;
-  std::optional<platform::ScopedEnv> state_home_;
+  std::optional<platform::EnvGuard> state_home_;
   fs::path dir_;
   fs::path log_;
   std::unique_ptr<CUpdateProcess> process_;

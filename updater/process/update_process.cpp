@@ -295,6 +295,15 @@ void CUpdateProcess::OnThreadMessage(std::int64_t action, std::int64_t lparam) {
       break;
     case THREAD_CANCEL:
       Log().WriteLine("CUpdateProcess::OnThreadMessage -> cancel update process");
+      if (install_done_) {
+        // The installation completed before the cancel came (a confirmation box was open
+        // meanwhile): a whole installation is never rolled back; the update finishes instead.
+        Log().WriteLine(
+            "CUpdateProcess::OnThreadMessage -> installation already complete, finish instead");
+        finish_requested_ = true;
+        PostQuit();
+        break;
+      }
       cancelled_ = true;
       if (MessageThread* task = tasks_.Current()) {
         task->Post(WMU_THREAD_ACTION, THREAD_CANCEL, 0);

@@ -86,6 +86,24 @@ TEST_F(UpdateProcessTest, CancelDuringTheInstallationRollsBackAtOnceWithoutRollb
   EXPECT_EQ(process_->GetCurrentTask(), TASK_ROLLBACK);
 }
 
+// A cancel that arrives after the installation completed (a box was open while it did) finishes
+// the update: the whole installation is not rolled back, and the finish work runs.
+TEST_F(UpdateProcessTest, CancelAfterTheCompletedInstallationFinishesInstead) {
+  RegisterMode("hidden", [](const RunModeContext& c, const ThreadMessage& m) {
+    if (m.message == WMU_TASK_COMPLETE && m.wparam == TASK_INSTALL) {
+      PostAction(c.process, THREAD_CANCEL);
+    }
+  });
+  Strings log = Run();
+  EXPECT_TRUE(fakes::HasLine(log, "CUpdateProcess::OnThreadMessage -> cancel update process"));
+  EXPECT_TRUE(fakes::HasLine(
+      log, "CUpdateProcess::OnThreadMessage -> installation already complete, finish instead"));
+  EXPECT_FALSE(fakes::HasLine(log, "CUpdateProcess::StartTask: TASK_ROLLBACK"));
+  EXPECT_THAT(journal_.With("made "), ElementsAre("1", "6", "7"));
+  EXPECT_TRUE(process_->GetInstallDone());
+  EXPECT_TRUE(process_->GetFinishRequested());
+}
+
 TEST_F(UpdateProcessTest, ErrorsAreLoggedForwardedAndAnsweredByTheHiddenWindow) {
   struct Case {
     int task;

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/env_test_support.h"
 #include "platform/named_object.h"
-#include "platform/scoped_env_for_tests.h"
 #include "updater/core/dialogs.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
@@ -77,7 +77,7 @@ class UpdaterAppTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "state");
     ::setenv("XDG_SESSION_ID", ("brelvo-app-" + std::to_string(::getpid())).c_str(), 1);
-    state_home_.emplace("XDG_STATE_HOME", (dir_ / "state").string());
+    state_home_.emplace().Set("XDG_STATE_HOME", (dir_ / "state").string());
     app_name_ = "AppTest" + name.substr(0, 12);
     ini_ = dir_ / "updater.ini";
     SetUpdaterDialogs(&dialogs_);
@@ -111,7 +111,7 @@ class UpdaterAppTest : public ::testing::Test {
 
   RecordingDialogs dialogs_;
   fakes::Journal journal_;
-  std::optional<platform::ScopedEnv> state_home_;
+  std::optional<platform::EnvGuard> state_home_;
   fs::path dir_;
   fs::path ini_;
   std::string app_name_;

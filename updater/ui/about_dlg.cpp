@@ -1,6 +1,5 @@
 #include "updater/ui/about_dlg.h"
 
-#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,15 +21,6 @@
 
 namespace brelvo {
 namespace {
-
-bool IsElf(const std::string& path) {
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  return file.read(4) == QByteArray(
-                             "\x7f"
-                             "ELF",
-                             4);
-}
 
 // The components the updater is built on, in the order they are inserted (each at the top).
 constexpr std::pair<const char*, const char*> kCredits[] = {
@@ -62,12 +52,7 @@ QLineEdit* AddReadOnly(QWidget* parent, const QString& text, QRect where, const 
 }  // namespace
 
 std::string CAboutDlg::UpdaterVersion(const std::string& path) {
-#ifdef BRELVO_FILE_VERSION
-  if (IsElf(path)) return BRELVO_FILE_VERSION;
-#endif
-  auto data = platform::ReadPeResource(path, platform::kVersionResourceType, 1, {});
-  if (!data) return "";
-  auto info = platform::ParseVersionBlock(*data);
+  auto info = platform::ReadVersionInfo(path);
   if (!info || info->tables.empty()) return "";
   return info->tables.front().Get("FileVersion").value_or("");
 }

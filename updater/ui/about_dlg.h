@@ -19,8 +19,8 @@ class CAboutDlg : public QDialog {
   // Filled from the settings, paths and language at construction; shown with exec().
   explicit CAboutDlg(QWidget* parent = nullptr);
 
-  // The FileVersion of the updater's file: the version block of a Windows executable (empty
-  // without one), the build's version for a program built here; empty for any other file.
+  // The FileVersion of the updater's file: from the version block of a Windows executable or
+  // the version record of a program built here; empty for a file with neither.
   static std::string UpdaterVersion(const std::string& path);
 
   // "<pack name>, <translated by> <translator>"; the built-in English name and the developer

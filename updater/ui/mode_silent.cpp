@@ -1,5 +1,6 @@
 #include "updater/ui/mode_silent.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/command_line_args.h"
@@ -349,6 +350,16 @@ void CModeSilent::OnQuestion(const ThreadMessage& m) {
     answer(m.lparam);
     return;
   }
+  if (!IsSilent() && id == QUESTION_CLOSEAPPLICATION) {
+    const CloseQuestionPacer::Answer paced = close_pacer_.Next(m.Text());
+    const std::int64_t value = paced.yes ? ANSWER_YES : ANSWER_NO;
+    if (paced.wait.count() > 0) {
+      Pause(paced.wait, [answer, value] { answer(value); });
+    } else {
+      answer(value);
+    }
+    return;
+  }
   if (!IsSilent()) {
     answer(ANSWER_YES);
     return;
@@ -440,7 +451,13 @@ void CModeSilent::OnExit() {
       AskYes(IDS_CONFIRMATION_STOPUPDATING_TITLE,
              FormatText(T(IDS_CONFIRMATION_STOPUPDATING_EXPLANATION), {app, app, app}));
   if (!yes) return;
-  PostAction(finished_ ? THREAD_FINISH : THREAD_CANCEL);
+  // A completion that came in behind the Exit (during a pause) waits among the deferred messages;
+  // one that the process has not passed on yet makes the process finish instead of cancelling.
+  const bool completed = std::ranges::any_of(deferred_, [](const ThreadMessage& m) {
+    return m.message == WMU_TASK_COMPLETE &&
+           (m.wparam == TASK_INSTALL || m.wparam == TASK_ROLLBACK);
+  });
+  PostAction(finished_ || completed ? THREAD_FINISH : THREAD_CANCEL);
 }
 
 void CModeSilent::RunPopupItem(int index) {

@@ -2,7 +2,8 @@
 // receives the update process's messages. The user sees a tray icon with an animated state, its
 // tooltip and menu, short notifications (tray balloons, or the notifier with [UPDATER]
 // CUSTOMNOTIFY), and in "silent" the confirmation boxes; "verysilent" notifies nothing by itself
-// and answers every question with Yes.
+// and answers every question with Yes (a repeated close-application question paced and bounded
+// by CloseQuestionPacer).
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "updater/core/close_question_pacer.h"
 #include "updater/core/run_mode_window.h"
 #include "updater/ui/tray_icon.h"
 #include "updater/ui/tray_timer.h"
@@ -105,6 +107,7 @@ class CModeSilent : public RunModeWindow {
   bool handling_ = false;               // a handler runs (a box of it may be open)
   std::vector<pid_t> started_;          // programs of popup items, reaped once they end
   std::deque<ThreadMessage> deferred_;  // messages that arrived during a pause
+  CloseQuestionPacer close_pacer_;      // "verysilent": the answers to the close question
 };
 
 // Registers the window makers of "silent" and "verysilent" (the program's entry point calls it).

@@ -207,6 +207,20 @@ TEST_F(SilentMode, QuestionsAskInSilentAndAreAnsweredYesInVerySilent) {
   EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Posts{{THREAD_CANCEL, 0}}));
 }
 
+// Exit confirmed while the installation completes finishes the update instead of cancelling it:
+// here the completion arrives behind the Exit, during the pause after the download.
+TEST_F(SilentMode, ExitConfirmedWhileTheInstallationCompletesFinishes) {
+  Start("silent", "");
+  Send(WMU_TASK_START, TASK_DOWNLOAD);
+  Send(WMU_TASK_COMPLETE, TASK_DOWNLOAD);  // a pause begins
+  Send(WM_COMMAND, kCommandExit);
+  Send(WMU_TASK_COMPLETE, TASK_INSTALL);
+  AnswerBox(kIdYesButton);
+  Advance(CModeSilent::kNextTaskPause.count());
+  EXPECT_EQ(process_.Of(WMU_THREAD_ACTION),
+            (Posts{{THREAD_STARTTASK, TASK_INSTALL}, {THREAD_FINISH, 0}, {THREAD_FINISH, 0}}));
+}
+
 TEST_F(SilentMode, VerySilentShowsNothingAndAnswersYes) {
   Start("verysilent", "");
   const int before = boxes_;
@@ -224,6 +238,28 @@ TEST_F(SilentMode, VerySilentShowsNothingAndAnswersYes) {
   EXPECT_EQ(Tray().icon, kIconDone);
   // Without POPUPMENU items the install's end finishes the run.
   EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Posts{{THREAD_FINISH, 0}}));
+}
+
+// The close-application question that comes again while the application runs (CLOSEAPPLICATION
+// "user") is answered at most once a second, and No once it has come for the limit.
+TEST_F(SilentMode, VerySilentPacesAndBoundsTheRepeatedCloseQuestion) {
+  Start("verysilent", "");
+  Send(WMU_QUESTION, QUESTION_CLOSEAPPLICATION, 0, std::string("Till"));
+  Send(WMU_QUESTION, QUESTION_CLOSEAPPLICATION, 0, std::string("Till"));
+  EXPECT_EQ(process_.Of(WMU_QUESTION_ANSWER), (Posts{{QUESTION_CLOSEAPPLICATION, ANSWER_YES}}));
+  Advance(CloseQuestionPacer::kInterval.count());
+  EXPECT_EQ(process_.Of(WMU_QUESTION_ANSWER), (Posts{{QUESTION_CLOSEAPPLICATION, ANSWER_YES},
+                                                     {QUESTION_CLOSEAPPLICATION, ANSWER_YES}}));
+
+  ::setenv("BRELVO_CLOSE_APPLICATION_LIMIT_MS", "1", 1);
+  Start("verysilent", "");
+  ::unsetenv("BRELVO_CLOSE_APPLICATION_LIMIT_MS");
+  process_.got.clear();
+  Send(WMU_QUESTION, QUESTION_CLOSEAPPLICATION, 0, std::string("Till"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Send(WMU_QUESTION, QUESTION_CLOSEAPPLICATION, 0, std::string("Till"));
+  EXPECT_EQ(process_.Of(WMU_QUESTION_ANSWER), (Posts{{QUESTION_CLOSEAPPLICATION, ANSWER_YES},
+                                                     {QUESTION_CLOSEAPPLICATION, ANSWER_NO}}));
 }
 
 TEST_F(SilentMode, ErrorsRollBackOrFinish) {

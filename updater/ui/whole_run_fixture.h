@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/env_test_support.h"
 #include "platform/registry_store.h"
-#include "platform/scoped_env_for_tests.h"
 #include "tools/update-peers/peers.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
@@ -44,7 +44,7 @@ class WholeRunTest : public ::testing::Test {
     fs::create_directories(dir_ / "app");
     fs::create_directories(dir_ / "served");
     fs::create_directories(dir_ / "state");
-    state_home_.emplace("XDG_STATE_HOME", (dir_ / "state").string());
+    state_home_.emplace().Set("XDG_STATE_HOME", (dir_ / "state").string());
     setenv("XDG_SESSION_ID", name_.c_str(), 1);
     registry_ = std::make_unique<platform::RegistryStore>((dir_ / "registry").string());
     SetUpdaterRegistryForTests(registry_.get());
@@ -106,7 +106,7 @@ class WholeRunTest : public ::testing::Test {
   }
 
   std::string name_;
-  std::optional<platform::ScopedEnv> state_home_;
+  std::optional<platform::EnvGuard> state_home_;
   std::filesystem::path dir_;
   std::unique_ptr<platform::RegistryStore> registry_;
   std::unique_ptr<updatepeers::NginxPeer> nginx_;

@@ -67,9 +67,8 @@ bool CCheckVersion::InitInstance() {
 void CCheckVersion::OnStart() {
   description_read_ = false;
   self_update_pending_ = false;
-  selector_hops_ = 0;
-  followed_.clear();
   const CSettings& settings = CSettings::GetInstance();
+  selector_chain_ = CUpdateSelectorChain(settings.GetUpdateUrl());
   if (settings.GetCheckConnection() && !CheckInternetConnection()) {
     Finish(ERROR_NOCONNECTION);
     return;
@@ -108,6 +107,7 @@ void CCheckVersion::RunSelectorPlugin() {
   plugin_pending_ = false;
   std::string plugin = CheckVersionFile(kPluginFile);
   std::string location = AskSelectorPlugin(plugin);
+  selector_chain_ = CUpdateSelectorChain(location);
   std::error_code ec;
   std::filesystem::remove(ToNativePath(plugin), ec);
   if (!Download(location, kDescriptionFile)) PostToOwner(WMU_ERROR, ERROR_SERVER);
@@ -119,15 +119,11 @@ void CCheckVersion::CheckVersion() {
     return;
   }
   CUpdateInfo& info = CUpdateInfo::GetInstance();
-  CLog& log = CLog::GetInstance();
   if (!description_read_) {
     std::string description = CheckVersionFile(kDescriptionFile);
     std::string next = info.ReadUpdateSelector(description);
     if (!next.empty()) {
-      if (++selector_hops_ > kMaxSelectorChain || !followed_.insert(next).second) {
-        log.WriteLine(
-            "CCheckVersion::CheckVersion: the update selector chain loops or is too "
-            "long");
+      if (!selector_chain_.Follow(next)) {
         PostToOwner(WMU_ERROR, ERROR_FILECORRUPT, 0, std::string(kDescriptionFile));
         EndThread();
         return;

@@ -3,17 +3,18 @@
 // a new version is available.
 #pragma once
 
-#include <set>
 #include <string>
 
 #include "updater/update/task_thread.h"
+#include "updater/update/update_selector.h"
 
 namespace brelvo {
 
 // Answers its owner with WMU_TASK_COMPLETE TASK_CHECKVERSION (a new version) or WMU_ERROR:
 // ERROR_NOCONNECTION, ERROR_SERVER (a transfer failed or could not start; text "updatefile.xml"
 // after a failed transfer), ERROR_FILECORRUPT (text "updatefile.xml": the description can't be
-// read, or the selector chain loops or is longer than kMaxSelectorChain) or ERROR_NONEWVERSION.
+// read, or the selector chain loops or is longer than CUpdateSelectorChain allows) or
+// ERROR_NONEWVERSION.
 //
 // The update-selector plug-in is loaded only when its SHA-256 digest equals [UPDATEINFO]
 // UPDATESELECTORSHA256; a plug-in of another digest, or one without a configured digest, is
@@ -22,9 +23,6 @@ namespace brelvo {
 // once and never frees.
 class CCheckVersion : public CTaskThread {
  public:
-  // The longest chain of selector files followed.
-  static constexpr int kMaxSelectorChain = 8;
-
   ~CCheckVersion() override;
 
  protected:
@@ -43,8 +41,8 @@ class CCheckVersion : public CTaskThread {
   bool plugin_pending_ = false;
   bool description_read_ = false;
   bool self_update_pending_ = false;
-  int selector_hops_ = 0;
-  std::set<std::string> followed_;  // locations named by selector files
+  // The locations the description was fetched from in this check.
+  CUpdateSelectorChain selector_chain_{""};
 };
 
 // The local path of one of the task's files in the updater's temporary folder.

@@ -12,8 +12,10 @@
 #include "updater/core/temp_files.h"
 #include "updater/core/test_reset.h"
 #include "updater/core/thread_messages.h"
+#include "updater/update/download_placement.h"
 #include "updater/update/internet.h"
 #include "updater/update/progress_weights.h"
+#include "updater/update/resume_stamp.h"
 #include "updater/update/update_info.h"
 
 namespace brelvo {
@@ -37,10 +39,6 @@ void SetFreeSpaceQueryForTests(FreeSpaceQuery query) {
     RegisterResetForTests([] { free_space_query = &QueryFreeSpace; });
   }
   free_space_query = query != nullptr ? query : &QueryFreeSpace;
-}
-
-std::string CDownload::PartPath(const std::string& destination) {
-  return ToNativePath(destination) + ".part";
 }
 
 CDownload::~CDownload() { StopThread(); }
@@ -134,7 +132,7 @@ void CDownload::StartDownload(int index) {
   const DownloadEntry& entry = entries_[index];
   item_ = CPaths::GetFileName(entry.name);
   // The worker makes the part file's folder when it is missing.
-  std::string part = PartPath(entry.destination);
+  std::string part = PartFilePath(entry.destination);
   bool resume = CUpdateInfo::GetInstance().GetResumeDownloads();
   CLog& log = CLog::GetInstance();
   if (CInternet::GetInstance().DownloadFile(entry.source, part, resume)) {
@@ -176,14 +174,18 @@ void CDownload::OnTaskMessage(const ThreadMessage& m) {
 
 void CDownload::EntryComplete() {
   const DownloadEntry& entry = entries_[current_];
-  std::string part = PartPath(entry.destination);
-  if (rename(part.c_str(), ToNativePath(entry.destination).c_str()) != 0) {
-    CLog::GetInstance().WriteFormat("CDownload: cannot move {} to {}", part, entry.destination);
+  const std::string part = PartFilePath(entry.destination);
+  std::string error;
+  if (!PlaceDownloadedFile(part, entry.destination, &error)) {
+    CLog::GetInstance().WriteFormat("CDownload: cannot put {} in place: {}", entry.destination,
+                                    error);
     failed_ = true;
     PostToOwner(WMU_ERROR, ERROR_COPYFILE, 0, item_);
     EndThread();
     return;
   }
+  std::error_code ec;
+  std::filesystem::remove(ResumeStampPath(part), ec);
   if (current_ + 1 < static_cast<int>(entries_.size())) {
     StartDownload(current_ + 1);
     return;
@@ -200,6 +202,8 @@ void CDownload::Complete() {
 
 int CDownload::ExitInstance() {
   CInternet::GetInstance().Abort();
+  // A transfer that still ends its last block writes into a file that is gone.
+  RemovePartFiles();
   return 0;
 }
 

@@ -1,9 +1,14 @@
 #include "updater/update/download_task.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tools/update-peers/peers.h"
 #include "updater/core/thread_messages.h"
+#include "updater/update/download_placement.h"
+#include "updater/update/resume_stamp.h"
 #include "updater/update/task_fixture.h"
 
 namespace brelvo {
@@ -28,6 +33,15 @@ class DownloadTaskTest : public testing::TaskFixture {
            "</DESTINATION></ACTION></FILE></FILES>"
            "</UPDATEINFO>";
     LoadDescription(xml);
+  }
+  // Runs a download task and waits for its completion.
+  static void RunToCompletion() {
+    MessageCollector owner;
+    CDownload download;
+    auto done = RunTask(download, owner, WMU_TASK_COMPLETE);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->message, WMU_TASK_COMPLETE);
+    EXPECT_TRUE(download.Wait(10s));
   }
 };
 
@@ -65,7 +79,8 @@ TEST_F(DownloadTaskTest, AlternativeLocationsAndFreeSpace) {
     EXPECT_EQ(files.back().text, "data.bin");
   }
   EXPECT_EQ(Read(destination), std::string(5000, 'd'));
-  EXPECT_FALSE(fs::exists(CDownload::PartPath(destination.string())));
+  EXPECT_FALSE(fs::exists(PartFolder())) << "no part file or stamp is left";
+  EXPECT_EQ(std::distance(fs::directory_iterator(destination.parent_path()), {}), 1);
   std::string log = LogText();
   int missing = 0;
   for (size_t at = 0;
@@ -148,6 +163,70 @@ TEST_F(DownloadTaskTest, NoLocationFoundAndNothingToDownload) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->message, WMU_TASK_COMPLETE);
   EXPECT_EQ(owner.Of(WMU_TOTAL_PROGRESS).back().wparam, 100);
+}
+
+// The whole file takes the destination's place as a new file: a program that has the old one
+// open keeps reading the old bytes, and the destination keeps its mode.
+TEST_F(DownloadTaskTest, TheWholeFileReplacesTheDestinationAsANewFile) {
+  Write(dir_ / "server/libshop.so", "release 2");
+  fs::path destination = dir_ / "app/libshop.so";
+  Write(destination, "release 1");
+  fs::permissions(destination, fs::perms(0750));
+  OneDownload({dir_ / "server/libshop.so"}, destination);
+  int old = ::open(destination.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old, 0);
+  RunToCompletion();
+  EXPECT_EQ(Read(destination), "release 2");
+  EXPECT_EQ(fs::status(destination).permissions(), fs::perms(0750));
+  char bytes[32] = {};
+  EXPECT_EQ(::pread(old, bytes, sizeof bytes, 0), 9);
+  EXPECT_EQ(std::string(bytes), "release 1");
+  ::close(old);
+  EXPECT_FALSE(fs::exists(PartFolder()));
+}
+
+// A run that was cut off leaves its part file and stamp in the temporary folder; the next run
+// continues that part (its bytes are kept) and leaves nothing behind.
+TEST_F(DownloadTaskTest, APartFileOfACutOffRunIsContinued) {
+  const std::string whole(300 * 1024, 'n');
+  Write(dir_ / "server/data.bin", whole);
+  const std::time_t modified = 1600000000;
+  const struct timespec times[2] = {{modified, 0}, {modified, 0}};
+  ::utimensat(AT_FDCWD, (dir_ / "server/data.bin").c_str(), times, 0);
+  fs::path destination = dir_ / "app/data.bin";
+  OneDownload({dir_ / "server/data.bin"}, destination);
+  const std::string part = PartFilePath(destination.string());
+  ASSERT_TRUE(part.starts_with(CPaths::GetInstance().GetUpdaterTempRoot())) << part;
+  Write(part, std::string(1000, 'p'));
+  ASSERT_TRUE(WriteResumeStampFile(part, ResumeStampText(modified)));
+  RunToCompletion();
+  EXPECT_EQ(Read(destination), std::string(1000, 'p') + whole.substr(1000));
+  EXPECT_FALSE(fs::exists(PartFolder()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(destination.parent_path()), {}), 1);
+}
+
+// Across file systems the file is copied beside the destination, synced and renamed over it.
+TEST_F(DownloadTaskTest, PlacingAcrossFileSystemsWritesBesideTheDestination) {
+  const fs::path other = "/dev/shm";
+  struct stat a {
+  }, b{};
+  if (::stat(other.c_str(), &a) != 0 || ::stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const fs::path part = other / ("brelvo-part-" + std::to_string(::getpid()));
+  Write(part, "new bytes");
+  fs::path destination = dir_ / "app/lib.so";
+  Write(destination, "old bytes");
+  fs::permissions(destination, fs::perms(0755));
+  fs::create_hard_link(destination, dir_ / "app/held");  // the old file, as a running program
+  std::string error;
+  ASSERT_TRUE(PlaceDownloadedFile(part.string(), destination.string(), &error)) << error;
+  EXPECT_EQ(Read(destination), "new bytes");
+  EXPECT_EQ(Read(dir_ / "app/held"), "old bytes");
+  EXPECT_EQ(fs::status(destination).permissions(), fs::perms(0755));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(std::distance(fs::directory_iterator(destination.parent_path()), {}), 2)
+      << "no temporary file is left beside it";
 }
 
 TEST_F(DownloadTaskTest, CancelInTheMiddleLeavesTheRealFileAlone) {

@@ -30,8 +30,7 @@ platform::CurlOptions CFtpFileObject::RequestOptions() const {
   platform::CurlOptions o;
   o.url = url_;
   o.protocols = {"ftp"};
-  o.connect_timeout = std::chrono::milliseconds(GetTimeout());
-  o.stall_timeout = std::chrono::milliseconds(GetTimeout());
+  ApplyTimeouts(&o);
   o.max_redirects = 0;
   o.ftp_active = true;
   o.fetch_file_time = true;

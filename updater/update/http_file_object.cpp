@@ -9,6 +9,7 @@
 
 #include "updater/core/log.h"
 #include "updater/core/settings.h"
+#include "updater/core/text_helpers.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/proxy_settings.h"
 
@@ -54,9 +55,34 @@ std::string NoProxyList(const std::string& bypass) {
   return out;
 }
 
+// A proxy server text ("user:password@host:port", a proxy URL, or "http=...;https=...") with
+// the user information of each proxy masked as an update address's is.
+std::string MaskedProxyServer(const std::string& server) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= server.size()) {
+    const std::size_t end = server.find_first_of("; ", start);
+    std::string entry = server.substr(start, end == std::string::npos ? end : end - start);
+    const std::size_t eq = entry.find('=');
+    const std::string scheme = eq == std::string::npos ? "" : entry.substr(0, eq + 1);
+    std::string address = entry.substr(scheme.size());
+    if (address.find("://") == std::string::npos) {
+      address = MaskAddressCredentials("proxy://" + address).substr(8);
+    } else {
+      address = MaskAddressCredentials(address);
+    }
+    out += scheme + address;
+    if (end == std::string::npos) break;
+    out += server[end];
+    start = end + 1;
+  }
+  return out;
+}
+
 std::string ProxyInfoLine(const ProxyInfo& info) {
   return fmt::format("PROXY_INFO: [connection type => {}] [proxy server => {}] [bypass list => {}]",
-                     ProxyTypeName(info.access_type), info.proxy_server, info.bypass_list);
+                     ProxyTypeName(info.access_type), MaskedProxyServer(info.proxy_server),
+                     info.bypass_list);
 }
 
 // The size an answer gives as GetRemoteSize does; none for an answer other than 2xx.
@@ -165,8 +191,7 @@ platform::CurlOptions CHttpFileObject::DirectOptions(const std::string& url,
   platform::CurlOptions o;
   o.url = url;
   o.protocols = {"http", "https"};
-  o.connect_timeout = std::chrono::milliseconds(GetTimeout());
-  o.stall_timeout = std::chrono::milliseconds(GetTimeout());
+  ApplyTimeouts(&o);
   o.max_redirects = 5;
   // Credentials written into the address win over the configured ones.
   if (auto parts = platform::ParseUrl(url); parts && parts->user.empty()) {
@@ -336,12 +361,18 @@ std::optional<std::time_t> CHttpFileObject::SourceTime() const {
   return static_cast<std::time_t>(*answer_.file_time);
 }
 
-bool CHttpFileObject::SourceFailed() const {
-  long status = GetStatus();
-  return status < 200 || status > 299;
-}
+bool CHttpFileObject::SourceFailed() const { return GetStatus() != 200; }
 
-void CHttpFileObject::OnFailedAnswer() { request_.reset(); }
+void CHttpFileObject::OnFailedAnswer() {
+  const long status = GetStatus();
+  if (status != 0) {
+    LogFailure(
+        fmt::format("{} answered with status {}", platform::UrlWithoutCredentials(url_), status));
+  } else if (send_error_) {
+    LogFailure(fmt::format("{}: {}", platform::UrlWithoutCredentials(url_), send_error_->message));
+  }
+  request_.reset();
+}
 
 void CHttpFileObject::Transfer() {
   std::string error;

@@ -1,5 +1,7 @@
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "tools/update-peers/peers.h"
@@ -254,6 +256,70 @@ TEST_F(HttpTransferTest, AServerThatRefusesHeadIsAskedWithGet) {
   EXPECT_EQ(internet().GetRemoteFileSize(url), static_cast<std::int64_t>(bytes_.size()));
   EXPECT_EQ(internet().GetRemoteFileDate(url), FormatLocalDate(kServedTime, false));
   internet().Stop();  // lets go of the kept connection
+  server.stop();
+  serve.join();
+}
+
+// Only a 200 answer is a file (a 206 only for a resume), also one of unknown length: every other
+// status fails with the status in the log and leaves the destination as it was; and a server that
+// trickles fails within the time-out instead of holding the transfer.
+TEST_F(HttpTransferTest, OnlyA200AnswerIsAFileAndATrickleFails) {
+  std::atomic<bool> stopping{false};
+  httplib::Server server;
+  server.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    if (res.status != 204) res.set_content("not the file", "text/plain");
+  });
+  server.Get("/chunked.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](size_t, httplib::DataSink& sink) {
+                                       sink.write("no length ", 10);
+                                       sink.write("announced", 9);
+                                       sink.done();
+                                       return true;
+                                     });
+  });
+  server.Get("/trickle.bin", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&](size_t, httplib::DataSink& sink) {
+                                       if (stopping) return false;
+                                       sink.write("ab", 2);
+                                       std::this_thread::sleep_for(1s);
+                                       return true;
+                                     });
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serve([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  internet().SetTimeout(1000);
+
+  fs::path to = dir_ / "data.bin";
+  for (int status : {204, 203, 206, 500}) {
+    WriteFileBytes(to, "the earlier file");
+    ASSERT_TRUE(
+        internet().DownloadFile(base + "/status/" + std::to_string(status), to.string(), false));
+    auto got = Settle();
+    EXPECT_EQ(Codes(got), std::vector<std::int64_t>{ERROR_COPYFILE}) << status;
+    EXPECT_EQ(FileBytes(to), "the earlier file") << status;
+    const std::string logged =
+        "/status/" + std::to_string(status) + " answered with status " + std::to_string(status);
+    EXPECT_TRUE(std::ranges::any_of(LogLines(), [&](const std::string& line) {
+      return line.find(logged) != std::string::npos;
+    })) << status;
+  }
+
+  ASSERT_TRUE(internet().DownloadFile(base + "/chunked.bin", to.string(), false));
+  EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+  EXPECT_EQ(FileBytes(to), "no length announced");
+
+  ASSERT_TRUE(internet().DownloadFile(base + "/trickle.bin", to.string(), false));
+  auto got = Finish();
+  EXPECT_EQ(Codes(got), std::vector<std::int64_t>{ERROR_COPYFILE});
+  EXPECT_EQ(Numbers(got), (std::vector<std::uint32_t>{WMU_ERROR, WMU_WORKER_COMPLETE}));
+
+  stopping = true;
+  internet().Stop();
   server.stop();
   serve.join();
 }

@@ -1,6 +1,5 @@
 #include "updater/core/language.h"
 #include "updater/core/language_ids.h"
-#include "updater/core/paths.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/backup.h"
 #include "updater/update/ini_items.h"
@@ -66,17 +65,15 @@ std::string CInstallIni::ItemText() const {
 
 void CInstallIni::PerformItem(int index) {
   const CIniData& item = CUpdateInfo::GetInstance().GetIniItem(index);
-  switch (WriteIniItem(item.GetLocation(), item.GetGroup(), item.GetKey(), item.GetValue())) {
-    case IniWriteResult::kFolderFailed:
-      PostToOwner(WMU_ERROR, ERROR_WRITEFILE);
-      break;
-    case IniWriteResult::kWriteFailed:
-      progress_.text = CPaths::GetFileName(item.GetLocation());
-      PostToOwner(WMU_ERROR, ERROR_WRITEFILE);
-      break;
-    case IniWriteResult::kWritten:
-      break;
+  if (WriteIniItem(item.GetLocation(), item.GetGroup(), item.GetKey(), item.GetValue()) ==
+      IniWriteResult::kWritten) {
+    return;
   }
+  // The error names the INI file: the install task takes the error's text from the progress
+  // reported last, so the file's path is reported before the error.
+  progress_.text = item.GetLocation();
+  Report();
+  PostToOwner(WMU_ERROR, ERROR_WRITEFILE);
 }
 
 CInstallRegistry::CInstallRegistry() : CInstallItems(2) { progress_.total = ItemCount(); }

@@ -113,7 +113,8 @@ class CInstallItems : public CInstallStep {
   int index_ = -1;
 };
 
-// Step 1: the INI items. A folder or a write that fails is reported as ERROR_WRITEFILE.
+// Step 1: the INI items. A folder or a write that fails is reported as ERROR_WRITEFILE with the
+// INI file's path as its text.
 class CInstallIni : public CInstallItems {
  public:
   CInstallIni();

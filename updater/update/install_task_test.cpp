@@ -173,5 +173,29 @@ TEST_F(InstallTaskTest, ZipEntryLeavingTheDestinationFailsWithError12) {
   EXPECT_NE(LogText().find("CInstallFiles::PerformActionUnzip => UnzipFile"), std::string::npos);
 }
 
+// Error 11 of an INI item names the INI file, whether its folder or the write failed.
+TEST_F(InstallTaskTest, IniItemThatCannotBeWrittenFailsWithError11NamingTheFile) {
+  Write(dir_ / "blocker", "a file where a folder should be");
+  fs::create_directories(dir_ / "app/folder.ini");
+  for (const std::string location : {"$D/app/folder.ini", "$D/blocker/sub/app.ini"}) {
+    SCOPED_TRACE(location);
+    LoadDescription(
+        "<UPDATEINFO><GENERAL><VERSION>2</VERSION><SELFUPDATE>false</SELFUPDATE>"
+        "</GENERAL><INI><ITEM><LOCATION>" +
+        location +
+        "</LOCATION><GROUP>Main</GROUP><KEY>Mode</KEY><VALUE>fast</VALUE></ITEM>"
+        "</INI></UPDATEINFO>");
+    MessageCollector owner;
+    CInstall install;
+    auto end = Install(owner, install);
+    ASSERT_TRUE(end) << LogText();
+    EXPECT_EQ(end->message, WMU_ERROR);
+    EXPECT_EQ(end->wparam, ERROR_WRITEFILE);
+    EXPECT_EQ(end->text, dir_.string() + location.substr(2));
+    install.Post(WMU_THREAD_ACTION, THREAD_CANCEL);
+    EXPECT_TRUE(install.Wait(10s));
+  }
+}
+
 }  // namespace
 }  // namespace brelvo

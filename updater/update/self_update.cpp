@@ -27,19 +27,11 @@ CUpdaterVersion& CUpdaterVersion::GetInstance() {
   return version;
 }
 
-namespace {
-
-std::string ReadRunningVersion() {
-  std::string version =
-      CFunctions::GetInstance().GetFileVersion(CPaths::GetInstance().GetUpdaterPath());
-  if (version.empty() || version == "0.0.0.0") return std::string(kUpdaterVersion);
-  return version;
-}
-
-}  // namespace
-
 const std::string& CUpdaterVersion::GetRunningVersion() {
-  if (running_version_.empty()) running_version_ = ReadRunningVersion();
+  if (running_version_.empty()) {
+    running_version_ =
+        CFunctions::GetInstance().GetFileVersion(CPaths::GetInstance().GetUpdaterPath());
+  }
   return running_version_;
 }
 

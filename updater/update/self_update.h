@@ -22,9 +22,8 @@ class CUpdaterVersion {
   // The record, made on the first call with the running updater's version and no location.
   static CUpdaterVersion& GetInstance();
 
-  // The running updater's version, read on first use: the FileVersion of %updaterpath%, or,
-  // for an executable without a version block (programs built here), the build's updater
-  // version.
+  // The running updater's version, read on first use: the FileVersion of %updaterpath% (its
+  // version block, or the version record of a program built here).
   const std::string& GetRunningVersion();
 
   // Where the newest updater is; empty until a description named it.

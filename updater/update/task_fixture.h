@@ -15,8 +15,8 @@
 #include <string>
 
 #include "platform/encoding.h"
+#include "platform/env_test_support.h"
 #include "platform/registry_store.h"
-#include "platform/scoped_env_for_tests.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
 #include "updater/core/test_reset.h"
@@ -40,7 +40,7 @@ class TaskFixture : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "app");
     // The updater's temporary folder below the test's own: programs the test starts find it too.
-    state_home_.emplace("XDG_STATE_HOME", (dir_ / "state").string());
+    state_home_.emplace().Set("XDG_STATE_HOME", (dir_ / "state").string());
     registry_ = std::make_unique<platform::RegistryStore>((dir_ / "registry").string());
     SetUpdaterRegistryForTests(registry_.get());
     CPaths& paths = CPaths::GetInstance();
@@ -111,7 +111,7 @@ class TaskFixture : public ::testing::Test {
   std::string app_name_;
   fs::path dir_;
   std::unique_ptr<platform::RegistryStore> registry_;
-  std::optional<platform::ScopedEnv> state_home_;
+  std::optional<platform::EnvGuard> state_home_;
 };
 
 }  // namespace brelvo::testing

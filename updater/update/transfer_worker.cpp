@@ -29,6 +29,12 @@ void CTransferWorker::LogFailure(const std::string& reason) {
   CLog::GetInstance().WriteException(std::runtime_error(reason));
 }
 
+void CTransferWorker::ApplyTimeouts(platform::CurlOptions* options) const {
+  options->connect_timeout = std::chrono::milliseconds(GetTimeout());
+  options->stall_timeout = std::chrono::milliseconds(GetTimeout());
+  options->stall_speed = kMinTransferSpeed;
+}
+
 std::string CTransferWorker::GetRemoteDate() const {
   auto t = HasSource() ? SourceTime() : std::nullopt;
   return t ? FormatLocalDate(*t, false) : "1970-01-01";
@@ -110,7 +116,9 @@ void CTransferWorker::OnCopyStart() {
     PostError(ERROR_COPYFILE);
     return;
   }
-  if (total_ >= 0 && resume_offset_ == total_) {
+  // A resumed file that is whole already moves nothing; a body of unknown length (the size then
+  // reads 0) is always moved.
+  if (resume_offset_ > 0 && resume_offset_ == total_) {
     MoveNothing();
   } else {
     Transfer();

@@ -46,17 +46,24 @@ class CTransferWorker : public COwnedThread {
 
   CTransferWorker() { SetSpinWait(kHandOffSpin); }
 
+  // The floor of a transfer's speed in bytes a second: a transfer (or the wait for its answer)
+  // that stays below it on average for longer than the time-out fails, so that a server that
+  // trickles cannot hold a run for ever.
+  static constexpr long kMinTransferSpeed = 1024;
+
   // Connect and receive time-out in milliseconds; may be set at any time.
   void SetTimeout(int milliseconds) { timeout_.store(milliseconds); }
   int GetTimeout() const { return timeout_.load(); }
+  // Puts the time-out and the speed floor into a request's options.
+  void ApplyTimeouts(platform::CurlOptions* options) const;
 
   // Prepares the destination for the open source and posts WMU_COPY_START to the worker's own
   // thread: its folder is made when missing; with `resume` and a stamp that matches the source's,
   // it is continued from its length, else it is truncated (with `resume` a new stamp is written
-  // first). An answer that must not reach the file (HTTP status outside 2xx) and a destination
-  // that is the source itself leave the destination untouched. When the destination cannot be
-  // opened, WMU_ERROR 5 is posted and nothing else. Without an open source nothing happens (the
-  // network worker posts WMU_ERROR 4).
+  // first). An answer that must not reach the file (an HTTP status other than 200) and a
+  // destination that is the source itself leave the destination untouched. When the destination
+  // cannot be opened, WMU_ERROR 5 is posted and nothing else. Without an open source nothing
+  // happens (the network worker posts WMU_ERROR 4).
   void Download(const std::string& destination, bool resume, StopEvent* stop);
 
   // Forgets the source (and what the last transfer holds).

@@ -131,32 +131,36 @@ CUpdateEvents& CUpdateEvents::GetInstance() {
   return events;
 }
 
-void CUpdateEvents::ParseEvents(CXmlCursor& doc) {
+bool CUpdateEvents::ParseEvents(CXmlCursor& doc) {
   CLog& log = CLog::GetInstance();
   WriteLogBlockHead("EVENTS INFO");
   doc.IntoElem();
+  bool ok = true;
   for (const UpdateEventName& e : kUpdateEvents) {
     if (!FindChild(doc, e.element)) continue;
     log.WriteFormat("EVENTS={}:", e.log_name);
-    ParseEventActions(doc, &GetEvent(e.number));
-  }
-  doc.OutOfElem();
-  log.WriteLine(kLogRule);
-}
-
-void CUpdateEvents::ParseEventActions(CXmlCursor& doc, CEventData* list) {
-  doc.IntoElem();
-  while (doc.FindElem("ACTION")) {
-    std::unique_ptr<CAction> action = ReadAction(doc);
-    if (!action || list == nullptr) continue;
-    const std::string type = action->GetType();
-    if (!list->Add(std::move(action))) {
-      CLog::GetInstance().WriteFormat(
-          "CUpdateEvents::ParseEventActions -> more than {} actions, action {} ignored",
-          CEventData::kMaxActions, type);
+    if (!ParseEventActions(doc, &GetEvent(e.number))) {
+      LogParseError(
+          fmt::format("event {}: more than {} actions", e.log_name, CEventData::kMaxActions));
+      ok = false;
+      break;
     }
   }
   doc.OutOfElem();
+  log.WriteLine(kLogRule);
+  return ok;
+}
+
+bool CUpdateEvents::ParseEventActions(CXmlCursor& doc, CEventData* list) {
+  doc.IntoElem();
+  bool ok = true;
+  while (ok && doc.FindElem("ACTION")) {
+    std::unique_ptr<CAction> action = ReadAction(doc);
+    if (!action || list == nullptr) continue;
+    ok = list->Add(std::move(action));
+  }
+  doc.OutOfElem();
+  return ok;
 }
 
 void CUpdateEvents::DeleteEvents() {

@@ -53,13 +53,14 @@ class CUpdateEvents {
 
   // Reads every event of EVENTS (the document's current element) into its list, appending to
   // what the list holds: the first element of each event name, its ACTION children in document
-  // order; unknown action types are passed over. Never fails. Logs the "EVENTS INFO" block.
-  void ParseEvents(CXmlCursor& doc);
+  // order; unknown action types are passed over. Logs the "EVENTS INFO" block. False, with one
+  // "UPDATEFILE PARSE ERROR: " line, only when an event holds more actions than its list: the
+  // caller then refuses the whole description.
+  bool ParseEvents(CXmlCursor& doc);
 
   // Reads the ACTION children of the event element (the current element) into the list; with no
-  // list the actions are read and dropped. An action beyond the list's capacity is refused with a
-  // log line.
-  void ParseEventActions(CXmlCursor& doc, CEventData* list);
+  // list the actions are read and dropped. False at the first action beyond the list's capacity.
+  bool ParseEventActions(CXmlCursor& doc, CEventData* list);
 
   // Deletes every action of every list; the lists stay usable (empty).
   void DeleteEvents();

@@ -44,7 +44,8 @@ struct CFeature {
 // queries must be below the matching count.
 class CUpdateInfo {
  public:
-  // Table sizes. A further entry is refused with a log line; the features reader stops reading.
+  // Table sizes. A description with more entries than a table holds is refused whole (one
+  // "UPDATEFILE PARSE ERROR: " line); only the features reader stops reading at its size.
   static constexpr int kMaxConstants = 1024;
   static constexpr int kMaxSections = 1024;
   // A release may carry many thousand files: far more than the other tables.
@@ -222,8 +223,11 @@ class CUpdateInfo {
   // The same, and the parse error logged when the child is missing.
   std::optional<std::string> RequiredChild(CXmlCursor& doc, std::string_view name,
                                            std::string_view error) const;
-  // Adds the action to the file; a refused one is logged.
-  static void AddFileAction(CFileData& file, std::unique_ptr<CAction> action);
+  // Adds the action to the file; false, with the parse error logged, when the file holds as many
+  // actions as it can.
+  static bool AddFileAction(CFileData& file, std::unique_ptr<CAction> action);
+  // AddFile for the readers: false, with the parse error logged, when the file list is full.
+  bool AddParsedFile(std::unique_ptr<CFileData> file);
 
   General general_;
   std::vector<CConstant> constants_;

@@ -1,9 +1,13 @@
 // Reading FILES with their actions, and INI.
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
+#include "updater/core/native_path.h"
 #include "updater/core/paths.h"
 #include "updater/core/text_helpers.h"
 #include "updater/update/description_reading.h"
@@ -27,6 +31,16 @@ std::uint32_t AttributeBits(std::string_view text) {
     if (lower.find(word) != std::string::npos) bits |= bit;
   }
   return bits;
+}
+
+// Whether a download destination without an extension names a folder: it ends with a separator
+// or an existing folder is there. Programs here have no extension, so any other destination is
+// the file itself.
+bool IsFolderDestination(std::string_view destination) {
+  if (destination.empty()) return false;
+  if (destination.back() == '\\' || destination.back() == '/') return true;
+  std::error_code ec;
+  return std::filesystem::is_directory(ToNativePath(destination), ec);
 }
 
 // One action line of the FILE INFO block.
@@ -66,13 +80,17 @@ std::string ActionLogLine(const CAction& action) {
 
 }  // namespace
 
-void CUpdateInfo::AddFileAction(CFileData& file, std::unique_ptr<CAction> action) {
-  const std::string type = action->GetType();
-  if (!file.AddAction(std::move(action))) {
-    CLog::GetInstance().WriteFormat(
-        "CUpdateInfo::ParseFiles -> file {}: more than {} actions, action {} ignored",
-        file.GetName(), CFileData::kMaxActions, type);
-  }
+bool CUpdateInfo::AddFileAction(CFileData& file, std::unique_ptr<CAction> action) {
+  if (file.AddAction(std::move(action))) return true;
+  LogParseError(
+      fmt::format("file {}: more than {} actions", file.GetName(), CFileData::kMaxActions));
+  return false;
+}
+
+bool CUpdateInfo::AddParsedFile(std::unique_ptr<CFileData> file) {
+  if (files_.size() < static_cast<size_t>(kMaxFiles)) return AddFile(std::move(file));
+  LogParseError(fmt::format("more than {} files", kMaxFiles));
+  return false;
 }
 
 bool CUpdateInfo::ParseFiles(CXmlCursor& doc) {
@@ -105,7 +123,7 @@ bool CUpdateInfo::ParseFiles(CXmlCursor& doc) {
       if (!ok) return false;
     }
     doc.OutOfElem();
-    AddFile(std::move(file));
+    if (!AddParsedFile(std::move(file))) return false;
   }
   doc.OutOfElem();
   WriteFilesLog();
@@ -135,10 +153,9 @@ bool CUpdateInfo::ParseActionDownload(CXmlCursor& doc, CFileData& file) {
   while (doc.FindElem("LOCATION")) {
     const std::string location = ExpandText(doc.GetData());
     if (locations.size() >= static_cast<size_t>(CFileActionDownload::kMaxLocations)) {
-      CLog::GetInstance().WriteFormat(
-          "CUpdateInfo::ParseActionDownload -> file {}: more than {} locations, {} ignored",
-          file.GetName(), CFileActionDownload::kMaxLocations, MaskAddressCredentials(location));
-      continue;
+      LogParseError(fmt::format("file {}: more than {} download locations", file.GetName(),
+                                CFileActionDownload::kMaxLocations));
+      return false;
     }
     locations.emplace_back(functions.ExpandCredentials(location), MaskAddressCredentials(location));
   }
@@ -152,15 +169,16 @@ bool CUpdateInfo::ParseActionDownload(CXmlCursor& doc, CFileData& file) {
     if (CPaths::GetDriveRoot(destination, "\\").empty()) {
       destination = ExpandText(JoinPath(kVarUpdaterTempRoot, destination));
     }
-    // A destination without an extension is a folder.
-    if (CPaths::GetExtension(destination).empty()) destination = JoinPath(destination, first_name);
+    // A destination with an extension is the file; one without it may be a folder.
+    if (CPaths::GetExtension(destination).empty() && IsFolderDestination(destination)) {
+      destination = JoinPath(destination, first_name);
+    }
   }
   if (destination.empty()) destination = JoinPath(temp_root, first_name);
   doc.OutOfElem();
   auto action = std::make_unique<CFileActionDownload>(std::move(destination), true);
   for (auto& [location, shown] : locations) action->AddLocation(location, shown);
-  AddFileAction(file, std::move(action));
-  return true;
+  return AddFileAction(file, std::move(action));
 }
 
 bool CUpdateInfo::ParseActionCopy(CXmlCursor& doc, CFileData& file) {
@@ -173,9 +191,8 @@ bool CUpdateInfo::ParseActionCopy(CXmlCursor& doc, CFileData& file) {
   if (!new_location) return false;
   const bool overwrite = FlagTrueOnlyForTrue(ExpandedChild(doc, "OVERWRITE").value_or(""));
   doc.OutOfElem();
-  AddFileAction(file, std::make_unique<CFileActionCopy>(std::move(*old_location),
-                                                        std::move(*new_location), overwrite));
-  return true;
+  return AddFileAction(file, std::make_unique<CFileActionCopy>(
+                                 std::move(*old_location), std::move(*new_location), overwrite));
 }
 
 bool CUpdateInfo::ParseActionDelete(CXmlCursor& doc, CFileData& file) {
@@ -185,8 +202,7 @@ bool CUpdateInfo::ParseActionDelete(CXmlCursor& doc, CFileData& file) {
   if (!location) return false;
   const bool ask_user = FlagTrueOnlyForTrue(ExpandedChild(doc, "ASKUSER").value_or(""));
   doc.OutOfElem();
-  AddFileAction(file, std::make_unique<CFileActionDelete>(std::move(*location), ask_user));
-  return true;
+  return AddFileAction(file, std::make_unique<CFileActionDelete>(std::move(*location), ask_user));
 }
 
 bool CUpdateInfo::ParseActionRegister(CXmlCursor& doc, CFileData& file) {
@@ -197,8 +213,7 @@ bool CUpdateInfo::ParseActionRegister(CXmlCursor& doc, CFileData& file) {
   // ASKUSER counts only after LOCATION.
   const bool ask_user = !doc.FindElem("ASKUSER") || FlagTrueUnlessFalse(ExpandText(doc.GetData()));
   doc.OutOfElem();
-  AddFileAction(file, std::make_unique<CFileActionRegister>(std::move(*location), ask_user));
-  return true;
+  return AddFileAction(file, std::make_unique<CFileActionRegister>(std::move(*location), ask_user));
 }
 
 bool CUpdateInfo::ParseActionRun(CXmlCursor& doc, CFileData& file) {
@@ -209,9 +224,8 @@ bool CUpdateInfo::ParseActionRun(CXmlCursor& doc, CFileData& file) {
   std::string parameters = ExpandedChild(doc, "PARAMETERS").value_or("");
   const bool wait = FlagTrueUnlessFalse(ExpandedChild(doc, "WAIT").value_or("false"));
   doc.OutOfElem();
-  AddFileAction(
+  return AddFileAction(
       file, std::make_unique<CFileActionRun>(std::move(*location), std::move(parameters), wait));
-  return true;
 }
 
 bool CUpdateInfo::ParseActionSetFileAttr(CXmlCursor& doc, CFileData& file) {
@@ -222,8 +236,7 @@ bool CUpdateInfo::ParseActionSetFileAttr(CXmlCursor& doc, CFileData& file) {
   std::optional<std::string> attributes = ExpandedChild(doc, "ATTRIBUTES");
   const std::uint32_t bits = attributes ? AttributeBits(*attributes) : kFileAttributeNormal;
   doc.OutOfElem();
-  AddFileAction(file, std::make_unique<CFileActionSetFileAttr>(std::move(*location), bits));
-  return true;
+  return AddFileAction(file, std::make_unique<CFileActionSetFileAttr>(std::move(*location), bits));
 }
 
 bool CUpdateInfo::ParseActionUnzip(CXmlCursor& doc, CFileData& file) {
@@ -235,9 +248,8 @@ bool CUpdateInfo::ParseActionUnzip(CXmlCursor& doc, CFileData& file) {
       RequiredChild(doc, "DESTINATION", "file unzip destination not found");
   if (!destination) return false;
   doc.OutOfElem();
-  AddFileAction(file,
-                std::make_unique<CFileActionUnzip>(std::move(*location), std::move(*destination)));
-  return true;
+  return AddFileAction(
+      file, std::make_unique<CFileActionUnzip>(std::move(*location), std::move(*destination)));
 }
 
 bool CUpdateInfo::ParseIni(CXmlCursor& doc) {
@@ -254,10 +266,8 @@ bool CUpdateInfo::ParseIni(CXmlCursor& doc) {
     }
     doc.OutOfElem();
     if (ini_items_.size() >= static_cast<size_t>(kMaxIniItems)) {
-      CLog::GetInstance().WriteFormat(
-          "CUpdateInfo::ParseIni -> more than {} ini items, {} of {} ignored", kMaxIniItems,
-          *parts[2], *parts[0]);
-      continue;
+      LogParseError(fmt::format("more than {} ini items", kMaxIniItems));
+      return false;
     }
     ini_items_.push_back(std::make_unique<CIniData>(std::move(*parts[0]), std::move(*parts[1]),
                                                     std::move(*parts[2]), std::move(*parts[3])));

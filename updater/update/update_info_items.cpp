@@ -35,10 +35,8 @@ bool CUpdateInfo::ParseRegistry(CXmlCursor& doc) {
     if (!value) return false;
     doc.OutOfElem();
     if (registry_items_.size() >= static_cast<size_t>(kMaxRegistryItems)) {
-      CLog::GetInstance().WriteFormat(
-          "CUpdateInfo::ParseRegistry -> more than {} registry items, {} ignored",
-          kMaxRegistryItems, *key);
-      continue;
+      LogParseError(fmt::format("more than {} registry items", kMaxRegistryItems));
+      return false;
     }
     registry_items_.push_back(
         std::make_unique<CRegistryData>(std::move(type), std::move(*key), std::move(*value)));
@@ -49,10 +47,8 @@ bool CUpdateInfo::ParseRegistry(CXmlCursor& doc) {
 
 bool CUpdateInfo::ParseSections(CXmlCursor& doc, const std::string& parent, int depth) {
   if (depth >= kMaxSectionDepth) {
-    CLog::GetInstance().WriteFormat(
-        "CUpdateInfo::ParseSections -> sections nested deeper than {} in {} ignored",
-        kMaxSectionDepth, parent);
-    return true;
+    LogParseError(fmt::format("sections nested deeper than {}", kMaxSectionDepth));
+    return false;
   }
   doc.IntoElem();
   while (doc.FindElem("SECTION")) {
@@ -60,14 +56,13 @@ bool CUpdateInfo::ParseSections(CXmlCursor& doc, const std::string& parent, int 
     const bool check = FlagTrueUnlessFalse(ExpandText(doc.GetAttrib("check")));
     const bool enabled = FlagTrueUnlessFalse(ExpandText(doc.GetAttrib("enabled")));
     if (sections_.size() >= static_cast<size_t>(kMaxSections)) {
-      CLog::GetInstance().WriteFormat(
-          "CUpdateInfo::ParseSections -> more than {} sections, {} ignored", kMaxSections, name);
-    } else {
-      sections_.push_back(std::make_unique<CSectionData>(
-          name, ExpandText(doc.GetAttrib("title")), ExpandText(doc.GetAttrib("version")),
-          ExpandText(doc.GetAttrib("description")), parent, ExpandText(doc.GetAttrib("url")), check,
-          enabled));
+      LogParseError(fmt::format("more than {} sections", kMaxSections));
+      return false;
     }
+    sections_.push_back(std::make_unique<CSectionData>(
+        name, ExpandText(doc.GetAttrib("title")), ExpandText(doc.GetAttrib("version")),
+        ExpandText(doc.GetAttrib("description")), parent, ExpandText(doc.GetAttrib("url")), check,
+        enabled));
     if (!ParseSections(doc, name, depth + 1)) return false;
   }
   doc.OutOfElem();
@@ -102,10 +97,8 @@ bool CUpdateInfo::ParseShortcuts(CXmlCursor& doc) {
     const std::int32_t show_mode = ShowMode(ExpandedChild(doc, "SHOWMODE").value_or(""));
     doc.OutOfElem();
     if (shortcuts_.size() >= static_cast<size_t>(kMaxShortcuts)) {
-      CLog::GetInstance().WriteFormat(
-          "CUpdateInfo::ParseShortcuts -> more than {} shortcuts, {} ignored", kMaxShortcuts,
-          *link);
-      continue;
+      LogParseError(fmt::format("more than {} shortcuts", kMaxShortcuts));
+      return false;
     }
     shortcuts_.push_back(std::make_unique<CShortcutData>(
         std::move(*target), std::move(parameters), std::move(working), std::move(*link),

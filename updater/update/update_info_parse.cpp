@@ -99,7 +99,8 @@ bool CUpdateInfo::ParseNodes(CXmlCursor& doc) {
   if (FindChild(doc, "FILES") && !ParseFiles(doc)) return false;
   if (FindChild(doc, "INI") && !ParseIni(doc)) return false;
   if (FindChild(doc, "REGISTRY") && !ParseRegistry(doc)) return false;
-  if (FindChild(doc, "EVENTS")) CUpdateEvents::GetInstance().ParseEvents(doc);
+  // A faulty EVENTS node never fails the parse; more actions than a list holds do.
+  if (FindChild(doc, "EVENTS") && !CUpdateEvents::GetInstance().ParseEvents(doc)) return false;
   if (FindChild(doc, "POPUPMENU") && !ParsePopupMenu(doc)) return false;
   if (FindChild(doc, "SHORTCUTS")) {
     general_.shortcuts_ask_user = FlagTrueUnlessFalse(doc.GetAttrib("askuser"));
@@ -134,9 +135,8 @@ bool CUpdateInfo::ParseConstants(CXmlCursor& doc) {
     if (name.empty() || value.empty()) continue;
     name = ConstantName(std::move(name));
     if (constants_.size() >= static_cast<size_t>(kMaxConstants)) {
-      log.WriteFormat("CUpdateInfo::ParseConstants -> more than {} constants, {} ignored",
-                      kMaxConstants, name);
-      continue;
+      LogParseError(fmt::format("more than {} constants", kMaxConstants));
+      return false;
     }
     constants_.push_back({std::move(name), std::move(value)});
   }
@@ -179,13 +179,11 @@ bool CUpdateInfo::ParseGeneral(CXmlCursor& doc) {
       const size_t end = lower.find(';', start);
       std::string piece = lower.substr(start, end == std::string::npos ? end : end - start);
       if (piece.size() > 4) piece.erase(0, piece.size() - 4);
-      if (g.rollback_excludes.size() < static_cast<size_t>(kMaxRollbackExcludes)) {
-        g.rollback_excludes.push_back(std::move(piece));
-      } else {
-        CLog::GetInstance().WriteFormat(
-            "CUpdateInfo::ParseGeneral -> more than {} rollback exclusions, {} ignored",
-            kMaxRollbackExcludes, piece);
+      if (g.rollback_excludes.size() >= static_cast<size_t>(kMaxRollbackExcludes)) {
+        LogParseError(fmt::format("more than {} rollback exclusions", kMaxRollbackExcludes));
+        return false;
       }
+      g.rollback_excludes.push_back(std::move(piece));
       if (end == std::string::npos) break;
       start = end + 1;
     }
@@ -255,10 +253,8 @@ bool CUpdateInfo::ParsePopupMenu(CXmlCursor& doc) {
     item->bitmap = functions.ExpandCredentials(bitmap);
     doc.OutOfElem();
     if (popup_items_.size() >= static_cast<size_t>(kMaxPopupItems)) {
-      CLog::GetInstance().WriteFormat(
-          "CUpdateInfo::ParsePopupMenu -> more than {} popup items, {} ignored", kMaxPopupItems,
-          item->text);
-      continue;
+      LogParseError(fmt::format("more than {} popup items", kMaxPopupItems));
+      return false;
     }
     popup_items_.push_back(std::move(item));
     shown_bitmaps.push_back(MaskAddressCredentials(bitmap));
@@ -274,10 +270,9 @@ bool CUpdateInfo::ParsePopupMenu(CXmlCursor& doc) {
     auto download = std::make_unique<CFileActionDownload>(
         JoinPath(temp_root, CPaths::GetFileName(bitmap)), true);
     download->AddLocation(bitmap, shown_bitmaps[i - first]);
-    AddFileAction(*entry, std::move(download));
+    if (!AddFileAction(*entry, std::move(download))) return false;
   }
-  AddFile(std::move(entry));
-  return true;
+  return AddParsedFile(std::move(entry));
 }
 
 }  // namespace brelvo

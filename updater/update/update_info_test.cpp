@@ -123,8 +123,8 @@ TEST_F(DescriptionTest, TableOfDescriptions) {
          EXPECT_TRUE(d0.GetTemporary());
          EXPECT_EQ(ActionAt<CFileActionDownload>(f, 1).GetDestination(), temp + "staging\\new.exe")
              << "a relative destination lands in the temporary folder";
-         EXPECT_EQ(ActionAt<CFileActionDownload>(f, 2).GetDestination(), "/opt/target/c.dat")
-             << "a destination without extension is a folder";
+         EXPECT_EQ(ActionAt<CFileActionDownload>(f, 2).GetDestination(), "/opt/target")
+             << "a destination without extension that is no folder is the file";
          EXPECT_EQ(ActionAt<CFileActionDownload>(f, 3).GetDestination(), temp + "d.dat");
 
          const auto& copy = ActionAt<CFileActionCopy>(f, 4);
@@ -333,6 +333,40 @@ TEST_F(StoreTest, CloseApplicationModes) {
   }
 }
 
+// Programs have no extension here: a destination without one is a folder only when it ends with
+// a separator or a folder is there.
+TEST_F(StoreTest, DownloadDestinationForms) {
+  const std::string folder = (dir_ / "app").string();
+  std::filesystem::create_directories(dir_ / "app" / "bin");
+  std::filesystem::create_directories(dir_ / "app" / "lib.d");
+  struct Case {
+    std::string destination;
+    std::string want;
+  };
+  const Case cases[] = {
+      {folder + "/bin/tool", folder + "/bin/tool"},          // no extension, nothing there
+      {folder + "\\bin\\tool", folder + "\\bin\\tool"},      // the same in Windows form
+      {folder + "/bin", folder + "/bin/tool"},               // an existing folder
+      {folder + "\\bin", folder + "\\bin\\tool"},            // the same in Windows form
+      {folder + "/new/", folder + "/new/tool"},              // a trailing separator
+      {folder + "\\new\\", folder + "\\new\\tool"},          // the same in Windows form
+      {folder + "/bin/tool.exe", folder + "/bin/tool.exe"},  // an extension: the file
+      {folder + "/lib.d", folder + "/lib.d"},  // an extension, although a folder is there
+      {"", Temp() + "tool"},                   // empty: the temporary folder
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.destination);
+    CUpdateInfo::GetInstance().Reset();
+    ASSERT_TRUE(
+        Parse("<UPDATEINFO><GENERAL><VERSION>1.0</VERSION></GENERAL><FILES><FILE>"
+              "<ACTION type=\"download\"><LOCATION>http://127.0.0.1/u/tool</LOCATION>"
+              "<DESTINATION>" +
+              c.destination + "</DESTINATION></ACTION></FILE></FILES></UPDATEINFO>"));
+    const auto& download = ActionAt<CFileActionDownload>(CUpdateInfo::GetInstance().GetFile(0), 0);
+    EXPECT_EQ(download.GetDestination(), c.want);
+  }
+}
+
 TEST_F(StoreTest, ConstantNamesAndTheirOrder) {
   ASSERT_TRUE(
       Parse("<UPDATEINFO><CONSTANTS>"
@@ -427,48 +461,111 @@ TEST_F(StoreTest, LogBlocksOfAParse) {
   EXPECT_EQ(sections[3], "name=b title= version= check=0 enable=0 desc=");
 }
 
-TEST_F(StoreTest, TablesRefuseEntriesBeyondTheirSize) {
-  std::string files, popup, locations, actions, excludes;
-  for (int i = 0; i < CUpdateInfo::kMaxFiles; ++i) files += "<FILE name=\"f\"/>";
-  for (int i = 0; i < CUpdateInfo::kMaxPopupItems + 1; ++i) popup += "<ITEM><TEXT>t</TEXT></ITEM>";
-  for (int i = 0; i < CFileActionDownload::kMaxLocations + 1; ++i) {
-    locations += "<LOCATION>http://127.0.0.1/" + std::to_string(i) + "</LOCATION>";
+// A description with more entries than a table holds is refused whole with one parse error:
+// nothing is cut off and nothing of it is kept. At its size a table still reads.
+TEST_F(StoreTest, ADescriptionBeyondATablesSizeIsRefusedWhole) {
+  auto times = [](int n, const std::string& piece) {
+    std::string out;
+    out.reserve(piece.size() * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  auto doc = [](const std::string& general, const std::string& rest) {
+    return "<UPDATEINFO><GENERAL><VERSION>2</VERSION>" + general + "</GENERAL>" + rest +
+           "</UPDATEINFO>";
+  };
+  std::string nested;
+  for (int i = 0; i <= CUpdateInfo::kMaxSectionDepth; ++i) {
+    nested = "<SECTION name=\"s" + std::to_string(i) + "\">" + nested + "</SECTION>";
   }
-  for (int i = 0; i < CEventData::kMaxActions + 1; ++i) actions += "<ACTION type=\"close\"/>";
-  for (int i = 0; i < CUpdateInfo::kMaxRollbackExcludes + 1; ++i) excludes += "x;";
-  ASSERT_TRUE(Parse("<UPDATEINFO><GENERAL><VERSION>1</VERSION><ROLLBACKEXCLUDEEXT>" + excludes +
-                    "</ROLLBACKEXCLUDEEXT></GENERAL><FILES><FILE name=\"d\"><ACTION "
-                    "type=\"download\">" +
-                    locations + "</ACTION></FILE>" + files + "</FILES><EVENTS><ONCLOSE>" + actions +
-                    "</ONCLOSE></EVENTS><POPUPMENU>" + popup + "</POPUPMENU></UPDATEINFO>"));
-  const CUpdateInfo& info = CUpdateInfo::GetInstance();
-  EXPECT_EQ(info.GetRollbackExcludes().size(), size_t{CUpdateInfo::kMaxRollbackExcludes});
-  ASSERT_EQ(info.GetFileCount(), CUpdateInfo::kMaxFiles);
-  EXPECT_EQ(info.GetFile(0).GetAction(0).As<CFileActionDownload>()->GetLocationCount(),
-            CFileActionDownload::kMaxLocations);
-  EXPECT_EQ(CUpdateEvents::GetInstance().GetEvent(EVENT_ONCLOSE).GetActionCount(),
-            CEventData::kMaxActions);
-  EXPECT_EQ(info.GetPopupMenuItemCount(), CUpdateInfo::kMaxPopupItems);
-  EXPECT_EQ(LogLinesStartingWith("CUpdateInfo -> more than " +
-                                 std::to_string(CUpdateInfo::kMaxFiles) + " files")
-                .size(),
-            2u)
-      << "the last FILE and the bitmaps entry (after the file d)";
-  EXPECT_EQ(LogLinesStartingWith("CUpdateEvents::ParseEventActions -> more than").size(), 1u);
-  EXPECT_EQ(LogLinesStartingWith("CUpdateInfo::ParseActionDownload -> file d: more than").size(),
-            1u);
-}
-
-TEST_F(StoreTest, DeeplyNestedSectionsAreCutOff) {
-  std::string open, close;
-  for (int i = 0; i < 200; ++i) {
-    open += "<SECTION name=\"s" + std::to_string(i) + "\">";
-    close += "</SECTION>";
+  const std::string file = "<FILE name=\"f\"/>";
+  const std::string ini =
+      "<ITEM><LOCATION>a.ini</LOCATION><GROUP>g</GROUP><KEY>k</KEY>"
+      "<VALUE>v</VALUE></ITEM>";
+  const std::string shortcut =
+      "<SHORTCUT><TARGETFILE>t</TARGETFILE><LINKFILE>l</LINKFILE>"
+      "</SHORTCUT>";
+  struct Case {
+    const char* what;
+    std::string xml;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"files", doc("", "<FILES>" + times(CUpdateInfo::kMaxFiles + 1, file) + "</FILES>"),
+       "more than 65536 files"},
+      {"files and the bitmaps entry",
+       doc("", "<FILES>" + times(CUpdateInfo::kMaxFiles, file) + "</FILES><POPUPMENU/>"),
+       "more than 65536 files"},
+      {"actions of a file",
+       doc("", "<FILES><FILE name=\"f\">" +
+                   times(CFileData::kMaxActions + 1,
+                         "<ACTION type=\"delete\"><LOCATION>x</LOCATION></ACTION>") +
+                   "</FILE></FILES>"),
+       "file f: more than 1024 actions"},
+      {"download locations",
+       doc("", "<FILES><FILE name=\"d\"><ACTION type=\"download\">" +
+                   times(CFileActionDownload::kMaxLocations + 1,
+                         "<LOCATION>http://127.0.0.1/x</LOCATION>") +
+                   "</ACTION></FILE></FILES>"),
+       "file d: more than 100 download locations"},
+      {"constants",
+       doc(
+           "", "<CONSTANTS>" +
+                   [&] {
+                     std::string c;
+                     for (int i = 0; i <= CUpdateInfo::kMaxConstants; ++i) {
+                       c += "<CONSTANT name=\"c" + std::to_string(i) + "\" value=\"v\"/>";
+                     }
+                     return c;
+                   }() +
+                   "</CONSTANTS>"),
+       "more than 1024 constants"},
+      {"rollback exclusions",
+       doc("<ROLLBACKEXCLUDEEXT>" + times(CUpdateInfo::kMaxRollbackExcludes, "x;") +
+               "</ROLLBACKEXCLUDEEXT>",
+           ""),
+       "more than 128 rollback exclusions"},
+      {"ini items", doc("", "<INI>" + times(CUpdateInfo::kMaxIniItems + 1, ini) + "</INI>"),
+       "more than 1024 ini items"},
+      {"registry items",
+       doc("", "<REGISTRY>" +
+                   times(CUpdateInfo::kMaxRegistryItems + 1,
+                         "<ITEM><KEY>HKCU\\a\\b</KEY><VALUE>v</VALUE></ITEM>") +
+                   "</REGISTRY>"),
+       "more than 1024 registry items"},
+      {"event actions",
+       doc("", "<EVENTS><ONCLOSE>" +
+                   times(CEventData::kMaxActions + 1, "<ACTION type=\"close\"/>") +
+                   "</ONCLOSE></EVENTS>"),
+       "event EVENT_ONCLOSE: more than 1024 actions"},
+      {"popup items",
+       doc("", "<POPUPMENU>" +
+                   times(CUpdateInfo::kMaxPopupItems + 1, "<ITEM><TEXT>t</TEXT></ITEM>") +
+                   "</POPUPMENU>"),
+       "more than 10 popup items"},
+      {"shortcuts",
+       doc("", "<SHORTCUTS>" + times(CUpdateInfo::kMaxShortcuts + 1, shortcut) + "</SHORTCUTS>"),
+       "more than 1024 shortcuts"},
+      {"sections",
+       doc("", "<SECTIONS>" + times(CUpdateInfo::kMaxSections + 1, "<SECTION name=\"s\"/>") +
+                   "</SECTIONS>"),
+       "more than 1024 sections"},
+      {"section depth", doc("", "<SECTIONS>" + nested + "</SECTIONS>"),
+       "sections nested deeper than 32"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(CLog::GetInstance().Open(log_path_.string(), false));  // a fresh log
+    EXPECT_FALSE(Parse(c.xml)) << c.what;
+    EXPECT_EQ(LogLinesStartingWith("UPDATEFILE PARSE ERROR: "),
+              std::vector<std::string>{std::string("UPDATEFILE PARSE ERROR: ") + c.error})
+        << c.what;
+    const CUpdateInfo& info = CUpdateInfo::GetInstance();
+    EXPECT_EQ(info.GetFileCount(), 0) << c.what;
+    EXPECT_EQ(info.GetVersion(), "") << c.what;
+    EXPECT_EQ(CUpdateEvents::GetInstance().GetEvent(EVENT_ONCLOSE).GetActionCount(), 0) << c.what;
   }
-  ASSERT_TRUE(Parse("<UPDATEINFO><GENERAL><VERSION>1</VERSION></GENERAL><SECTIONS>" + open + close +
-                    "</SECTIONS></UPDATEINFO>"));
-  EXPECT_EQ(CUpdateInfo::GetInstance().GetSectionCount(), CUpdateInfo::kMaxSectionDepth);
-  EXPECT_EQ(CUpdateInfo::GetInstance().GetSection(1).GetParent(), "s0");
+  ASSERT_TRUE(Parse(doc("", "<FILES>" + times(CUpdateInfo::kMaxFiles, file) + "</FILES>")));
+  EXPECT_EQ(CUpdateInfo::GetInstance().GetFileCount(), CUpdateInfo::kMaxFiles);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace brelvo {
 class CUpdateSelectorChain {
  public:
   // Most selector redirections one check follows.
-  static constexpr int kMaxRedirections = 16;
+  static constexpr int kMaxRedirections = 8;
 
   // A chain that starts at the configured location.
   explicit CUpdateSelectorChain(std::string first_location);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/encoding.h"
-#include "platform/scoped_env_for_tests.h"
+#include "platform/env_test_support.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
 #include "updater/core/settings.h"
@@ -48,7 +48,7 @@ class UpdateTest : public ::testing::Test {
                                         info->test_suite_name() + "_" + info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    state_home_.emplace("XDG_STATE_HOME", dir_.string());
+    state_home_.emplace().Set("XDG_STATE_HOME", dir_.string());
     ASSERT_TRUE(CPaths::GetInstance().InitSystemPaths());
     CSettings::GetInstance().ParseCommandLine(
         "-appname Shop -appversion 1.0 -ftpusername fuser -ftppassword s3cret");
@@ -94,7 +94,7 @@ class UpdateTest : public ::testing::Test {
 
   fs::path dir_;
   fs::path log_path_;
-  std::optional<platform::ScopedEnv> state_home_;
+  std::optional<platform::EnvGuard> state_home_;
 };
 
 }  // namespace brelvo::testing

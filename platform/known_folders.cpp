@@ -117,20 +117,24 @@ std::string GetUserConfigFolder() { return ConfigHome(); }
 
 std::expected<std::string, std::error_code> UserTempFolder() {
   std::string state = StripSlash(Env("XDG_STATE_HOME"));
+  size_t made_from = 1;  // where the folders to make begin: all of a given state home's
   if (state.empty() || state.front() != '/') {
     std::string home = Home();
     if (home.empty() || home.front() != '/') {
       const passwd* account = getpwuid(getuid());
       home = account != nullptr && account->pw_dir != nullptr ? StripSlash(account->pw_dir) : "";
     }
-    if (home.empty() || home.front() != '/') {
+    struct stat st;
+    if (home.empty() || home.front() != '/' || stat(home.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
       return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
     }
+    made_from = home.size() + 1;  // a home folder that is missing is not made here
     state = home + "/.local/state";
   }
   // The state home itself may be any folder the user can write to (a link included); the two
   // folders of ours below it are the user's alone.
-  for (size_t at = state.find('/', 1);; at = state.find('/', at + 1)) {
+  for (size_t at = state.find('/', made_from);; at = state.find('/', at + 1)) {
     const std::string part = state.substr(0, at);
     if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
       return std::unexpected(std::error_code(errno, std::generic_category()));

@@ -35,9 +35,10 @@ std::string GetUserConfigFolder();
 // "<home>/.local/state" ($HOME, or the account's home folder when $HOME is unset). Like the
 // Windows folder, and unlike /tmp or $TMPDIR, no restart clears it, so what an update keeps there
 // (backups, its journal, the restore information) is found again after one. Tests point it
-// elsewhere through XDG_STATE_HOME. Missing folders are created with mode 0700. Fails with EPERM
-// when "corvane" or "temp" is a link, no folder, or belongs to another user, and tightens a folder
-// of the user that others may enter to 0700; with ENOENT when no home folder is known.
+// elsewhere through XDG_STATE_HOME. Missing folders below the home (or of the given state home)
+// are created with mode 0700. Fails with EPERM when "corvane" or "temp" is a link, no folder, or
+// belongs to another user, and tightens a folder of the user that others may enter to 0700; with
+// ENOENT when no existing home folder is known.
 std::expected<std::string, std::error_code> UserTempFolder();
 
 }  // namespace platform

@@ -44,8 +44,13 @@ TEST(KnownFolders, UserTempFolderLiesInTheStateHome) {
   fs::remove_all(base);
   EnvGuard env;
   env.Set("HOME", (base / "home").string());
-  env.Set("TMPDIR", (base / "tmp").string());
   env.Set("XDG_STATE_HOME", "");
+  auto no_home = UserTempFolder();
+  ASSERT_FALSE(no_home.has_value()) << "a missing home folder is not made";
+  EXPECT_EQ(no_home.error(), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(fs::exists(base));
+  fs::create_directories(base / "home");
+  env.Set("TMPDIR", (base / "tmp").string());
   const fs::path home_state = base / "home/.local/state/corvane/temp/";
   struct Case {
     std::optional<std::string> state_home;  // none: unset

@@ -53,12 +53,16 @@ class KillRecoveryTest : public ::testing::Test {
     name_ = "KillRecovery" + std::to_string(::getpid()) + "-" + std::to_string(runs++);
     folder_->SetEnv("XDG_SESSION_ID", name_);
     folder_->SetEnv("QT_QPA_PLATFORM", "offscreen");
-    // No state home of its own: the default one below $HOME, here a folder of the test's.
-    folder_->SetEnv("HOME", (Dir() / "home").string());
+    // No state home of its own: the default one below $HOME, here a folder of the test's in its
+    // working folder (the build folder under ctest), away from the temporary folders.
+    home_ = fs::current_path() / ("home-" + name_);
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    folder_->SetEnv("HOME", home_.string());
     folder_->SetEnv("XDG_STATE_HOME", "");
     folder_->SetEnv("TMPDIR", (Dir() / "tmp").string());
     folder_->SetEnv("XDG_CONFIG_HOME", (Dir() / "config").string());
-    for (const char* sub : {"home", "tmp", "config"}) fs::create_directories(Dir() / sub);
+    for (const char* sub : {"tmp", "config"}) fs::create_directories(Dir() / sub);
     release_ = std::make_unique<StuckRelease>(Dir() / "release");
     Write(App() / "shop", "the application");
     nginx_ = std::make_unique<updatepeers::NginxPeer>(
@@ -71,11 +75,17 @@ class KillRecoveryTest : public ::testing::Test {
     before_ = Tree(App());
   }
 
+  void TearDown() override {
+    nginx_.reset();
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
   const fs::path& Dir() const { return folder_->Dir(); }
   fs::path App() const { return Dir() / "release/app"; }
   // The updater's temporary folder of the application's version 1.0.
   fs::path UpdaterTemp() const {
-    return Dir() / "home/.local/state/corvane/temp" / ("updater_temp_" + name_) / "1.0";
+    return home_ / ".local/state/corvane/temp" / ("updater_temp_" + name_) / "1.0";
   }
   fs::path Journal() const { return UpdaterTemp() / "installjournal.txt"; }
 
@@ -116,6 +126,7 @@ class KillRecoveryTest : public ::testing::Test {
 
   std::unique_ptr<InstalledFolder> folder_;
   std::string name_;
+  fs::path home_;
   std::unique_ptr<StuckRelease> release_;
   std::unique_ptr<updatepeers::NginxPeer> nginx_;
   std::map<std::string, std::string> before_;

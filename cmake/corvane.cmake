@@ -3,7 +3,8 @@
 # Makes the library of the current folder from its *.cpp files (tests, fuzz targets and mains
 # excluded) and, when the folder has *_test.cpp files, one GoogleTest executable for them: each
 # test case runs in ctest on its own, and the whole executable once more as <name>_test_whole
-# (process-wide state must not carry from one test to the next).
+# (process-wide state must not carry from one test to the next). Every test program gets a state
+# home of its own unless XDG_STATE_HOME is set (cmake/test_state_home.cpp).
 # The target is named after the folder path with "/" replaced by "_" (pkg/log -> pkg_log), unless
 # NAME is given. Headers are included by their path from the repository root ("pkg/log/logger.h").
 #
@@ -35,7 +36,7 @@ function(corvane_library)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   if(tests)
-    add_executable(${name}_test ${tests})
+    add_executable(${name}_test ${tests} "${CORVANE_TEST_STATE_HOME}")
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock_main)
     corvane_warnings(${name}_test)
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
@@ -43,12 +44,12 @@ function(corvane_library)
                          PROPERTIES TIMEOUT 120 LABELS unit)
     add_test(NAME ${name}_test_whole COMMAND ${name}_test --gtest_brief=1
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-    # The whole run overlaps the single cases of the same tests: it gets a temporary and a
-    # configuration folder of its own, so fixed names in them never meet.
+    # The whole run overlaps the single cases of the same tests: it gets a temporary, a state and
+    # a configuration folder of its own, so fixed names in them never meet.
     set(whole_home "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_whole_home")
-    file(MAKE_DIRECTORY "${whole_home}/tmp" "${whole_home}/config")
+    file(MAKE_DIRECTORY "${whole_home}/tmp" "${whole_home}/state" "${whole_home}/config")
     set_tests_properties(${name}_test_whole PROPERTIES TIMEOUT 600 LABELS whole-binary
-                         ENVIRONMENT "TMPDIR=${whole_home}/tmp;XDG_CONFIG_HOME=${whole_home}/config")
+                         ENVIRONMENT "TMPDIR=${whole_home}/tmp;XDG_STATE_HOME=${whole_home}/state;XDG_CONFIG_HOME=${whole_home}/config")
   endif()
   file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp")
   foreach(f IN LISTS fuzzers)
@@ -59,6 +60,7 @@ function(corvane_library)
 endfunction()
 
 set(CORVANE_FUZZ_REPLAY_MAIN "${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp")
+set(CORVANE_TEST_STATE_HOME "${CMAKE_CURRENT_LIST_DIR}/test_state_home.cpp")
 
 # corvane_fuzz_target(target source library [extra seed folder...]): see corvane_library.
 function(corvane_fuzz_target target source library)

@@ -1,5 +1,6 @@
 #include "platform/known_folders.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,23 @@ std::string DesktopDir() {
   return home + "/Desktop";
 }
 
+// Makes `dir` (mode 0700) when missing; checks that it is a folder of the user's, not a link, and
+// tightens it to 0700 when others may enter it.
+std::error_code MakeOwnFolder(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::error_code(errno, std::generic_category());
+  }
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) return std::error_code(errno, std::generic_category());
+  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
+    return std::make_error_code(std::errc::operation_not_permitted);
+  }
+  if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
+    return std::error_code(errno, std::generic_category());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string GetKnownFolder(KnownFolder folder) {
@@ -97,22 +115,36 @@ std::string GetKnownFolder(KnownFolder folder) {
 
 std::string GetUserConfigFolder() { return ConfigHome(); }
 
-std::expected<std::string, std::error_code> PrivateTempFolder() {
-  std::string base = StripSlash(Env("TMPDIR"));
-  if (base.empty() || base.front() != '/') base = "/tmp";
-  std::string dir = base + "/corvane-" + std::to_string(getuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(std::error_code(errno, std::generic_category()));
+std::expected<std::string, std::error_code> UserTempFolder() {
+  std::string state = StripSlash(Env("XDG_STATE_HOME"));
+  size_t made_from = 1;  // where the folders to make begin: all of a given state home's
+  if (state.empty() || state.front() != '/') {
+    std::string home = Home();
+    if (home.empty() || home.front() != '/') {
+      const passwd* account = getpwuid(getuid());
+      home = account != nullptr && account->pw_dir != nullptr ? StripSlash(account->pw_dir) : "";
+    }
+    struct stat st;
+    if (home.empty() || home.front() != '/' || stat(home.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    made_from = home.size() + 1;  // a home folder that is missing is not made here
+    state = home + "/.local/state";
   }
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    return std::unexpected(std::error_code(errno, std::generic_category()));
+  // The state home itself may be any folder the user can write to (a link included); the two
+  // folders of ours below it are the user's alone.
+  for (size_t at = state.find('/', made_from);; at = state.find('/', at + 1)) {
+    const std::string part = state.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    if (at == std::string::npos) break;
   }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
-    return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
-  }
-  if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
-    return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::string dir = state;
+  for (const char* part : {"/corvane", "/temp"}) {
+    dir += part;
+    if (auto bad = MakeOwnFolder(dir)) return std::unexpected(bad);
   }
   return dir + "/";
 }

@@ -1,5 +1,5 @@
 // The folders that Windows programs ask the shell for, mapped to the freedesktop (XDG) folders,
-// and the user's private temporary folder.
+// and the stand-in for the user's temporary folder.
 #pragma once
 
 #include <expected>
@@ -30,9 +30,15 @@ std::string GetKnownFolder(KnownFolder folder);
 // when neither gives one. Read anew on each call; nothing is created.
 std::string GetUserConfigFolder();
 
-// The user's private temporary folder, "<$TMPDIR or /tmp>/corvane-<uid>", with a trailing "/".
-// Created with mode 0700 when missing. Fails with EPERM when the path is a link, no folder, or
-// belongs to another user, and tightens a folder of the user that others may enter to 0700.
-std::expected<std::string, std::error_code> PrivateTempFolder();
+// The stand-in for the user's Windows temporary folder: "<state home>/corvane/temp/" with a
+// trailing "/", where the state home is $XDG_STATE_HOME when it is an absolute path, else
+// "<home>/.local/state" ($HOME, or the account's home folder when $HOME is unset). Like the
+// Windows folder, and unlike /tmp or $TMPDIR, no restart clears it, so what an update keeps there
+// (backups, its journal, the restore information) is found again after one. Tests point it
+// elsewhere through XDG_STATE_HOME. Missing folders below the home (or of the given state home)
+// are created with mode 0700. Fails with EPERM when "corvane" or "temp" is a link, no folder, or
+// belongs to another user, and tightens a folder of the user that others may enter to 0700; with
+// ENOENT when no existing home folder is known.
+std::expected<std::string, std::error_code> UserTempFolder();
 
 }  // namespace platform

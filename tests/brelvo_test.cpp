@@ -21,6 +21,7 @@
 
 #include "pkg/utils/run_updater.h"
 #include "pkg/utils/updater_config.h"
+#include "platform/env_test_support.h"
 #include "platform/named_object.h"
 #include "tests/installed_folder.h"
 #include "tests/x_display.h"
@@ -50,8 +51,8 @@ class BrelvoProgram : public ::testing::Test {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     session_ = "brelvo-test-" + std::to_string(::getpid()) + "-" + name;
     folder_->SetEnv("XDG_SESSION_ID", session_);
-    for (const char* sub : {"tmp", "config", "data", "app"}) fs::create_directories(Dir() / sub);
-    folder_->SetEnv("TMPDIR", (Dir() / "tmp").string());
+    for (const char* sub : {"state", "config", "data", "app"}) fs::create_directories(Dir() / sub);
+    folder_->SetEnv("XDG_STATE_HOME", (Dir() / "state").string());
     folder_->SetEnv("XDG_CONFIG_HOME", (Dir() / "config").string());
     folder_->SetEnv("XDG_DATA_HOME", (Dir() / "data").string());
     app_ = Dir() / "app";
@@ -146,9 +147,7 @@ class BrelvoProgram : public ::testing::Test {
     return LogText(Update() / (name + "_Updater.log"));
   }
   std::string UpdaterTemp(const std::string& version) const {
-    return (Dir() / "tmp" / ("corvane-" + std::to_string(::getuid())) / "updater_temp_Shop" /
-            version)
-        .string();
+    return (Dir() / "state/corvane/temp/updater_temp_Shop" / version).string();
   }
 
   std::unique_ptr<InstalledFolder> folder_;
@@ -170,9 +169,11 @@ TEST_F(BrelvoProgram, StartedAsTheStationStartsItReadsTheStationsSettingsFile) {
   const std::string name = "Brelvo-" + std::to_string(::getpid());
   fs::copy_file(Update() / "Brelvo", Update() / name);
   ::setenv("XDG_SESSION_ID", session_.c_str(), 1);
-  ::setenv("TMPDIR", (Dir() / "tmp").c_str(), 1);
-  ASSERT_TRUE(pos::utils::RunUpdaterIn(Dir().string(), name).has_value());
-  ::unsetenv("TMPDIR");
+  {
+    platform::EnvGuard state_home;
+    state_home.Set("XDG_STATE_HOME", (Dir() / "state").string());
+    ASSERT_TRUE(pos::utils::RunUpdaterIn(Dir().string(), name).has_value());
+  }
   const std::string log = "update/Corvanepos端_Updater.log";
   ASSERT_TRUE(
       folder_->WaitForText(log, std::string("C\0l\0o\0s\0e\0 \0U\0p\0d\0a\0t\0e\0r\0", 26), 30s));

@@ -35,8 +35,8 @@ TEST(BrelvoVersions, TheInstalledStationIsCheckedByItsVersionInstalledOnceThenFo
   InstalledFolder folder("brelvo-versions");
   const fs::path dir = folder.Dir();
   folder.SetEnv("XDG_SESSION_ID", "brelvo-versions-" + std::to_string(::getpid()));
-  for (const char* sub : {"tmp", "config", "data"}) fs::create_directories(dir / sub);
-  folder.SetEnv("TMPDIR", (dir / "tmp").string());
+  for (const char* sub : {"state", "config", "data"}) fs::create_directories(dir / sub);
+  folder.SetEnv("XDG_STATE_HOME", (dir / "state").string());
   folder.SetEnv("XDG_CONFIG_HOME", (dir / "config").string());
   folder.SetEnv("XDG_DATA_HOME", (dir / "data").string());
 

@@ -112,7 +112,7 @@ async function brelvo(prefix, app, descriptionUrl, pristine) {
   const t = process.hrtime.bigint();
   const child = spawn(path.join(prefix, 'update', 'Brelvo'), args, {
     cwd: path.join(prefix, 'update'), stdio: 'ignore',
-    env: { ...process.env, TMPDIR: tmp, XDG_SESSION_ID: `release-bench-${process.pid}`, XDG_CONFIG_HOME: work },
+    env: { ...process.env, TMPDIR: tmp, XDG_STATE_HOME: tmp, XDG_SESSION_ID: `release-bench-${process.pid}`, XDG_CONFIG_HOME: work },
   });
   const code = await new Promise((r) => child.on('exit', r));
   if (code !== 0) throw new Error('Brelvo exited with ' + code);

@@ -1,91 +1,180 @@
-// Brelvo killed (SIGKILL) in the middle of an installation of many files: its next start rolls
-// the cut-off installation back before anything else, and every file is the earlier release's.
+// Brelvo from an installed program folder, updating an application from nginx on loopback, killed
+// (SIGKILL) in the middle of an installation of a few hundred files: its state lies in the user's
+// state home, so a restart (which may empty /tmp and $TMPDIR) takes none of it, and its next start
+// rolls the cut-off installation back before anything else. A recovery that one file blocks keeps
+// its journal and says so, refuses a new installation over it, and succeeds once the block is gone.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
 
-#include "platform/known_folders.h"
-#include "platform/process.h"
+#include "platform/encoding.h"
+#include "tests/installed_folder.h"
+#include "tools/update-peers/peers.h"
 #include "updater/update/stuck_release_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using brelvo::testing::StuckRelease;
+using corvane::testing::InstalledFolder;
+
+std::string Bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 void Write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// Every file below the folder with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = Bytes(e.path());
+  }
+  return files;
+}
+
 class KillRecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    name_ = "KillRecovery" + std::to_string(getpid());
-    dir_ = fs::temp_directory_path() / name_;
-    fs::remove_all(dir_);
-    Write(dir_ / "app/shop", "the application");
-    auto temp = platform::PrivateTempFolder();
-    ASSERT_TRUE(temp.has_value());
-    updater_temp_ = fs::path(*temp) / ("updater_temp_" + name_);
+    folder_ = std::make_unique<InstalledFolder>("recovery");
+    static int runs = 0;
+    name_ = "KillRecovery" + std::to_string(::getpid()) + "-" + std::to_string(runs++);
+    folder_->SetEnv("XDG_SESSION_ID", name_);
+    folder_->SetEnv("QT_QPA_PLATFORM", "offscreen");
+    // No state home of its own: the default one below $HOME, here a folder of the test's in its
+    // working folder (the build folder under ctest), away from the temporary folders.
+    home_ = fs::current_path() / ("home-" + name_);
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    folder_->SetEnv("HOME", home_.string());
+    folder_->SetEnv("XDG_STATE_HOME", "");
+    folder_->SetEnv("TMPDIR", (Dir() / "tmp").string());
+    folder_->SetEnv("XDG_CONFIG_HOME", (Dir() / "config").string());
+    for (const char* sub : {"tmp", "config"}) fs::create_directories(Dir() / sub);
+    release_ = std::make_unique<StuckRelease>(Dir() / "release");
+    Write(App() / "shop", "the application");
+    nginx_ = std::make_unique<updatepeers::NginxPeer>(
+        updatepeers::NginxPeer::Options{(Dir() / "release").string()});
+    Write(folder_->Dir() / "update/updater.ini",
+          "[UPDATER]\r\nRUNMODE=hidden\r\nSELFUPDATE=" + nginx_->Base() +
+              "/none.xml\r\n[UPDATEINFO]\r\nURL=" + nginx_->Base() +
+              "/updatefile.xml\r\n[APPLICATION]\r\nNAME=" + name_ +
+              "\r\nVERSION=1.0\r\nLOCATION=" + (App() / "shop").string() + "\r\n");
+    before_ = Tree(App());
   }
+
   void TearDown() override {
-    fs::remove_all(dir_);
-    fs::remove_all(updater_temp_);
-    // The main run's log lies beside the updater.
-    fs::remove(fs::path(BRELVO_PATH).parent_path() / (name_ + "_Updater.log"));
+    nginx_.reset();
+    std::error_code ec;
+    fs::remove_all(home_, ec);
   }
 
-  // Starts Brelvo in hidden mode on the settings file; its own session, so runs side by side
-  // never meet.
-  platform::Child StartUpdater() {
-    platform::SpawnOptions opts;
-    opts.program = BRELVO_PATH;
-    opts.args = {"-settingsfile", (dir_ / "updater.ini").string()};
-    opts.env = {{"XDG_SESSION_ID", name_}, {"QT_QPA_PLATFORM", "offscreen"}};
-    opts.out = platform::Stdio::kNull;
-    opts.err = platform::Stdio::kNull;
-    auto child = platform::Spawn(opts);
-    EXPECT_TRUE(child.has_value());
-    return child.value_or(platform::Child{});
+  const fs::path& Dir() const { return folder_->Dir(); }
+  fs::path App() const { return Dir() / "release/app"; }
+  // The updater's temporary folder of the application's version 1.0.
+  fs::path UpdaterTemp() const {
+    return home_ / ".local/state/corvane/temp" / ("updater_temp_" + name_) / "1.0";
+  }
+  fs::path Journal() const { return UpdaterTemp() / "installjournal.txt"; }
+
+  // The description served next: release 2 (downloaded from nginx), or nothing newer.
+  void Offer(bool release_2) {
+    Write(Dir() / "release/updatefile.xml",
+          "<UPDATEINFO><GENERAL><VERSION>" + std::string(release_2 ? "2.0" : "1.0") +
+              "</VERSION><ENABLEROLLBACK>true</ENABLEROLLBACK><SELFUPDATE>false</SELFUPDATE>"
+              "</GENERAL><FILES>" +
+              (release_2 ? release_->Files(nginx_->Base()) : "") + "</FILES></UPDATEINFO>");
   }
 
+  // Starts Brelvo on release 2 and kills it in the middle of its installation.
+  void KillInTheMiddleOfTheInstallation() {
+    Offer(true);
+    const pid_t updater = folder_->Start({}, "update/Brelvo");
+    release_->KillAtTheStuckFile(updater);
+    ASSERT_FALSE(HasFatalFailure()) << Log();
+    ASSERT_TRUE(fs::exists(Journal())) << Log();
+  }
+
+  // A whole run of Brelvo; its log.
+  std::string RunToItsEnd() {
+    auto end = folder_->WaitEnd(folder_->Start({}, "update/Brelvo"), 60s);
+    EXPECT_TRUE(end.has_value()) << "the run did not end";
+    if (end) {
+      EXPECT_TRUE(end->Exited(0));
+    }
+    return Log();
+  }
+
+  // The UTF-16 log of the last run as UTF-8.
+  std::string Log() const {
+    std::string bytes = Bytes(Dir() / "update" / (name_ + "_Updater.log"));
+    if (bytes.size() < 2) return "";
+    return platform::ToUtf8(bytes.substr(2), "UTF-16LE").value_or("");
+  }
+
+  std::unique_ptr<InstalledFolder> folder_;
   std::string name_;
-  fs::path dir_;
-  fs::path updater_temp_;
+  fs::path home_;
+  std::unique_ptr<StuckRelease> release_;
+  std::unique_ptr<updatepeers::NginxPeer> nginx_;
+  std::map<std::string, std::string> before_;
 };
 
-TEST_F(KillRecoveryTest, NextStartRollsTheCutOffInstallationBack) {
-  const brelvo::testing::StuckRelease release(dir_);
-  Write(dir_ / "server/updatefile.xml",
-        "<UPDATEINFO><GENERAL><VERSION>2.0</VERSION><ENABLEROLLBACK>true</ENABLEROLLBACK>"
-        "<SELFUPDATE>false</SELFUPDATE></GENERAL><FILES>" +
-            release.Files() + "</FILES></UPDATEINFO>");
-  Write(dir_ / "updater.ini",
-        "[UPDATER]\r\nRUNMODE=hidden\r\nSELFUPDATE=" + (dir_ / "server/none.xml").string() +
-            "\r\n[UPDATEINFO]\r\nURL=" + (dir_ / "server/updatefile.xml").string() +
-            "\r\n[APPLICATION]\r\nNAME=" + name_ +
-            "\r\nVERSION=1.0\r\nLOCATION=" + (dir_ / "app/shop").string() + "\r\n");
+TEST_F(KillRecoveryTest, CutOffInstallationSurvivesARestartAndIsRolledBackByTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(KillInTheMiddleOfTheInstallation());
+  // Nothing of the run lies below $TMPDIR; a restart may empty it (and /tmp) whole.
+  for (const auto& e : fs::recursive_directory_iterator(Dir() / "tmp")) {
+    ADD_FAILURE() << "left below $TMPDIR: " << e.path();
+  }
+  fs::remove_all(Dir() / "tmp");
+  fs::create_directories(Dir() / "tmp");
 
-  platform::Child updater = StartUpdater();
-  ASSERT_GT(updater.pid, 0);
-  ASSERT_NO_FATAL_FAILURE(release.KillAtTheStuckFile(updater.pid));
-  ASSERT_TRUE(fs::exists(updater_temp_ / "1.0/installjournal.txt"));
+  // The next start, when the server offers nothing newer: it rolls back first, then ends.
+  Offer(false);
+  const std::string log = RunToItsEnd();
+  EXPECT_NE(log.find("INTERRUPTED INSTALLATION ROLLED BACK"), std::string::npos) << log;
+  EXPECT_TRUE(Tree(App()) == before_) << "not the earlier release byte for byte";
+  release_->ExpectTheEarlierRelease();
+  EXPECT_FALSE(fs::exists(Journal()));
+}
 
-  // The next start, when the server offers nothing newer: it rolls back first, then finds no new
-  // version and ends.
-  Write(dir_ / "server/updatefile.xml",
-        "<UPDATEINFO><GENERAL><VERSION>1.0</VERSION><SELFUPDATE>false</SELFUPDATE></GENERAL>"
-        "</UPDATEINFO>");
-  platform::Child next = StartUpdater();
-  ASSERT_GT(next.pid, 0);
-  auto ended = platform::WaitFor(next.pid, 60s);
-  ASSERT_TRUE(ended.has_value());
-  ASSERT_TRUE(ended->has_value()) << "the second run did not end";
-  release.ExpectTheEarlierRelease();
-  EXPECT_FALSE(fs::exists(updater_temp_ / "1.0/installjournal.txt"));
+TEST_F(KillRecoveryTest, RecoveryBlockedByOneFileKeepsItsJournalUntilTheBlockIsLifted) {
+  ASSERT_NO_FATAL_FAILURE(KillInTheMiddleOfTheInstallation());
+  // A folder in the place of a file that release 2 has replaced: it can't be put back.
+  const fs::path blocked = release_->Target(0);
+  fs::remove(blocked);
+  Write(blocked / "in the way", "");
+
+  // The next start, with release 2 still offered: the recovery stops at the block, says so and
+  // refuses the new installation.
+  std::string log = RunToItsEnd();
+  EXPECT_NE(log.find("CRollback::PerformAction: not restored " + blocked.string()),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("INTERRUPTED INSTALLATION NOT ROLLED BACK WHOLE"), std::string::npos);
+  EXPECT_NE(log.find("no new installation starts over it"), std::string::npos);
+  EXPECT_EQ(log.find("CUpdateProcess::OnTaskComplete: TASK_INSTALL DONE"), std::string::npos);
+  EXPECT_TRUE(fs::exists(Journal()));
+  EXPECT_EQ(before_.at("f2"), Bytes(release_->Target(2))) << "the other files are put back";
+
+  fs::remove_all(blocked);
+  Offer(false);
+  log = RunToItsEnd();
+  EXPECT_NE(log.find("INTERRUPTED INSTALLATION ROLLED BACK"), std::string::npos) << log;
+  EXPECT_TRUE(Tree(App()) == before_) << "not the earlier release byte for byte";
+  EXPECT_FALSE(fs::exists(Journal()));
 }
 
 }  // namespace

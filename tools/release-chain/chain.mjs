@@ -48,7 +48,7 @@ export class ReleaseChain {
     this.sim = this.peers.add(new ProxySim(path.join(prefix, 'tools', 'proxy-sim')));
     await this.sim.start();
     await nameRelease(this.sim, this.release, this.descriptionUrl, this.mode === 'full' ? 1 : 0);
-    for (const d of ['tmp', 'config']) fs.mkdirSync(path.join(root, d));
+    for (const d of ['tmp', 'state', 'config']) fs.mkdirSync(path.join(root, d));
     this.control = path.join(prefix, 'runtime.sock');
     this.env = {
       ...process.env,
@@ -57,6 +57,7 @@ export class ReleaseChain {
       XDG_SESSION_ID: this.session,
       XDG_CONFIG_HOME: path.join(root, 'config'),
       TMPDIR: path.join(root, 'tmp'),
+      XDG_STATE_HOME: path.join(root, 'state'),
       ...this.extraEnv,
     };
     this.ctl = new RuntimeControl(this.control);
@@ -132,9 +133,9 @@ export class ReleaseChain {
 
 export const snapshotFolder = (dir) => snapshot(dir, stationWrites);
 
-// The updater's restore information of the release (in its private temporary folder).
+// The updater's restore information of the release (in its temporary folder in the state home).
 export function restoreInfoPath(root, version) {
-  return path.join(root, 'tmp', `corvane-${process.getuid()}`, 'updater_temp_Corvanepos端', version, 'restoreinfo.xml');
+  return path.join(root, 'state', 'corvane', 'temp', 'updater_temp_Corvanepos端', version, 'restoreinfo.xml');
 }
 
 export { commandOf };

@@ -40,9 +40,11 @@ class CPaths {
   std::string GetUpdateServerConfigUrl() const { return update_server_config_url_; }
   std::string GetUpdateServerConfigFileName() const { return update_server_config_file_name_; }
 
-  // Fills the operating-system folders (the platform's XDG folders, the private temporary folder)
-  // and the updater's own folder, name and path. A folder the platform has none of stays empty.
-  // False when the updater's path or the private temporary folder can't be had.
+  // Fills the operating-system folders (the platform's XDG folders; as the system's temporary
+  // folder the user's private one in the state home, which a restart keeps, so the updater's
+  // temporary and rollback folders, its journal and the restore information outlive one) and the
+  // updater's own folder, name and path. A folder the platform has none of stays empty. False
+  // when the updater's path or the temporary folder can't be had.
   bool InitSystemPaths();
 
   // Fills the updater's temporary and rollback folders for the application and version of the

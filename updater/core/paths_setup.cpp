@@ -52,7 +52,7 @@ bool CPaths::InitSystemPaths() {
   } else {
     ok = false;
   }
-  if (auto temp = platform::PrivateTempFolder()) {
+  if (auto temp = platform::UserTempFolder()) {
     os_temp_root_ = *temp;
   } else {
     ok = false;

@@ -7,37 +7,34 @@
 
 #include <filesystem>
 
+#include "platform/env_test_support.h"
+
 namespace brelvo {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Fills the record from a private temporary folder below a test folder.
+// Fills the record with the temporary folder in a test folder as the state home.
 class PathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     base_ = fs::temp_directory_path() / ("paths_" + std::to_string(getpid()));
     fs::create_directories(base_);
-    const char* tmp = getenv("TMPDIR");
-    old_tmp_ = tmp ? tmp : "";
-    setenv("TMPDIR", base_.c_str(), 1);
+    state_home_.emplace().Set("XDG_STATE_HOME", base_.string());
     ASSERT_TRUE(paths().InitSystemPaths());
   }
   void TearDown() override {
-    if (old_tmp_.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", old_tmp_.c_str(), 1);
+    state_home_.reset();
     fs::remove_all(base_);
   }
   CPaths& paths() { return CPaths::GetInstance(); }
   fs::path base_;
-  std::string old_tmp_;
+  std::optional<platform::EnvGuard> state_home_;
 };
 
 TEST_F(PathsTest, SystemAndUpdateFolders) {
   CPaths& p = paths();
-  EXPECT_EQ(p.GetOsTempRoot(), base_.string() + "/corvane-" + std::to_string(getuid()) + "/");
+  EXPECT_EQ(p.GetOsTempRoot(), base_.string() + "/corvane/temp/");
   EXPECT_EQ(p.GetUpdaterRoot() + p.GetUpdaterName(), p.GetUpdaterPath());
   EXPECT_EQ(p.GetUpdaterRoot().back(), '/');
   EXPECT_EQ(p.GetOsProgramFilesRoot(), "/opt/");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/encoding.h"
+#include "platform/env_test_support.h"
 #include "updater/core/log.h"
 #include "updater/core/message_thread.h"
 #include "updater/core/paths.h"
@@ -256,13 +257,12 @@ class ProcessTest : public ::testing::Test {
   void SetUp() override {
     ResetSingletonsForTests();
     journal_.Clear();
-    ::unsetenv("TMPDIR");
     dir_ = fs::temp_directory_path() /
            ("brelvo_process_" + std::to_string(::getpid()) + "_" +
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
-    fs::create_directories(dir_ / "tmp");
-    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    fs::create_directories(dir_ / "state");
+    state_home_.emplace().Set("XDG_STATE_HOME", (dir_ / "state").string());
     // The registry store of this test binary, made once on first use.
     struct ConfigFolder {
       fs::path path =
@@ -288,7 +288,7 @@ class ProcessTest : public ::testing::Test {
   void TearDown() override {
     CLog::GetInstance().Close();
     fs::remove_all(dir_);
-    ::unsetenv("TMPDIR");
+    state_home_.reset();
     ResetSingletonsForTests();
   }
 
@@ -332,6 +332,7 @@ class ProcessTest : public ::testing::Test {
   }
 
   Journal journal_;
+  std::optional<platform::EnvGuard> state_home_;
   fs::path dir_;
   fs::path log_;
   std::unique_ptr<CUpdateProcess> process_;

@@ -34,7 +34,8 @@ bool CUpdateProcess::InitInstance() {
   user_interface_.reset();
   finish_requested_ = install_done_ = cancelled_ = false;
   change_allowed_ = true;
-  // An installation that a killed updater left half done is undone before anything else.
+  // An installation that a killed updater left half done is undone before anything else; when
+  // that can't be done whole, no new installation starts over it in this run (StartInstallTask).
   RollBackInterruptedInstallation();
   process_model::ReadInstalledSections();
   process_model::ConfigureTransfers(ThreadId());
@@ -163,6 +164,16 @@ bool CUpdateProcess::StartDownloadTask() {
 }
 
 bool CUpdateProcess::StartInstallTask() {
+  if (const std::vector<std::string>& blocked = UnrecoveredFiles(); !blocked.empty()) {
+    // Its backups would be overwritten and its journal started anew: the earlier release could
+    // not come back any more. The error reaches the interface as any installation error does.
+    Log().WriteLine(
+        "CUpdateProcess::StartInstallTask -> an earlier installation is not rolled back whole (" +
+        blocked.front() + " not restored): no new installation starts over it");
+    PostToUserInterface(WMU_TASK_START, TASK_INSTALL, 0, {}, true);
+    Post(WMU_ERROR, ERROR_WRITEFILE, 0, blocked.front());
+    return true;
+  }
   HandleEvent(EVENT_BEFOREINSTALL);
   PostToUserInterface(WMU_TASK_START, TASK_INSTALL, 0, {}, true);
   return StartTaskThread(TASK_INSTALL);

@@ -11,6 +11,7 @@
 #include "updater/core/test_reset.h"
 #include "updater/process/mode_hidden.h"
 #include "updater/process/process_test_support.h"
+#include "updater/update/install_journal_file.h"
 
 namespace brelvo {
 namespace {
@@ -286,6 +287,38 @@ TEST_F(UpdateProcessTest, AboutBoxIsShownBetweenItsLogLines) {
   ASSERT_LT(at + 2, log.end());
   EXPECT_EQ(at[1], "about box shown");
   EXPECT_EQ(at[2], "ABOUT: user closed about dialog");
+}
+
+// A cut-off installation that its recovery cannot undo whole (a folder stands where a file is to
+// come back) blocks every new installation, with an error that names the file; once the block is
+// gone, the next run recovers first and installs.
+TEST_F(UpdateProcessTest, NoInstallationStartsOverOneThatIsNotRolledBackWhole) {
+  const fs::path target = dir_ / "app" / "lib.so";
+  const fs::path backup = fs::path(CPaths::GetInstance().GetRollbackFolder()) / "lib.so";
+  fs::create_directories(target / "in the way");
+  std::ofstream(backup) << "release 1";
+  std::ofstream(InstallJournalPath())
+      << "0\t" << backup.string() << "\t" << target.string() << "\n";
+
+  Strings log = Run();
+  EXPECT_THAT(journal_.With("made "), ElementsAre("1", "6")) << "no installation task";
+  EXPECT_TRUE(fakes::HasLine(journal_.With("ui hidden "), "ERROR 11 " + target.string()));
+  EXPECT_TRUE(fakes::HasLine(log, "CRollback::PerformAction: not restored " + target.string()));
+  EXPECT_TRUE(fakes::HasLine(
+      log, "CUpdateProcess::StartTask: TASK_ROLLBACK"));  // the interface's answer to the error
+  EXPECT_FALSE(process_->GetInstallDone());
+  EXPECT_TRUE(fs::exists(InstallJournalPath()));
+
+  fs::remove_all(target);
+  journal_.Clear();
+  CLog::GetInstance().Open(log_.string(), false);
+  log = Run();
+  EXPECT_TRUE(fakes::HasLine(log, "INTERRUPTED INSTALLATION ROLLED BACK"));
+  EXPECT_THAT(journal_.With("made "), ElementsAre("1", "6", "7"));
+  EXPECT_TRUE(process_->GetInstallDone());
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "release 1");
+  EXPECT_FALSE(fs::exists(InstallJournalPath()));
 }
 
 }  // namespace

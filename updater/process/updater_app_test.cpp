@@ -10,7 +10,7 @@
 #include <regex>
 #include <thread>
 
-#include "platform/known_folders.h"
+#include "platform/env_test_support.h"
 #include "platform/named_object.h"
 #include "platform/process.h"
 #include "updater/core/dialogs.h"
@@ -78,9 +78,9 @@ class UpdaterAppTest : public ::testing::Test {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     dir_ = fs::temp_directory_path() / ("brelvo_app_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir_);
-    fs::create_directories(dir_ / "tmp");
+    fs::create_directories(dir_ / "state");
     ::setenv("XDG_SESSION_ID", ("brelvo-app-" + std::to_string(::getpid())).c_str(), 1);
-    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    state_home_.emplace().Set("XDG_STATE_HOME", (dir_ / "state").string());
     app_name_ = "AppTest" + name.substr(0, 12);
     ini_ = dir_ / "updater.ini";
     SetUpdaterDialogs(&dialogs_);
@@ -94,7 +94,7 @@ class UpdaterAppTest : public ::testing::Test {
     CLog::GetInstance().Close();
     fs::remove(LogPath());
     fs::remove_all(dir_);
-    ::unsetenv("TMPDIR");
+    state_home_.reset();
   }
 
   void WriteIni(const std::string& application_lines) {
@@ -114,6 +114,7 @@ class UpdaterAppTest : public ::testing::Test {
 
   RecordingDialogs dialogs_;
   fakes::Journal journal_;
+  std::optional<platform::EnvGuard> state_home_;
   fs::path dir_;
   fs::path ini_;
   std::string app_name_;
@@ -284,7 +285,7 @@ TEST_F(UpdaterAppTest, CancelWhileTheInstallationWaitsForAProgramThatNeverEndsEn
   EXPECT_EXIT(
       {
         ::alarm(60);  // a hang ends the child with SIGALRM
-        ::setenv("TMPDIR", (work / "tmp").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
         SetThreadEndWaitsForTests({.step = 300ms, .task = 1s});
         CancelWhenMarked runner(marker);
         CUpdaterApp app("-settingsfile " + ini.string());

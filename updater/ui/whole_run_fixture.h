@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/env_test_support.h"
 #include "platform/registry_store.h"
 #include "tools/update-peers/peers.h"
 #include "updater/core/log.h"
@@ -42,10 +43,8 @@ class WholeRunTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "app");
     fs::create_directories(dir_ / "served");
-    fs::create_directories(dir_ / "tmp");
-    const char* tmpdir = getenv("TMPDIR");
-    old_tmpdir_ = tmpdir != nullptr ? tmpdir : "";
-    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    fs::create_directories(dir_ / "state");
+    state_home_.emplace().Set("XDG_STATE_HOME", (dir_ / "state").string());
     setenv("XDG_SESSION_ID", name_.c_str(), 1);
     registry_ = std::make_unique<platform::RegistryStore>((dir_ / "registry").string());
     SetUpdaterRegistryForTests(registry_.get());
@@ -61,11 +60,7 @@ class WholeRunTest : public ::testing::Test {
         std::fprintf(stderr, "log: %s\n", line.c_str());
       }
     }
-    if (old_tmpdir_.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-    }
+    state_home_.reset();
     std::filesystem::remove(CInstalledSections::FilePath());
     SetUpdaterRegistryForTests(nullptr);
     ResetSingletonsForTests();
@@ -111,7 +106,7 @@ class WholeRunTest : public ::testing::Test {
   }
 
   std::string name_;
-  std::string old_tmpdir_;
+  std::optional<platform::EnvGuard> state_home_;
   std::filesystem::path dir_;
   std::unique_ptr<platform::RegistryStore> registry_;
   std::unique_ptr<updatepeers::NginxPeer> nginx_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
+#include "updater/core/test_reset.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/restore_journal.h"
 #include "updater/update/undo_task.h"
@@ -23,6 +25,15 @@ namespace {
 // How many of the journal's entries the file holds (the installation's backups run one at a
 // time, on one thread).
 int saved_entries = 0;
+
+// The paths the recovery at the start of this run could not put back; written and read on the
+// update process's thread and its tasks, one at a time.
+std::vector<std::string>& Unrecovered() {
+  static std::vector<std::string> paths;
+  static const bool registered = (RegisterResetForTests([] { paths.clear(); }), true);
+  (void)registered;
+  return paths;
+}
 
 // One line per entry: kind, first, second, then for registry entries with a record the value's
 // type and whether it existed ("1" or "0"), each field escaped and the fields split by tabs.
@@ -108,15 +119,40 @@ bool SaveInstallJournal() {
 }
 
 void DiscardInstallJournal() {
+  if (!Unrecovered().empty()) return;  // an earlier installation's record: kept for the next run
   saved_entries = 0;
   std::string path = InstallJournalPath();
   if (!path.empty()) unlink(path.c_str());
 }
 
-bool RollBackInterruptedInstallation() {
-  std::string path = InstallJournalPath();
+namespace {
+
+// The saved journals of the application's cut-off installations, newest first: this version's
+// and those in the temporary folders of its other versions (the configured version may have
+// changed since the cut-off, as when the station names a newer release).
+std::vector<std::string> InterruptedJournals() {
+  namespace fs = std::filesystem;
+  const std::string own = InstallJournalPath();
+  std::vector<std::pair<fs::file_time_type, std::string>> found;
   std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(path, ec)) return false;
+  if (!own.empty() && fs::exists(own, ec)) found.emplace_back(fs::last_write_time(own, ec), own);
+  const fs::path versions = fs::path(own).parent_path().parent_path();
+  if (!own.empty()) {
+    for (const auto& e : fs::directory_iterator(versions, ec)) {
+      const fs::path journal = e.path() / fs::path(own).filename();
+      if (journal == fs::path(own) || !fs::is_regular_file(journal, ec)) continue;
+      found.emplace_back(fs::last_write_time(journal, ec), journal.string());
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> paths;
+  for (auto& [time, path] : found) paths.push_back(std::move(path));
+  return paths;
+}
+
+// Rolls back what the journal at `path` records and deletes it when every path was put back.
+bool RecoverJournal(const std::string& path) {
   CLog& log = CLog::GetInstance();
   log.WriteLine("AN INSTALLATION WAS CUT OFF: ROLLING IT BACK FROM " + path);
   std::ifstream in(path, std::ios::binary);
@@ -135,12 +171,41 @@ bool RollBackInterruptedInstallation() {
   }
   CRollback rollback(UndoItemsFromJournal(journal));
   journal.DeleteEntries();
-  if (!rollback.Start()) return false;
+  if (!rollback.Start()) {
+    Unrecovered().push_back(path);
+    log.WriteLine("INTERRUPTED INSTALLATION NOT ROLLED BACK: no thread for the rollback");
+    return false;
+  }
   rollback.Post(WMU_THREAD_ACTION, THREAD_START);
   rollback.Wait();
-  DiscardInstallJournal();
+  if (!rollback.NotRestored().empty()) {
+    Unrecovered() = rollback.NotRestored();
+    log.WriteLine(
+        "INTERRUPTED INSTALLATION NOT ROLLED BACK WHOLE: " + std::to_string(Unrecovered().size()) +
+        " path(s) not restored; the journal and the backups are kept for the next run");
+    return false;
+  }
+  if (path == InstallJournalPath()) {
+    DiscardInstallJournal();
+  } else {
+    unlink(path.c_str());
+  }
   log.WriteLine("INTERRUPTED INSTALLATION ROLLED BACK");
   return true;
 }
+
+}  // namespace
+
+Recovery RollBackInterruptedInstallation() {
+  Unrecovered().clear();
+  const std::vector<std::string> journals = InterruptedJournals();
+  for (const std::string& path : journals) {
+    // An older one is undone only over a state that the newer one's rollback has put back.
+    if (!RecoverJournal(path)) return Recovery::kIncomplete;
+  }
+  return journals.empty() ? Recovery::kNone : Recovery::kRolledBack;
+}
+
+const std::vector<std::string>& UnrecoveredFiles() { return Unrecovered(); }
 
 }  // namespace brelvo

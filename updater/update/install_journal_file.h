@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace brelvo {
 
@@ -16,12 +17,29 @@ std::string InstallJournalPath();
 // grow with the journal. False when it can't be written.
 bool SaveInstallJournal();
 
-// Deletes the file: the installation ended whole, or has been rolled back.
+// Deletes the file: the installation ended whole, or has been rolled back. Does nothing while
+// the file is the record of an earlier installation that could not be rolled back whole
+// (UnrecoveredFiles() not empty).
 void DiscardInstallJournal();
 
-// When the file exists: rolls back what it records (newest entry first, as CRollback does, on a
-// thread of its own, waiting for the end), then deletes it. True when a rollback ran. The update
-// process calls it at its start, before anything else touches the application.
-bool RollBackInterruptedInstallation();
+// What RollBackInterruptedInstallation found.
+enum class Recovery {
+  kNone,        // no journal: the last installation ended whole or was rolled back
+  kRolledBack,  // a cut-off installation was rolled back whole; the journal is gone
+  kIncomplete,  // some paths could not be put back; the journal and the backups are kept
+};
+
+// For each saved journal of the application, this version's and those in the temporary folders
+// of its other versions (the configured version may have changed since the cut-off), newest
+// first: rolls back what it records (newest entry first, as CRollback does, on a thread of its
+// own, waiting for the end), then deletes it, unless a path could not be put back: then that
+// file and the backups stay for the next run, every such path is logged and kept in
+// UnrecoveredFiles(), no older journal is touched, and no new installation may start in this run.
+// The update process calls it at its start, before anything else touches the application.
+Recovery RollBackInterruptedInstallation();
+
+// The paths that this run's recovery could not put back (empty when there was nothing to recover
+// or it succeeded). While there are any, the saved journal is an earlier installation's record.
+const std::vector<std::string>& UnrecoveredFiles();
 
 }  // namespace brelvo

@@ -34,10 +34,10 @@ TEST_F(InstallRecoveryTest, KilledInstallationIsRolledBackByTheNextRun) {
   ASSERT_TRUE(fs::exists(InstallJournalPath()));
 
   // The next run, for the same application and version.
-  EXPECT_TRUE(RollBackInterruptedInstallation());
+  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
   release.ExpectTheEarlierRelease();
   EXPECT_FALSE(fs::exists(InstallJournalPath()));
-  EXPECT_FALSE(RollBackInterruptedInstallation()) << "nothing left to recover";
+  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kNone) << "nothing left to recover";
 }
 
 // The journal's lines keep any path as it was given (backslashes as separators, tabs and line
@@ -63,11 +63,67 @@ TEST_F(InstallRecoveryTest, JournalLinesKeepOddPathsAndACutOffLineIsPassedOver) 
   }
   Write(dir_ / "app" / "cut", "kept");
 
-  EXPECT_TRUE(RollBackInterruptedInstallation());
+  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
   EXPECT_EQ(Read(changed), "release 1");
   EXPECT_FALSE(fs::exists(added));
   EXPECT_EQ(Read(dir_ / "app" / "cut"), "kept");
   EXPECT_FALSE(fs::exists(InstallJournalPath()));
+}
+
+// A recovery that cannot put one file back (a folder stands in its place) keeps the journal and
+// the backups and names the file; no other record may replace the journal in that run. Once the
+// block is gone, the next recovery brings the earlier release back whole.
+TEST_F(InstallRecoveryTest, RecoveryBlockedByOneFileKeepsItsRecordUntilItSucceeds) {
+  const fs::path app = dir_ / "app";
+  CRestoreJournal& journal = CRestoreJournal::GetInstance();
+  journal.DeleteEntries();
+  for (const char* name : {"a", "b"}) {
+    const fs::path backup = fs::path(CPaths::GetInstance().GetRollbackFolder()) / name;
+    Write(backup, std::string("release 1 of ") + name);
+    ASSERT_TRUE(journal.AddCopy(backup.string(), (app / name).string()));
+    Write(app / name, "release 2");
+  }
+  ASSERT_TRUE(journal.AddDelete((app / "added").string()));
+  Write(app / "added", "release 2");
+  ASSERT_TRUE(SaveInstallJournal());
+  journal.DeleteEntries();
+  fs::remove(app / "b");
+  Write(app / "b" / "in the way", "");
+
+  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kIncomplete);
+  EXPECT_EQ(UnrecoveredFiles(), std::vector<std::string>{(app / "b").string()});
+  EXPECT_EQ(Read(app / "a"), "release 1 of a") << "the others are put back";
+  EXPECT_FALSE(fs::exists(app / "added"));
+  EXPECT_NE(LogText().find("CRollback::PerformAction: not restored " + (app / "b").string()),
+            std::string::npos);
+  EXPECT_NE(LogText().find("INTERRUPTED INSTALLATION NOT ROLLED BACK WHOLE"), std::string::npos);
+  EXPECT_TRUE(fs::exists(fs::path(CPaths::GetInstance().GetRollbackFolder()) / "b"))
+      << "the backups are kept";
+  DiscardInstallJournal();  // as a later rollback of this run would
+  ASSERT_TRUE(fs::exists(InstallJournalPath())) << "the earlier installation's record is kept";
+
+  fs::remove_all(app / "b");
+  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
+  EXPECT_TRUE(UnrecoveredFiles().empty());
+  EXPECT_EQ(Read(app / "a"), "release 1 of a");
+  EXPECT_EQ(Read(app / "b"), "release 1 of b");
+  EXPECT_FALSE(fs::exists(InstallJournalPath()));
+}
+
+// The station configures the release it names as the version, so the run after a cut-off may
+// look for its journal in another version's folder: journals there are recovered too.
+TEST_F(InstallRecoveryTest, JournalInTheFolderOfAnotherVersionIsRecoveredToo) {
+  const fs::path app = dir_ / "app";
+  const fs::path other =
+      fs::path(CPaths::GetInstance().GetUpdaterTempRoot()).parent_path().parent_path() / "0.9";
+  Write(other / "rollback" / "a", "release 1");
+  Write(app / "a", "release 2");
+  Write(other / "installjournal.txt",
+        "0\t" + (other / "rollback" / "a").string() + "\t" + (app / "a").string() + "\n");
+
+  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
+  EXPECT_EQ(Read(app / "a"), "release 1");
+  EXPECT_FALSE(fs::exists(other / "installjournal.txt"));
 }
 
 }  // namespace

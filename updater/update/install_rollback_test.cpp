@@ -168,5 +168,40 @@ TEST_F(InstallRollbackTest, RollbackRunAgainLeavesTheEarlierRelease) {
   }
 }
 
+// A rollback that cannot put a file back (a folder stands in its place) still completes, but keeps
+// the journal, also after a whole installation, which had dropped it: the next run's recovery
+// brings the earlier release back once the block is gone.
+TEST_F(InstallRollbackTest, RollbackBlockedByOneFileLeavesTheJournalForTheNextRun) {
+  for (bool failing_run : {false, true}) {
+    SCOPED_TRACE(failing_run ? "failed installation" : "whole installation");
+    if (failing_run) {
+      TearDown();
+      SetUp();
+    }
+    LoadDescription(Description(failing_run));
+    {
+      MessageCollector owner;
+      CInstall install;
+      ASSERT_TRUE(RunTask(install, owner, WMU_TASK_COMPLETE));
+      install.Post(WMU_THREAD_ACTION, THREAD_CANCEL);  // waiting after its error, if any
+      EXPECT_TRUE(install.Wait(10s));
+    }
+    const fs::path main = dir_ / "app/main.bin";
+    fs::remove(main);
+    Write(main / "in the way", "");
+    RollBack();
+    EXPECT_NE(LogText().find("CRollback::PerformAction: not restored " + dir_.string() +
+                             "\\app\\main.bin"),
+              std::string::npos)
+        << "named as the description names it";
+    ASSERT_TRUE(fs::exists(InstallJournalPath()));
+
+    fs::remove_all(main);
+    EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
+    ExpectEarlierRelease();
+    EXPECT_FALSE(fs::exists(InstallJournalPath()));
+  }
+}
+
 }  // namespace
 }  // namespace brelvo

@@ -29,29 +29,43 @@ class StuckRelease {
 
   // Writes both releases, the pipe and the waiting program under `dir`.
   explicit StuckRelease(std::filesystem::path dir) : dir_(std::move(dir)) {
-    const std::filesystem::path waiter = dir_ / "wait-for-release";
     std::filesystem::create_directories(dir_);
     EXPECT_EQ(::mkfifo(Pipe().c_str(), 0600), 0);
-    Write(waiter, "#!/bin/bash\nread -t 60 line <> \"$1\"\n");
-    std::filesystem::permissions(waiter, std::filesystem::perms::owner_all);
+    Write(Waiter(), "#!/bin/bash\nread -t 60 line <> \"$1\"\n");
+    std::filesystem::permissions(Waiter(), std::filesystem::perms::owner_all);
     for (int i = 0; i < kFiles; ++i) {
-      if (i == kStuck) {
-        files_ += "<FILE name=\"f" + std::to_string(i) + "\"><ACTION type=\"run\"><LOCATION>" +
-                  waiter.string() + "</LOCATION><PARAMETERS>" + Pipe().string() +
-                  "</PARAMETERS><WAIT>true</WAIT></ACTION></FILE>\n";
-        continue;
-      }
+      if (i == kStuck) continue;
       if (i % 2 == 0) Write(Target(i), OldBytes(i));
-      const std::filesystem::path source = dir_ / "new" / Name(i);
-      Write(source, NewBytes(i));
-      files_ += "<FILE name=\"f" + std::to_string(i) + "\"><ACTION type=\"copy\"><OLDLOCATION>" +
-                source.string() + "</OLDLOCATION><NEWLOCATION>" + Target(i).string() +
-                "</NEWLOCATION><OVERWRITE>true</OVERWRITE></ACTION></FILE>\n";
+      Write(dir_ / "new" / Name(i), NewBytes(i));
     }
   }
 
-  // The FILES entries of release 2's description, in order.
-  const std::string& Files() const { return files_; }
+  // Where file i of the application lies: <dir>/app/f<i>.
+  std::filesystem::path Target(int i) const { return dir_ / "app" / Name(i); }
+
+  // The FILES entries of release 2's description, in order: each file copied from <dir>/new, or,
+  // with `served` (the address at which a server offers <dir>), downloaded from there into the
+  // updater's temporary folder and copied from that.
+  std::string Files(const std::string& served = "") const {
+    std::string files;
+    for (int i = 0; i < kFiles; ++i) {
+      files += "<FILE name=\"" + Name(i) + "\">";
+      if (i == kStuck) {
+        files += "<ACTION type=\"run\"><LOCATION>" + Waiter().string() + "</LOCATION><PARAMETERS>" +
+                 Pipe().string() + "</PARAMETERS><WAIT>true</WAIT></ACTION></FILE>\n";
+        continue;
+      }
+      std::string source = (dir_ / "new" / Name(i)).string();
+      if (!served.empty()) {
+        files += "<ACTION type=\"download\"><LOCATION>" + served + "/new/" + Name(i) +
+                 "</LOCATION><DESTINATION>" + Name(i) + ".bin</DESTINATION></ACTION>";
+        source = "%updatertemproot%" + Name(i) + ".bin";
+      }
+      files += "<ACTION type=\"copy\"><OLDLOCATION>" + source + "</OLDLOCATION><NEWLOCATION>" +
+               Target(i).string() + "</NEWLOCATION><OVERWRITE>true</OVERWRITE></ACTION></FILE>\n";
+    }
+    return files;
+  }
 
   // Waits up to a minute until the stuck file's program reads the pipe, then kills `pid` and
   // reaps it, lets the program end, and checks that the kill cut the installation off there.
@@ -105,7 +119,7 @@ class StuckRelease {
   }
 
   std::filesystem::path Pipe() const { return dir_ / "release"; }
-  std::filesystem::path Target(int i) const { return dir_ / "app" / Name(i); }
+  std::filesystem::path Waiter() const { return dir_ / "wait-for-release"; }
 
   // The files of release 2 in place (the size of release 2's bytes).
   int Installed() const {
@@ -118,7 +132,6 @@ class StuckRelease {
   }
 
   std::filesystem::path dir_;
-  std::string files_;
 };
 
 }  // namespace brelvo::testing

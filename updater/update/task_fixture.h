@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "platform/encoding.h"
+#include "platform/env_test_support.h"
 #include "platform/registry_store.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
@@ -37,6 +39,8 @@ class TaskFixture : public ::testing::Test {
     dir_ = fs::temp_directory_path() / app_name_;
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "app");
+    // The updater's temporary folder below the test's own: programs the test starts find it too.
+    state_home_.emplace().Set("XDG_STATE_HOME", (dir_ / "state").string());
     registry_ = std::make_unique<platform::RegistryStore>((dir_ / "registry").string());
     SetUpdaterRegistryForTests(registry_.get());
     CPaths& paths = CPaths::GetInstance();
@@ -54,6 +58,7 @@ class TaskFixture : public ::testing::Test {
     CRestoreJournal::GetInstance().DeleteEntries();
     CRestoreInfo::GetInstance().Reset();
     fs::remove_all(dir_);
+    state_home_.reset();
   }
 
   static std::string Read(const fs::path& p) {
@@ -106,6 +111,7 @@ class TaskFixture : public ::testing::Test {
   std::string app_name_;
   fs::path dir_;
   std::unique_ptr<platform::RegistryStore> registry_;
+  std::optional<platform::EnvGuard> state_home_;
 };
 
 }  // namespace brelvo::testing

@@ -1,9 +1,11 @@
 #include "updater/update/undo_task.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
+#include "updater/core/native_path.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/copy_worker.h"
 #include "updater/update/file_actions.h"
@@ -13,6 +15,8 @@
 #include "updater/update/restore_info.h"
 
 namespace brelvo {
+
+namespace fs = std::filesystem;
 
 std::vector<UndoItem> UndoItemsFromJournal(const CRestoreJournal& journal) {
   std::vector<UndoItem> items;
@@ -89,6 +93,7 @@ void CUndoTask::OnTaskMessage(const ThreadMessage& m) {
       // whatever it posted before its end is dropped until the marker posted now arrives.
       CLog::GetInstance().WriteFormat("CRollback::PerformAction: error {} while copying {}",
                                       m.wparam, index_ >= 0 ? items_[index_].first : "");
+      if (index_ >= 0) NotRestoredPath(items_[index_].second);
       workers_.Stop();
       draining_ = true;
       Post(WMU_ROLLBACK_COMPLETE, 0, kDrained);
@@ -124,13 +129,19 @@ void CUndoTask::PerformAction(const UndoItem& item) {
       worker_units_ = 0;
       if (!workers_.Start(item.first, item.second, false, functions.IsFolder(item.first))) {
         log.WriteLine("CRollback::PerformAction: cannot copy back " + item.second);
+        NotRestoredPath(item.second);
         Post(WMU_ROLLBACK_COMPLETE);
       }
       return;
-    case ROLLBACKACTION_DELETE:
+    case ROLLBACKACTION_DELETE: {
       DeleteLocation(item.first);
+      std::error_code ec;
+      if (fs::symlink_status(ToNativePath(item.first), ec).type() != fs::file_type::not_found) {
+        NotRestoredPath(item.first);
+      }
       if (LogsSteps()) log.WriteLine("CRollback::PerformActionDelete: WMU_ROLLBACK_COMPLETE");
       break;
+    }
     case ROLLBACKACTION_REGISTRY: {
       bool ok = item.prior ? RestoreRegistryValue(
                                  item.first, RegistrySnapshot{item.prior->existed, item.prior->type,
@@ -157,6 +168,11 @@ void CUndoTask::FinishStep() {
   Post(WMU_ROLLBACK_COMPLETE);
 }
 
+void CUndoTask::NotRestoredPath(const std::string& path) {
+  CLog::GetInstance().WriteLine("CRollback::PerformAction: not restored " + path);
+  not_restored_.push_back(path);
+}
+
 void CUndoTask::Report() {
   int percent = ProgressPercent(done_, total_, 100);
   if (total_percent_.Take(percent)) PostToOwner(WMU_TOTAL_PROGRESS, percent);
@@ -174,6 +190,19 @@ std::vector<UndoItem> CRollback::LoadItems() {
 
 int CRollback::CompletionTask() const { return TASK_ROLLBACK; }
 
-void CRollback::OnAllDone() { DiscardInstallJournal(); }
+void CRollback::OnAllDone() {
+  if (given_) return;  // the recovery of a saved journal decides what becomes of it
+  if (NotRestored().empty()) {
+    DiscardInstallJournal();
+    return;
+  }
+  // A whole installation has already dropped its saved journal: it is written again, so that the
+  // next run finds what is left to undo.
+  SaveInstallJournal();
+  CLog::GetInstance().WriteFormat(
+      "CRollback: {} path(s) not restored; the installation journal {} and the backups are kept, "
+      "the next run tries again",
+      NotRestored().size(), InstallJournalPath());
+}
 
 }  // namespace brelvo

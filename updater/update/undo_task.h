@@ -37,8 +37,13 @@ int UndoItemWeight(const UndoItem& item);
 // Works through its items one at a time; every failure is logged and passed over. Reports
 // WMU_TOTAL_PROGRESS (done units x 100 / total weight, 100 for a total of 0) when it changes,
 // then WMU_TOTAL_PROGRESS 100 and WMU_TASK_COMPLETE (CompletionTask()) once all items are done.
+// A path that could not be put back (a copy that failed, something left where a delete was to
+// remove it) is logged as "not restored" and kept in NotRestored().
 class CUndoTask : public CTaskThread {
  public:
+  // The paths not put back so far, in the order met; read after the task ended.
+  const std::vector<std::string>& NotRestored() const { return not_restored_; }
+
  protected:
   // The items to undo; called in InitInstance.
   virtual std::vector<UndoItem> LoadItems() = 0;
@@ -61,6 +66,7 @@ class CUndoTask : public CTaskThread {
   void PerformAction(const UndoItem& item);
   void FinishStep();
   void Report();
+  void NotRestoredPath(const std::string& path);
 
   std::vector<UndoItem> items_;
   int index_ = -1;
@@ -72,15 +78,18 @@ class CUndoTask : public CTaskThread {
   // After a worker's error: its late messages are dropped until the kDrained marker arrives.
   static constexpr std::int64_t kDrained = 1;
   bool draining_ = false;
+  std::vector<std::string> not_restored_;
 };
 
 // The task of TASK_ROLLBACK: undoes the current installation from the restore journal. The
-// saved installation journal is deleted once the rollback is done.
+// saved installation journal is deleted once everything is put back; when a path could not be,
+// the journal and the backups are kept, so that the next run tries again before anything else.
 class CRollback : public CUndoTask {
  public:
   CRollback() = default;
   ~CRollback() override { StopThread(); }
-  // Undoes the given items instead of the journal (the recovery of a cut-off installation).
+  // Undoes the given items instead of the journal (the recovery of a cut-off installation, which
+  // keeps or deletes the saved journal itself).
   explicit CRollback(std::vector<UndoItem> items) : given_(std::move(items)) {}
 
  protected:

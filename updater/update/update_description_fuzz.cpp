@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::error_code ec;
       fs::remove_all(*scratch, ec);
     });
-    setenv("TMPDIR", d.c_str(), 1);
+    setenv("XDG_STATE_HOME", d.c_str(), 1);
     CPaths::GetInstance().InitSystemPaths();
     CPaths::GetInstance().InitUpdatePaths("Fuzz", "1.0", "/opt/fuzz/fuzz",
                                           "http://127.0.0.1/u/updatefile.xml");

@@ -440,7 +440,10 @@ TEST_F(StoreTest, LogBlocksOfAParse) {
       files[3].starts_with("Action=Download         DownloadLocation=ftp://***@127.0.0.1/"
                            "u/app.exe "))
       << files[3];
-  EXPECT_EQ(files[3].size(), std::string("Action=").size() + 16 + 1 + 128 + 1 + 128);
+  // Each field is padded to its width; the destination, below the temporary folder, may be
+  // longer than its own.
+  EXPECT_EQ(files[3].find(" DownloadDestination="), std::string("Action=").size() + 16 + 1 + 128);
+  EXPECT_GE(files[3].size(), std::string("Action=").size() + 16 + 1 + 128 + 1 + 128);
   for (const std::string& line : LogLines()) {
     EXPECT_EQ(line.find("s3cret"), std::string::npos) << "a password reached the log: " << line;
   }

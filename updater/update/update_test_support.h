@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/encoding.h"
+#include "platform/env_test_support.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
 #include "updater/core/settings.h"
@@ -47,7 +48,7 @@ class UpdateTest : public ::testing::Test {
                                         info->test_suite_name() + "_" + info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    setenv("TMPDIR", dir_.c_str(), 1);
+    state_home_.emplace().Set("XDG_STATE_HOME", dir_.string());
     ASSERT_TRUE(CPaths::GetInstance().InitSystemPaths());
     CSettings::GetInstance().ParseCommandLine(
         "-appname Shop -appversion 1.0 -ftpusername fuser -ftppassword s3cret");
@@ -61,7 +62,7 @@ class UpdateTest : public ::testing::Test {
   void TearDown() override {
     CLog::GetInstance().Close();
     ResetSingletonsForTests();
-    unsetenv("TMPDIR");
+    state_home_.reset();
     fs::remove_all(dir_);
   }
 
@@ -93,6 +94,7 @@ class UpdateTest : public ::testing::Test {
 
   fs::path dir_;
   fs::path log_path_;
+  std::optional<platform::EnvGuard> state_home_;
 };
 
 }  // namespace brelvo::testing

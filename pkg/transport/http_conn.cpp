@@ -260,10 +260,8 @@ class HttpConn final : public ServerConn, public std::enable_shared_from_this<Ht
 
   // Answers a request that cannot be served as sent, and closes after the answer.
   void Refuse(int status) {
-    if (parser_ && parser_->is_header_done()) {
-      req_.msg = parser_->release();
-      req_.remote_addr = remote_ip_;
-    }
+    if (parser_ && parser_->is_header_done()) req_.msg = parser_->release();
+    req_.remote_addr = remote_ip_;
     res_ = Response{};
     res_.status = status;
     res_.SetContent(

@@ -197,8 +197,11 @@ TEST(AccessLog, LinesHoldABoundedMaskedPrefix) {
     EXPECT_LT(l.msg.size(), 3 * kLogTextLimit);
     EXPECT_EQ(l.msg.find("hush"), std::string::npos);
   }
-  std::string line =
-      lines[0].msg.find("status:404") != std::string::npos ? lines[0].msg : lines[1].msg;
+  const bool first404 = lines[0].msg.find("status:404") != std::string::npos;
+  const std::string& line = lines[first404 ? 0 : 1].msg;
+  const std::string& refused = lines[first404 ? 1 : 0].msg;
+  // A request refused before it was parsed is logged with what is known of it.
+  EXPECT_TRUE(refused.ends_with(" errors: ip:127.0.0.1 method: query: status:414]")) << refused;
   EXPECT_NE(line.find(fmt::format("...({} bytes)", path.size())), std::string::npos) << line;
   EXPECT_NE(line.find("query:token=***"), std::string::npos) << line;
 }

@@ -1,5 +1,6 @@
-// One HTTP/1.1 connection: requests one after the other, each read, routed, answered and logged
-// on the connection's shard.
+// One HTTP/1.x connection: requests one after the other (pipelined ones from what is already
+// buffered), each head checked against its limits before it is parsed, then read, routed,
+// answered and logged on the connection's shard. A connection that ends after an answer lingers.
 #include <fmt/format.h>
 
 #include <boost/beast/core.hpp>

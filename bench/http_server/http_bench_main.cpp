@@ -1,7 +1,8 @@
 // Requests per second and latency of the loopback page server, each beside its peer measured in
 // the same run on the same machine:
 //   - static front-end files (4 KiB and 200 KiB) at 8 and 64 clients: the page server beside
-//     nginx (worker_processes auto, sendfile) serving the same folder;
+//     nginx (worker_processes auto, sendfile) serving the same folder, with two clients: our own
+//     HTTP/1.1 load and ApacheBench (`ab -k`, HTTP/1.0 keep-alive) when it is installed;
 //   - 200 connections that each send one byte a second beside a normal client: the normal
 //     client's latency;
 //   - the forwarding route at 64 clients beside the proxy client alone, over one link to a plain
@@ -120,9 +121,63 @@ bench::LoadResult SlowClients(int port, std::chrono::seconds span) {
   return r;
 }
 
+// `ab -k` at `clients` for `span` against 127.0.0.1:`port`: requests and failures from its
+// report (no latency percentiles); none when ab is not installed or gave no report.
+std::optional<bench::LoadResult> AbLoad(int port, const std::string& path, int clients,
+                                        std::chrono::milliseconds span) {
+  const char* bin = "/usr/bin/ab";
+  if (!fs::exists(bin)) return std::nullopt;
+  platform::SpawnOptions o;
+  o.program = bin;
+  // -n after -t: -t alone stops at 50,000 requests.
+  o.args = {"-k",
+            "-q",
+            "-c",
+            std::to_string(clients),
+            "-t",
+            std::to_string(std::max<long>(1, static_cast<long>(span.count() / 1000))),
+            "-n",
+            "100000000",
+            "-s",
+            "10",
+            fmt::format("http://127.0.0.1:{}{}", port, path)};
+  o.in = o.err = platform::Stdio::kNull;
+  o.out = platform::Stdio::kPipe;
+  auto child = platform::Spawn(o);
+  if (!child) return std::nullopt;
+  asio::io_context io;
+  asio::posix::stream_descriptor pipe(io, child->stdout_fd);
+  child->stdout_fd = -1;
+  std::string out;
+  boost::system::error_code ec;
+  asio::read(pipe, asio::dynamic_buffer(out), ec);
+  (void)platform::Wait(child->pid);
+  auto number = [&](const std::string& label) -> std::optional<double> {
+    size_t at = out.find(label);
+    if (at == std::string::npos) return std::nullopt;
+    return std::atof(out.c_str() + at + label.size());
+  };
+  auto done = number("Complete requests:");
+  auto failed = number("Failed requests:");
+  auto secs = number("Time taken for tests:");
+  auto non2xx = number("Non-2xx responses:");
+  if (!done || !secs) return std::nullopt;
+  bench::LoadResult r;
+  r.requests = static_cast<size_t>(*done);
+  r.failures = static_cast<size_t>(failed.value_or(0) + non2xx.value_or(0));
+  r.seconds = *secs;
+  return r;
+}
+
 void Row(const std::string& name, const bench::LoadResult& r) {
   fmt::print("{:<46} {:>9.0f} req/s  p50 {:>7.3f} ms  p99 {:>7.3f} ms  ({} requests, {} failed)\n",
              name, r.PerSecond(), r.p50_ms, r.p99_ms, r.requests, r.failures);
+}
+
+// ab reports no percentiles.
+void AbRow(const std::string& name, const bench::LoadResult& r) {
+  fmt::print("{:<46} {:>9.0f} req/s  ({} requests, {} failed)\n", name, r.PerSecond(), r.requests,
+             r.failures);
 }
 
 }  // namespace
@@ -167,8 +222,19 @@ int main(int argc, char** argv) {
       if (!nginx) continue;
       auto peer = bench::RunLoad(nginx_port, clients, per_case, GetFile(f.path, f.size));
       Row(fmt::format("nginx        GET {} x{}", f.path, clients), peer);
-      fmt::print("{:<46} throughput {:.2f} of nginx, p99 {:.2f} times nginx's\n\n", "  ratio",
+      fmt::print("{:<46} throughput {:.2f} of nginx, p99 {:.2f} times nginx's\n", "  ratio",
                  ours.PerSecond() / peer.PerSecond(), ours.p99_ms / peer.p99_ms);
+      auto ours_ab = AbLoad(port, f.path, clients, per_case);
+      auto peer_ab = ours_ab ? AbLoad(nginx_port, f.path, clients, per_case) : std::nullopt;
+      if (ours_ab && peer_ab) {
+        AbRow(fmt::format("page server  ab -k {} x{}", f.path, clients), *ours_ab);
+        AbRow(fmt::format("nginx        ab -k {} x{}", f.path, clients), *peer_ab);
+        fmt::print("{:<46} throughput {:.2f} of nginx\n", "  ratio (ab -k)",
+                   ours_ab->PerSecond() / peer_ab->PerSecond());
+      } else {
+        fmt::print("ab -k: not available or no report, no figures\n");
+      }
+      fmt::print("\n");
     }
   }
   if (nginx) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "pkg/log/mask.h"
+
 namespace pos::transport {
 
 namespace {
@@ -13,7 +15,26 @@ std::string Fraction(uint64_t frac, int digits) {
   return "." + s;
 }
 
+// The raw query masked as the parameters of an address are.
+std::string QueryForLog(std::string_view query) {
+  if (query.empty()) return {};
+  std::string q = "?";
+  q += query;
+  return ForLog(q).substr(1);
+}
+
 }  // namespace
+
+std::string ForLog(std::string_view text) {
+  std::string masked = log::MaskSecrets(text);
+  if (masked.size() <= kLogTextLimit) return masked;
+  size_t cut = kLogTextLimit;
+  // Back to the start of a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xC0) == 0x80) --cut;
+  std::string out = masked.substr(0, cut);
+  out += fmt::format("...({} bytes)", masked.size());
+  return out;
+}
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
   int64_t n = d.count();
@@ -42,8 +63,9 @@ AccessLogStep loggerMiddleware(log::Logger& logger) {
       if (!errors.empty()) errors += "; ";
       errors += e;
     }
-    logger.Debugf("access  {}, map[cost:{} errors:{} ip:{} method:{} query:{} status:{}]", req.path,
-                  FormatDuration(cost), errors, req.remote_addr, req.Method(), req.query, status);
+    logger.Debugf("access  {}, map[cost:{} errors:{} ip:{} method:{} query:{} status:{}]",
+                  ForLog(req.path), FormatDuration(cost), ForLog(errors), req.remote_addr,
+                  ForLog(req.Method()), QueryForLog(req.query), status);
   };
 }
 

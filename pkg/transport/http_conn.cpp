@@ -1,11 +1,15 @@
-// One HTTP/1.1 connection: requests one after the other, each read, routed, answered and logged
-// on the connection's shard.
+// One HTTP/1.x connection: requests one after the other (pipelined ones from what is already
+// buffered), each head checked against its limits before it is parsed, then read, routed,
+// answered and logged on the connection's shard. A connection that ends after an answer lingers.
+#include <fmt/format.h>
+
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <optional>
 
 #include "pkg/transport/http_server.h"
+#include "pkg/transport/request_head.h"
 #include "pkg/transport/server_core.h"
 
 namespace pos::transport {
@@ -16,18 +20,21 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// The largest request head; Go's servers take the same.
-constexpr size_t kHeaderLimit = 1 << 20;
 // The largest body read for a route without a limit of its own (or for no route).
 constexpr size_t kOtherBodyLimit = 1 << 20;
+// How much one read asks for.
+constexpr size_t kReadSize = 64 * 1024;
+// The most bytes of a body's framing (a chunk's size line, the trailer) that may come before
+// their end; more answers 400.
+constexpr size_t kBodyBufferLimit = 64 * 1024;
 // Bodies up to this size are read into memory and sent with the head in one write; larger files
 // go from the page cache to the socket.
 constexpr uint64_t kInlineFile = 64 * 1024;
-// After an answer that leaves part of the request unread: how long, and how many bytes, the
-// connection goes on reading (and dropping) before it closes, so that the client gets the answer
-// rather than a reset.
-constexpr std::chrono::seconds kLingerTime{2};
-constexpr size_t kLingerBytes = 1 << 20;
+// Before a connection closes after its last answer: how long, and how many bytes, it goes on
+// reading (and dropping) what the client still sends, so that the client gets the answer rather
+// than a reset.
+constexpr std::chrono::seconds kLingerTime{5};
+constexpr size_t kLingerBytes = 16 << 20;
 
 class HttpConn final : public ServerConn, public std::enable_shared_from_this<HttpConn> {
  public:
@@ -41,7 +48,7 @@ class HttpConn final : public ServerConn, public std::enable_shared_from_this<Ht
     sock_.set_option(tcp::no_delay(true), ec);
     auto ep = sock_.remote_endpoint(ec);
     if (!ec) remote_ip_ = ep.address().to_string();
-    ReadHeader();
+    NextRequest();
   }
 
   void CloseNow() override { Close(); }
@@ -57,28 +64,93 @@ class HttpConn final : public ServerConn, public std::enable_shared_from_this<Ht
   }
 
  private:
-  void ReadHeader() {
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    http::async_read_header(sock_, buf_, *parser_,
-                            [self = shared_from_this()](const boost::system::error_code& ec,
-                                                        size_t) { self->OnHeader(ec); });
-  }
-
-  void OnHeader(const boost::system::error_code& ec) {
-    if (closed_) return;
-    if (ec) {
-      if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-          ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
-        return Close();
-      }
-      return Refuse(ec == http::error::header_limit ? 431 : 400);
-    }
+  // A new request begins with what is already buffered (pipelined requests) or the next read.
+  void NextRequest() {
+    scanner_ = HeadScanner{};
+    parser_.reset();
     req_ = Request{};
     res_ = Response{};
+    route_ = nullptr;
     keep_alive_ = true;
-    linger_needed_ = false;
+    head_only_ = false;
+    in_body_ = false;
+    if (buf_.size() > 0) return OnData();
+    ReadMore();
+  }
+
+  void ReadMore() {
+    sock_.async_read_some(
+        buf_.prepare(kReadSize),
+        [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+          self->buf_.commit(n);
+          if (self->closed_) return;
+          // A request cut short leaves nobody to answer.
+          if (ec) return self->Close();
+          self->OnData();
+        });
+  }
+
+  std::string_view Buffered() const {
+    return {static_cast<const char*>(buf_.data().data()), buf_.size()};
+  }
+
+  // Hands bytes to the parser; a failure inside it (a value it cannot hold) is a bad request.
+  size_t Put(std::string_view bytes, boost::system::error_code& ec) {
+    try {
+      return parser_->put(asio::buffer(bytes.data(), bytes.size()), ec);
+    } catch (const std::exception&) {
+      ec = http::error::bad_value;
+      return 0;
+    }
+  }
+
+  void OnData() {
+    if (!in_body_) {
+      switch (scanner_.Scan(Buffered())) {
+        case HeadScanner::State::kMore:
+          return ReadMore();
+        case HeadScanner::State::kRefused:
+          return Refuse(scanner_.Status());
+        case HeadScanner::State::kDone:
+          break;
+      }
+      parser_.emplace();
+      parser_->header_limit(static_cast<std::uint32_t>(kHeadLimit + 1));
+      parser_->eager(false);
+      // The body's limit depends on the route, known only once the head is read.
+      parser_->body_limit(boost::none);
+      boost::system::error_code ec;
+      size_t used = Put(Buffered().substr(0, scanner_.Size()), ec);
+      if (ec || !parser_->is_header_done()) return Refuse(400);
+      buf_.consume(used);
+      return OnHeader();
+    }
+    while (!parser_->is_done() && buf_.size() > 0) {
+      // The parser never sees more than the framing may hold, so a chunk's size line or a
+      // trailer that does not end within it is refused rather than buffered.
+      std::string_view window = Buffered().substr(0, kBodyBufferLimit);
+      boost::system::error_code ec;
+      size_t used = Put(window, ec);
+      buf_.consume(used);
+      if (ec == http::error::need_more) {
+        if (used == 0 && window.size() == kBodyBufferLimit) {
+          return OnBodyError(http::error::bad_chunk_extension);
+        }
+        break;
+      }
+      if (ec) return OnBodyError(ec);
+      if (used == 0) break;
+    }
+    if (parser_->is_done()) return Dispatch();
+    ReadMore();
+  }
+
+  void OnHeader() {
     auto& head = parser_->get();
+    head_only_ = head.method() == http::verb::head;
+    // One Host, and in HTTP/1.1 always one.
+    size_t hosts = head.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && head.version() >= 11)) return Refuse(400);
     std::string_view target = head.target();
     size_t q = target.find('?');
     if (q != std::string_view::npos) req_.query = std::string(target.substr(q + 1));
@@ -88,50 +160,42 @@ class HttpConn final : public ServerConn, public std::enable_shared_from_this<Ht
     route_ = core_.Find(head.method(), req_.path, req_.matches);
     size_t limit = route_ != nullptr && route_->max_body > 0 ? route_->max_body : kOtherBodyLimit;
     parser_->body_limit(limit);
-    if (auto len = parser_->content_length(); len && *len > limit) {
-      // Not read at all: the client learns at once (and need not send it).
-      req_.body_too_large = true;
-      keep_alive_ = false;
-      linger_needed_ = true;
-      return Dispatch();
-    }
+    // Not read at all: the client learns at once (and need not send it).
+    if (auto len = parser_->content_length(); len && *len > limit) return TooLarge();
+    in_body_ = true;
     if (parser_->is_done()) return Dispatch();
     if (http::token_list(head[http::field::expect]).exists("100-continue")) {
       auto cont = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
       asio::async_write(
           sock_, asio::buffer(*cont),
           [self = shared_from_this(), cont](const boost::system::error_code& e, size_t) {
+            if (self->closed_) return;
             if (e) return self->Close();
-            self->ReadBody();
+            self->OnData();
           });
       return;
     }
-    ReadBody();
+    OnData();
   }
 
-  void ReadBody() {
-    http::async_read(sock_, buf_, *parser_,
-                     [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-                       self->OnBody(ec);
-                     });
-  }
-
-  void OnBody(const boost::system::error_code& ec) {
-    if (closed_) return;
-    if (ec == http::error::body_limit) {
+  // A body over the limit: the route answers when it asked to, the server with 413 otherwise.
+  void TooLarge() {
+    if (route_ != nullptr && route_->body_errors == BodyErrors::kHandler) {
       req_.body_too_large = true;
       keep_alive_ = false;
-      linger_needed_ = true;
-    } else if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
-               ec == asio::error::eof || ec == asio::error::connection_reset ||
-               ec == asio::error::operation_aborted) {
-      return Close();  // nobody is left to answer
-    } else if (ec) {
+      return Dispatch();
+    }
+    Refuse(413);
+  }
+
+  void OnBodyError(const boost::system::error_code& ec) {
+    if (ec == http::error::body_limit) return TooLarge();
+    if (route_ != nullptr && route_->body_errors == BodyErrors::kHandler) {
       req_.read_error = ec.message();
       keep_alive_ = false;
-      linger_needed_ = true;
+      return Dispatch();
     }
-    Dispatch();
+    Refuse(400);
   }
 
   void Dispatch() {
@@ -195,15 +259,17 @@ class HttpConn final : public ServerConn, public std::enable_shared_from_this<Ht
     h(shard_, std::move(sock_), std::move(buf_), req_);
   }
 
-  // Answers a request that could not be read and closes.
+  // Answers a request that cannot be served as sent, and closes after the answer.
   void Refuse(int status) {
-    req_ = Request{};
+    if (parser_ && parser_->is_header_done()) req_.msg = parser_->release();
+    req_.remote_addr = remote_ip_;
     res_ = Response{};
     res_.status = status;
-    res_.SetContent(status == 431 ? "431 Request Header Fields Too Large" : "400 Bad Request",
-                    "text/plain; charset=utf-8");
+    res_.SetContent(
+        fmt::format("{} {}", status,
+                    http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)))),
+        "text/plain; charset=utf-8");
     keep_alive_ = false;
-    linger_needed_ = true;
     head_only_ = false;
     start_ = Clock::now();
     Send();
@@ -215,7 +281,12 @@ class HttpConn final : public ServerConn, public std::enable_shared_from_this<Ht
     m.result(static_cast<unsigned>(status));
     m.version(11);
     m.content_length(size);
-    m.keep_alive(keep_alive_);
+    if (keep_alive_ && req_.msg.version() < 11) {
+      // An HTTP/1.0 client keeps the connection only when told so.
+      m.set(http::field::connection, "keep-alive");
+    } else {
+      m.keep_alive(keep_alive_);
+    }
   }
 
   void Send() {
@@ -286,9 +357,8 @@ class HttpConn final : public ServerConn, public std::enable_shared_from_this<Ht
   void Sent() {
     core_.access_log(req_, res_, status_, Clock::now() - start_);
     if (closed_) return;
-    if (keep_alive_) return ReadHeader();
-    if (linger_needed_) return Linger();
-    Close();
+    if (keep_alive_) return NextRequest();
+    Linger();
   }
 
   void Linger() {
@@ -323,7 +393,8 @@ class HttpConn final : public ServerConn, public std::enable_shared_from_this<Ht
   Clock::time_point start_;
   int status_ = 0;
   bool keep_alive_ = true;
-  bool linger_needed_ = false;
+  bool in_body_ = false;  // the head is parsed
+  HeadScanner scanner_;
   bool head_only_ = false;
   bool closed_ = false;
   std::optional<asio::steady_timer> linger_;

@@ -14,6 +14,11 @@ namespace pos::transport {
 
 namespace http = boost::beast::http;
 
+// Who answers a POST body that is over the route's limit or cannot be read: the server (413 or
+// 400), or the route's handler, which then gets the request with body_too_large or read_error
+// set. Either way the connection closes after the answer.
+enum class BodyErrors { kServer, kHandler };
+
 struct Request {
   http::request<http::string_body> msg;  // method, target, header fields and the body
   std::string path;                      // the target's path, percent-decoded

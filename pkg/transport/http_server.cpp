@@ -64,6 +64,21 @@ void CloseShard(ServerCore& core, Shard& shard, bool first) {
   shard.busy.reset();
 }
 
+// Runs a shard's loop until it runs out of work. A failure that escapes a handler ends only the
+// connection that the handler held, never the loop.
+void RunShard(ServerCore& core, Shard& shard) {
+  for (;;) {
+    try {
+      shard.io.run();
+      return;
+    } catch (const std::exception& e) {
+      core.logger.Errorf("http: a connection ended by a failure: {}", e.what());
+    } catch (...) {
+      core.logger.Error("http: a connection ended by an unknown failure");
+    }
+  }
+}
+
 }  // namespace
 
 struct Responder::State {
@@ -133,9 +148,9 @@ Status HttpServer::Start(const Context& ctx) {
   }
   std::vector<std::thread> threads;
   for (size_t i = 1; i < core_->shards.size(); ++i) {
-    threads.emplace_back([s = core_->shards[i]] { s->io.run(); });
+    threads.emplace_back([core = core_.get(), s = core_->shards[i]] { RunShard(*core, *s); });
   }
-  core_->shards[0]->io.run();
+  RunShard(*core_, *core_->shards[0]);
   for (auto& t : threads) t.join();
   std::lock_guard lk(mu_);
   running_ = false;
@@ -174,40 +189,43 @@ void HttpServer::Diagnose(std::string_view method, const std::string& pattern) {
 
 void HttpServer::Get(const std::string& pattern, Handler h) {
   Diagnose("GET", pattern);
-  core_->routes.push_back(std::make_unique<Route>(Route{
-      http::verb::get, pattern, std::regex(pattern), LiteralPrefix(pattern), 0, std::move(h)}));
+  core_->routes.push_back(
+      std::make_unique<Route>(Route{http::verb::get, pattern, std::regex(pattern),
+                                    LiteralPrefix(pattern), 0, BodyErrors::kServer, std::move(h)}));
 }
 
 void HttpServer::Get(const std::string& pattern, AsyncHandler h) {
   Diagnose("GET", pattern);
-  core_->routes.push_back(std::make_unique<Route>(Route{http::verb::get, pattern,
-                                                        std::regex(pattern), LiteralPrefix(pattern),
-                                                        0, transport::AsyncHandler(std::move(h))}));
+  core_->routes.push_back(std::make_unique<Route>(
+      Route{http::verb::get, pattern, std::regex(pattern), LiteralPrefix(pattern), 0,
+            BodyErrors::kServer, transport::AsyncHandler(std::move(h))}));
 }
 
-void HttpServer::Post(const std::string& pattern, Handler h, size_t max_body) {
+void HttpServer::Post(const std::string& pattern, Handler h, size_t max_body,
+                      BodyErrors body_errors) {
   Diagnose("POST", pattern);
-  core_->routes.push_back(
-      std::make_unique<Route>(Route{http::verb::post, pattern, std::regex(pattern),
-                                    LiteralPrefix(pattern), max_body, SyncHandler(std::move(h))}));
+  core_->routes.push_back(std::make_unique<Route>(
+      Route{http::verb::post, pattern, std::regex(pattern), LiteralPrefix(pattern), max_body,
+            body_errors, SyncHandler(std::move(h))}));
 }
 
-void HttpServer::Post(const std::string& pattern, AsyncHandler h, size_t max_body) {
+void HttpServer::Post(const std::string& pattern, AsyncHandler h, size_t max_body,
+                      BodyErrors body_errors) {
   Diagnose("POST", pattern);
-  core_->routes.push_back(
-      std::make_unique<Route>(Route{http::verb::post, pattern, std::regex(pattern),
-                                    LiteralPrefix(pattern), max_body, transport::AsyncHandler(h)}));
+  core_->routes.push_back(std::make_unique<Route>(
+      Route{http::verb::post, pattern, std::regex(pattern), LiteralPrefix(pattern), max_body,
+            body_errors, transport::AsyncHandler(std::move(h))}));
 }
 
 void HttpServer::Upgrade(std::shared_ptr<WebSocket> ws) {
   Diagnose("GET", ws->Pattern);
   std::string pattern = ws->Pattern;
-  core_->routes.push_back(std::make_unique<Route>(
-      Route{http::verb::get, pattern, std::regex(pattern), LiteralPrefix(pattern), 0,
-            UpgradeHandler(
-                [ws](Shard& shard, tcp::socket sock, boost::beast::flat_buffer buf, Request& req) {
-                  ws->Upgrade(shard, std::move(sock), std::move(buf), req);
-                })}));
+  core_->routes.push_back(std::make_unique<Route>(Route{
+      http::verb::get, pattern, std::regex(pattern), LiteralPrefix(pattern), 0, BodyErrors::kServer,
+      UpgradeHandler(
+          [ws](Shard& shard, tcp::socket sock, boost::beast::flat_buffer buf, Request& req) {
+            ws->Upgrade(shard, std::move(sock), std::move(buf), req);
+          })}));
 }
 
 Result<std::shared_ptr<HttpServer>> NewServer(ServerConfig& cfg, log::Logger& logger) {

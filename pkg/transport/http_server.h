@@ -70,12 +70,13 @@ class HttpServer : public Server {
 
   // Routes GET (and HEAD) and POST requests whose whole decoded path matches the regular
   // expression; the first route that matches serves. Add routes before Start. A POST body
-  // longer than `max_body` is not read: the handler gets the request with body_too_large set,
-  // and the connection closes after the answer.
+  // longer than `max_body` is not read (see BodyErrors).
   void Get(const std::string& pattern, Handler h);
   void Get(const std::string& pattern, AsyncHandler h);
-  void Post(const std::string& pattern, Handler h, size_t max_body = kDefaultMaxBody);
-  void Post(const std::string& pattern, AsyncHandler h, size_t max_body = kDefaultMaxBody);
+  void Post(const std::string& pattern, Handler h, size_t max_body = kDefaultMaxBody,
+            BodyErrors body_errors = BodyErrors::kServer);
+  void Post(const std::string& pattern, AsyncHandler h, size_t max_body = kDefaultMaxBody,
+            BodyErrors body_errors = BodyErrors::kServer);
   // Registers a GET route at ws->Pattern whose requests are upgraded to connections of `ws`.
   void Upgrade(std::shared_ptr<WebSocket> ws);
 

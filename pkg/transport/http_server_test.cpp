@@ -10,6 +10,7 @@
 #include "pkg/transport/access_log.h"
 #include "pkg/transport/static_files.h"
 #include "pkg/transport/testing/http_client.h"
+#include "pkg/transport/testing/running_server.h"
 
 namespace pos::transport {
 namespace {
@@ -17,29 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::HttpClient;
-
-// A started server on 127.0.0.1 with a system-chosen port, stopped and joined at the end.
-struct Running {
-  explicit Running(log::Logger& lg) {
-    ServerConfig cfg{"127.0.0.1", 0, false};
-    auto s = NewServer(cfg, lg);
-    EXPECT_TRUE(s) << s.error().Text();
-    svr = *s;
-  }
-  void Start() {
-    task = std::jthread([this] { result = svr->Start(Context::Background()); });
-  }
-  ~Running() {
-    (void)svr->Stop();
-    if (task.joinable()) task.join();
-  }
-  std::unique_ptr<HttpClient> Client() const {
-    return std::make_unique<HttpClient>("127.0.0.1", static_cast<int>(svr->Port()));
-  }
-  std::shared_ptr<HttpServer> svr;
-  Status result;
-  std::jthread task;
-};
+using testing::Running;
 
 TEST(HttpServer, PortKnownBeforeStartAndStopEndsStart) {
   log::MemoryLogger lg;

@@ -57,6 +57,7 @@ struct Route {
   std::regex re;
   std::string literal;  // the pattern's plain beginning, for a quick refusal
   size_t max_body = 0;
+  BodyErrors body_errors = BodyErrors::kServer;
   std::variant<SyncHandler, AsyncHandler, UpgradeHandler> handler;
 };
 

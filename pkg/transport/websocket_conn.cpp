@@ -4,6 +4,8 @@
 
 #include <boost/beast/core/buffers_to_string.hpp>
 
+#include "pkg/transport/access_log.h"
+
 namespace pos::transport {
 
 namespace beast = boost::beast;
@@ -143,7 +145,8 @@ void websocketConn::OnRead(const boost::system::error_code& ec, size_t n) {
   Msg m{ws_.got_text() ? TextMessage : BinaryMessage, beast::buffers_to_string(rbuf_.data())};
   rbuf_.consume(n);
   if (lg_ && lg_->Enabled(log::Level::kDebug)) {
-    lg_->Debugf("receive from websocket[{}], msgType[{}], data[{}]", remote_, m.MsgType, m.Data);
+    lg_->Debugf("receive from websocket[{}], msgType[{}], data[{}]", remote_, m.MsgType,
+                ForLog(m.Data));
   }
   // A full queue holds the reader until the handler has taken one.
   bool room = read_q_.TryPut(std::move(m), [self = shared_from_this()] {
@@ -164,7 +167,7 @@ Status websocketConn::WriteMessage(int type, std::string data) {
     }
     if (closed_) return Fail(ErrWebSocketClosed);
     if (lg_ && lg_->Enabled(log::Level::kDebug)) {
-      lg_->Debugf("write to websocket chan, {}", FormatMsg(m));
+      lg_->Debugf("write to websocket chan, {}", ForLog(FormatMsg(m)));
     }
     wq_.push_back(std::move(m));
     post = !std::exchange(writing_, true);
@@ -186,7 +189,7 @@ void websocketConn::WriteNext() {
   }
   if (lg_ && lg_->Enabled(log::Level::kDebug)) {
     lg_->Debugf("write to websocket[{}] , msgType[{}], data[{}]", remote_, current_.MsgType,
-                current_.Data);
+                ForLog(current_.Data));
   }
   write_deadline_.Set(Clock::now() + write_time_.load());
   // A write error is not reported: the reader sees a broken connection.

@@ -41,7 +41,8 @@ Result<std::shared_ptr<transport::HttpServer>> MakePageServer(const PageServerOp
   auto svr = transport::NewServer(cfg, logger);
   if (!svr) return svr;
   transport::ServeStatic(**svr, "/assets", opts.assets_root + "/dist");
-  (*svr)->Post(kActivePattern, ActiveProxyHandle((*svr)->Info().Address, opts.send), kMaxBodyBytes);
+  (*svr)->Post(kActivePattern, ActiveProxyHandle((*svr)->Info().Address, opts.send), kMaxBodyBytes,
+               transport::BodyErrors::kHandler);
   return svr;
 }
 

@@ -9,6 +9,7 @@
 
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
+#include "updater/core/language.h"
 #include "updater/core/language_ids.h"
 #include "updater/core/log.h"
 #include "updater/core/message_thread.h"
@@ -20,6 +21,7 @@
 #include "updater/ui/button_row.h"
 #include "updater/ui/dialog_results.h"
 #include "updater/ui/dialog_units.h"
+#include "updater/ui/message_dialogs.h"
 #include "updater/ui/pictures.h"
 #include "updater/ui/qt_pump.h"
 #include "updater/ui/ui_text.h"
@@ -35,6 +37,9 @@ std::string ApplicationTempFolder() {
   const std::string root = CPaths::GetInstance().GetUpdaterTempRoot();
   return CPaths::GetLeftOfLast(CPaths::GetLeftOfLast(root, "\\"), "\\");
 }
+
+// Most paths the error box of a failed restore lists; the rest are left out after "...".
+constexpr std::size_t kListedPaths = 10;
 
 // A message thread that does nothing but own the dialog's window.
 class DialogThread : public MessageThread {
@@ -124,6 +129,7 @@ void CRestoreDlg::OnRestore() {
   restoring_ = true;
   close_->setEnabled(false);
   restore_->setEnabled(false);
+  not_restored_.clear();
   CRestoreInfo::GetInstance().Read(EarlierFolder() + std::string(kFileRestoreInfo));
   task_ = std::make_unique<CRestore>();
   if (!task_->Start()) {
@@ -146,10 +152,18 @@ void CRestoreDlg::OnWindowMessage(const ThreadMessage& m) {
     // The application stayed open: nothing was restored, and nothing is recorded as restored.
     EndRestoring();
     restore_->setEnabled(true);
+  } else if (m.message == WMU_ERROR && m.wparam == ERROR_COPYFILE && restoring_) {
+    not_restored_.push_back(m.Text());
   }
 }
 
 void CRestoreDlg::OnComplete() {
+  if (!not_restored_.empty()) {
+    EndRestoring();
+    restore_->setEnabled(true);
+    ShowNotRestored();
+    return;
+  }
   const CSettings& settings = CSettings::GetInstance();
   const std::string earlier = EarlierVersion();
   if (!QFileInfo(Q(settings.GetAppVersion())).isFile()) {
@@ -165,6 +179,20 @@ void CRestoreDlg::OnComplete() {
   progress_->setValue(100);
   EndRestoring();
   restore_->setEnabled(false);
+}
+
+void CRestoreDlg::ShowNotRestored() const {
+  const CLanguage& language = CLanguage::GetInstance();
+  std::string more = language.GetText(IDS_ERROR_COPYFILE_MORE) + "\n";
+  for (std::size_t i = 0; i < not_restored_.size() && i < kListedPaths; ++i) {
+    more += "\n" + not_restored_[i];
+  }
+  if (not_restored_.size() > kListedPaths) more += "\n...";
+  CErrorDlg box(language.GetText(IDS_ERROR_COPYFILE_TITLE), language.GetText(IDS_ERROR_TITLE),
+                FormatText(language.GetText(IDS_ERROR_COPYFILE_EXPLANATION),
+                           {CPaths::GetFileName(not_restored_.front())}),
+                more, language.GetText(IDS_GENERAL_OK), language.GetText(IDS_ERROR_MORE));
+  box.DoModal();
 }
 
 void CRestoreDlg::EndRestoring() {

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "updater/core/message_queue.h"
 
@@ -17,7 +18,10 @@ namespace brelvo {
 class CRestore;
 
 // The dialog receives the restore task's messages as a window of the message thread that makes
-// it (RunModal provides one when the caller has none).
+// it (RunModal provides one when the caller has none). A restore that could not put every file
+// back records nothing as restored: the error box names the files, the configured version stays
+// (so its restore information and backups stay the earlier release's) and Restore can be pressed
+// again.
 class CRestoreDlg : public QDialog, public MessageWindow {
   Q_OBJECT
 
@@ -46,6 +50,7 @@ class CRestoreDlg : public QDialog, public MessageWindow {
  private:
   void OnRestore();
   void OnComplete();
+  void ShowNotRestored() const;
   void EndRestoring();
 
   QLabel* explanation_ = nullptr;
@@ -54,6 +59,7 @@ class CRestoreDlg : public QDialog, public MessageWindow {
   QPushButton* close_ = nullptr;
   std::unique_ptr<CRestore> task_;
   bool restoring_ = false;
+  std::vector<std::string> not_restored_;  // paths the running restore could not put back
 };
 
 }  // namespace brelvo

@@ -4,10 +4,16 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <utility>
+#include <vector>
 
+#include "updater/core/log.h"
 #include "updater/ui/dialog_results.h"
 #include "updater/ui/dialog_test_env.h"
+#include "updater/ui/message_dialogs.h"
 #include "updater/ui/qt_pump.h"
+#include "updater/ui/ui_test_support.h"
+#include "updater/ui/ui_text.h"
 #include "updater/update/installed_sections.h"
 
 namespace brelvo {
@@ -38,27 +44,35 @@ class RestoreDialog : public testing::DialogTest {
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     std::filesystem::remove_all(temp_);
     std::filesystem::remove(CInstalledSections::FilePath());
+    CLog::GetInstance().Close();
     DialogTest::TearDown();
   }
-  // A release folder with restore information that copies `backup` back over the program.
-  void Release(const std::string& version, bool with_info, const std::string& content = "") {
+  // A release folder with restore information that copies saved copies of `files` (name,
+  // content) back into the program's folder.
+  void Release(const std::string& version, bool with_info,
+               const std::vector<std::pair<std::string, std::string>>& files = {{"till", ""}}) {
     const auto folder = temp_ / version;
-    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(folder / "rollback");
     if (!with_info) return;
-    const std::string backup = (folder / "till.bak").string();
-    std::ofstream(backup) << content;
-    std::u16string xml =
-        u"<RESTOREINFO version=\"" + std::u16string(version.begin(), version.end()) +
-        u"\">\r\n  <SECTIONS>\r\n    <SECTION name=\"prices\" version=\"" +
-        std::u16string(version.begin(), version.end()) +
-        u"\" />\r\n  </SECTIONS>\r\n  <ACTIONS>\r\n    <ACTION type=\"copy\" old=\"";
-    for (char c : backup) xml += static_cast<char16_t>(c);
-    xml += u"\" new=\"";
-    for (char c : (app_dir_ / "till").string()) xml += static_cast<char16_t>(c);
-    xml += u"\" />\r\n  </ACTIONS>\r\n</RESTOREINFO>";
+    auto wide = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
+    std::u16string xml = u"<RESTOREINFO version=\"" + wide(version) +
+                         u"\">\r\n  <SECTIONS>\r\n    <SECTION name=\"prices\" version=\"" +
+                         wide(version) + u"\" />\r\n  </SECTIONS>\r\n  <ACTIONS>\r\n";
+    for (const auto& [name, content] : files) {
+      const std::string backup = (folder / "rollback" / name).string();
+      std::ofstream(backup) << content;
+      xml += u"    <ACTION type=\"copy\" old=\"" + wide(backup) + u"\" new=\"" +
+             wide((app_dir_ / name).string()) + u"\" />\r\n";
+    }
+    xml += u"  </ACTIONS>\r\n</RESTOREINFO>";
     std::ofstream out(folder / "restoreinfo.xml", std::ios::binary);
     out << "\xFF\xFE";
     for (char16_t c : xml) out << static_cast<char>(c & 0xFF) << static_cast<char>(c >> 8);
+  }
+  // Presses Restore and waits until the restore has ended; whether it did.
+  bool Restore(CRestoreDlg& dlg) {
+    dlg.findChild<QPushButton*>("restore")->click();
+    return testing::WaitUntil([&] { return !dlg.IsRestoring(); });
   }
   std::string app_;
   std::filesystem::path app_dir_, temp_;
@@ -81,7 +95,7 @@ TEST_F(RestoreDialog, OffersTheHighestRestorableReleaseBelowTheInstalledOne) {
 
 TEST_F(RestoreDialog, RestoreBringsBackTheEarlierReleaseAndRecordsIt) {
   std::ofstream(app_dir_ / "till") << "release 1.2";
-  Release("1.1", true, "release 1.1");
+  Release("1.1", true, {{"till", "release 1.1"}});
   CRestoreDlg dlg;
   dlg.show();
   EXPECT_TRUE(dlg.findChild<QLabel*>("explanation")->text().contains("1.1"));
@@ -105,6 +119,58 @@ TEST_F(RestoreDialog, RestoreBringsBackTheEarlierReleaseAndRecordsIt) {
   CInstalledSections::GetInstance().Reset();
   CInstalledSections::GetInstance().Read(CInstalledSections::FilePath());
   EXPECT_EQ(CInstalledSections::GetInstance().GetVersion("prices"), "1.1");
+}
+
+// A folder put in a file's place blocks the restore of that file, even as root. The restore puts
+// back the rest, names the blocked file, records nothing as restored and keeps what it restores
+// from; once the block is gone, Restore pressed again brings the release back whole.
+TEST_F(RestoreDialog, FileThatCannotBePutBackIsReportedAndTheRestoreCanRunAgain) {
+  ASSERT_TRUE(CLog::GetInstance().Open((dir_ / "restore.log").string(), false));
+  const std::filesystem::path blocked = app_dir_ / "menu";
+  std::ofstream(app_dir_ / "till") << "release 1.2";
+  std::filesystem::create_directories(blocked / "in the way");
+  Release("1.1", true, {{"till", "release 1.1"}, {"menu", "menu 1.1"}});
+  const std::string settings = Read(CRunState::GetInstance().GetSettingsFile());
+  CRestoreDlg dlg;
+  dlg.show();
+  QStringList box;  // caption, explanation and more-information text of each error box
+  auto answer = testing::OnNextModal<CErrorDlg>([&](CErrorDlg& e) {
+    box << e.windowTitle() << e.ExplanationControl()->Text() << e.MoreControl()->Text();
+    e.Button(1020)->click();
+  });
+
+  ASSERT_TRUE(Restore(dlg));
+  ASSERT_EQ(box.size(), 3);
+  EXPECT_EQ(box[0], "Can't copy file");
+  EXPECT_EQ(box[1], "The file menu can't be copied.");
+  EXPECT_TRUE(box[2].contains(Q(blocked.string()))) << box[2].toStdString();
+  EXPECT_EQ(Read((app_dir_ / "till").string()), "release 1.1") << "the rest is put back";
+  const std::string log = Read((dir_ / "restore.log").string());  // UTF-16 after its mark
+  EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t*>(log.data() + 2),
+                                 static_cast<qsizetype>(log.size() / 2) - 1)
+                  .contains(Q("not restored " + blocked.string())));
+  EXPECT_EQ(Read(CRunState::GetInstance().GetSettingsFile()), settings) << "no version recorded";
+  EXPECT_FALSE(std::filesystem::exists(CInstalledSections::FilePath())) << "no sections recorded";
+  EXPECT_EQ(Read((temp_ / "1.1" / "rollback" / "menu").string()), "menu 1.1");
+  EXPECT_EQ(CRestoreDlg::EarlierVersion(), "1.1") << "its restore information is still offered";
+  EXPECT_TRUE(dlg.findChild<QPushButton*>("restore")->isEnabled());
+  EXPECT_TRUE(dlg.findChild<QPushButton*>("close")->isEnabled());
+
+  std::filesystem::remove_all(blocked);
+  auto no_second_box = testing::OnNextModal<CErrorDlg>([&](CErrorDlg& e) {
+    box << e.windowTitle();
+    e.Button(1020)->click();
+  });
+  ASSERT_TRUE(Restore(dlg));
+  EXPECT_EQ(box.size(), 3) << "no error this time";
+  EXPECT_EQ(Read(blocked.string()), "menu 1.1");
+  EXPECT_EQ(Read((app_dir_ / "till").string()), "release 1.1");
+  EXPECT_NE(Read(CRunState::GetInstance().GetSettingsFile()).find("VERSION=1.1"),
+            std::string::npos);
+  CInstalledSections::GetInstance().Reset();
+  CInstalledSections::GetInstance().Read(CInstalledSections::FilePath());
+  EXPECT_EQ(CInstalledSections::GetInstance().GetVersion("prices"), "1.1");
+  EXPECT_FALSE(dlg.findChild<QPushButton*>("restore")->isEnabled());
 }
 
 }  // namespace

@@ -14,6 +14,14 @@ std::vector<UndoItem> CRestore::LoadItems() {
 
 int CRestore::CompletionTask() const { return TASK_RESTORE_COMPLETE; }
 
+void CRestore::OnAllDone() {
+  if (NotRestored().empty()) return;
+  CLog::GetInstance().WriteFormat(
+      "CRestore: {} path(s) not restored; the restore information and the backups are kept",
+      NotRestored().size());
+  for (const std::string& path : NotRestored()) PostToOwner(WMU_ERROR, ERROR_COPYFILE, 0, path);
+}
+
 void CRestore::OnStart() {
   const CFunctions& functions = CFunctions::GetInstance();
   const CSettings& settings = CSettings::GetInstance();

@@ -10,7 +10,9 @@ namespace brelvo {
 // CFunctions::CloseApplication; when it stays open the task posts WMU_ERROR ERROR_CLOSEAPP
 // (text: the application name) to the dialog and ends without changing anything. Otherwise it
 // undoes the actions of CRestoreInfo, newest first, reporting WMU_TOTAL_PROGRESS and at the end
-// WMU_TASK_COMPLETE with TASK_RESTORE_COMPLETE.
+// WMU_TASK_COMPLETE with TASK_RESTORE_COMPLETE. Each path it could not put back is logged and
+// posted as WMU_ERROR ERROR_COPYFILE (text: the path) before the completion; the restore
+// information and the backups it copies from are never changed, so the restore can run again.
 class CRestore : public CUndoTask {
  public:
   ~CRestore() override { StopThread(); }
@@ -19,6 +21,7 @@ class CRestore : public CUndoTask {
   std::vector<UndoItem> LoadItems() override;
   int CompletionTask() const override;
   bool LogsSteps() const override { return false; }
+  void OnAllDone() override;
   void OnStart() override;
 };
 

@@ -34,9 +34,10 @@ CCopyFolder::~CCopyFolder() {
 }
 
 void CCopyFolder::StartFolderCopy(const std::string& source, const std::string& destination,
-                                  bool keep_existing) {
+                                  bool keep_existing, bool link) {
   last_units_ = 0;
   keep_existing_ = keep_existing;
+  link_ = link;
   pairs_.clear();
   index_ = -1;
   completed_ = 0;
@@ -136,10 +137,10 @@ void CCopyFolder::StartNextFile() {
     CopyLink(pair);
     return;
   }
-  switch (copier_.Prepare(pair.source, pair.destination, keep_existing_)) {
+  switch (copier_.Prepare(pair.source, pair.destination, keep_existing_, link_)) {
     case CopyPrepare::kReady:
       break;
-    case CopyPrepare::kNothingToDo:
+    case CopyPrepare::kDone:
       Post(WMU_WORKER_COMPLETE);
       return;
     case CopyPrepare::kSourceMissing:

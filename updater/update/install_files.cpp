@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <limits>
 
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
@@ -10,8 +11,11 @@
 #include "updater/update/backup.h"
 #include "updater/update/copy_worker.h"
 #include "updater/update/file_actions.h"
+#include "updater/update/install_journal_file.h"
+#include "updater/update/install_space.h"
 #include "updater/update/install_steps.h"
 #include "updater/update/progress_weights.h"
+#include "updater/update/restore_journal.h"
 #include "updater/update/unzipper.h"
 #include "updater/update/update_info.h"
 
@@ -93,6 +97,17 @@ void CInstallFiles::OnThreadMessage(const ThreadMessage& m) {
     case WMU_INSTALL_STEP_START:
       file_ = -1;
       failed_ = false;
+      if (auto shortage = FindSpaceShortage()) {
+        CLog::GetInstance().WriteFormat(
+            "CInstallFiles: not enough disk space for the installation on the file system of {}: "
+            "{} bytes needed, {} free",
+            shortage->folder, shortage->needed, shortage->available);
+        failed_ = true;
+        PostToOwner(WMU_ERROR, ERROR_NODISKSPACE,
+                    static_cast<std::int64_t>(std::min<std::uint64_t>(
+                        shortage->needed, std::numeric_limits<std::int64_t>::max())));
+        break;
+      }
       NextFile();
       break;
     case WMU_NEXT_ACTION:
@@ -114,6 +129,12 @@ void CInstallFiles::OnThreadMessage(const ThreadMessage& m) {
       Post(WMU_NEXT_ACTION);
       break;
     case WMU_BACKUP_COMPLETE:
+      if (failed_) break;
+      if (m.wparam != 0) {
+        // No backup: the action must not change what it would have guarded.
+        Fail(static_cast<int>(m.wparam));
+        break;
+      }
       progress_.done += backup_weight_ - progress_.units;
       progress_.units = backup_weight_;
       PerformAfterBackup();
@@ -201,26 +222,63 @@ void CInstallFiles::BackUpAction(const CAction& action) {
   backup_weight_ = BackupWeight(action);
   progress_.weight = backup_weight_;
   Report();
-  CBackUp& backup = Backup();
   std::string location = ActionLocation(action);
-  if (action.As<CFileActionUnzip>()) {
-    backup.BackUpFolder(location);
+  if (const auto* copy = action.As<CFileActionCopy>()) {
+    // The source's digest is checked for the copy that follows.
+    checked_source_ = SourceIsCorrupt(*copy, file);
+    if (int error = BackUpCopiesAhead()) {
+      Fail(error);
+      return;
+    }
+    Post(WMU_BACKUP_COMPLETE);
+  } else if (action.As<CFileActionUnzip>()) {
+    Backup().BackUpFolder(location);
   } else if (action.As<CFileActionDelete>()) {
     if (CFunctions::GetInstance().IsFolder(location)) {
-      backup.BackUpFolder(location);
+      Backup().BackUpFolder(location);
     } else {
-      backup.BackUpFiles(location);
+      Backup().BackUpFiles(location);
     }
-  } else if (const auto* copy = action.As<CFileActionCopy>()) {
-    backup.BackUpFiles(location);
-    // While the backup is made, the source's digest is checked for the copy that follows.
-    checked_source_ = SourceIsCorrupt(*copy, file);
   } else {
-    backup.BackUpRegistration(location);
+    Backup().BackUpRegistration(location);
+  }
+}
+
+int CInstallFiles::BackUpCopiesAhead() {
+  const CUpdateInfo& info = CUpdateInfo::GetInstance();
+  // Backed up with an earlier copy of the run (or an earlier action on the same file).
+  if (CRestoreJournal::GetInstance().HasEntryFor(ActionLocation(CurrentAction()))) return 0;
+  std::int64_t copied = 0;
+  int files = 0;
+  int f = file_;
+  int a = action_;
+  for (;;) {
+    const CAction& action = info.GetFile(f).GetAction(a);
+    if (const auto* copy = action.As<CFileActionCopy>()) {
+      int error = BackUpFileNow(copy->GetNewLocation(), &copied);
+      // A later file's failure is reported when its own turn comes, after the ones before it.
+      if (error != 0) return files == 0 ? error : 0;
+      if (++files >= kBackupGroupFiles || copied >= kBackupGroupBytes) return 0;
+    } else if (action.GetType() != kActionDownload) {
+      return 0;  // the run of copies ends here: this action may change what later ones back up
+    }
+    // The next action of a FILE that needs an update.
+    ++a;
+    while (a >= info.GetFile(f).GetActionCount()) {
+      do {
+        if (++f >= info.GetFileCount()) return 0;
+      } while (!info.GetFile(f).GetNeedsUpdate());
+      a = 0;
+    }
   }
 }
 
 void CInstallFiles::PerformAfterBackup() {
+  // The backups of the changes to come are on the disk before the first of them.
+  if (!SyncInstallJournal()) {
+    Fail(ERROR_WRITEFILE);
+    return;
+  }
   const CAction& action = CurrentAction();
   if (action.As<CFileActionCopy>()) {
     PerformActionCopy(action);

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/encoding.h"
+
 namespace corvane::testing {
 
 namespace fs = std::filesystem;
@@ -110,12 +112,32 @@ std::optional<platform::ExitStatus> InstalledFolder::WaitEnd(pid_t pid,
   return *r;
 }
 
-std::string InstalledFolder::Read(const std::string& rel) const {
-  std::ifstream in(dir_ / rel, std::ios::binary);
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
+
+std::map<std::string, std::string> ReadTree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadFile(e.path());
+  }
+  return files;
+}
+
+std::string ReadUtf16File(const fs::path& path) {
+  std::string bytes = ReadFile(path);
+  std::u16string units;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+  return platform::Utf16ToUtf8(units).value_or("");
+}
+
+std::string InstalledFolder::Read(const std::string& rel) const { return ReadFile(dir_ / rel); }
 
 bool InstalledFolder::WaitForText(const std::string& rel, const std::string& part,
                                   std::chrono::milliseconds limit) const {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,15 @@ namespace corvane::testing {
 
 // Everything that can still be read from the descriptor (a child's pipe), up to its end.
 std::string ReadFd(int fd);
+
+// The bytes of a file ("" when missing).
+std::string ReadFile(const std::filesystem::path& path);
+
+// Every regular file below the folder (relative path) with its bytes.
+std::map<std::string, std::string> ReadTree(const std::filesystem::path& dir);
+
+// A UTF-16 file with a byte-order mark, such as Brelvo's log, as UTF-8 ("" when missing).
+std::string ReadUtf16File(const std::filesystem::path& path);
 
 // What a finished program gave.
 struct Ran {

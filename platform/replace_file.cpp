@@ -36,6 +36,8 @@ std::string TempNameFor(const std::string& path, const char* suffix) {
   return folder + temp;
 }
 
+constexpr const char* kNewSuffix = ".~new";
+
 // File systems that hold files committed without a flush: device -> a folder on it.
 std::mutex pending_mu;
 std::map<dev_t, std::string> pending;  // guarded by pending_mu
@@ -99,7 +101,7 @@ std::error_code FileReplacement::Begin(const std::string& target, bool follow_li
     if (S_ISDIR(st.st_mode)) return Errno(EISDIR);
     if (S_ISREG(st.st_mode)) replaced_ = ReplacedFile{st.st_mode & 07777, st.st_uid, st.st_gid};
   }
-  temp_ = TempNameFor(target_, ".~new");
+  temp_ = TempNameFor(target_, kNewSuffix);
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   fd_ = ::open(temp_.c_str(), flags, 0600);
   if (fd_ < 0 && errno == EEXIST) {
@@ -143,6 +145,10 @@ void FileReplacement::Abandon() {
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+}
+
+std::string ReplacementTempPath(const std::string& target) {
+  return TempNameFor(ResolveTarget(target), kNewSuffix);
 }
 
 std::error_code ReplaceWithLink(const std::string& existing, const std::string& target_in) {

@@ -63,6 +63,10 @@ class FileReplacement {
   std::optional<ReplacedFile> replaced_;
 };
 
+// The temporary file that a FileReplacement of `target` writes (a final link followed), so that
+// the leftover of a writer that was cut off can be found and removed.
+std::string ReplacementTempPath(const std::string& target);
+
 // Makes `target` a second name of the existing regular file `existing` (a hard link), replacing
 // whatever file is at `target` in one rename; links are followed at both ends, as in Begin. EXDEV,
 // EPERM, EMLINK or ENOTSUP when the file system can't link them (another file system, no links);

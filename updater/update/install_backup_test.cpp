@@ -2,8 +2,10 @@
 // before the file it guards is touched, and an installation without room does not start.
 #include <gtest/gtest.h>
 
+#include "platform/replace_file.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/backup.h"
+#include "updater/update/install_journal_file.h"
 #include "updater/update/install_task.h"
 #include "updater/update/task_fixture.h"
 #include "updater/update/undo_task.h"
@@ -87,6 +89,25 @@ TEST_F(InstallBackupTest, InstallationWithoutRoomDoesNotStart) {
   EXPECT_FALSE(fs::exists(dir_ / "app/huge.dat"));
   EXPECT_EQ(CRestoreJournal::GetInstance().GetEntryCount(), 0);
   EXPECT_NE(LogText().find("not enough disk space for the installation"), std::string::npos);
+}
+
+// An installation cut off while it wrote a new file beside its target: the rollback from the
+// saved journal removes the half-written file too, so nothing of the updater's stays.
+TEST_F(InstallBackupTest, RollbackOfACutOffInstallationRemovesTheHalfWrittenFile) {
+  const fs::path changed = dir_ / "app/a.dll";
+  const fs::path added = dir_ / "app/new.dll";
+  Write(changed, "old a.dll");
+  std::int64_t copied = 0;
+  ASSERT_EQ(BackUpFileNow(changed.string(), &copied), 0);
+  ASSERT_EQ(BackUpFileNow(added.string(), &copied), 0);
+  Write(platform::ReplacementTempPath(changed.string()), "half of the n");
+  Write(platform::ReplacementTempPath(added.string()), "half");
+
+  EXPECT_TRUE(RollBackInterruptedInstallation());
+  EXPECT_EQ(Read(changed), "old a.dll");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ / "app")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"a.dll"});
 }
 
 }  // namespace

@@ -34,13 +34,26 @@ void CloseJournal() {
 }
 
 // One line per entry: kind, first, second, then for registry entries with a record the value's
-// type and whether it existed ("1" or "0"), each field escaped and the fields split by tabs.
+// type and whether it existed ("1" or "0"), each field escaped and the fields split by tabs. An
+// entry for a file that the installation replaces or makes comes after a delete line for the
+// temporary file that the new file is written to beside it (platform/replace_file.h): a
+// rollback of an installation cut off while it wrote that file removes what was left of it.
+// Only the file holds these lines; they are no part of the installation's own journal.
 std::string EntryLine(const CJournalEntry& e) {
+  std::string prefix;
+  const std::string* target = e.kind == ROLLBACKACTION_COPY     ? &e.second
+                              : e.kind == ROLLBACKACTION_DELETE ? &e.first
+                                                                : nullptr;
+  if (target != nullptr && !target->empty()) {
+    prefix = std::to_string(ROLLBACKACTION_DELETE) + '\t' +
+             platform::BackslashEscape(platform::ReplacementTempPath(ToNativePath(*target))) +
+             "\t\n";
+  }
   std::string line = std::to_string(e.kind) + '\t' + platform::BackslashEscape(e.first) + '\t' +
                      platform::BackslashEscape(e.second);
   if (e.prior)
     line += '\t' + platform::BackslashEscape(e.prior->type) + '\t' + (e.prior->existed ? "1" : "0");
-  return line + '\n';
+  return prefix + line + '\n';
 }
 
 std::vector<std::string> Fields(const std::string& line) {

@@ -151,7 +151,8 @@ std::string ReplacementTempPath(const std::string& target) {
   return TempNameFor(ResolveTarget(target), kNewSuffix);
 }
 
-std::error_code ReplaceWithLink(const std::string& existing, const std::string& target_in) {
+std::error_code ReplaceWithLink(const std::string& existing, const std::string& target_in,
+                                std::optional<mode_t> mode) {
   const std::string target = ResolveTarget(target_in);
   struct stat from {
   }, to{};
@@ -172,12 +173,16 @@ std::error_code ReplaceWithLink(const std::string& existing, const std::string& 
     ::unlink(temp.c_str());
     if (link() != 0) return Errno();
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    std::error_code err = Errno();
-    ::unlink(temp.c_str());
-    return err;
+  std::error_code err;
+  if (mode) {
+    if (to.st_nlink > 0 && (to.st_uid != from.st_uid || to.st_gid != from.st_gid)) {
+      (void)::lchown(temp.c_str(), to.st_uid, to.st_gid);  // only a privileged process may
+    }
+    if (::chmod(temp.c_str(), *mode & 07777) != 0) err = Errno();
   }
-  return {};
+  if (!err && ::rename(temp.c_str(), target.c_str()) != 0) err = Errno();
+  if (err) ::unlink(temp.c_str());
+  return err;
 }
 
 bool LinkUnsupported(const std::error_code& error) {

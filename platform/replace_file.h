@@ -68,10 +68,13 @@ class FileReplacement {
 std::string ReplacementTempPath(const std::string& target);
 
 // Makes `target` a second name of the existing regular file `existing` (a hard link), replacing
-// whatever file is at `target` in one rename; links are followed at both ends, as in Begin. EXDEV,
+// whatever file is at `target` in one rename; links are followed at both ends, as in Begin. With
+// `mode`, the file gets that mode (and the replaced file's owner, where the process may) before
+// it takes the target's place: a change of the one file that both names share. EXDEV,
 // EPERM, EMLINK or ENOTSUP when the file system can't link them (another file system, no links);
 // nothing is changed then.
-std::error_code ReplaceWithLink(const std::string& existing, const std::string& target);
+std::error_code ReplaceWithLink(const std::string& existing, const std::string& target,
+                                std::optional<mode_t> mode = std::nullopt);
 
 // Whether an error of ReplaceWithLink only means that these two files can't be linked, so that a
 // copy has to be made instead.

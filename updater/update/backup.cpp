@@ -77,7 +77,7 @@ int BackUpFileNow(const std::string& path, std::int64_t* copied) {
     return ERROR_COPYFILE;
   }
   FileCopier copier;
-  CopyPrepare prepared = copier.Prepare(path, backup_path, false, true);
+  CopyPrepare prepared = copier.Prepare(path, backup_path, false, CopyLink::kAsIs);
   if (prepared == CopyPrepare::kReady) {
     if (!copier.Copy(nullptr)) {
       log.WriteLine("BACKUP: backup of " + path + " failed: " + copier.Error());
@@ -174,7 +174,7 @@ void CBackUp::OnThreadMessage(const ThreadMessage& m) {
       Post(WMU_BACKUP_COMPLETE);
       break;
     case WMU_COPY_START:
-      if (!workers_.Start(source_, backup_path_, false, copy_folder_, true)) {
+      if (!workers_.Start(source_, backup_path_, false, copy_folder_, CopyLink::kAsIs)) {
         Complete(ERROR_COPYFILE);
       }
       break;

@@ -27,7 +27,7 @@ CCopyFile::~CCopyFile() {
 }
 
 void CCopyFile::StartFileCopy(const std::string& source, const std::string& destination,
-                              bool keep_existing, bool link) {
+                              bool keep_existing, CopyLink link) {
   source_ = source;
   destination_ = destination;
   switch (copier_.Prepare(source, destination, keep_existing, link)) {

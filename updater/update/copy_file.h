@@ -35,7 +35,7 @@ class CCopyFile : public COwnedThread {
   // touching either file; so does a destination made a hard link of the source with `link`
   // (file_copier.h). The destination is replaced as a whole, never written in place.
   void StartFileCopy(const std::string& source, const std::string& destination, bool keep_existing,
-                     bool link = false);
+                     CopyLink link = CopyLink::kNo);
 
  protected:
   void OnThreadMessage(const ThreadMessage& message) override;

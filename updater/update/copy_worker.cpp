@@ -7,7 +7,7 @@ namespace brelvo {
 
 CopyWorker StartCopyWorker(TargetId owner, const std::string& source,
                            const std::string& destination, bool keep_existing, bool folder,
-                           bool link) {
+                           CopyLink link) {
   if (folder) {
     CopyWorker worker(new CCopyFolder);
     worker->SetOwner(owner);
@@ -23,7 +23,7 @@ CopyWorker StartCopyWorker(TargetId owner, const std::string& source,
 }
 
 bool CopyWorkers::Start(const std::string& source, const std::string& destination,
-                        bool keep_existing, bool folder, bool link) {
+                        bool keep_existing, bool folder, CopyLink link) {
   if (folder) {
     folder_ = StartCopyWorker(owner_, source, destination, keep_existing, true, link);
     return folder_ != nullptr;

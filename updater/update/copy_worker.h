@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "updater/update/file_copier.h"
 #include "updater/update/task_thread.h"
 
 namespace brelvo {
@@ -27,7 +28,7 @@ using CopyWorker = std::unique_ptr<COwnedThread, StopAndDelete>;
 // when the worker's thread could not be started; nothing is posted then.
 CopyWorker StartCopyWorker(TargetId owner, const std::string& source,
                            const std::string& destination, bool keep_existing, bool folder,
-                           bool link = false);
+                           CopyLink link = CopyLink::kNo);
 
 // The copy workers of one owner thread, used on that thread only. Its file copies share one
 // CCopyFile, kept from one copy to the next, so a copy starts no thread of its own (a small file
@@ -43,7 +44,7 @@ class CopyWorkers {
   // Begins a copy as StartCopyWorker does. False when no worker could be started; nothing is
   // posted then.
   bool Start(const std::string& source, const std::string& destination, bool keep_existing,
-             bool folder, bool link = false);
+             bool folder, CopyLink link = CopyLink::kNo);
 
   // Ends the workers' threads and waits for them: whatever they posted is in the owner's queue
   // afterwards.

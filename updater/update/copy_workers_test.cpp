@@ -171,10 +171,33 @@ TEST_F(CopyWorkersTest, LinkedCopyIsTheSameFile) {
   WriteFileBytes(dir_ / "app.bin", "saved");
   fs::path to = dir_ / "rollback/deep/app.bin";
   auto got = Run<CCopyFile>([&](CCopyFile& w) {
-    w.StartFileCopy((dir_ / "app.bin").string(), to.string(), false, true);
+    w.StartFileCopy((dir_ / "app.bin").string(), to.string(), false, CopyLink::kAsIs);
   });
   EXPECT_EQ(Numbers(got), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
   EXPECT_TRUE(fs::equivalent(dir_ / "app.bin", to));
+
+  // A download of the updater's own goes into place as a link with the replaced file's mode;
+  // once it has two names, a further copy of it is a copy, so that modes never mix.
+  WriteFileBytes(dir_ / "download.bin", "new release");
+  chmod((dir_ / "download.bin").c_str(), 0600);
+  const fs::path program = dir_ / "app/program", other = dir_ / "app/other";
+  fs::create_directories(program.parent_path());
+  WriteFileBytes(program, "old");
+  chmod(program.c_str(), 0755);
+  for (const fs::path& target : {program, other}) {
+    Run<CCopyFile>([&](CCopyFile& w) {
+      w.StartFileCopy((dir_ / "download.bin").string(), target.string(), false,
+                      CopyLink::kWithMode);
+    });
+    EXPECT_EQ(FileBytes(target), "new release");
+  }
+  EXPECT_TRUE(fs::equivalent(dir_ / "download.bin", program));
+  EXPECT_FALSE(fs::equivalent(dir_ / "download.bin", other));
+  struct stat st {};
+  stat(program.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  stat(other.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "a new file: the source's mode and the owner's write bit";
 }
 
 TEST_F(CopyWorkersTest, FileCopyThatDoesNothing) {

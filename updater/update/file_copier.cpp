@@ -36,7 +36,7 @@ void FileCopier::Close() {
 }
 
 CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& destination,
-                                bool keep_existing, bool link) {
+                                bool keep_existing, CopyLink link) {
   Close();
   error_.clear();
   source_path_ = ToNativePath(source);
@@ -60,22 +60,35 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
     return CopyPrepare::kSourceFailed;
   }
   struct stat dst {};
-  if (::stat(destination_path_.c_str(), &dst) == 0 &&
+  const bool exists = ::stat(destination_path_.c_str(), &dst) == 0;
+  if (exists &&
       (keep_existing || (dst.st_dev == source_stat_.st_dev && dst.st_ino == source_stat_.st_ino))) {
     Close();
     return CopyPrepare::kDone;
   }
+  // A file of the updater's own that has another name already (installed by an earlier copy)
+  // is copied: a mode given to one name would change the other's.
+  if (link == CopyLink::kWithMode && source_stat_.st_nlink != 1) link = CopyLink::kNo;
+  std::optional<mode_t> link_mode;
+  if (link == CopyLink::kWithMode) {
+    std::optional<platform::ReplacedFile> replaced;
+    if (exists && S_ISREG(dst.st_mode)) {
+      replaced = platform::ReplacedFile{dst.st_mode & 07777, dst.st_uid, dst.st_gid};
+    }
+    link_mode = NewMode(replaced);
+  }
   // The common case first: the destination's folder exists.
   std::error_code err;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    err = link ? platform::ReplaceWithLink(source_path_, destination_path_)
-               : destination_.Begin(destination_path_);
-    if (link && !err) {
+    const bool linking = link != CopyLink::kNo;
+    err = linking ? platform::ReplaceWithLink(source_path_, destination_path_, link_mode)
+                  : destination_.Begin(destination_path_);
+    if (linking && !err) {
       Close();
       return CopyPrepare::kDone;
     }
-    if (link && platform::LinkUnsupported(err)) {
-      link = false;
+    if (linking && platform::LinkUnsupported(err)) {
+      link = CopyLink::kNo;
       err = destination_.Begin(destination_path_);
     }
     const bool no_folder =
@@ -88,7 +101,7 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
     }
   }
   if (err) {
-    error_ = Reason(link ? "link" : "open", destination_path_, err.value());
+    error_ = Reason(link != CopyLink::kNo ? "link" : "open", destination_path_, err.value());
     Close();
     return CopyPrepare::kDestinationFailed;
   }
@@ -158,15 +171,17 @@ bool FileCopier::Copy(const std::function<void(std::int64_t, std::int64_t)>& pro
   }
   const struct timespec times[2] = {source_stat_.st_atim, source_stat_.st_mtim};
   ::futimens(destination_.Fd(), times);
-  const mode_t source_bits = source_stat_.st_mode & 0777;
-  const auto& replaced = destination_.Replaced();
-  const mode_t mode = replaced ? replaced->mode | (source_bits & 0111) : source_bits | S_IWUSR;
-  if (std::error_code err = destination_.Commit(mode, false)) {
+  if (std::error_code err = destination_.Commit(NewMode(destination_.Replaced()), false)) {
     error_ = Reason("replace", destination_path_, err.value());
     ok = false;
   }
   Close();
   return ok;
+}
+
+mode_t FileCopier::NewMode(const std::optional<platform::ReplacedFile>& replaced) const {
+  const mode_t source_bits = source_stat_.st_mode & 0777;
+  return replaced ? replaced->mode | (source_bits & 0111) : source_bits | S_IWUSR;
 }
 
 bool CopySymlink(const std::string& source, const std::string& destination, std::string* error) {

@@ -6,11 +6,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/replace_file.h"
 
 namespace brelvo {
+
+// Whether a copy may be a hard link of its source (on one file system; otherwise it is a copy).
+enum class CopyLink {
+  kNo,
+  kAsIs,      // the same file under a second name, untouched (a backup, and putting one back)
+  kWithMode,  // a file of the updater's own (its download) under the name, with the mode that
+              // a copy would get; a file with more than one name is copied instead
+};
 
 // The most bytes that one block of a copy moves.
 inline constexpr std::int64_t kCopyBlockBytes = 1 << 20;
@@ -32,11 +41,12 @@ class FileCopier {
 
   // Checks and opens. An existing destination is kept untouched with `keep_existing`, and so is a
   // destination that is the source itself. With `link`, the destination is made a hard link of
-  // the source when both lie on one file system (kDone); otherwise a copy is begun. A copy is
-  // written beside the destination under a temporary name (platform/replace_file.h): the
-  // destination itself is never opened for writing. Failures leave their reason in Error().
+  // the source when both lie on one file system (kDone; see CopyLink); otherwise a copy is
+  // begun. A copy is written beside the destination under a temporary name
+  // (platform/replace_file.h): the destination itself is never opened for writing. Failures
+  // leave their reason in Error().
   CopyPrepare Prepare(const std::string& source, const std::string& destination, bool keep_existing,
-                      bool link = false);
+                      CopyLink link = CopyLink::kNo);
 
   // Copies the whole source, calling `progress(done, total)` after each block, then gives the
   // new file the source's access and modification times and renames it over the destination.
@@ -58,6 +68,9 @@ class FileCopier {
                  const std::function<void(std::int64_t, std::int64_t)>& progress);
   bool CopyBuffered(std::int64_t* done,
                     const std::function<void(std::int64_t, std::int64_t)>& progress);
+  // The mode of the new file: that of the file it replaces (`replaced`, when there is one) with
+  // the source's execute bits, else the source's with the owner's write bit.
+  mode_t NewMode(const std::optional<platform::ReplacedFile>& replaced) const;
   void Close();
 
   std::string source_path_;

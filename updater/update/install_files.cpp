@@ -38,6 +38,13 @@ std::string ActionLocation(const CAction& action) {
   return "";
 }
 
+// Whether the file lies in the updater's own temporary folder (its downloads), where nothing but
+// the updater writes: such a file can be installed as a link instead of a copy.
+bool InUpdaterTemp(const std::string& path) {
+  const std::string root = CPaths::GetFullPath(CPaths::GetInstance().GetUpdaterTempRoot());
+  return !root.empty() && CPaths::GetFullPath(path).starts_with(root);
+}
+
 bool SamePath(const std::string& a, const std::string& b) {
   return !a.empty() && CPaths::GetFullPath(a) == CPaths::GetFullPath(b);
 }
@@ -328,8 +335,9 @@ void CInstallFiles::PerformActionCopy(const CAction& action) {
     Fail(ERROR_FILECORRUPT);
     return;
   }
-  copying_ = copy_workers_.Start(copy.GetOldLocation(), copy.GetNewLocation(), !copy.GetOverwrite(),
-                                 false);
+  copying_ = copy_workers_.Start(
+      copy.GetOldLocation(), copy.GetNewLocation(), !copy.GetOverwrite(), false,
+      InUpdaterTemp(copy.GetOldLocation()) ? CopyLink::kWithMode : CopyLink::kNo);
   if (!copying_) Fail(ERROR_COPYFILE);
 }
 

@@ -123,7 +123,8 @@ void CUndoTask::PerformAction(const UndoItem& item) {
     case ROLLBACKACTION_COPY:
       worker_units_ = 0;
       // Linked back where it can be: the saved copy is the earlier file itself.
-      if (!workers_.Start(item.first, item.second, false, functions.IsFolder(item.first), true)) {
+      if (!workers_.Start(item.first, item.second, false, functions.IsFolder(item.first),
+                          CopyLink::kAsIs)) {
         log.WriteLine("CRollback::PerformAction: cannot copy back " + item.second);
         Post(WMU_ROLLBACK_COMPLETE);
       }

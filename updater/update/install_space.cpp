@@ -1,5 +1,7 @@
 #include "updater/update/install_space.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -79,6 +81,18 @@ class Tally {
     BackUp(native, *space);
   }
 
+  // Whether a copy from `source` to `target` will be a link: a download of the updater's own,
+  // with no other name yet, on the target's file system (file_copier.h, CopyLink::kWithMode).
+  bool Links(const std::string& source, const std::string& target) {
+    const std::string root = CPaths::GetFullPath(CPaths::GetInstance().GetUpdaterTempRoot());
+    if (root.empty() || !CPaths::GetFullPath(source).starts_with(root)) return false;
+    struct stat st {};
+    if (::stat(ToNativePath(source).c_str(), &st) != 0 || st.st_nlink != 1) return false;
+    auto space = platform::SpaceOf(ToNativePath(target));
+    if (!space || space->device != static_cast<std::uint64_t>(st.st_dev)) return false;
+    return linked_.insert(static_cast<std::uint64_t>(st.st_ino)).second;
+  }
+
   // What a backup of `path` (which the action changes) costs on the rollback folder's file
   // system: nothing when it is a link.
   void BackUp(const std::string& path) {
@@ -119,6 +133,7 @@ class Tally {
   std::optional<platform::FileSystemSpace> rollback_space_;
   std::map<std::uint64_t, Need> needs_;
   std::set<std::string> backed_up_;
+  std::set<std::uint64_t> linked_;  // sources installed as links (their inodes)
 };
 
 }  // namespace
@@ -133,6 +148,8 @@ std::optional<SpaceShortage> FindSpaceShortage() {
       const CAction& action = file.GetAction(a);
       if (const auto* copy = action.As<CFileActionCopy>()) {
         std::uint64_t bytes = BytesAt(copy->GetOldLocation());
+        // A download that goes into place as a link takes no room of its own.
+        if (tally.Links(copy->GetOldLocation(), copy->GetNewLocation())) bytes = 0;
         tally.NewFiles(copy->GetNewLocation(), bytes, bytes, true);
       } else if (const auto* unzip = action.As<CFileActionUnzip>()) {
         auto [bytes, largest] = UnzippedBytes(unzip->GetLocation());

@@ -16,7 +16,8 @@ struct SpaceShortage {
 };
 
 // Counts, per file system, the bytes of the new files that the file actions of the FILE records
-// needing an update write (copy sources, the entries of unzipped archives) and, with rollback
+// needing an update write (copy sources, the entries of unzipped archives; a download that goes
+// into place as a link counts nothing) and, with rollback
 // enabled, of the backups that must be copied because the rollback folder lies on another file
 // system than the file (a backup on the same one is a link and needs no room). With rollback the
 // replaced files stay until the end, so every new file counts whole; without it the replaced

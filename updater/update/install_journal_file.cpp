@@ -25,6 +25,7 @@ namespace {
 // thread, and the rollback after them; so no lock.
 int saved_entries = 0;       // how many of the journal's entries the file holds
 int journal_fd = -1;         // open from the first save to the discard
+std::string journal_path;    // the file it is open on
 bool unsynced = false;       // lines written since the last flush
 bool folder_synced = false;  // the file's own entry in its folder is on the disk
 
@@ -109,11 +110,13 @@ bool SaveInstallJournal() {
   const CRestoreJournal& journal = CRestoreJournal::GetInstance();
   const int count = journal.GetEntryCount();
   // A journal that was emptied since the last save starts a new file.
-  const bool fresh = saved_entries == 0 || count < saved_entries || journal_fd < 0;
+  const bool fresh =
+      saved_entries == 0 || count < saved_entries || journal_fd < 0 || path != journal_path;
   if (fresh) {
     saved_entries = 0;
     CloseJournal();
     journal_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    journal_path = path;
     folder_synced = false;
   }
   std::string text;

@@ -181,8 +181,12 @@ std::error_code ReplaceWithLink(const std::string& existing, const std::string& 
     if (::chmod(temp.c_str(), *mode & 07777) != 0) err = Errno();
   }
   if (!err && ::rename(temp.c_str(), target.c_str()) != 0) err = Errno();
-  if (err) ::unlink(temp.c_str());
-  return err;
+  if (err) {
+    ::unlink(temp.c_str());
+    return err;
+  }
+  NotePending(from.st_dev, FolderOf(target));
+  return {};
 }
 
 bool LinkUnsupported(const std::error_code& error) {

@@ -85,8 +85,8 @@ bool LinkUnsupported(const std::error_code& error);
 // The new file keeps `source`'s permission bits. The target's folder must exist.
 std::error_code MoveReplacing(const std::string& source, const std::string& target, bool sync);
 
-// Makes every file committed without `sync` so far in this process durable, one flush per file
-// system, and forgets them. The first error, if any.
+// Makes every file committed without `sync` so far in this process, and every name made by
+// ReplaceWithLink, durable, one flush per file system, and forgets them. The first error, if any.
 std::error_code SyncCommittedReplacements();
 
 // Flushes the file system that holds `path` (syncfs): everything written to it is durable.

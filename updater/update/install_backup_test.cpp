@@ -1,8 +1,10 @@
 // The installation's backups guard every change: a backup that fails stops the installation
 // before the file it guards is touched, and an installation without room does not start.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/replace_file.h"
+#include "updater/core/functions.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/backup.h"
 #include "updater/update/install_journal_file.h"
@@ -68,6 +70,42 @@ TEST_F(InstallBackupTest, FailedBackupStopsBeforeItsFileAndTheRollbackUndoesTheR
   ASSERT_TRUE(done && done->message == WMU_TASK_COMPLETE);
   EXPECT_TRUE(rollback.Wait(10s));
   for (const std::string& n : names) EXPECT_EQ(Read(dir_ / "app" / n), "old " + n);
+}
+
+// The sources of a run of copies are checked against their digests with the run's backups: a
+// source that does not match stops the installation at its own copy, the ones before it
+// installed; a copy that reads what an earlier one of the run writes is checked after it.
+TEST_F(InstallBackupTest, SourceThatFailsItsDigestStopsAtItsOwnCopy) {
+  Write(dir_ / "app/a.dll", "old a");
+  Write(dir_ / "new/a.dll", "new a");
+  Write(dir_ / "new/b.dll", "tampered");
+  Write(dir_ / "app/b.dll", "old b");
+  const std::string new_a = CFunctions::GetInstance().GetFileHash((dir_ / "new/a.dll").string());
+  const std::string copy =
+      "<ACTION type=\"copy\"><OLDLOCATION>$D/{}</OLDLOCATION>"
+      "<NEWLOCATION>$D/app/{}</NEWLOCATION><OVERWRITE>true</OVERWRITE></ACTION>";
+  LoadDescription(fmt::format(
+      "<UPDATEINFO><GENERAL><VERSION>2.0</VERSION><ENABLEROLLBACK>true</ENABLEROLLBACK>"
+      "<SELFUPDATE>false</SELFUPDATE></GENERAL><FILES>"
+      "<FILE name=\"a.dll\">{}</FILE>"
+      "<FILE name=\"x.dll\" location=\"$D/app/x.dll\" check=\"hash\" hash=\"{}\">{}</FILE>"
+      "<FILE name=\"b.dll\" location=\"$D/app/b.dll\" check=\"hash\" hash=\"{}\">{}</FILE>"
+      "</FILES></UPDATEINFO>",
+      fmt::format(fmt::runtime(copy), "new/a.dll", "a.dll"), new_a,
+      fmt::format(fmt::runtime(copy), "app/a.dll", "x.dll"), std::string(32, '0'),
+      fmt::format(fmt::runtime(copy), "new/b.dll", "b.dll")));
+  for (int i = 0; i < CUpdateInfo::GetInstance().GetFileCount(); ++i) {
+    CUpdateInfo::GetInstance().GetFile(i).SetNeedsUpdate(true);
+  }
+  MessageCollector owner;
+  auto end = Install(owner);
+  ASSERT_TRUE(end);
+  ASSERT_EQ(end->message, WMU_ERROR);
+  EXPECT_EQ(end->wparam, ERROR_FILECORRUPT);
+  EXPECT_EQ(end->text, "b.dll (copy)");
+  EXPECT_EQ(Read(dir_ / "app/a.dll"), "new a");
+  EXPECT_EQ(Read(dir_ / "app/x.dll"), "new a");
+  EXPECT_EQ(Read(dir_ / "app/b.dll"), "old b");
 }
 
 TEST_F(InstallBackupTest, InstallationWithoutRoomDoesNotStart) {

@@ -1,5 +1,8 @@
 #include <filesystem>
 #include <limits>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
@@ -14,6 +17,7 @@
 #include "updater/update/install_journal_file.h"
 #include "updater/update/install_space.h"
 #include "updater/update/install_steps.h"
+#include "updater/update/parallel_for.h"
 #include "updater/update/progress_weights.h"
 #include "updater/update/restore_journal.h"
 #include "updater/update/unzipper.h"
@@ -231,12 +235,14 @@ void CInstallFiles::BackUpAction(const CAction& action) {
   Report();
   std::string location = ActionLocation(action);
   if (const auto* copy = action.As<CFileActionCopy>()) {
-    // The source's digest is checked for the copy that follows.
-    checked_source_ = SourceIsCorrupt(*copy, file);
     if (int error = BackUpCopiesAhead()) {
       Fail(error);
       return;
     }
+    // The source's digest is checked for the copy that follows (with the run's, or now).
+    auto ahead = checked_ahead_.find({file_, action_});
+    checked_source_ = ahead != checked_ahead_.end() ? ahead->second : SourceIsCorrupt(*copy, file);
+    if (ahead != checked_ahead_.end()) checked_ahead_.erase(ahead);
     Post(WMU_BACKUP_COMPLETE);
   } else if (action.As<CFileActionUnzip>()) {
     Backup().BackUpFolder(location);
@@ -251,33 +257,55 @@ void CInstallFiles::BackUpAction(const CAction& action) {
   }
 }
 
-int CInstallFiles::BackUpCopiesAhead() {
+std::vector<std::pair<int, int>> CInstallFiles::CopyRun() const {
   const CUpdateInfo& info = CUpdateInfo::GetInstance();
-  // Backed up with an earlier copy of the run (or an earlier action on the same file).
-  if (CRestoreJournal::GetInstance().HasEntryFor(ActionLocation(CurrentAction()))) return 0;
-  std::int64_t copied = 0;
-  int files = 0;
+  std::vector<std::pair<int, int>> run;
+  std::set<std::string> written;
   int f = file_;
   int a = action_;
-  for (;;) {
+  while (static_cast<int>(run.size()) < kBackupGroupFiles) {
     const CAction& action = info.GetFile(f).GetAction(a);
     if (const auto* copy = action.As<CFileActionCopy>()) {
-      int error = BackUpFileNow(copy->GetNewLocation(), &copied);
-      // A later file's failure is reported when its own turn comes, after the ones before it.
-      if (error != 0) return files == 0 ? error : 0;
-      if (++files >= kBackupGroupFiles || copied >= kBackupGroupBytes) return 0;
+      // A copy that reads what an earlier one of the run writes must wait for it.
+      if (written.contains(CPaths::GetFullPath(copy->GetOldLocation()))) break;
+      written.insert(CPaths::GetFullPath(copy->GetNewLocation()));
+      run.emplace_back(f, a);
     } else if (action.GetType() != kActionDownload) {
-      return 0;  // the run of copies ends here: this action may change what later ones back up
+      break;  // this action may change what later ones back up or read
     }
     // The next action of a FILE that needs an update.
     ++a;
     while (a >= info.GetFile(f).GetActionCount()) {
       do {
-        if (++f >= info.GetFileCount()) return 0;
+        if (++f >= info.GetFileCount()) return run;
       } while (!info.GetFile(f).GetNeedsUpdate());
       a = 0;
     }
   }
+  return run;
+}
+
+int CInstallFiles::BackUpCopiesAhead() {
+  const CUpdateInfo& info = CUpdateInfo::GetInstance();
+  // Backed up with an earlier copy of the run (or an earlier action on the same file).
+  if (CRestoreJournal::GetInstance().HasEntryFor(ActionLocation(CurrentAction()))) return 0;
+  const std::vector<std::pair<int, int>> run = CopyRun();
+  // The sources' digests are read a few files at a time, as the version check reads them.
+  std::vector<char> corrupt(run.size());
+  ParallelFor(run.size(), kDigestThreads, [&](size_t i) {
+    const CFileData& file = info.GetFile(run[i].first);
+    corrupt[i] = SourceIsCorrupt(*file.GetAction(run[i].second).As<CFileActionCopy>(), file);
+  });
+  for (size_t i = 0; i < run.size(); ++i) checked_ahead_[run[i]] = corrupt[i] != 0;
+  std::int64_t copied = 0;
+  for (size_t i = 0; i < run.size(); ++i) {
+    const auto* copy = info.GetFile(run[i].first).GetAction(run[i].second).As<CFileActionCopy>();
+    int error = BackUpFileNow(copy->GetNewLocation(), &copied);
+    // A later file's failure is reported when its own turn comes, after the ones before it.
+    if (error != 0) return i == 0 ? error : 0;
+    if (copied >= kBackupGroupBytes) return 0;
+  }
+  return 0;
 }
 
 void CInstallFiles::PerformAfterBackup() {

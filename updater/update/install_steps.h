@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "updater/update/copy_worker.h"
 #include "updater/update/task_thread.h"
@@ -62,6 +65,8 @@ class CInstallStep : public COwnedThread {
 class CInstallFiles : public CInstallStep {
  public:
   static constexpr int kBackupGroupFiles = 512;
+  // How many sources' digests of a run are read at once.
+  static constexpr unsigned kDigestThreads = 4;
   static constexpr std::int64_t kBackupGroupBytes = std::int64_t{64} << 20;
 
   CInstallFiles();
@@ -76,6 +81,10 @@ class CInstallFiles : public CInstallStep {
   void NextAction();
   void PerformAction();
   void BackUpAction(const CAction& action);
+  // The copy actions (FILE, action) of the run that begins at the current action: copies one
+  // after the other (downloads between them do nothing here), at most kBackupGroupFiles, ending
+  // before a copy whose source an earlier one of the run writes.
+  std::vector<std::pair<int, int>> CopyRun() const;
   int BackUpCopiesAhead();
   void PerformAfterBackup();
   void PerformActionCopy(const CAction& action);
@@ -99,6 +108,8 @@ class CInstallFiles : public CInstallStep {
   bool copying_ = false;  // a copy action waits for its worker
   // Whether the current copy action's source failed its digest, checked during its backup.
   std::optional<bool> checked_source_;
+  // Whether the sources of the run's later copies failed their digests, checked with the run.
+  std::map<std::pair<int, int>, bool> checked_ahead_;
   CopyWorkers copy_workers_;
 };
 

@@ -61,7 +61,9 @@ struct Need {
 
 class Tally {
  public:
-  explicit Tally(bool rollback) : rollback_(rollback) {
+  explicit Tally(bool rollback)
+      : rollback_(rollback),
+        temp_root_(CPaths::GetFullPath(CPaths::GetInstance().GetUpdaterTempRoot())) {
     if (rollback_) {
       rollback_space_ = platform::SpaceOf(ToNativePath(CPaths::GetInstance().GetRollbackFolder()));
     }
@@ -72,7 +74,7 @@ class Tally {
   void NewFiles(const std::string& target, std::uint64_t bytes, std::uint64_t largest,
                 bool replaces_target) {
     const std::string native = ToNativePath(target);
-    auto space = platform::SpaceOf(native);
+    auto space = Space(native);
     if (!space) return;
     Need& need = At(*space, native);
     need.added += bytes;
@@ -84,11 +86,10 @@ class Tally {
   // Whether a copy from `source` to `target` will be a link: a download of the updater's own,
   // with no other name yet, on the target's file system (file_copier.h, CopyLink::kWithMode).
   bool Links(const std::string& source, const std::string& target) {
-    const std::string root = CPaths::GetFullPath(CPaths::GetInstance().GetUpdaterTempRoot());
-    if (root.empty() || !CPaths::GetFullPath(source).starts_with(root)) return false;
+    if (temp_root_.empty() || !CPaths::GetFullPath(source).starts_with(temp_root_)) return false;
     struct stat st {};
     if (::stat(ToNativePath(source).c_str(), &st) != 0 || st.st_nlink != 1) return false;
-    auto space = platform::SpaceOf(ToNativePath(target));
+    auto space = Space(ToNativePath(target));
     if (!space || space->device != static_cast<std::uint64_t>(st.st_dev)) return false;
     return linked_.insert(static_cast<std::uint64_t>(st.st_ino)).second;
   }
@@ -97,7 +98,7 @@ class Tally {
   // system: nothing when it is a link.
   void BackUp(const std::string& path) {
     const std::string native = ToNativePath(path);
-    if (auto space = platform::SpaceOf(native)) BackUp(native, *space);
+    if (auto space = Space(native)) BackUp(native, *space);
   }
 
   std::optional<SpaceShortage> Shortage() const {
@@ -112,6 +113,17 @@ class Tally {
   }
 
  private:
+  // The file system of the folder that holds `native`, asked once per folder.
+  std::optional<platform::FileSystemSpace> Space(const std::string& native) {
+    const auto slash = native.find_last_of('/');
+    const std::string folder = slash == std::string::npos || slash == 0
+                                   ? native.substr(0, slash == 0 ? 1 : slash)
+                                   : native.substr(0, slash);
+    auto it = spaces_.find(folder);
+    if (it == spaces_.end()) it = spaces_.emplace(folder, platform::SpaceOf(folder)).first;
+    return it->second;
+  }
+
   Need& At(const platform::FileSystemSpace& space, const std::string& folder) {
     Need& need = needs_[space.device];
     if (need.folder.empty()) {
@@ -130,7 +142,9 @@ class Tally {
   }
 
   bool rollback_;
+  std::string temp_root_;
   std::optional<platform::FileSystemSpace> rollback_space_;
+  std::map<std::string, std::optional<platform::FileSystemSpace>> spaces_;
   std::map<std::uint64_t, Need> needs_;
   std::set<std::string> backed_up_;
   std::set<std::uint64_t> linked_;  // sources installed as links (their inodes)

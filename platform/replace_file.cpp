@@ -127,6 +127,7 @@ std::error_code FileReplacement::Commit(mode_t mode, bool sync) {
   if (!err && sync && ::fsync(fd_) != 0) err = Errno();
   struct stat st {};
   if (!err && !sync && ::fstat(fd_, &st) != 0) err = Errno();
+  if (!err && !sync) StartWriteback(fd_);
   if (::close(fd_) != 0 && !err) err = Errno();
   fd_ = -1;
   if (!err && ::rename(temp_.c_str(), target_.c_str()) != 0) err = Errno();
@@ -236,6 +237,10 @@ std::error_code SyncCommittedReplacements() {
     if (err && !first) first = err;
   }
   return first;
+}
+
+void StartWriteback(int fd) {
+  if (fd >= 0) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 std::error_code SyncFileSystemOf(const std::string& path) {

@@ -89,6 +89,10 @@ std::error_code MoveReplacing(const std::string& source, const std::string& targ
 // ReplaceWithLink, durable, one flush per file system, and forgets them. The first error, if any.
 std::error_code SyncCommittedReplacements();
 
+// Starts writing the open file's data to the disk without waiting for it, so that a later flush
+// has less to wait for.
+void StartWriteback(int fd);
+
 // Flushes the file system that holds `path` (syncfs): everything written to it is durable.
 std::error_code SyncFileSystemOf(const std::string& path);
 

@@ -309,11 +309,16 @@ TEST_F(InstallSafety, NoFileIsReplacedBeforeItsBackupAndJournalLineAreOnTheDisk)
         }
       }
       ASSERT_TRUE(entry) << "no journal line for " << name;
+      // The backup's folder (a link is a name in it), or its whole file system.
+      const std::string backup_folder = fs::path(rollback + target).parent_path().string();
       bool journal_flushed = false, backups_flushed = false;
       for (size_t i = *entry + 1; i < r; ++i) {
         journal_flushed |= (has(lines[i], "fdatasync(") || has(lines[i], "fsync(")) &&
                            has(lines[i], journal + ">") && has(lines[i], ") = 0");
-        backups_flushed |= has(lines[i], "syncfs(") && has(lines[i], ") = 0");
+        backups_flushed |=
+            (has(lines[i], "syncfs(") ||
+             (has(lines[i], "fsync(") && has(lines[i], "<" + backup_folder + ">"))) &&
+            has(lines[i], ") = 0");
       }
       EXPECT_TRUE(journal_flushed) << name;
       EXPECT_TRUE(backups_flushed) << name;

@@ -39,6 +39,7 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
                                 bool keep_existing, CopyLink link) {
   Close();
   error_.clear();
+  linked_ = false;
   source_path_ = ToNativePath(source);
   destination_path_ = ToNativePath(destination);
   const std::string folder = FolderOf(destination_path_);
@@ -84,6 +85,9 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
     err = linking ? platform::ReplaceWithLink(source_path_, destination_path_, link_mode)
                   : destination_.Begin(destination_path_);
     if (linking && !err) {
+      // A download put into place: its bytes start for the disk now.
+      if (link == CopyLink::kWithMode) platform::StartWriteback(source_);
+      linked_ = true;
       Close();
       return CopyPrepare::kDone;
     }

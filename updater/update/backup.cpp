@@ -88,7 +88,6 @@ int BackUpFileNow(const std::string& path, std::int64_t* copied) {
     log.WriteLine("BACKUP: backup of " + path + " failed: " + copier.Error());
     return CopyErrorOf(prepared);
   }
-  NoteBackup(backup_path, copier.Linked());
   return Recorded(journal.AddCopy(backup_path, path), path);
 }
 
@@ -160,8 +159,6 @@ void CBackUp::OnThreadMessage(const ThreadMessage& m) {
       break;
     case WMU_WORKER_COMPLETE:
       if (completed_ || draining_) break;
-      // Copied or linked by the worker: flushed as a copy.
-      NoteBackup(backup_path_, false);
       Complete(Recorded(CRestoreJournal::GetInstance().AddCopy(backup_path_, source_), source_));
       break;
     case WMU_ERROR:

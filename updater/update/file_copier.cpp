@@ -39,7 +39,6 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
                                 bool keep_existing, CopyLink link) {
   Close();
   error_.clear();
-  linked_ = false;
   source_path_ = ToNativePath(source);
   destination_path_ = ToNativePath(destination);
   const std::string folder = FolderOf(destination_path_);
@@ -87,7 +86,6 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
     if (linking && !err) {
       // A download put into place: its bytes start for the disk now.
       if (link == CopyLink::kWithMode) platform::StartWriteback(source_);
-      linked_ = true;
       Close();
       return CopyPrepare::kDone;
     }

@@ -58,8 +58,6 @@ class FileCopier {
   bool Copy(const std::function<void(std::int64_t done, std::int64_t total)>& progress);
 
   std::int64_t SourceLength() const { return static_cast<std::int64_t>(source_stat_.st_size); }
-  // Whether the last Prepare made the destination a link of the source.
-  bool Linked() const { return linked_; }
   const std::string& Error() const { return error_; }
 
   FileCopier(const FileCopier&) = delete;
@@ -80,7 +78,6 @@ class FileCopier {
   int source_ = -1;
   platform::FileReplacement destination_;
   struct stat source_stat_ {};
-  bool linked_ = false;
   std::string error_;
 };
 

@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <vector>
 
@@ -30,23 +28,6 @@ int journal_fd = -1;         // open from the first save to the discard
 std::string journal_path;    // the file it is open on
 bool unsynced = false;       // lines written since the last flush
 bool folder_synced = false;  // the file's own entry in its folder is on the disk
-// The backups noted since the last flush: the folders that hold links (their names), and
-// whether any was a copy (its bytes).
-std::set<std::string> backup_folders;
-bool backup_copied = false;
-
-// The folder that holds `path` and every folder above it, deepest first.
-std::vector<std::string> FoldersAbove(std::string path) {
-  std::vector<std::string> out;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  for (auto slash = path.find_last_of('/'); slash != std::string::npos && slash > 0;
-       slash = path.find_last_of('/')) {
-    path.resize(slash);
-    out.push_back(path);
-  }
-  out.push_back("/");
-  return out;
-}
 
 void CloseJournal() {
   if (journal_fd >= 0) close(journal_fd);
@@ -152,51 +133,26 @@ bool SaveInstallJournal() {
   return ok;
 }
 
-void NoteBackup(const std::string& backup_path, bool linked) {
-  if (!linked) {
-    backup_copied = true;
-    return;
-  }
-  // A link's name, and those of the folders made for it, below the folder that holds the journal
-  // (whose own names are flushed with the journal's first flush).
-  const std::string root = ToNativePath(CPaths::GetInstance().GetUpdaterTempRoot());
-  for (const std::string& folder : FoldersAbove(ToNativePath(backup_path))) {
-    if (!backup_folders.insert(folder).second || !(folder + "/").starts_with(root)) break;
-  }
-}
-
 bool SyncInstallJournal() {
   if (!unsynced) return true;
   std::string failed;
-  // The backups first, links or copies, all in the rollback folder: a copy's bytes with its file
-  // system, a link's names with the folders that hold them (deepest first).
-  if (backup_copied &&
-      platform::SyncFileSystemOf(ToNativePath(CPaths::GetInstance().GetRollbackFolder()))) {
-    failed = "the backups";
-  }
-  std::vector<std::string> folders(backup_folders.begin(), backup_folders.end());
-  std::sort(folders.begin(), folders.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& folder : folders) {
-    // A folder that is gone since holds nothing to keep.
-    std::error_code err = failed.empty() ? platform::SyncFolder(folder) : std::error_code();
-    if (err && err != std::errc::no_such_file_or_directory) failed = "the backups' folders";
-  }
-  if (failed.empty() && (journal_fd < 0 || fdatasync(journal_fd) != 0)) failed = "the journal";
+  if (journal_fd < 0 || fdatasync(journal_fd) != 0) failed = "the journal";
   if (failed.empty() && !folder_synced) {
-    // The journal's name, and those of the folders above it, which this run may have made.
-    for (const std::string& folder : FoldersAbove(InstallJournalPath())) {
-      if (failed.empty() && platform::SyncFolder(folder)) failed = "the journal's folder";
+    if (platform::SyncFolder(ToNativePath(CPaths::GetInstance().GetUpdaterTempRoot()))) {
+      failed = "the journal's folder";
     }
     folder_synced = failed.empty();
+  }
+  // The backups, links or copies, are all in the rollback folder.
+  if (failed.empty() &&
+      platform::SyncFileSystemOf(ToNativePath(CPaths::GetInstance().GetRollbackFolder()))) {
+    failed = "the backups";
   }
   if (!failed.empty()) {
     CLog::GetInstance().WriteLine("CANNOT PUT " + failed + " OF THE INSTALLATION ON THE DISK");
     return false;
   }
   unsynced = false;
-  backup_folders.clear();
-  backup_copied = false;
   return true;
 }
 
@@ -209,8 +165,6 @@ void DiscardInstallJournal() {
   CloseJournal();
   saved_entries = 0;
   unsynced = false;
-  backup_folders.clear();
-  backup_copied = false;
   std::string path = InstallJournalPath();
   if (!path.empty() && unlink(path.c_str()) == 0) {
     platform::SyncFolder(ToNativePath(CPaths::GetInstance().GetUpdaterTempRoot()));

@@ -17,13 +17,9 @@ std::string InstallJournalPath();
 // can't be written.
 bool SaveInstallJournal();
 
-// Notes a backup made at `backup_path` for SyncInstallJournal: a link (only names to flush: its
-// folders) or a copy (its bytes too: the rollback folder's file system is flushed).
-void NoteBackup(const std::string& backup_path, bool linked);
-
 // Makes the lines saved so far and the backups they name durable: the journal file, its folder
-// entry and the backups noted are flushed, once for all that was saved since the last call
-// (nothing to do costs nothing). An installing step calls it before it changes
+// entry and the rollback folder's file system are flushed, once for all that was saved since
+// the last call (nothing to do costs nothing). An installing step calls it before it changes
 // anything that a backup guards, so a power cut at any moment leaves a journal that undoes every
 // change on the disk. False, with a log line, when the flush fails.
 bool SyncInstallJournal();

@@ -130,6 +130,14 @@ std::optional<platform::ExitStatus> InstalledFolder::WaitEnd(pid_t pid,
   return *r;
 }
 
+std::map<std::string, std::string> ReadTree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = Bytes(e.path());
+  }
+  return files;
+}
+
 std::string InstalledFolder::Read(const std::string& rel) const { return Bytes(dir_ / rel); }
 
 bool InstalledFolder::WaitForText(const std::string& rel, const std::string& part,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,9 @@ std::string Bytes(const std::filesystem::path& path);
 
 // Brelvo's UTF-16 log as UTF-8 text, without its byte-order mark ("" when missing).
 std::string LogText(const std::filesystem::path& path);
+
+// Every regular file below the folder (relative path) with its bytes.
+std::map<std::string, std::string> ReadTree(const std::filesystem::path& dir);
 
 // What a finished program gave.
 struct Ran {

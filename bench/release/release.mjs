@@ -1,7 +1,9 @@
 // Brelvo's hidden run for a large release from nginx on loopback, beside its floor in the same
-// run: curl fetching the same files over one kept-alive connection plus `cp -a` of the release's
-// tree; then a run of the same release whose last file action fails, whose rollback is set beside
-// a `cp -a` of the tree. Each run starts from the same old tree (every file of the release
+// run: `md5sum` of the installed tree (the version check), curl fetching the same files over one
+// kept-alive connection (the download), and `cp -a` of the tree twice (the backup and the
+// installation); then a run of the same release whose last file action fails, whose rollback is
+// set beside a `cp -a` of the tree with its file system flushed after it (a rollback leaves its
+// files on the disk). Each run starts from the same old tree (every file of the release
 // exists in an older form, so each one is backed up and replaced).
 //
 //   node bench/release/release.mjs <build folder> [MiB] [files]
@@ -112,7 +114,10 @@ async function brelvo(prefix, app, descriptionUrl, pristine) {
   const t = process.hrtime.bigint();
   const child = spawn(path.join(prefix, 'update', 'Brelvo'), args, {
     cwd: path.join(prefix, 'update'), stdio: 'ignore',
-    env: { ...process.env, TMPDIR: tmp, XDG_STATE_HOME: tmp, XDG_SESSION_ID: `release-bench-${process.pid}`, XDG_CONFIG_HOME: work },
+    env: {
+      ...process.env, TMPDIR: tmp, XDG_STATE_HOME: path.join(tmp, 'state'),
+      XDG_SESSION_ID: `release-bench-${process.pid}`, XDG_CONFIG_HOME: work,
+    },
   });
   const code = await new Promise((r) => child.on('exit', r));
   if (code !== 0) throw new Error('Brelvo exited with ' + code);
@@ -135,7 +140,10 @@ async function main() {
     release.files = release.files.map((f) => ({ ...f, bytes: null }));  // the bytes are on disk now
     const app = path.join(work, 'app');
 
-    // The floor: curl fetching every file over one connection, then cp -a of the tree.
+    // The floor: the digests of the installed tree, curl fetching every file over one
+    // connection, then cp -a of the tree for the backup and again for the installation.
+    spawnSync('sync');
+    const md5 = run('sh', ['-c', 'find "$0" -type f -exec md5sum {} + > /dev/null', pristine]);
     const cfg = path.join(work, 'curl.cfg');
     const fetched = path.join(work, 'fetched');
     fs.writeFileSync(cfg, release.files.map((f) =>
@@ -143,7 +151,10 @@ async function main() {
     spawnSync('sync');
     const curl = run('curl', ['-sSf', '--create-dirs', '--config', cfg]);
     const copy = run('cp', ['-a', path.join(fetched, 'data'), path.join(work, 'copied')]);
-    const floor = curl + copy;
+    const copy2 = run('cp', ['-a', path.join(fetched, 'data'), path.join(work, 'installed')]);
+    fs.rmSync(path.join(work, 'copied'), { recursive: true, force: true });
+    fs.rmSync(path.join(work, 'installed'), { recursive: true, force: true });
+    const floor = md5 + curl + copy + copy2;
 
     const hidden = await brelvo(prefix, app, good, pristine);
     const installed = fs.readFileSync(path.join(app, release.files.at(-1).rel));
@@ -168,12 +179,14 @@ async function main() {
       throw new Error('the rollback left a release file');
     }
     fs.rmSync(path.join(work, 'copied2'), { recursive: true, force: true });
-    const copyAgain = run('cp', ['-a', path.join(fetched, 'data'), path.join(work, 'copied2')]);
+    spawnSync('sync');
+    const copyAgain = run('sh', ['-c', 'cp -a "$0" "$1" && sync -f "$1"', path.join(fetched, 'data'),
+      path.join(work, 'copied2')]);
 
-    say(`curl ${seconds(curl)} + cp -a ${seconds(copy)} = floor ${seconds(floor)}`);
+    say(`md5sum ${seconds(md5)} + curl ${seconds(curl)} + cp -a ${seconds(copy)} + cp -a ${seconds(copy2)} = floor ${seconds(floor)}`);
     say(`Brelvo hidden run ${seconds(hidden)} (its log: ${took}; ${tasks.join(', ')}); ratio ${(hidden / floor).toFixed(2)}`);
     say(`Brelvo less the hidden mode's fixed waits ${seconds(hidden - waits.ms)} (${waits.completions} completed tasks, ${kCompletionWait} ms after each and ${kDownloadWait} ms more after the download: ${seconds(waits.ms)} of the run); ratio ${((hidden - waits.ms) / floor).toFixed(2)}`);
-    say(`failing run ${seconds(failed)}; its rollback ${seconds(rollback)} beside cp -a ${seconds(copyAgain)}; ratio ${(rollback / copyAgain).toFixed(2)}`);
+    say(`failing run ${seconds(failed)}; its rollback ${seconds(rollback)} beside cp -a and a flush ${seconds(copyAgain)}; ratio ${(rollback / copyAgain).toFixed(2)}`);
   } finally {
     await nginx.stop();
     fs.rmSync(work, { recursive: true, force: true });

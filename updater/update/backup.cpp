@@ -8,6 +8,7 @@
 #include "updater/core/paths.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/copy_worker.h"
+#include "updater/update/file_copier.h"
 #include "updater/update/install_journal_file.h"
 #include "updater/update/registry_items.h"
 #include "updater/update/restore_journal.h"
@@ -39,6 +40,57 @@ std::string BackupPathFor(const std::string& path) {
   return joined.string();
 }
 
+namespace {
+
+// The journal's result for an entry that the journal did not hold yet: added and saved, or the
+// error when it could not be (a full journal, or a line that can't be written).
+int Recorded(bool added, const std::string& path) {
+  if (!added) {
+    CLog::GetInstance().WriteLine("BACKUP: the journal cannot record " + path);
+    return ERROR_WRITEFILE;
+  }
+  return SaveInstallJournal() ? 0 : ERROR_WRITEFILE;
+}
+
+int CopyErrorOf(CopyPrepare prepared) {
+  switch (prepared) {
+    case CopyPrepare::kSourceMissing:
+      return ERROR_FILENOTFOUND;
+    case CopyPrepare::kFolderFailed:
+      return ERROR_WRITEFILE;
+    default:
+      return ERROR_COPYFILE;
+  }
+}
+
+}  // namespace
+
+int BackUpFileNow(const std::string& path, std::int64_t* copied) {
+  CRestoreJournal& journal = CRestoreJournal::GetInstance();
+  if (journal.HasEntryFor(path)) return 0;
+  CLog& log = CLog::GetInstance();
+  log.WriteLine("BACKUP FOLDER/FILES: " + path);
+  if (!Exists(path)) return Recorded(journal.AddDelete(path), path);
+  const std::string backup_path = BackupPathFor(path);
+  if (backup_path.empty()) {
+    log.WriteLine("BACKUP: no backup place for " + path);
+    return ERROR_COPYFILE;
+  }
+  FileCopier copier;
+  CopyPrepare prepared = copier.Prepare(path, backup_path, false, CopyLink::kAsIs);
+  if (prepared == CopyPrepare::kReady) {
+    if (!copier.Copy(nullptr)) {
+      log.WriteLine("BACKUP: backup of " + path + " failed: " + copier.Error());
+      return ERROR_COPYFILE;
+    }
+    *copied += copier.SourceLength();
+  } else if (prepared != CopyPrepare::kDone) {
+    log.WriteLine("BACKUP: backup of " + path + " failed: " + copier.Error());
+    return CopyErrorOf(prepared);
+  }
+  return Recorded(journal.AddCopy(backup_path, path), path);
+}
+
 CBackUp::CBackUp() : workers_(ThreadId()) {}
 
 CBackUp::~CBackUp() { StopThread(); }
@@ -68,15 +120,14 @@ void CBackUp::BackUpCopy(const std::string& path, bool folder) {
     return;
   }
   if (!Exists(path)) {
-    if (journal.AddDelete(path)) SaveInstallJournal();
-    Complete();
+    Complete(Recorded(journal.AddDelete(path), path));
     return;
   }
   source_ = path;
   backup_path_ = BackupPathFor(path);
   if (backup_path_.empty()) {
     CLog::GetInstance().WriteLine("BACKUP: no backup place for " + path);
-    Complete();
+    Complete(ERROR_COPYFILE);
     return;
   }
   // The copy is begun on this thread, which then receives all of its messages.
@@ -86,20 +137,19 @@ void CBackUp::BackUpCopy(const std::string& path, bool folder) {
 
 void CBackUp::BackUpRegistration(const std::string& path) {
   Begin();
-  if (CRestoreJournal::GetInstance().AddUnregister(path)) SaveInstallJournal();
-  Complete();
+  Complete(Recorded(CRestoreJournal::GetInstance().AddUnregister(path), path));
 }
 
 void CBackUp::BackUpRegistry(const std::string& key) {
   Begin();
   CRestoreJournal& journal = CRestoreJournal::GetInstance();
-  if (!journal.HasRegistryEntry(key)) {
-    RegistrySnapshot before = ReadRegistrySnapshot(key);
-    if (journal.AddRegistry(key, before.text, RegistryPrior{before.type, before.existed})) {
-      SaveInstallJournal();
-    }
+  if (journal.HasRegistryEntry(key)) {
+    Complete();
+    return;
   }
-  Complete();
+  RegistrySnapshot before = ReadRegistrySnapshot(key);
+  Complete(Recorded(
+      journal.AddRegistry(key, before.text, RegistryPrior{before.type, before.existed}), key));
 }
 
 void CBackUp::OnThreadMessage(const ThreadMessage& m) {
@@ -109,26 +159,28 @@ void CBackUp::OnThreadMessage(const ThreadMessage& m) {
       break;
     case WMU_WORKER_COMPLETE:
       if (completed_ || draining_) break;
-      if (CRestoreJournal::GetInstance().AddCopy(backup_path_, source_)) SaveInstallJournal();
-      Complete();
+      Complete(Recorded(CRestoreJournal::GetInstance().AddCopy(backup_path_, source_), source_));
       break;
     case WMU_ERROR:
       if (completed_ || draining_) break;
-      // The copy failed: no entry, and the installation goes on. The worker is ended; what it
-      // posted before its end (a completion after a failed write) is dropped until the marker
-      // posted now arrives, and only then is the request complete, so no late message of this
-      // copy is taken for one of the next request.
+      // The copy failed: no entry, and the owner must not touch the item. The worker is ended;
+      // what it posted before its end (a completion after a failed write) is dropped until the
+      // marker posted now arrives, and only then is the request complete, so no late message of
+      // this copy is taken for one of the next request.
       CLog::GetInstance().WriteLine("BACKUP: backup of " + source_ + " failed");
       workers_.Stop();
       draining_ = true;
+      failure_ = m.wparam != 0 ? static_cast<int>(m.wparam) : ERROR_COPYFILE;
       Post(WMU_BACKUP_COMPLETE);
       break;
     case WMU_COPY_START:
-      if (!workers_.Start(source_, backup_path_, false, copy_folder_)) Complete();
+      if (!workers_.Start(source_, backup_path_, false, copy_folder_, CopyLink::kAsIs)) {
+        Complete(ERROR_COPYFILE);
+      }
       break;
     case WMU_BACKUP_COMPLETE:  // the marker of a failed copy
       draining_ = false;
-      Complete();
+      Complete(failure_);
       break;
     default:
       break;
@@ -140,10 +192,10 @@ int CBackUp::ExitInstance() {
   return 0;
 }
 
-void CBackUp::Complete() {
+void CBackUp::Complete(int error) {
   if (completed_) return;
   completed_ = true;
-  PostToOwner(WMU_BACKUP_COMPLETE);
+  PostToOwner(WMU_BACKUP_COMPLETE, error);
 }
 
 }  // namespace brelvo

@@ -15,18 +15,29 @@ namespace brelvo {
 // the rollback folder (or there is none).
 std::string BackupPathFor(const std::string& path);
 
+// Backs up the file at `path` at once, on the calling thread, as CBackUp::BackUpFiles does but
+// without progress messages, and saves the journal line. 0 when the path is recorded (also when
+// it already was), else the error code: what a copy worker reports (4, 5, 11) when the backup
+// can't be made, ERROR_WRITEFILE when the journal can't record or save it. `*copied` grows by the
+// bytes that had to be copied (none for a link).
+int BackUpFileNow(const std::string& path, std::int64_t* copied);
+
 // The backups of one installing sub-thread. The sub-thread makes it, sets itself as the owner
 // (SetOwner), starts it and makes one request at a time by a direct call on its own thread; the
 // next request comes after the previous one's completion. The owner receives
 // WMU_BACKUP_PROGRESS (units, weight) while a copy runs and WMU_BACKUP_COMPLETE exactly once per
-// request. The copy of a request is begun from this thread, which receives the copy worker's
-// messages; the copies of all requests share one file copy worker (copy_worker.h).
+// request, with wParam 0 when the item is recorded, else the error code of BackUpFileNow: then
+// there is no backup, and the owner must not change the item. The copy of a request is begun
+// from this thread, which receives the copy worker's messages; the copies of all requests share
+// one file copy worker (copy_worker.h).
 //
-// The journal is consulted first: a path or registry value that already has an entry in this
+// A backup is a hard link of the file where the rollback folder lies on the file system of the
+// file (nothing writes into a file in place, so the link keeps the old bytes), else a copy. The
+// journal is consulted first: a path or registry value that already has an entry in this
 // installation is not backed up again, so the first entry, the state before the installation,
 // stays. A copy entry is recorded only once its copy has succeeded. After every entry added, the
-// journal is saved (install_journal_file.h) before the owner learns of the completion, so the
-// change that follows is always undoable, also after a kill of the updater.
+// journal line is written (install_journal_file.h) before the owner learns of the completion;
+// the owner makes it durable (SyncInstallJournal) before it changes the item.
 class CBackUp : public COwnedThread {
  public:
   CBackUp();
@@ -50,7 +61,7 @@ class CBackUp : public COwnedThread {
  private:
   void Begin();
   void BackUpCopy(const std::string& path, bool folder);
-  void Complete();
+  void Complete(int error = 0);
 
   CopyWorkers workers_;  // used by this thread only
   // Set by the request, then read by this thread.
@@ -59,6 +70,7 @@ class CBackUp : public COwnedThread {
   bool copy_folder_ = false;
   bool completed_ = false;  // WMU_BACKUP_COMPLETE of the current request was posted
   bool draining_ = false;   // a copy failed: its late messages are dropped (this thread only)
+  int failure_ = 0;         // the error of the failed copy, reported once it is drained
 };
 
 }  // namespace brelvo

@@ -52,7 +52,9 @@ TEST_F(BackupTest, JournalKeepsTheStateBeforeTheInstallation) {
   Write(ini, "[a]\r\nk=1\r\n");
   // Two INI items for the same file: one copy, made before the first.
   BackUp([&](CBackUp& b) { b.BackUpFiles(ini.string()); });
-  Write(ini, "[a]\r\nk=2\r\n");
+  // The installation replaces a file whole, never in place.
+  Write(dir_ / "app/app.ini.new", "[a]\r\nk=2\r\n");
+  fs::rename(dir_ / "app/app.ini.new", ini);
   BackUp([&](CBackUp& b) { b.BackUpFiles(ini.string()); });
   ASSERT_EQ(journal.GetEntryCount(), 1);
   EXPECT_EQ(Entry(0).kind, ROLLBACKACTION_COPY);
@@ -125,6 +127,8 @@ TEST_F(BackupTest, OneBackupThreadServesRequestsInARowAfterAFailedCopy) {
   };
   request([&] { backup.BackUpFiles(blocked.string()); }, 1);
   EXPECT_EQ(CRestoreJournal::GetInstance().GetEntryCount(), 0) << "a failed copy adds nothing";
+  EXPECT_NE(owner.Of(WMU_BACKUP_COMPLETE).at(0).wparam, 0)
+      << "the owner learns that there is no backup";
   request([&] { backup.BackUpFiles(fine.string()); }, 2);
   ASSERT_EQ(CRestoreJournal::GetInstance().GetEntryCount(), 1);
   EXPECT_EQ(Entry(0).first, saved_fine.string());
@@ -133,6 +137,32 @@ TEST_F(BackupTest, OneBackupThreadServesRequestsInARowAfterAFailedCopy) {
   EXPECT_EQ(CRestoreJournal::GetInstance().GetEntryCount(), 2);
   EXPECT_FALSE(owner.WaitUntil([&](const auto& all) { return completions(all) > 3; }, 100ms))
       << "one completion per request";
+}
+
+// On the file system of the file, a backup is a second name of it (nothing writes into a file
+// in place, so it keeps the old bytes); the synchronous backup of a run of copies does the same
+// and reports why it could not.
+TEST_F(BackupTest, BackupIsALinkOfTheFileAndFailuresAreReported) {
+  fs::path file = dir_ / "app/lib.so";
+  Write(file, "old library");
+  BackUp([&](CBackUp& b) { b.BackUpFiles(file.string()); });
+  ASSERT_EQ(CRestoreJournal::GetInstance().GetEntryCount(), 1);
+  EXPECT_TRUE(fs::equivalent(Entry(0).first, file));
+
+  fs::path other = dir_ / "app/other.so";
+  Write(other, "other");
+  std::int64_t copied = 0;
+  EXPECT_EQ(BackUpFileNow(other.string(), &copied), 0);
+  EXPECT_EQ(BackUpFileNow(other.string(), &copied), 0) << "recorded once";
+  EXPECT_EQ(copied, 0) << "a link copies nothing";
+  ASSERT_EQ(CRestoreJournal::GetInstance().GetEntryCount(), 2);
+  EXPECT_TRUE(fs::equivalent(Entry(1).first, other));
+
+  fs::path blocked = dir_ / "app/sub/blocked.so";
+  Write(blocked, "blocked");
+  Write(fs::path(BackupPathFor(blocked.string())).parent_path(), "in the way");
+  EXPECT_EQ(BackUpFileNow(blocked.string(), &copied), ERROR_COPYFILE);
+  EXPECT_EQ(CRestoreJournal::GetInstance().GetEntryCount(), 2);
 }
 
 }  // namespace

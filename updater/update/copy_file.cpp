@@ -27,10 +27,10 @@ CCopyFile::~CCopyFile() {
 }
 
 void CCopyFile::StartFileCopy(const std::string& source, const std::string& destination,
-                              bool keep_existing) {
+                              bool keep_existing, CopyLink link) {
   source_ = source;
   destination_ = destination;
-  switch (copier_.Prepare(source, destination, keep_existing)) {
+  switch (copier_.Prepare(source, destination, keep_existing, link)) {
     case CopyPrepare::kReady:
       if (copier_.SourceLength() <= kCopyOnCallerBytes) {
         OnCopyStart();
@@ -43,7 +43,7 @@ void CCopyFile::StartFileCopy(const std::string& source, const std::string& dest
       }
       Post(WMU_COPY_START);
       return;
-    case CopyPrepare::kNothingToDo:
+    case CopyPrepare::kDone:
       PostToOwner(WMU_WORKER_COMPLETE);
       Finished();
       return;

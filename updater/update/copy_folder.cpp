@@ -34,9 +34,10 @@ CCopyFolder::~CCopyFolder() {
 }
 
 void CCopyFolder::StartFolderCopy(const std::string& source, const std::string& destination,
-                                  bool keep_existing) {
+                                  bool keep_existing, CopyLink link) {
   last_units_ = 0;
   keep_existing_ = keep_existing;
+  link_ = link;
   pairs_.clear();
   index_ = -1;
   completed_ = 0;
@@ -133,13 +134,13 @@ void CCopyFolder::StartNextFile() {
   }
   const Pair& pair = pairs_[static_cast<size_t>(index_)];
   if (pair.link) {
-    CopyLink(pair);
+    CopySymbolicLink(pair);
     return;
   }
-  switch (copier_.Prepare(pair.source, pair.destination, keep_existing_)) {
+  switch (copier_.Prepare(pair.source, pair.destination, keep_existing_, link_)) {
     case CopyPrepare::kReady:
       break;
-    case CopyPrepare::kNothingToDo:
+    case CopyPrepare::kDone:
       Post(WMU_WORKER_COMPLETE);
       return;
     case CopyPrepare::kSourceMissing:
@@ -177,7 +178,7 @@ void CCopyFolder::StartNextFile() {
   Post(WMU_WORKER_COMPLETE);
 }
 
-void CCopyFolder::CopyLink(const Pair& pair) {
+void CCopyFolder::CopySymbolicLink(const Pair& pair) {
   struct stat st;
   if (!(keep_existing_ && ::lstat(pair.destination.c_str(), &st) == 0)) {
     std::string error;

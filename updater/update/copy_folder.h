@@ -32,9 +32,11 @@ class CCopyFolder : public COwnedThread {
     bool link = false;
   };
 
-  // Lists the files to copy (on the calling thread, the owner's) and starts the copy.
+  // Lists the files to copy (on the calling thread, the owner's) and starts the copy. With
+  // `link`, each file is made a hard link of its source where both lie on one file system.
+  // Every file is replaced as a whole (file_copier.h).
   void StartFolderCopy(const std::string& source, const std::string& destination,
-                       bool keep_existing);
+                       bool keep_existing, CopyLink link = CopyLink::kNo);
 
   // The listed pairs, in copy order (valid after StartFolderCopy).
   const std::vector<Pair>& Pairs() const { return pairs_; }
@@ -45,13 +47,14 @@ class CCopyFolder : public COwnedThread {
  private:
   void BuildFileList(const std::string& source, const std::string& destination);
   void StartNextFile();
-  void CopyLink(const Pair& pair);
+  void CopySymbolicLink(const Pair& pair);
   void ReportProgress();
   void OnError(std::int64_t wparam, std::int64_t lparam);
 
   FileCopier copier_;
   std::vector<Pair> pairs_;
   bool keep_existing_ = false;
+  CopyLink link_ = CopyLink::kNo;
   int index_ = -1;
   int weight_ = 0;
   int last_units_ = 0;

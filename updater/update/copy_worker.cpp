@@ -6,25 +6,26 @@
 namespace brelvo {
 
 CopyWorker StartCopyWorker(TargetId owner, const std::string& source,
-                           const std::string& destination, bool keep_existing, bool folder) {
+                           const std::string& destination, bool keep_existing, bool folder,
+                           CopyLink link) {
   if (folder) {
     CopyWorker worker(new CCopyFolder);
     worker->SetOwner(owner);
     if (!worker->Start()) return nullptr;
-    static_cast<CCopyFolder&>(*worker).StartFolderCopy(source, destination, keep_existing);
+    static_cast<CCopyFolder&>(*worker).StartFolderCopy(source, destination, keep_existing, link);
     return worker;
   }
   // The file worker starts its thread when a copy needs it.
   CopyWorker worker(new CCopyFile);
   worker->SetOwner(owner);
-  static_cast<CCopyFile&>(*worker).StartFileCopy(source, destination, keep_existing);
+  static_cast<CCopyFile&>(*worker).StartFileCopy(source, destination, keep_existing, link);
   return worker;
 }
 
 bool CopyWorkers::Start(const std::string& source, const std::string& destination,
-                        bool keep_existing, bool folder) {
+                        bool keep_existing, bool folder, CopyLink link) {
   if (folder) {
-    folder_ = StartCopyWorker(owner_, source, destination, keep_existing, true);
+    folder_ = StartCopyWorker(owner_, source, destination, keep_existing, true, link);
     return folder_ != nullptr;
   }
   folder_.reset();
@@ -34,7 +35,7 @@ bool CopyWorkers::Start(const std::string& source, const std::string& destinatio
     worker->SetOwner(owner_);
     worker->SetReusable(true);
   }
-  static_cast<CCopyFile&>(*file_).StartFileCopy(source, destination, keep_existing);
+  static_cast<CCopyFile&>(*file_).StartFileCopy(source, destination, keep_existing, link);
   return true;
 }
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,76 @@ TEST_F(CopyWorkersTest, AFileThatReplacesAProgramStaysRunnable) {
   struct stat st {};
   stat(program.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+// The destination is replaced whole: a program that has it mapped keeps the old bytes, its mode
+// stays (with the new file's execute bits added), a copy that cannot be made leaves it as it
+// was, and no temporary file stays beside it.
+TEST_F(CopyWorkersTest, ACopyReplacesTheDestinationWhole) {
+  fs::path to = dir_ / "app/libshop.so";
+  fs::create_directories(to.parent_path());
+  const std::string old_bytes(3 * 1024 * 1024, 'o');  // copied on the worker's thread
+  WriteFileBytes(to, old_bytes);
+  chmod(to.c_str(), 0640);
+  int fd = open(to.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* map = mmap(nullptr, old_bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  WriteFileBytes(dir_ / "short", "short");
+  chmod((dir_ / "short").c_str(), 0700);
+
+  EXPECT_EQ(CopyFile(dir_ / "short", to).back().message, WMU_WORKER_COMPLETE);
+  EXPECT_EQ(FileBytes(to), "short");
+  EXPECT_EQ(std::string(static_cast<const char*>(map), old_bytes.size()), old_bytes);
+  struct stat st {};
+  stat(to.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0740u) << "the destination's mode and the source's execute bit";
+  EXPECT_EQ(std::distance(fs::directory_iterator(to.parent_path()), fs::directory_iterator()), 1);
+  munmap(map, old_bytes.size());
+  close(fd);
+
+  // The new file can't be made beside the destination (a folder holds its temporary name).
+  fs::create_directories(dir_ / "app/.libshop.so.~new/x");
+  WriteFileBytes(dir_ / "long", std::string(100, 'l'));
+  auto got = Run<CCopyFile>(
+      [&](CCopyFile& w) { w.StartFileCopy((dir_ / "long").string(), to.string(), false); },
+      WMU_ERROR);
+  EXPECT_EQ(got.back().wparam, ERROR_COPYFILE);
+  EXPECT_EQ(FileBytes(to), "short");
+}
+
+// With `link`, a copy on one file system is a second name of the same file.
+TEST_F(CopyWorkersTest, LinkedCopyIsTheSameFile) {
+  WriteFileBytes(dir_ / "app.bin", "saved");
+  fs::path to = dir_ / "rollback/deep/app.bin";
+  auto got = Run<CCopyFile>([&](CCopyFile& w) {
+    w.StartFileCopy((dir_ / "app.bin").string(), to.string(), false, CopyLink::kAsIs);
+  });
+  EXPECT_EQ(Numbers(got), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+  EXPECT_TRUE(fs::equivalent(dir_ / "app.bin", to));
+
+  // A download of the updater's own goes into place as a link with the replaced file's mode;
+  // once it has two names, a further copy of it is a copy, so that modes never mix.
+  WriteFileBytes(dir_ / "download.bin", "new release");
+  chmod((dir_ / "download.bin").c_str(), 0600);
+  const fs::path program = dir_ / "app/program", other = dir_ / "app/other";
+  fs::create_directories(program.parent_path());
+  WriteFileBytes(program, "old");
+  chmod(program.c_str(), 0755);
+  for (const fs::path& target : {program, other}) {
+    Run<CCopyFile>([&](CCopyFile& w) {
+      w.StartFileCopy((dir_ / "download.bin").string(), target.string(), false,
+                      CopyLink::kWithMode);
+    });
+    EXPECT_EQ(FileBytes(target), "new release");
+  }
+  EXPECT_TRUE(fs::equivalent(dir_ / "download.bin", program));
+  EXPECT_FALSE(fs::equivalent(dir_ / "download.bin", other));
+  struct stat st {};
+  stat(program.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  stat(other.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "a new file: the source's mode and the owner's write bit";
 }
 
 TEST_F(CopyWorkersTest, FileCopyThatDoesNothing) {

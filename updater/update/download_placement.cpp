@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <vector>
 
 #include "platform/file_digest.h"
+#include "platform/replace_file.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
 #include "updater/update/folder_path.h"
@@ -18,75 +18,8 @@ namespace brelvo {
 
 namespace {
 
-constexpr std::size_t kCopyBlock = 1 << 20;
-
 std::string Reason(const std::string& what, const std::string& path, int err) {
   return what + " " + path + ": " + std::strerror(err);
-}
-
-// Copies the part into a new file beside the target, syncs it and renames it over the target.
-bool CopyBeside(const std::string& part, const std::string& target, mode_t mode,
-                const struct timespec& modified, std::string* error) {
-  const std::string folder = std::filesystem::path(target).parent_path().string();
-  std::string temp = (folder.empty() ? std::string(".") : folder) + "/." +
-                     std::filesystem::path(target).filename().string() + ".XXXXXX";
-  int in = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    *error = Reason("open", part, errno);
-    return false;
-  }
-  int out = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) {
-    *error = Reason("create", temp, errno);
-    ::close(in);
-    return false;
-  }
-  bool ok = ::fchmod(out, mode) == 0;
-  if (!ok) *error = Reason("chmod", temp, errno);
-  std::vector<char> block(kCopyBlock);
-  while (ok) {
-    ssize_t n = ::read(in, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = Reason("read", part, errno);
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; ok && done < n;) {
-      ssize_t w = ::write(out, block.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        *error = Reason("write", temp, errno);
-        ok = false;
-      } else {
-        done += w;
-      }
-    }
-  }
-  ::close(in);
-  if (ok) {
-    const struct timespec times[2] = {modified, modified};
-    ::futimens(out, times);
-    if (::fsync(out) != 0) {
-      *error = Reason("sync", temp, errno);
-      ok = false;
-    }
-  }
-  if (::close(out) != 0 && ok) {
-    *error = Reason("close", temp, errno);
-    ok = false;
-  }
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-    *error = Reason("rename", temp, errno);
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  ::unlink(part.c_str());
-  return true;
 }
 
 bool SyncFile(const std::string& path, std::string* error) {
@@ -131,16 +64,16 @@ bool PlaceDownloadedFile(const std::string& part, const std::string& destination
   ::chmod(part.c_str(), mode);
   // A file that lands outside the temporary folder (in the application's) is on disk before it
   // takes the old one's place.
-  if (!target.starts_with(ToNativePath(CPaths::GetInstance().GetUpdaterTempRoot())) &&
-      !SyncFile(part, error)) {
+  const bool in_temp = target.starts_with(ToNativePath(CPaths::GetInstance().GetUpdaterTempRoot()));
+  if (!in_temp && !SyncFile(part, error)) return false;
+  if (std::error_code err = platform::MoveReplacing(part, target, /*sync=*/!in_temp)) {
+    *error = "place " + part + " as " + target + ": " + err.message();
     return false;
   }
-  if (::rename(part.c_str(), target.c_str()) == 0) return true;
-  if (errno != EXDEV) {
-    *error = Reason("rename " + part + " to", target, errno);
-    return false;
-  }
-  return CopyBeside(part, target, mode, part_st.st_mtim, error);
+  // A copy across file systems is a new file: it keeps the part's time as a rename does.
+  const struct timespec times[2] = {part_st.st_mtim, part_st.st_mtim};
+  ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+  return true;
 }
 
 void RemovePartFiles() {

@@ -21,27 +21,6 @@ std::string Reason(const std::string& what, const std::string& path, int err) {
   return what + " " + path + ": " + std::strerror(err);
 }
 
-// The process's file-mode creation mask, read once (reading it through umask() would change it
-// for a moment under the other threads); all bits when it cannot be read.
-mode_t ProcessUmask() {
-  static const mode_t mask = [] {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    mode_t m = 0777;
-    if (f == nullptr) return m;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      unsigned value = 0;
-      if (std::sscanf(line, "Umask: %o", &value) == 1) {
-        m = static_cast<mode_t>(value);
-        break;
-      }
-    }
-    std::fclose(f);
-    return m;
-  }();
-  return mask;
-}
-
 // The text before the last separator, or the whole text without one.
 std::string FolderOf(const std::string& native) {
   auto slash = native.find_last_of('/');
@@ -52,17 +31,14 @@ std::string FolderOf(const std::string& native) {
 
 void FileCopier::Close() {
   if (source_ >= 0) ::close(source_);
-  if (destination_ >= 0) ::close(destination_);
-  source_ = destination_ = -1;
+  source_ = -1;
+  destination_.Abandon();
 }
 
 CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& destination,
-                                bool keep_existing) {
+                                bool keep_existing, CopyLink link) {
   Close();
   error_.clear();
-  created_ = false;
-  replaced_exec_ = 0;
-  replaced_size_ = 0;
   source_path_ = ToNativePath(source);
   destination_path_ = ToNativePath(destination);
   const std::string folder = FolderOf(destination_path_);
@@ -71,7 +47,7 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
     int err = errno;
     struct stat dst;
     if (keep_existing && ::stat(destination_path_.c_str(), &dst) == 0) {
-      return CopyPrepare::kNothingToDo;
+      return CopyPrepare::kDone;
     }
     if (folder != destination_path_) CreateFolderPath(folder);
     error_ = Reason("open", source_path_, err);
@@ -83,43 +59,51 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
     Close();
     return CopyPrepare::kSourceFailed;
   }
-  // The common case first: a destination that does not exist yet, in a folder that may not.
-  const mode_t mode = (source_stat_.st_mode & 0777) | S_IWUSR;
-  const int create = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-  destination_ = ::open(destination_path_.c_str(), create, mode);
-  if (destination_ < 0 && (errno == ENOENT || errno == ENOTDIR) && folder != destination_path_) {
+  struct stat dst {};
+  const bool exists = ::stat(destination_path_.c_str(), &dst) == 0;
+  if (exists &&
+      (keep_existing || (dst.st_dev == source_stat_.st_dev && dst.st_ino == source_stat_.st_ino))) {
+    Close();
+    return CopyPrepare::kDone;
+  }
+  // A file of the updater's own that has another name already (installed by an earlier copy)
+  // is copied: a mode given to one name would change the other's.
+  if (link == CopyLink::kWithMode && source_stat_.st_nlink != 1) link = CopyLink::kNo;
+  std::optional<mode_t> link_mode;
+  if (link == CopyLink::kWithMode) {
+    std::optional<platform::ReplacedFile> replaced;
+    if (exists && S_ISREG(dst.st_mode)) {
+      replaced = platform::ReplacedFile{dst.st_mode & 07777, dst.st_uid, dst.st_gid};
+    }
+    link_mode = NewMode(replaced);
+  }
+  // The common case first: the destination's folder exists.
+  std::error_code err;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool linking = link != CopyLink::kNo;
+    err = linking ? platform::ReplaceWithLink(source_path_, destination_path_, link_mode)
+                  : destination_.Begin(destination_path_);
+    if (linking && !err) {
+      // A download put into place: its bytes start for the disk now.
+      if (link == CopyLink::kWithMode) platform::StartWriteback(source_);
+      Close();
+      return CopyPrepare::kDone;
+    }
+    if (linking && platform::LinkUnsupported(err)) {
+      link = CopyLink::kNo;
+      err = destination_.Begin(destination_path_);
+    }
+    const bool no_folder =
+        err == std::errc::no_such_file_or_directory || err == std::errc::not_a_directory;
+    if (!no_folder || attempt > 0 || folder == destination_path_) break;
     if (!CreateFolderPath(folder)) {
       error_ = Reason("make folder", folder, errno);
       Close();
       return CopyPrepare::kFolderFailed;
     }
-    destination_ = ::open(destination_path_.c_str(), create, mode);
   }
-  if (destination_ >= 0) {
-    created_ = true;
-    return CopyPrepare::kReady;
-  }
-  struct stat dst {};
-  if (errno != EEXIST || ::stat(destination_path_.c_str(), &dst) != 0) {
-    error_ = Reason("open", destination_path_, errno);
-    Close();
-    return CopyPrepare::kDestinationFailed;
-  }
-  if (keep_existing || (dst.st_dev == source_stat_.st_dev && dst.st_ino == source_stat_.st_ino)) {
-    Close();
-    return CopyPrepare::kNothingToDo;
-  }
-  replaced_exec_ = dst.st_mode & 0111;
-  if (!(dst.st_mode & S_IWUSR)) {
-    ::chmod(destination_path_.c_str(), (dst.st_mode & 07777) | S_IWUSR);
-  }
-  // Written over from the start and cut to the copied length afterwards, not emptied first: a
-  // file emptied and written again is flushed to the disk at its close by ext4 (its guard for
-  // programs that replace a file by truncating it), which costs a disk write per file.
-  replaced_size_ = static_cast<std::int64_t>(dst.st_size);
-  destination_ = ::open(destination_path_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (destination_ < 0) {
-    error_ = Reason("open", destination_path_, errno);
+  if (err) {
+    error_ = Reason(link != CopyLink::kNo ? "link" : "open", destination_path_, err.value());
     Close();
     return CopyPrepare::kDestinationFailed;
   }
@@ -131,7 +115,7 @@ bool FileCopier::CopyRange(std::int64_t* done,
   while (*done < SourceLength()) {
     const auto want =
         static_cast<size_t>(std::min<std::int64_t>(kCopyBlockBytes, SourceLength() - *done));
-    ssize_t n = ::copy_file_range(source_, nullptr, destination_, nullptr, want, 0);
+    ssize_t n = ::copy_file_range(source_, nullptr, destination_.Fd(), nullptr, want, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -155,7 +139,7 @@ bool FileCopier::CopyBuffered(std::int64_t* done,
     }
     if (n == 0) return true;
     for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(destination_, buffer.data() + off, static_cast<size_t>(n - off));
+      ssize_t w = ::write(destination_.Fd(), buffer.data() + off, static_cast<size_t>(n - off));
       if (w < 0) {
         if (errno == EINTR) continue;
         error_ = Reason("write", destination_path_, errno);
@@ -169,7 +153,7 @@ bool FileCopier::CopyBuffered(std::int64_t* done,
 }
 
 bool FileCopier::Copy(const std::function<void(std::int64_t, std::int64_t)>& progress) {
-  if (source_ < 0 || destination_ < 0) {
+  if (source_ < 0 || !destination_.Open()) {
     error_ = "no files are open";
     return false;
   }
@@ -183,22 +167,23 @@ bool FileCopier::Copy(const std::function<void(std::int64_t, std::int64_t)>& pro
   } else if (!ok) {
     error_ = Reason("copy to", destination_path_, errno);
   }
-  if (!created_ && done != replaced_size_ && ::ftruncate(destination_, done) != 0 && ok) {
-    ok = false;
-    error_ = Reason("cut", destination_path_, errno);
+  if (!ok) {
+    Close();
+    return false;
   }
   const struct timespec times[2] = {source_stat_.st_atim, source_stat_.st_mtim};
-  ::futimens(destination_, times);
-  const mode_t mode = (source_stat_.st_mode & 0777) | S_IWUSR | replaced_exec_;
-  // A file made here already has the mode unless the process's umask took bits away.
-  if (!created_ || (mode & ProcessUmask()) != 0) ::fchmod(destination_, mode);
-  if (::close(destination_) != 0 && ok) {
+  ::futimens(destination_.Fd(), times);
+  if (std::error_code err = destination_.Commit(NewMode(destination_.Replaced()), false)) {
+    error_ = Reason("replace", destination_path_, err.value());
     ok = false;
-    error_ = Reason("close", destination_path_, errno);
   }
-  destination_ = -1;
   Close();
   return ok;
+}
+
+mode_t FileCopier::NewMode(const std::optional<platform::ReplacedFile>& replaced) const {
+  const mode_t source_bits = source_stat_.st_mode & 0777;
+  return replaced ? replaced->mode | (source_bits & 0111) : source_bits | S_IWUSR;
 }
 
 bool CopySymlink(const std::string& source, const std::string& destination, std::string* error) {
@@ -211,10 +196,16 @@ bool CopySymlink(const std::string& source, const std::string& destination, std:
   }
   std::string folder = FolderOf(dst);
   if (folder != dst) CreateFolderPath(folder);
-  struct stat st;
-  if (::lstat(dst.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(dst.c_str());
-  if (::symlink(std::string(target.data(), static_cast<size_t>(n)).c_str(), dst.c_str()) != 0) {
+  // Made under a temporary name and renamed over what is there (a folder stays).
+  const std::string temp = FolderOf(dst) + "/.~link";
+  ::unlink(temp.c_str());
+  if (::symlink(std::string(target.data(), static_cast<size_t>(n)).c_str(), temp.c_str()) != 0) {
     *error = Reason("make link", dst, errno);
+    return false;
+  }
+  if (::rename(temp.c_str(), dst.c_str()) != 0) {
+    *error = Reason("make link", dst, errno);
+    ::unlink(temp.c_str());
     return false;
   }
   struct stat link {};

@@ -1,25 +1,37 @@
 // One file copied the way the copy workers copy it: checks and opening first, then the bytes in
-// large blocks with progress, then the source's times and permission bits on the destination.
+// large blocks with progress into a new file beside the destination, which then replaces it.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "platform/replace_file.h"
+
 namespace brelvo {
+
+// Whether a copy may be a hard link of its source (on one file system; otherwise it is a copy).
+enum class CopyLink {
+  kNo,
+  kAsIs,      // the same file under a second name, untouched (a backup, and putting one back)
+  kWithMode,  // a file of the updater's own (its download) under the name, with the mode that
+              // a copy would get; a file with more than one name is copied instead
+};
 
 // The most bytes that one block of a copy moves.
 inline constexpr std::int64_t kCopyBlockBytes = 1 << 20;
 
 enum class CopyPrepare {
-  kReady,          // both files are open: Copy moves the bytes
-  kNothingToDo,    // the destination is kept, or it is the source itself (same device and inode)
-  kSourceMissing,  // nothing exists at the source
-  kSourceFailed,   // the source cannot be opened (or is a folder)
-  kFolderFailed,   // the destination's folder cannot be made
-  kDestinationFailed,  // the destination cannot be opened for writing
+  kReady,              // the source is open and the new file is begun: Copy moves the bytes
+  kDone,               // nothing to copy: the destination is kept, is the source itself, or was
+                       // made a link of the source
+  kSourceMissing,      // nothing exists at the source
+  kSourceFailed,       // the source cannot be opened (or is a folder)
+  kFolderFailed,       // the destination's folder cannot be made
+  kDestinationFailed,  // the new file cannot be made beside the destination (or linked)
 };
 
 class FileCopier {
@@ -28,17 +40,21 @@ class FileCopier {
   ~FileCopier() { Close(); }
 
   // Checks and opens. An existing destination is kept untouched with `keep_existing`, and so is a
-  // destination that is the source itself; otherwise its folders are made and it is made
-  // writable (Copy writes it over and cuts it to the copied length). Failures leave their reason
-  // in Error().
-  CopyPrepare Prepare(const std::string& source, const std::string& destination,
-                      bool keep_existing);
+  // destination that is the source itself. With `link`, the destination is made a hard link of
+  // the source when both lie on one file system (kDone; see CopyLink); otherwise a copy is
+  // begun. A copy is written beside the destination under a temporary name
+  // (platform/replace_file.h): the destination itself is never opened for writing. Failures
+  // leave their reason in Error().
+  CopyPrepare Prepare(const std::string& source, const std::string& destination, bool keep_existing,
+                      CopyLink link = CopyLink::kNo);
 
-  // Copies the whole source, calling `progress(done, total)` after each block. Then closes both
-  // files and gives the destination the source's access and modification times and permission
-  // bits (with the owner's write bit); a file that replaces a program keeps its execute bits, so
-  // that an update never leaves a program that cannot run. False when reading or writing failed:
-  // the destination keeps what was written, Error() says why.
+  // Copies the whole source, calling `progress(done, total)` after each block, then gives the
+  // new file the source's access and modification times and renames it over the destination.
+  // The new file keeps the mode of the file it replaces, with the source's execute bits added
+  // (an update never leaves a program that cannot run); a file made anew gets the source's
+  // permission bits and the owner's write bit. False when reading or writing failed: the
+  // destination is as it was, Error() says why. The new file is not flushed to the disk here:
+  // platform::SyncCommittedReplacements does that for all of them at once.
   bool Copy(const std::function<void(std::int64_t done, std::int64_t total)>& progress);
 
   std::int64_t SourceLength() const { return static_cast<std::int64_t>(source_stat_.st_size); }
@@ -52,15 +68,15 @@ class FileCopier {
                  const std::function<void(std::int64_t, std::int64_t)>& progress);
   bool CopyBuffered(std::int64_t* done,
                     const std::function<void(std::int64_t, std::int64_t)>& progress);
+  // The mode of the new file: that of the file it replaces (`replaced`, when there is one) with
+  // the source's execute bits, else the source's with the owner's write bit.
+  mode_t NewMode(const std::optional<platform::ReplacedFile>& replaced) const;
   void Close();
 
   std::string source_path_;
   std::string destination_path_;
   int source_ = -1;
-  int destination_ = -1;
-  bool created_ = false;            // the destination was made by Prepare
-  mode_t replaced_exec_ = 0;        // execute bits of the file that the destination replaces
-  std::int64_t replaced_size_ = 0;  // its length
+  platform::FileReplacement destination_;
   struct stat source_stat_ {};
   std::string error_;
 };

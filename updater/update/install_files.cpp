@@ -1,4 +1,8 @@
 #include <filesystem>
+#include <limits>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
@@ -10,8 +14,12 @@
 #include "updater/update/backup.h"
 #include "updater/update/copy_worker.h"
 #include "updater/update/file_actions.h"
+#include "updater/update/install_journal_file.h"
+#include "updater/update/install_space.h"
 #include "updater/update/install_steps.h"
+#include "updater/update/parallel_for.h"
 #include "updater/update/progress_weights.h"
+#include "updater/update/restore_journal.h"
 #include "updater/update/unzipper.h"
 #include "updater/update/update_info.h"
 
@@ -32,6 +40,13 @@ std::string ActionLocation(const CAction& action) {
   if (auto* a = action.As<CFileActionSetFileAttr>()) return a->GetLocation();
   if (auto* a = action.As<CFileActionRegister>()) return a->GetLocation();
   return "";
+}
+
+// Whether the file lies in the updater's own temporary folder (its downloads), where nothing but
+// the updater writes: such a file can be installed as a link instead of a copy.
+bool InUpdaterTemp(const std::string& path) {
+  const std::string root = CPaths::GetFullPath(CPaths::GetInstance().GetUpdaterTempRoot());
+  return !root.empty() && CPaths::GetFullPath(path).starts_with(root);
 }
 
 bool SamePath(const std::string& a, const std::string& b) {
@@ -93,6 +108,17 @@ void CInstallFiles::OnThreadMessage(const ThreadMessage& m) {
     case WMU_INSTALL_STEP_START:
       file_ = -1;
       failed_ = false;
+      if (auto shortage = FindSpaceShortage()) {
+        CLog::GetInstance().WriteFormat(
+            "CInstallFiles: not enough disk space for the installation on the file system of {}: "
+            "{} bytes needed, {} free",
+            shortage->folder, shortage->needed, shortage->available);
+        failed_ = true;
+        PostToOwner(WMU_ERROR, ERROR_NODISKSPACE,
+                    static_cast<std::int64_t>(std::min<std::uint64_t>(
+                        shortage->needed, std::numeric_limits<std::int64_t>::max())));
+        break;
+      }
       NextFile();
       break;
     case WMU_NEXT_ACTION:
@@ -114,6 +140,12 @@ void CInstallFiles::OnThreadMessage(const ThreadMessage& m) {
       Post(WMU_NEXT_ACTION);
       break;
     case WMU_BACKUP_COMPLETE:
+      if (failed_) break;
+      if (m.wparam != 0) {
+        // No backup: the action must not change what it would have guarded.
+        Fail(static_cast<int>(m.wparam));
+        break;
+      }
       progress_.done += backup_weight_ - progress_.units;
       progress_.units = backup_weight_;
       PerformAfterBackup();
@@ -201,26 +233,87 @@ void CInstallFiles::BackUpAction(const CAction& action) {
   backup_weight_ = BackupWeight(action);
   progress_.weight = backup_weight_;
   Report();
-  CBackUp& backup = Backup();
   std::string location = ActionLocation(action);
-  if (action.As<CFileActionUnzip>()) {
-    backup.BackUpFolder(location);
+  if (const auto* copy = action.As<CFileActionCopy>()) {
+    if (int error = BackUpCopiesAhead()) {
+      Fail(error);
+      return;
+    }
+    // The source's digest is checked for the copy that follows (with the run's, or now).
+    auto ahead = checked_ahead_.find({file_, action_});
+    checked_source_ = ahead != checked_ahead_.end() ? ahead->second : SourceIsCorrupt(*copy, file);
+    if (ahead != checked_ahead_.end()) checked_ahead_.erase(ahead);
+    Post(WMU_BACKUP_COMPLETE);
+  } else if (action.As<CFileActionUnzip>()) {
+    Backup().BackUpFolder(location);
   } else if (action.As<CFileActionDelete>()) {
     if (CFunctions::GetInstance().IsFolder(location)) {
-      backup.BackUpFolder(location);
+      Backup().BackUpFolder(location);
     } else {
-      backup.BackUpFiles(location);
+      Backup().BackUpFiles(location);
     }
-  } else if (const auto* copy = action.As<CFileActionCopy>()) {
-    backup.BackUpFiles(location);
-    // While the backup is made, the source's digest is checked for the copy that follows.
-    checked_source_ = SourceIsCorrupt(*copy, file);
   } else {
-    backup.BackUpRegistration(location);
+    Backup().BackUpRegistration(location);
   }
 }
 
+std::vector<std::pair<int, int>> CInstallFiles::CopyRun() const {
+  const CUpdateInfo& info = CUpdateInfo::GetInstance();
+  std::vector<std::pair<int, int>> run;
+  std::set<std::string> written;
+  int f = file_;
+  int a = action_;
+  while (static_cast<int>(run.size()) < kBackupGroupFiles) {
+    const CAction& action = info.GetFile(f).GetAction(a);
+    if (const auto* copy = action.As<CFileActionCopy>()) {
+      // A copy that reads what an earlier one of the run writes must wait for it.
+      if (written.contains(CPaths::GetFullPath(copy->GetOldLocation()))) break;
+      written.insert(CPaths::GetFullPath(copy->GetNewLocation()));
+      run.emplace_back(f, a);
+    } else if (action.GetType() != kActionDownload) {
+      break;  // this action may change what later ones back up or read
+    }
+    // The next action of a FILE that needs an update.
+    ++a;
+    while (a >= info.GetFile(f).GetActionCount()) {
+      do {
+        if (++f >= info.GetFileCount()) return run;
+      } while (!info.GetFile(f).GetNeedsUpdate());
+      a = 0;
+    }
+  }
+  return run;
+}
+
+int CInstallFiles::BackUpCopiesAhead() {
+  const CUpdateInfo& info = CUpdateInfo::GetInstance();
+  // Backed up with an earlier copy of the run (or an earlier action on the same file).
+  if (CRestoreJournal::GetInstance().HasEntryFor(ActionLocation(CurrentAction()))) return 0;
+  const std::vector<std::pair<int, int>> run = CopyRun();
+  // The sources' digests are read a few files at a time, as the version check reads them.
+  std::vector<char> corrupt(run.size());
+  ParallelFor(run.size(), kDigestThreads, [&](size_t i) {
+    const CFileData& file = info.GetFile(run[i].first);
+    corrupt[i] = SourceIsCorrupt(*file.GetAction(run[i].second).As<CFileActionCopy>(), file);
+  });
+  for (size_t i = 0; i < run.size(); ++i) checked_ahead_[run[i]] = corrupt[i] != 0;
+  std::int64_t copied = 0;
+  for (size_t i = 0; i < run.size(); ++i) {
+    const auto* copy = info.GetFile(run[i].first).GetAction(run[i].second).As<CFileActionCopy>();
+    int error = BackUpFileNow(copy->GetNewLocation(), &copied);
+    // A later file's failure is reported when its own turn comes, after the ones before it.
+    if (error != 0) return i == 0 ? error : 0;
+    if (copied >= kBackupGroupBytes) return 0;
+  }
+  return 0;
+}
+
 void CInstallFiles::PerformAfterBackup() {
+  // The backups of the changes to come are on the disk before the first of them.
+  if (!SyncInstallJournal()) {
+    Fail(ERROR_WRITEFILE);
+    return;
+  }
   const CAction& action = CurrentAction();
   if (action.As<CFileActionCopy>()) {
     PerformActionCopy(action);
@@ -270,8 +363,9 @@ void CInstallFiles::PerformActionCopy(const CAction& action) {
     Fail(ERROR_FILECORRUPT);
     return;
   }
-  copying_ = copy_workers_.Start(copy.GetOldLocation(), copy.GetNewLocation(), !copy.GetOverwrite(),
-                                 false);
+  copying_ = copy_workers_.Start(
+      copy.GetOldLocation(), copy.GetNewLocation(), !copy.GetOverwrite(), false,
+      InUpdaterTemp(copy.GetOldLocation()) ? CopyLink::kWithMode : CopyLink::kNo);
   if (!copying_) Fail(ERROR_COPYFILE);
 }
 

@@ -3,6 +3,7 @@
 #include "updater/core/thread_messages.h"
 #include "updater/update/backup.h"
 #include "updater/update/ini_items.h"
+#include "updater/update/install_journal_file.h"
 #include "updater/update/install_steps.h"
 #include "updater/update/registry_items.h"
 #include "updater/update/update_info.h"
@@ -19,7 +20,17 @@ void CInstallItems::OnThreadMessage(const ThreadMessage& m) {
       NextItem();
       break;
     case WMU_BACKUP_COMPLETE:
-      if (index_ >= 0 && index_ < ItemCount()) Perform();
+      if (index_ < 0 || index_ >= ItemCount()) break;
+      if (m.wparam != 0) {
+        // No backup: the item stays as it is and the step goes no further.
+        PostToOwner(WMU_ERROR, m.wparam);
+        break;
+      }
+      if (!SyncInstallJournal()) {
+        PostToOwner(WMU_ERROR, ERROR_WRITEFILE);
+        break;
+      }
+      Perform();
       break;
     default:
       break;

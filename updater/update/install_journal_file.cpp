@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/backslash_escape.h"
+#include "platform/replace_file.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
@@ -22,9 +23,18 @@ namespace brelvo {
 
 namespace {
 
-// How many of the journal's entries the file holds (the installation's backups run one at a
-// time, on one thread).
-int saved_entries = 0;
+// The file as the installation writes it. The installation's backups run one at a time, on one
+// thread, and the rollback after them; so no lock.
+int saved_entries = 0;       // how many of the journal's entries the file holds
+int journal_fd = -1;         // open from the first save to the discard
+std::string journal_path;    // the file it is open on
+bool unsynced = false;       // lines written since the last flush
+bool folder_synced = false;  // the file's own entry in its folder is on the disk
+
+void CloseJournal() {
+  if (journal_fd >= 0) close(journal_fd);
+  journal_fd = -1;
+}
 
 // The paths the recovery at the start of this run could not put back; written and read on the
 // update process's thread and its tasks, one at a time.
@@ -36,13 +46,26 @@ std::vector<std::string>& Unrecovered() {
 }
 
 // One line per entry: kind, first, second, then for registry entries with a record the value's
-// type and whether it existed ("1" or "0"), each field escaped and the fields split by tabs.
+// type and whether it existed ("1" or "0"), each field escaped and the fields split by tabs. An
+// entry for a file that the installation replaces or makes comes after a delete line for the
+// temporary file that the new file is written to beside it (platform/replace_file.h): a
+// rollback of an installation cut off while it wrote that file removes what was left of it.
+// Only the file holds these lines; they are no part of the installation's own journal.
 std::string EntryLine(const CJournalEntry& e) {
+  std::string prefix;
+  const std::string* target = e.kind == ROLLBACKACTION_COPY     ? &e.second
+                              : e.kind == ROLLBACKACTION_DELETE ? &e.first
+                                                                : nullptr;
+  if (target != nullptr && !target->empty()) {
+    prefix = std::to_string(ROLLBACKACTION_DELETE) + '\t' +
+             platform::BackslashEscape(platform::ReplacementTempPath(ToNativePath(*target))) +
+             "\t\n";
+  }
   std::string line = std::to_string(e.kind) + '\t' + platform::BackslashEscape(e.first) + '\t' +
                      platform::BackslashEscape(e.second);
   if (e.prior)
     line += '\t' + platform::BackslashEscape(e.prior->type) + '\t' + (e.prior->existed ? "1" : "0");
-  return line + '\n';
+  return prefix + line + '\n';
 }
 
 std::vector<std::string> Fields(const std::string& line) {
@@ -98,31 +121,66 @@ bool SaveInstallJournal() {
   const CRestoreJournal& journal = CRestoreJournal::GetInstance();
   const int count = journal.GetEntryCount();
   // A journal that was emptied since the last save starts a new file.
-  const bool fresh = saved_entries == 0 || count < saved_entries;
-  if (fresh) saved_entries = 0;
+  const bool fresh =
+      saved_entries == 0 || count < saved_entries || journal_fd < 0 || path != journal_path;
+  if (fresh) {
+    saved_entries = 0;
+    CloseJournal();
+    journal_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    journal_path = path;
+    folder_synced = false;
+  }
   std::string text;
   for (int i = saved_entries; i < count; ++i) text += EntryLine(journal.GetEntry(i));
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : O_APPEND);
-  int fd = open(path.c_str(), flags, 0600);
   // One write per save, before the change that the entry undoes: a killed updater leaves whole
-  // lines, which outlive it in the page cache. No sync: the backups it names are not synced
-  // either, so a sync per entry would cost a disk flush per file and still not survive a power
-  // cut.
-  bool ok = fd >= 0 && WriteAll(fd, text);
-  if (fd >= 0) close(fd);
+  // lines, which outlive it in the page cache; SyncInstallJournal puts them on the disk.
+  bool ok = journal_fd >= 0 && WriteAll(journal_fd, text);
   if (ok) {
     saved_entries = count;
+    unsynced = unsynced || !text.empty();
   } else {
     CLog::GetInstance().WriteLine("CANNOT SAVE THE INSTALLATION JOURNAL " + path);
   }
   return ok;
 }
 
+bool SyncInstallJournal() {
+  if (!unsynced) return true;
+  std::string failed;
+  if (journal_fd < 0 || fdatasync(journal_fd) != 0) failed = "the journal";
+  if (failed.empty() && !folder_synced) {
+    if (platform::SyncFolder(ToNativePath(CPaths::GetInstance().GetUpdaterTempRoot()))) {
+      failed = "the journal's folder";
+    }
+    folder_synced = failed.empty();
+  }
+  // The backups, links or copies, are all in the rollback folder.
+  if (failed.empty() &&
+      platform::SyncFileSystemOf(ToNativePath(CPaths::GetInstance().GetRollbackFolder()))) {
+    failed = "the backups";
+  }
+  if (!failed.empty()) {
+    CLog::GetInstance().WriteLine("CANNOT PUT " + failed + " OF THE INSTALLATION ON THE DISK");
+    return false;
+  }
+  unsynced = false;
+  return true;
+}
+
 void DiscardInstallJournal() {
   if (!Unrecovered().empty()) return;  // an earlier installation's record: kept for the next run
+  // The journal goes only once what it would undo is on the disk: before, a power cut could
+  // leave a replaced file that never reached the disk and no journal to put the earlier back.
+  if (std::error_code err = platform::SyncCommittedReplacements()) {
+    CLog::GetInstance().WriteLine("CANNOT PUT THE INSTALLED FILES ON THE DISK: " + err.message());
+  }
+  CloseJournal();
   saved_entries = 0;
+  unsynced = false;
   std::string path = InstallJournalPath();
-  if (!path.empty()) unlink(path.c_str());
+  if (!path.empty() && unlink(path.c_str()) == 0) {
+    platform::SyncFolder(ToNativePath(CPaths::GetInstance().GetUpdaterTempRoot()));
+  }
 }
 
 namespace {

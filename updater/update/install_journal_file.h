@@ -14,11 +14,20 @@ std::string InstallJournalPath();
 
 // Appends the entries added since the last save to the file (a journal emptied since then starts
 // it anew), so each backup is recorded before the change it undoes; the cost of a save does not
-// grow with the journal. False when it can't be written.
+// grow with the journal. The lines are written, not yet flushed to the disk. False when they
+// can't be written.
 bool SaveInstallJournal();
 
-// Deletes the file: the installation ended whole, or has been rolled back. Does nothing while
-// the file is the record of an earlier installation that could not be rolled back whole
+// Makes the lines saved so far and the backups they name durable: the journal file, its folder
+// entry and the rollback folder's file system are flushed, once for all that was saved since
+// the last call (nothing to do costs nothing). An installing step calls it before it changes
+// anything that a backup guards, so a power cut at any moment leaves a journal that undoes every
+// change on the disk. False, with a log line, when the flush fails.
+bool SyncInstallJournal();
+
+// Makes every file that the installation or its rollback replaced durable, then deletes the
+// journal file: the installation ended whole, or has been rolled back. Does nothing while the
+// file is the record of an earlier installation that could not be rolled back whole
 // (UnrecoveredFiles() not empty).
 void DiscardInstallJournal();
 

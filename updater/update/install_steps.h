@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "updater/update/copy_worker.h"
 #include "updater/update/task_thread.h"
@@ -52,9 +55,20 @@ class CInstallStep : public COwnedThread {
   std::unique_ptr<CBackUp> backup_;
 };
 
-// Step 0: the file actions of every FILE that needs an update, in order.
+// Step 0: the file actions of every FILE that needs an update, in order. Before the first one
+// it checks that every file system has room for the new files and the backups (install_space.h),
+// else it reports ERROR_NODISKSPACE (lParam: the bytes needed) and does nothing. With rollback,
+// a backup that fails is reported with its error and the action is not performed; the backups
+// of a run of copy actions are made together, at the first of them (up to kBackupGroupFiles
+// files or kBackupGroupBytes copied bytes), and made durable with one flush before the first
+// target changes.
 class CInstallFiles : public CInstallStep {
  public:
+  static constexpr int kBackupGroupFiles = 512;
+  // How many sources' digests of a run are read at once.
+  static constexpr unsigned kDigestThreads = 4;
+  static constexpr std::int64_t kBackupGroupBytes = std::int64_t{64} << 20;
+
   CInstallFiles();
   ~CInstallFiles() override { StopThread(); }
 
@@ -67,6 +81,11 @@ class CInstallFiles : public CInstallStep {
   void NextAction();
   void PerformAction();
   void BackUpAction(const CAction& action);
+  // The copy actions (FILE, action) of the run that begins at the current action: copies one
+  // after the other (downloads between them do nothing here), at most kBackupGroupFiles, ending
+  // before a copy whose source an earlier one of the run writes.
+  std::vector<std::pair<int, int>> CopyRun() const;
+  int BackUpCopiesAhead();
   void PerformAfterBackup();
   void PerformActionCopy(const CAction& action);
   void PerformActionDelete(const CAction& action);
@@ -89,11 +108,15 @@ class CInstallFiles : public CInstallStep {
   bool copying_ = false;  // a copy action waits for its worker
   // Whether the current copy action's source failed its digest, checked during its backup.
   std::optional<bool> checked_source_;
+  // Whether the sources of the run's later copies failed their digests, checked with the run.
+  std::map<std::pair<int, int>, bool> checked_ahead_;
   CopyWorkers copy_workers_;
 };
 
-// Steps 1 and 2 share one pattern: each item weighs 1, is backed up first when rollback is on,
-// and is performed on this thread; the step goes on after every item, whatever its result.
+// Steps 1 and 2 share one pattern: each item weighs 1, is backed up first when rollback is on
+// (the backup made durable before the item is written), and is performed on this thread; the
+// step goes on after every item, whatever its result. A backup that fails is reported with its
+// error and the step stops there, the item unchanged.
 class CInstallItems : public CInstallStep {
  protected:
   explicit CInstallItems(int step) : step_(step) {}

@@ -80,7 +80,8 @@ void CInstall::OnTaskMessage(const ThreadMessage& m) {
       break;
     case WMU_REGISTER_WARNING:
     case WMU_ERROR:
-      PostToOwner(m.message, m.wparam, 0, current_);
+      // lParam carries the bytes needed of ERROR_NODISKSPACE, else 0.
+      PostToOwner(m.message, m.wparam, m.lparam, current_);
       break;
     case WMU_INSTALL_PROGRESS:
       if (const auto* progress = m.Data<InstallProgress>()) MergeProgress(*progress);

@@ -127,7 +127,9 @@ void CUndoTask::PerformAction(const UndoItem& item) {
   switch (item.kind) {
     case ROLLBACKACTION_COPY:
       worker_units_ = 0;
-      if (!workers_.Start(item.first, item.second, false, functions.IsFolder(item.first))) {
+      // Linked back where it can be: the saved copy is the earlier file itself.
+      if (!workers_.Start(item.first, item.second, false, functions.IsFolder(item.first),
+                          CopyLink::kAsIs)) {
         log.WriteLine("CRollback::PerformAction: cannot copy back " + item.second);
         NotRestoredPath(item.second);
         Post(WMU_ROLLBACK_COMPLETE);

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "platform/encoding.h"
+#include "platform/replace_file.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 
@@ -26,7 +28,6 @@ namespace fs = std::filesystem;
 constexpr size_t kNameBufferSize = 260;       // bytes of a name, terminator included
 constexpr size_t kCommentBufferSize = 255;    // bytes of a comment, terminator included
 constexpr size_t kCopyBlockSize = 64 * 1024;  // entry data is inflated in blocks of this size
-constexpr size_t kWriteBufferSize = 64 * 1024;
 constexpr std::uint32_t kFlagEncrypted = 0x1;
 constexpr std::uint32_t kFlagUtf8Names = 0x800;
 constexpr std::uint32_t kDosAttrReadOnly = 0x01;
@@ -90,17 +91,30 @@ std::string JoinTarget(const std::string& folder, const std::string& name) {
 
 // Applies what the entry's attributes may say about permissions: the Unix mode of archives made
 // on Unix (permission bits only), or the DOS read-only bit.
-void ApplyAttributes(const std::string& path, const ZipEntryInfo& info) {
+// The permission bits of an extracted file: the entry's own, when the archive was made on a
+// system that records them; else those of the file it replaces (a new one gets 0644), without
+// the write bits for an entry marked read-only.
+mode_t EntryMode(const ZipEntryInfo& info, const std::optional<platform::ReplacedFile>& replaced) {
   std::uint32_t host = info.version_made_by >> 8;
   std::uint32_t unix_mode = info.external_attributes >> 16;
-  if (host == kHostUnix && unix_mode != 0) {
-    if (S_ISREG(unix_mode)) chmod(path.c_str(), unix_mode & 0777);
-    return;  // links, devices and the like: the file keeps its default permissions
+  // Links, devices and the like keep the default.
+  if (host == kHostUnix && unix_mode != 0 && S_ISREG(unix_mode)) return unix_mode & 0777;
+  mode_t mode = replaced ? replaced->mode & 0777 : 0644;
+  if (host != kHostUnix || unix_mode == 0) {
+    if (info.external_attributes & kDosAttrReadOnly) mode &= 0555;
   }
-  if (info.external_attributes & kDosAttrReadOnly) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) chmod(path.c_str(), st.st_mode & 0555);
+  return mode;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
   }
+  return true;
 }
 
 }  // namespace
@@ -226,26 +240,15 @@ bool CUnzipper::UnzipFile(const std::string& folder_in, bool ignore_path) {
     return false;
   }
   last_folder_ = parent;
-  // Replace whatever is there; never write through a link planted at the target.
-  struct stat st;
-  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(target.c_str());
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  int fd = open(target.c_str(), flags, 0666);
-  if (fd < 0 && errno == ENOENT && CreateFilePath(target)) {
-    fd = open(target.c_str(), flags, 0666);  // the folder went away since the last entry
+  // The new file is written beside the target and replaces it whole; a link planted at the
+  // target is replaced itself, never written through.
+  platform::FileReplacement out;
+  std::error_code err = out.Begin(target, false);
+  if (err == std::errc::no_such_file_or_directory && CreateFilePath(target)) {
+    err = out.Begin(target, false);  // the folder went away since the last entry
   }
-  if (fd < 0) return false;
-  std::FILE* out = fdopen(fd, "wb");
-  if (out == nullptr) {
-    close(fd);
-    return false;
-  }
-  std::vector<char> write_buffer(kWriteBufferSize);
-  std::setvbuf(out, write_buffer.data(), _IOFBF, write_buffer.size());
-  if (unzOpenCurrentFile(Handle(zip_)) != UNZ_OK) {
-    std::fclose(out);
-    return false;
-  }
+  if (err) return false;
+  if (unzOpenCurrentFile(Handle(zip_)) != UNZ_OK) return false;
   bool ok = true;
   std::vector<char> block(kCopyBlockSize);
   for (;;) {
@@ -255,22 +258,21 @@ bool CUnzipper::UnzipFile(const std::string& folder_in, bool ignore_path) {
       break;
     }
     if (n == 0) break;
-    if (std::fwrite(block.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+    if (!WriteAll(out.Fd(), block.data(), static_cast<size_t>(n))) {
       ok = false;
       break;
     }
   }
-  if (std::fclose(out) != 0) ok = false;
   // The CRC of the whole entry is checked when the entry is closed after its last byte.
   if (unzCloseCurrentFile(Handle(zip_)) != UNZ_OK) ok = false;
+  if (ok) ok = !out.Commit(EntryMode(info, out.Replaced()), false);
   if (!ok) {
-    unlink(target.c_str());
+    out.Abandon();
     CLog::GetInstance().WriteFormat("CUnzipper::UnzipFile -> UnzipFile {} -> {} failed.", target,
                                     folder);
     return false;
   }
   SetEntryFileTime(target, info.dos_date_time);
-  ApplyAttributes(target, info);
   return true;
 }
 

@@ -58,8 +58,10 @@ class CUnzipper {
   // Extracts the current entry into `folder` (made when missing); with `ignore_path` only the
   // entry's file name is used. Refused (false): names that are absolute or climb out of the
   // folder with "..", encrypted entries, and too long names. A CRC or data error fails and
-  // removes the partly written file. The file gets the entry's DOS time as its local
-  // modification time and the entry's permission bits (never setuid, setgid, sticky or a link).
+  // leaves the file that was there before as it was: each file is written beside its target
+  // and replaces it whole (platform/replace_file.h). The file gets the entry's DOS time as its
+  // local modification time and the entry's permission bits (never setuid, setgid, sticky or a
+  // link); an entry without them keeps the mode of the file it replaces.
   bool UnzipFile(const std::string& folder, bool ignore_path = false);
 
   // Makes every missing folder of the folder part of `file_path`; false when it has none.

@@ -123,6 +123,12 @@ TEST_F(UnzipperTest, DamagedEntryFailsAndLeavesNoFile) {
   ASSERT_TRUE(z.FirstEntry());
   EXPECT_FALSE(z.UnzipFile((dir_ / "out").string()));
   EXPECT_FALSE(fs::exists(dir_ / "out/stored.txt"));
+  // Over an earlier file, the earlier file stays whole: an entry replaces its file only once it
+  // is complete.
+  std::ofstream(dir_ / "out/stored.txt", std::ios::binary) << "earlier";
+  EXPECT_FALSE(z.UnzipFile((dir_ / "out").string()));
+  EXPECT_EQ(Read(dir_ / "out/stored.txt"), "earlier");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1);
 }
 
 TEST_F(UnzipperTest, NamesFiltersAndPaths) {

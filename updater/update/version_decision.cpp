@@ -1,9 +1,7 @@
 #include "updater/update/version_decision.h"
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "updater/core/constants.h"
@@ -11,6 +9,7 @@
 #include "updater/core/log.h"
 #include "updater/core/settings.h"
 #include "updater/update/installed_sections.h"
+#include "updater/update/parallel_for.h"
 #include "updater/update/update_info.h"
 
 namespace brelvo {
@@ -32,18 +31,9 @@ std::vector<std::optional<std::string>> LocalHashes(CUpdateInfo& info) {
   for (int i = 0; i < info.GetFileCount(); ++i) {
     if (info.GetFile(i).GetCheckType() == kCheckHash) todo.push_back(i);
   }
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    const CFunctions& f = CFunctions::GetInstance();
-    for (size_t k; (k = next.fetch_add(1)) < todo.size();) {
-      out[todo[k]] = f.GetFileHash(info.GetFile(todo[k]).GetLocation());
-    }
-  };
-  std::vector<std::jthread> helpers;
-  for (size_t t = 1; t < std::min<size_t>(kHashThreads, todo.size()); ++t)
-    helpers.emplace_back(work);
-  work();
-  helpers.clear();  // joins them
+  const CFunctions& f = CFunctions::GetInstance();
+  ParallelFor(todo.size(), kHashThreads,
+              [&](size_t k) { out[todo[k]] = f.GetFileHash(info.GetFile(todo[k]).GetLocation()); });
   return out;
 }
 

@@ -1,0 +1,110 @@
+// Replacing a file as a whole: the new file is written beside its target under a temporary name
+// and renamed over it. A reader sees the old file or the new one, never a mix; a program that has
+// the old file open or mapped keeps the old bytes; a copy cut off half way leaves the target as
+// it was. The target is never truncated and written again.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+// What a replacement needs to know of the file it replaces.
+struct ReplacedFile {
+  mode_t mode = 0;  // permission bits (07777)
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// One file being written in place of `target`. Begin opens the temporary file in the target's
+// folder (which must exist); the caller writes through Fd(); Commit puts it in place; an object
+// that was not committed removes its temporary file when it goes. One object per target at a
+// time: the temporary name is fixed per target, so a leftover of a killed writer is reused.
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  FileReplacement(FileReplacement&& other) noexcept;
+  FileReplacement& operator=(FileReplacement&& other) noexcept;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();
+
+  // Opens the temporary file for `target` (mode 0600 while it is written). A target that is a
+  // symbolic link is followed when `follow_link`: the file it leads to is replaced, as a write
+  // through the link would change it; otherwise the link itself is replaced. Fails with EISDIR
+  // when a folder is at the target.
+  std::error_code Begin(const std::string& target, bool follow_link = true);
+
+  bool Open() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  // The path that Commit replaces (the target with a final link resolved).
+  const std::string& Target() const { return target_; }
+  const std::string& TempPath() const { return temp_; }
+  // The file at the target when Begin ran, if there was one.
+  const std::optional<ReplacedFile>& Replaced() const { return replaced_; }
+
+  // Gives the new file `mode` (and the replaced file's owner and group, where the process may),
+  // flushes it to the disk when `sync`, closes it and renames it over the target. Without
+  // `sync` the file system of the target is noted for SyncCommittedReplacements. On failure the
+  // temporary file is removed and the target is untouched.
+  std::error_code Commit(mode_t mode, bool sync);
+
+  // Removes the temporary file; the target is untouched.
+  void Abandon();
+
+ private:
+  int fd_ = -1;
+  std::string target_;
+  std::string temp_;
+  std::optional<ReplacedFile> replaced_;
+};
+
+// The temporary file that a FileReplacement of `target` writes (a final link followed), so that
+// the leftover of a writer that was cut off can be found and removed.
+std::string ReplacementTempPath(const std::string& target);
+
+// Makes `target` a second name of the existing regular file `existing` (a hard link), replacing
+// whatever file is at `target` in one rename; links are followed at both ends, as in Begin. With
+// `mode`, the file gets that mode (and the replaced file's owner, where the process may) before
+// it takes the target's place: a change of the one file that both names share. EXDEV,
+// EPERM, EMLINK or ENOTSUP when the file system can't link them (another file system, no links);
+// nothing is changed then.
+std::error_code ReplaceWithLink(const std::string& existing, const std::string& target,
+                                std::optional<mode_t> mode = std::nullopt);
+
+// Whether an error of ReplaceWithLink only means that these two files can't be linked, so that a
+// copy has to be made instead.
+bool LinkUnsupported(const std::error_code& error);
+
+// Puts the finished file `source` in place of `target` and removes `source`: renamed when both
+// lie on one file system, else copied beside the target (synced when `sync`) and renamed over it.
+// The new file keeps `source`'s permission bits. The target's folder must exist.
+std::error_code MoveReplacing(const std::string& source, const std::string& target, bool sync);
+
+// Makes every file committed without `sync` so far in this process, and every name made by
+// ReplaceWithLink, durable, one flush per file system, and forgets them. The first error, if any.
+std::error_code SyncCommittedReplacements();
+
+// Starts writing the open file's data to the disk without waiting for it, so that a later flush
+// has less to wait for.
+void StartWriteback(int fd);
+
+// Flushes the file system that holds `path` (syncfs): everything written to it is durable.
+std::error_code SyncFileSystemOf(const std::string& path);
+
+// Flushes a folder's entries (names made, renamed or removed in it) to the disk.
+std::error_code SyncFolder(const std::string& folder);
+
+// The file system that holds `path`, or its nearest existing parent: its identity and the bytes
+// that the process may still use on it.
+struct FileSystemSpace {
+  std::uint64_t device = 0;
+  std::uint64_t available = 0;
+};
+std::optional<FileSystemSpace> SpaceOf(const std::string& path);
+
+}  // namespace platform

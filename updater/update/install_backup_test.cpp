@@ -141,7 +141,7 @@ TEST_F(InstallBackupTest, RollbackOfACutOffInstallationRemovesTheHalfWrittenFile
   Write(platform::ReplacementTempPath(changed.string()), "half of the n");
   Write(platform::ReplacementTempPath(added.string()), "half");
 
-  EXPECT_TRUE(RollBackInterruptedInstallation());
+  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
   EXPECT_EQ(Read(changed), "old a.dll");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_ / "app")) left.push_back(e.path().filename());

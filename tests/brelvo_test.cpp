@@ -339,7 +339,7 @@ class BrelvoWindows : public BrelvoProgram {
                 << (!end            ? std::string("it still runs")
                     : end->signaled ? "it ended by signal " + std::to_string(end->signal)
                                     : "it ended with " + std::to_string(end->code))
-                << "\n"
+                << "; " << display_->ServerState() << "\n"
                 << Log() << "\n";
     }
     return window.value_or("");

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -14,35 +13,25 @@ namespace corvane::testing {
 using namespace std::chrono_literals;
 
 XDisplay::XDisplay() {
-  // A display number at random from a wide range, not the lowest free one that every other
-  // server on the machine takes too: when a server ends, it removes its socket file after it has
-  // given up its number, and a server that has just taken the same number loses its socket file
-  // to it (its clients then cannot connect). A number in use makes the server end at once.
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> numbers(kFirstNumber, kLastNumber);
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const std::string wanted = std::to_string(numbers(random));
-    platform::SpawnOptions o;
-    o.program = "Xvfb";
-    // The server writes its number to standard output once it listens.
-    o.args = {":" + wanted, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-    o.in = o.err = platform::Stdio::kNull;
-    o.out = platform::Stdio::kPipe;
-    auto child = platform::Spawn(o);
-    if (!child) throw std::runtime_error("cannot start Xvfb: " + child.error().message());
-    std::string number;
-    char c;
-    while (::read(child->stdout_fd, &c, 1) == 1 && c != '\n') number += c;
-    child->ClosePipes();
-    if (number == wanted) {
-      server_ = child->pid;
-      name_ = ":" + number;
-      return;
-    }
-    platform::Kill(child->pid, platform::Signal::kKill);
-    (void)platform::Wait(child->pid);
+  platform::SpawnOptions o;
+  o.program = "Xvfb";
+  // The server picks a free display and writes its number to standard output once it listens.
+  o.args = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+  o.in = o.err = platform::Stdio::kNull;
+  o.out = platform::Stdio::kPipe;
+  auto child = platform::Spawn(o);
+  if (!child) throw std::runtime_error("cannot start Xvfb: " + child.error().message());
+  server_ = child->pid;
+  std::string number;
+  char c;
+  while (::read(child->stdout_fd, &c, 1) == 1 && c != '\n') number += c;
+  child->ClosePipes();
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+    platform::Kill(server_, platform::Signal::kKill);
+    (void)platform::Wait(server_);
+    throw std::runtime_error("Xvfb gave no display number");
   }
-  throw std::runtime_error("Xvfb found no free display number");
+  name_ = ":" + number;
 }
 
 XDisplay::~XDisplay() {

@@ -41,10 +41,6 @@ class XDisplay {
   std::optional<std::string> Xdotool(const std::vector<std::string>& args) const;
   bool Focus(const std::string& window) const;
 
-  // The range of the display numbers tried.
-  static constexpr int kFirstNumber = 1000;
-  static constexpr int kLastNumber = 59999;
-
   pid_t server_ = -1;
   bool ended_ = false;  // reaped by ServerState
   std::string name_;

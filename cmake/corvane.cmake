@@ -1,10 +1,13 @@
-# corvane_library([DEPS target...] [TEST_DEPS target...] [FUZZ_SEEDS folder...] [NAME name])
+# corvane_library([DEPS target...] [TEST_DEPS target...] [FUZZ_SEEDS folder...] [NAME name]
+#                 [TEST_PROPERTIES property value...])
 #
 # Makes the library of the current folder from its *.cpp files (tests, fuzz targets and mains
 # excluded) and, when the folder has *_test.cpp files, one GoogleTest executable for them: each
 # test case runs in ctest on its own, and the whole executable once more as <name>_test_whole
 # (process-wide state must not carry from one test to the next). Every test program gets a state
-# home of its own unless XDG_STATE_HOME is set (cmake/test_state_home.cpp).
+# home of its own unless XDG_STATE_HOME is set (cmake/test_state_home.cpp). TEST_PROPERTIES are
+# set on the cases and on the whole run alike (such as FIXTURES_REQUIRED; add variables to the
+# environment with ENVIRONMENT_MODIFICATION, since the whole run sets ENVIRONMENT itself).
 # The target is named after the folder path with "/" replaced by "_" (pkg/log -> pkg_log), unless
 # NAME is given. Headers are included by their path from the repository root ("pkg/log/logger.h").
 #
@@ -14,7 +17,7 @@
 # in ctest as <t>_fuzz; otherwise it replays every seed and prefixes of each, in ctest as
 # <t>_fuzz_replay. Compile definitions a target needs are added to <t>_fuzz by the folder.
 function(corvane_library)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;FUZZ_SEEDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;FUZZ_SEEDS;TEST_PROPERTIES" ${ARGN})
   file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   if(ARG_NAME)
     set(name "${ARG_NAME}")
@@ -41,7 +44,7 @@ function(corvane_library)
     corvane_warnings(${name}_test)
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-                         PROPERTIES TIMEOUT 120 LABELS unit)
+                         PROPERTIES TIMEOUT 120 LABELS unit ${ARG_TEST_PROPERTIES})
     add_test(NAME ${name}_test_whole COMMAND ${name}_test --gtest_brief=1
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     # The whole run overlaps the single cases of the same tests: it gets a temporary, a state and
@@ -50,6 +53,9 @@ function(corvane_library)
     file(MAKE_DIRECTORY "${whole_home}/tmp" "${whole_home}/state" "${whole_home}/config")
     set_tests_properties(${name}_test_whole PROPERTIES TIMEOUT 600 LABELS whole-binary
                          ENVIRONMENT "TMPDIR=${whole_home}/tmp;XDG_STATE_HOME=${whole_home}/state;XDG_CONFIG_HOME=${whole_home}/config")
+    if(ARG_TEST_PROPERTIES)
+      set_tests_properties(${name}_test_whole PROPERTIES ${ARG_TEST_PROPERTIES})
+    endif()
   endif()
   file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp")
   foreach(f IN LISTS fuzzers)

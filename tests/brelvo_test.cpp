@@ -406,9 +406,13 @@ class BrelvoWindows : public BrelvoProgram {
   }
 
   // Starts Brelvo with `args`; its window, or empty text when none showed (the test's output
-  // then says whether Brelvo ended, and how, and what it logged).
+  // then says whether Brelvo ended, and how, what it logged and what it wrote to its standard
+  // error, where Qt says why it could not show a window).
   std::string Open(const std::vector<std::string>& args) {
-    pid_ = folder_->Start(args, "update/Brelvo");
+    std::vector<std::string> command = {"-c", "exec \"$0\" \"$@\" 2>>brelvo.stderr",
+                                        (Update() / "Brelvo").string()};
+    command.insert(command.end(), args.begin(), args.end());
+    pid_ = folder_->Start(command, "/bin/sh");  // the same process once the shell execs
     auto window = display_->WaitForWindow(pid_, 20s);
     if (!window) {
       auto end = folder_->WaitEnd(pid_, 0ms);
@@ -416,7 +420,8 @@ class BrelvoWindows : public BrelvoProgram {
                 << (!end            ? std::string("it still runs")
                     : end->signaled ? "it ended by signal " + std::to_string(end->signal)
                                     : "it ended with " + std::to_string(end->code))
-                << "\n"
+                << "; " << display_->ServerState() << "\nstandard error:\n"
+                << Bytes(Dir() / "brelvo.stderr") << "log:\n"
                 << Log() << "\n";
     }
     return window.value_or("");

@@ -35,11 +35,23 @@ XDisplay::XDisplay() {
 }
 
 XDisplay::~XDisplay() {
+  if (ended_) return;
   platform::Kill(server_, platform::Signal::kTerminate);
   if (auto end = platform::WaitFor(server_, 5s); !end || !end->has_value()) {
     platform::Kill(server_, platform::Signal::kKill);
     (void)platform::Wait(server_);
   }
+}
+
+std::string XDisplay::ServerState() {
+  if (ended_) return "the X server " + name_ + " has ended";
+  auto end = platform::TryWait(server_);
+  if (end && !end->has_value()) return "the X server " + name_ + " runs";
+  ended_ = true;
+  if (!end) return "the X server " + name_ + " cannot be waited for";
+  return "the X server " + name_ + " ended " +
+         ((*end)->signaled ? "by signal " + std::to_string((*end)->signal)
+                           : "with " + std::to_string((*end)->code));
 }
 
 std::optional<std::string> XDisplay::Xdotool(const std::vector<std::string>& args) const {

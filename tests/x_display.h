@@ -22,6 +22,8 @@ class XDisplay {
 
   // The value of DISPLAY for programs that use it (":N").
   const std::string& Name() const { return name_; }
+  // Whether the server still runs, or how it ended; for the messages of failed tests.
+  std::string ServerState();
 
   // A shown window of the process, waiting at most `limit` for one; none then.
   std::optional<std::string> WaitForWindow(pid_t pid, std::chrono::milliseconds limit) const;
@@ -40,6 +42,7 @@ class XDisplay {
   bool Focus(const std::string& window) const;
 
   pid_t server_ = -1;
+  bool ended_ = false;  // reaped by ServerState
   std::string name_;
 };
 

@@ -37,12 +37,17 @@ Status Application::Run() {
       });
     }
     if (auto st = ast_->Start(); !st) {
-      // A stop asked for while the shell was starting ends its start; that is no failure.
+      // A stop asked for while the shell was starting ends its start; that is no failure. A
+      // termination signal stops the shell's worker before its handler stops the application:
+      // the shell's tasks, the signal task among them, have ended before that is decided.
+      ast_->Stop();
+      ast_->Wait();
       if (!stopping_.load()) {
         result = st;
         return;
       }
       logger_.Debug("shell start ended by stop: ", st.error().Text());
+      return;
     }
     ast_->Wait();
   });

@@ -30,8 +30,10 @@ class Application {
 
   // Hands the signal handler to the shell, starts every server on a task of its own (a server
   // whose Start fails ends the process with status 1 through the logger's Fatalf), starts the
-  // shell and blocks until the shell's worker has ended. Gives the shell's start error. Only the
-  // first call does this; later calls give no error at once.
+  // shell and blocks until the shell's worker has ended. Gives the shell's start error, after
+  // stopping the shell and waiting for its worker; none when a stop (Stop, or a termination
+  // signal through the shell) ended the start. Only the first call does this; later calls give no
+  // error at once.
   Status Run();
 
   // Stops every server and the shell in parallel and gives the first server error. Only the first

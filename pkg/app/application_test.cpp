@@ -19,7 +19,7 @@ class FakeShell : public IdleShell {
   Status Start() override {
     ++starts;
     if (start_blocks_until_stop) {
-      Wait();
+      IdleShell::Wait();
       return Fail(ErrCanceled);
     }
     if (start_error) return Fail(*start_error);
@@ -29,12 +29,34 @@ class FakeShell : public IdleShell {
     ++stops;
     IdleShell::Stop();
   }
+  // The worker ends once it is stopped and its signal task has ended.
+  void Wait() override {
+    waiting = true;
+    IdleShell::Wait();
+    signal_task_runs.wait(true);
+  }
   void HandleSignals(std::function<void(int)> h) override { handler = std::move(h); }
+
+  // What the engine's signal task does with a termination signal: it stops the worker first and
+  // calls the handler afterwards, here not before the application waits for the worker or its
+  // Run has returned (run_returned).
+  void Signal(int sig) {
+    signal_task_runs = true;
+    signal_task = std::jthread([this, sig] {
+      Stop();
+      while (!waiting && !run_returned) std::this_thread::yield();
+      handler(sig);
+      signal_task_runs = false;
+      signal_task_runs.notify_all();
+    });
+  }
 
   std::atomic<int> starts{0}, stops{0};
   std::optional<Error> start_error;
   bool start_blocks_until_stop = false;  // Start ends only through Stop, with an error
   std::function<void(int)> handler;
+  std::atomic<bool> waiting{false}, run_returned{false}, signal_task_runs{false};
+  std::jthread signal_task;
 };
 
 // A server that serves until Stop, or fails at once.
@@ -127,18 +149,29 @@ TEST(Application, ShellStartErrorIsRunsError) {
   EXPECT_EQ(st.error().Text(), "no runtime");
 }
 
+// A stop while the shell starts, through Stop or a termination signal, ends the start; the
+// application ends normally.
 TEST(Application, StopDuringShellStartIsANormalEnd) {
-  log::MemoryLogger l;
-  auto shell = std::make_shared<FakeShell>();
-  shell->start_blocks_until_stop = true;
-  Application app(shell, {}, l);
-  std::thread stopper([&] {
-    while (shell->starts.load() == 0) std::this_thread::yield();
-    EXPECT_TRUE(app.Stop().has_value());
-  });
-  auto st = app.Run();
-  stopper.join();
-  EXPECT_TRUE(st.has_value()) << st.error().Text();
+  for (bool bySignal : {false, true}) {
+    log::MemoryLogger l;
+    auto shell = std::make_shared<FakeShell>();
+    shell->start_blocks_until_stop = true;
+    Application app(shell, {}, l);
+    std::thread stopper([&] {
+      while (shell->starts.load() == 0) std::this_thread::yield();
+      if (bySignal) {
+        shell->Signal(SIGTERM);
+      } else {
+        EXPECT_TRUE(app.Stop().has_value());
+      }
+    });
+    auto st = app.Run();
+    shell->run_returned = true;
+    stopper.join();
+    if (shell->signal_task.joinable()) shell->signal_task.join();
+    EXPECT_TRUE(st.has_value()) << (bySignal ? "signal: " : "Stop: ") << st.error().Text();
+    EXPECT_EQ(Count(l, "app stopped"), 1);
+  }
 }
 
 TEST(Application, SignalHandlerStopsTheApplication) {

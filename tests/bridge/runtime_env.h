@@ -1,14 +1,18 @@
 // What a test needs to run the installed runtime stand-in: the program folder, a private folder
-// with the control socket, headless mode and a mark in the environment by which every process
-// the runtime started can be found again.
+// with the control socket that is also the runtime's temporary folder, headless mode and a mark
+// in the environment by which every process the runtime started can be found again.
 #pragma once
+
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "bridge/tovarine.h"
@@ -20,15 +24,30 @@ class RuntimeEnv {
   RuntimeEnv() {
     std::random_device rd;
     mark_ = std::to_string(rd()) + std::to_string(rd());
-    dir_ = std::filesystem::temp_directory_path() / ("bridge-test-" + mark_);
+    // The runtime and its browser keep their temporary files, sockets among them, in this
+    // folder. A socket's path must fit its address (107 bytes): a deep temporary folder (such
+    // as a whole run's own, in the build folder) gives way to the system's.
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    if ((base / ("bridge-" + mark_)).string().size() + kLongestSocket.size() >=
+        sizeof(sockaddr_un{}.sun_path)) {
+      base = "/tmp";
+    }
+    dir_ = base / ("bridge-" + mark_);
     std::filesystem::create_directories(dir_);
     const char* prefix = std::getenv("CORVANE_PREFIX");
     prefix_ = prefix ? prefix : "";
+    if (const char* tmp = std::getenv("TMPDIR")) saved_tmpdir_ = tmp;
+    ::setenv("TMPDIR", dir_.c_str(), 1);
     ::setenv("TOVARINE_HEADLESS", "1", 1);
     ::setenv("TOVARINE_CONTROL", ControlPath().c_str(), 1);
     ::setenv("CORVANE_BRIDGE_MARK", mark_.c_str(), 1);
   }
   ~RuntimeEnv() {
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -74,7 +93,11 @@ class RuntimeEnv {
   }
 
  private:
+  // Chromium's singleton socket: the longest socket path below the temporary folder.
+  static constexpr std::string_view kLongestSocket =
+      "/org.chromium.Chromium.XXXXXX/SingletonSocket";
   std::string mark_;
+  std::optional<std::string> saved_tmpdir_;
   std::filesystem::path dir_;
   std::string prefix_;
 };

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "pkg/dirs.h"
 #include "pkg/log/memory_logger.h"
@@ -191,8 +192,12 @@ TEST(Shell, MenusTrayAndAPageThatNeverLoads) {
   ASSERT_EQ(d.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(d.get(), "11");
 
-  // A page that does not load in time: the creation reports it and lookups go on.
-  kWindowLoadTimeout = 500ms;
+  // A page that does not load in time: the creation reports it and lookups go on. The short
+  // limit ends with this test: the next one in the same process loads its pages with the usual.
+  struct ShortLoadTimeout {
+    std::chrono::milliseconds saved = std::exchange(kWindowLoadTimeout, 500ms);
+    ~ShortLoadTimeout() { kWindowLoadTimeout = saved; }
+  } shortLoad;
   auto slow = Page("slow", "", pages.URL("never.html"));
   auto r = (*shell)->NewWindow(slow);
   ASSERT_FALSE(r.has_value());

@@ -1,0 +1,1 @@
+#include "updater/update/update_info.h"

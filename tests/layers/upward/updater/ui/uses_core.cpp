@@ -1,0 +1,1 @@
+#include <updater/core/paths.h>

@@ -35,15 +35,6 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Every file below the folder with its bytes.
-std::map<std::string, std::string> Tree(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = Bytes(e.path());
-  }
-  return files;
-}
-
 class BrelvoProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -274,14 +265,14 @@ TEST_F(BrelvoProgram, CancelDuringTheDownloadEndsWithoutRollbackOrFinishWork) {
   Serve(DataFile("%updateserverurl%/slow/big.bin"),
         "<BEFOREDOWNLOAD><ACTION type=\"close\"/></BEFOREDOWNLOAD>");
   WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
-  const auto before = Tree(app_);
+  const auto before = ReadTree(app_);
   Ran r = Brelvo();
   EXPECT_TRUE(r.status.Exited(0));
   const std::string log = Log();
   EXPECT_THAT(log, HasSubstr("cancel update process"));
   EXPECT_THAT(log, Not(HasSubstr("StartTask: TASK_ROLLBACK")));
   EXPECT_THAT(log, Not(HasSubstr("temporary update files deleted")));
-  EXPECT_EQ(Tree(app_), before);
+  EXPECT_EQ(ReadTree(app_), before);
   EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
 }
 
@@ -292,13 +283,13 @@ TEST_F(BrelvoProgram, FailureDuringTheInstallRollsBackToTheSameBytes) {
       "<NEWLOCATION>%approot%/keep.txt</NEWLOCATION><OVERWRITE>true</OVERWRITE></ACTION></FILE>";
   Serve(DataFile() + failing);
   WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
-  const auto before = Tree(app_);
+  const auto before = ReadTree(app_);
   Ran r = Brelvo();
   EXPECT_TRUE(r.status.Exited(0));
   const std::string log = Log();
   EXPECT_THAT(log, HasSubstr("CUpdateProcess::StartTask: TASK_ROLLBACK"));
   EXPECT_THAT(log, HasSubstr("TASK_ROLLBACK DONE"));
-  EXPECT_EQ(Tree(app_), before) << log;
+  EXPECT_EQ(ReadTree(app_), before) << log;
   EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
 }
 
@@ -328,14 +319,14 @@ TEST_F(BrelvoProgram, ADownloadAnswered204OrTrickledFailsAndRollsBack) {
                         Case{base + "/trickle.txt", "Operation too slow"}}) {
     Serve(DataFile(c.source));
     WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
-    const auto before = Tree(app_);
+    const auto before = ReadTree(app_);
     Ran r = Brelvo({"-timeout", "2000"});
     EXPECT_TRUE(r.status.Exited(0)) << c.source;
     const std::string log = Log();
     EXPECT_THAT(log, HasSubstr(c.logged)) << log;
     EXPECT_THAT(log, HasSubstr("CUpdateProcess::StartTask: TASK_ROLLBACK")) << c.source;
     EXPECT_THAT(log, Not(HasSubstr("CUpdateProcess::StartTask: TASK_INSTALL"))) << c.source;
-    EXPECT_EQ(Tree(app_), before) << c.source;
+    EXPECT_EQ(ReadTree(app_), before) << c.source;
     EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
   }
   stopping = true;
@@ -349,7 +340,7 @@ TEST_F(BrelvoProgram, ADescriptionOf70000FilesIsRefusedWhole) {
   for (int i = 0; i < 70000; ++i) files += "<FILE name=\"f" + std::to_string(i) + "\"/>";
   Serve(files);
   WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
-  const auto before = Tree(app_);
+  const auto before = ReadTree(app_);
   Ran r = Brelvo();
   EXPECT_TRUE(r.status.Exited(0));
   const std::string log = Log();
@@ -361,7 +352,7 @@ TEST_F(BrelvoProgram, ADescriptionOf70000FilesIsRefusedWhole) {
   EXPECT_EQ(errors, 1u);
   EXPECT_THAT(log, HasSubstr("UPDATEFILE PARSE ERROR: more than 65536 files"));
   EXPECT_THAT(log, Not(HasSubstr("CUpdateProcess::StartTask: TASK_DOWNLOAD")));
-  EXPECT_EQ(Tree(app_), before);
+  EXPECT_EQ(ReadTree(app_), before);
   EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
 }
 
@@ -374,7 +365,7 @@ TEST_F(BrelvoProgram, HiddenRunWaitsABoundedTimeForTheUserToCloseTheApplication)
   StartApplication();
   ASSERT_EQ(Starts(), 1);
   folder_->SetEnv("BRELVO_CLOSE_APPLICATION_LIMIT_MS", "3000");
-  const auto before = Tree(app_);
+  const auto before = ReadTree(app_);
   Ran r = Brelvo();
   EXPECT_TRUE(r.status.Exited(0));
   const std::string log = Log();
@@ -387,7 +378,7 @@ TEST_F(BrelvoProgram, HiddenRunWaitsABoundedTimeForTheUserToCloseTheApplication)
   EXPECT_THAT(log, HasSubstr("CloseQuestionPacer::Next -> Shop still runs after"));
   EXPECT_THAT(log, HasSubstr("CUpdateProcess::StartTask: TASK_ROLLBACK"));
   EXPECT_LT(fs::file_size(Update() / "Shop_Updater.log"), 64u * 1024);
-  EXPECT_EQ(Tree(app_), before);
+  EXPECT_EQ(ReadTree(app_), before);
   EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
 }
 
@@ -461,7 +452,7 @@ TEST_F(BrelvoWindows, ProxySettingsAreWrittenBackAndReadInAgainTheSame) {
 TEST_F(BrelvoWindows, TheLogViewerShowsTheRunsLogAndRestoreBringsBackTheEarlierRelease) {
   Serve(DataFile());
   WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
-  const auto before = Tree(app_);
+  const auto before = ReadTree(app_);
   ASSERT_TRUE(Brelvo().status.Exited(0));  // a hidden run installs release 2
   ASSERT_EQ(Bytes(app_ / "data.txt"), "release 2\n") << Log();
   const fs::path log = Update() / "Shop_Updater.log";
@@ -492,7 +483,7 @@ TEST_F(BrelvoWindows, TheLogViewerShowsTheRunsLogAndRestoreBringsBackTheEarlierR
   }
   ASSERT_TRUE(end);
   EXPECT_TRUE(end->Exited(0));
-  EXPECT_EQ(Tree(app_), before) << "byte for byte";
+  EXPECT_EQ(ReadTree(app_), before) << "byte for byte";
   EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
 }
 

@@ -267,11 +267,13 @@ TEST_F(InstallSafety, NoFileIsReplacedBeforeItsBackupAndJournalLineAreOnTheDisk)
             (Dir() / "update/Brelvo").string()};
   o.dir = (Dir() / "update").string();
   o.env = env_;
+  // The leak checker of a sanitizer build cannot run under a tracer and fails the program.
+  o.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
   o.in = o.out = o.err = platform::Stdio::kNull;
   auto child = platform::Spawn(o);
   ASSERT_TRUE(child);
   auto status = platform::Wait(child->pid);
-  ASSERT_TRUE(status && status->Exited(0));
+  ASSERT_TRUE(status && status->Exited(0)) << Log();
   for (const auto& [name, bytes] : release) {
     ASSERT_TRUE(Bytes(app_ / name) == bytes) << name << "\n" << Log();
   }

@@ -12,11 +12,7 @@ CTempFiles& CTempFiles::GetInstance() {
   return list;
 }
 
-bool CTempFiles::Add(const std::string& path) {
-  if (paths_.size() >= kMaxFiles) return false;
-  paths_.push_back(path);
-  return true;
-}
+void CTempFiles::Add(const std::string& path) { paths_.push_back(path); }
 
 void CTempFiles::DeleteAll() {
   for (const std::string& path : paths_) {

@@ -2,7 +2,6 @@
 // completed update deletes them.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,14 +11,12 @@ namespace brelvo {
 // only after the tasks have ended.
 class CTempFiles {
  public:
-  // Most paths the list holds; Add refuses more.
-  static constexpr std::size_t kMaxFiles = 65536 * 2;
-
   // The one list, made empty on the first call.
   static CTempFiles& GetInstance();
 
-  // Appends the path. False, and nothing stored, when the list already holds kMaxFiles paths.
-  bool Add(const std::string& path);
+  // Appends the path. The list has no bound: every temporary file of a run is deleted at its
+  // end, however many the description names.
+  void Add(const std::string& path);
 
   // Deletes every listed file, passing over those that cannot be deleted, and empties the list.
   void DeleteAll();
@@ -33,7 +30,7 @@ class CTempFiles {
  private:
   CTempFiles() = default;
 
-  std::vector<std::string> paths_;  // in the order added, at most kMaxFiles
+  std::vector<std::string> paths_;  // in the order added
 };
 
 }  // namespace brelvo

@@ -16,7 +16,7 @@ TEST(CTempFiles, DeleteAllRemovesListedFilesAndEmptiesTheList) {
   CTempFiles& list = CTempFiles::GetInstance();
   for (const char* name : {"a.zip", "b.dll", "gone.txt"}) {
     std::ofstream(dir / name) << "x";
-    ASSERT_TRUE(list.Add((dir / name).string()));
+    list.Add((dir / name).string());
   }
   fs::remove(dir / "gone.txt");  // removed by someone else beforehand
   std::ofstream(dir / "kept.txt") << "x";
@@ -31,16 +31,24 @@ TEST(CTempFiles, DeleteAllRemovesListedFilesAndEmptiesTheList) {
   fs::remove_all(dir);
 }
 
-TEST(CTempFiles, KeepsItsLimit) {
+// A release of many files with several temporary downloads each: the files listed after the
+// first 131,072 (once the size of a fixed table) are deleted like the first ones.
+TEST(CTempFiles, DeletesEveryListedFileHoweverManyThereAre) {
+  const fs::path dir = fs::temp_directory_path() / "brelvo_temp_files_many_test";
+  fs::create_directories(dir);
   CTempFiles& list = CTempFiles::GetInstance();
   list.DeleteAll();
-  for (std::size_t i = 0; i < CTempFiles::kMaxFiles; ++i) {
-    ASSERT_TRUE(list.Add("/nonexistent/brelvo/" + std::to_string(i)));
+  for (int i = 0; i < 65536 * 2; ++i) list.Add((dir / ("gone" + std::to_string(i))).string());
+  for (const char* name : {"late.zip", "last.dll"}) {
+    std::ofstream(dir / name) << "x";
+    list.Add((dir / name).string());
   }
-  EXPECT_FALSE(list.Add("/nonexistent/brelvo/one-too-many"));
-  EXPECT_EQ(list.GetCount(), static_cast<int>(CTempFiles::kMaxFiles));
+  EXPECT_EQ(list.GetCount(), 65536 * 2 + 2);
   list.DeleteAll();
   EXPECT_EQ(list.GetCount(), 0);
+  EXPECT_FALSE(fs::exists(dir / "late.zip"));
+  EXPECT_FALSE(fs::exists(dir / "last.dll"));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -227,6 +227,8 @@ class CUpdateInfo {
   // actions as it can.
   static bool AddFileAction(CFileData& file, std::unique_ptr<CAction> action);
   // AddFile for the readers: false, with the parse error logged, when the file list is full.
+  // With a self-update asked for, the last place is kept for the entry that the self-update
+  // check adds after the parse, so that entry is never dropped.
   bool AddParsedFile(std::unique_ptr<CFileData> file);
 
   General general_;

@@ -88,8 +88,10 @@ bool CUpdateInfo::AddFileAction(CFileData& file, std::unique_ptr<CAction> action
 }
 
 bool CUpdateInfo::AddParsedFile(std::unique_ptr<CFileData> file) {
-  if (files_.size() < static_cast<size_t>(kMaxFiles)) return AddFile(std::move(file));
-  LogParseError(fmt::format("more than {} files", kMaxFiles));
+  const size_t room = static_cast<size_t>(kMaxFiles) - (general_.self_update ? 1 : 0);
+  if (files_.size() < room) return AddFile(std::move(file));
+  LogParseError(fmt::format("more than {} files{}", kMaxFiles,
+                            general_.self_update ? " with the self-update entry" : ""));
   return false;
 }
 

@@ -101,6 +101,14 @@ bool CUpdateInfo::ParseNodes(CXmlCursor& doc) {
   if (FindChild(doc, "REGISTRY") && !ParseRegistry(doc)) return false;
   // A faulty EVENTS node never fails the parse; more actions than a list holds do.
   if (FindChild(doc, "EVENTS") && !CUpdateEvents::GetInstance().ParseEvents(doc)) return false;
+  // The self-update check adds the copier's run to EVENT_ONCLOSE: its place is kept too.
+  if (general_.self_update &&
+      CUpdateEvents::GetInstance().GetEvent(EVENT_ONCLOSE).GetActionCount() >=
+          CEventData::kMaxActions) {
+    LogParseError(fmt::format("event EVENT_ONCLOSE: more than {} actions with the self-update run",
+                              CEventData::kMaxActions));
+    return false;
+  }
   if (FindChild(doc, "POPUPMENU") && !ParsePopupMenu(doc)) return false;
   if (FindChild(doc, "SHORTCUTS")) {
     general_.shortcuts_ask_user = FlagTrueUnlessFalse(doc.GetAttrib("askuser"));

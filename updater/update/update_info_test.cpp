@@ -490,12 +490,24 @@ TEST_F(StoreTest, ADescriptionBeyondATablesSizeIsRefusedWhole) {
     std::string xml;
     const char* error;
   };
+  const std::string no_self_update = "<SELFUPDATE>false</SELFUPDATE>";
   const Case cases[] = {
-      {"files", doc("", "<FILES>" + times(CUpdateInfo::kMaxFiles + 1, file) + "</FILES>"),
+      {"files",
+       doc(no_self_update, "<FILES>" + times(CUpdateInfo::kMaxFiles + 1, file) + "</FILES>"),
        "more than 65536 files"},
       {"files and the bitmaps entry",
-       doc("", "<FILES>" + times(CUpdateInfo::kMaxFiles, file) + "</FILES><POPUPMENU/>"),
+       doc(no_self_update,
+           "<FILES>" + times(CUpdateInfo::kMaxFiles, file) + "</FILES><POPUPMENU/>"),
        "more than 65536 files"},
+      // A self-update (the default) adds a file entry and an EVENT_ONCLOSE action after the
+      // parse: a description that leaves no place for them is refused, never cut later.
+      {"files and the self-update entry",
+       doc("", "<FILES>" + times(CUpdateInfo::kMaxFiles, file) + "</FILES>"),
+       "more than 65536 files with the self-update entry"},
+      {"close actions and the self-update run",
+       doc("", "<EVENTS><ONCLOSE>" + times(CEventData::kMaxActions, "<ACTION type=\"close\"/>") +
+                   "</ONCLOSE></EVENTS>"),
+       "event EVENT_ONCLOSE: more than 1024 actions with the self-update run"},
       {"actions of a file",
        doc("", "<FILES><FILE name=\"f\">" +
                    times(CFileData::kMaxActions + 1,
@@ -564,8 +576,13 @@ TEST_F(StoreTest, ADescriptionBeyondATablesSizeIsRefusedWhole) {
     EXPECT_EQ(info.GetVersion(), "") << c.what;
     EXPECT_EQ(CUpdateEvents::GetInstance().GetEvent(EVENT_ONCLOSE).GetActionCount(), 0) << c.what;
   }
-  ASSERT_TRUE(Parse(doc("", "<FILES>" + times(CUpdateInfo::kMaxFiles, file) + "</FILES>")));
+  ASSERT_TRUE(
+      Parse(doc(no_self_update, "<FILES>" + times(CUpdateInfo::kMaxFiles, file) + "</FILES>")));
   EXPECT_EQ(CUpdateInfo::GetInstance().GetFileCount(), CUpdateInfo::kMaxFiles);
+  CUpdateInfo::GetInstance().Clear();
+  // With a self-update, one place fewer: the entry it adds fits.
+  ASSERT_TRUE(Parse(doc("", "<FILES>" + times(CUpdateInfo::kMaxFiles - 1, file) + "</FILES>")));
+  EXPECT_EQ(CUpdateInfo::GetInstance().GetFileCount(), CUpdateInfo::kMaxFiles - 1);
 }
 
 }  // namespace

@@ -47,6 +47,16 @@ void NotePending(dev_t device, const std::string& folder) {
   pending.emplace(device, folder);
 }
 
+std::error_code WriteBytes(int to, std::string_view bytes) {
+  for (size_t off = 0; off < bytes.size();) {
+    ssize_t w = ::write(to, bytes.data() + off, bytes.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return Errno();
+    off += static_cast<size_t>(w);
+  }
+  return {};
+}
+
 std::error_code CopyBytes(int from, int to) {
   std::vector<char> buffer(1 << 20);
   for (;;) {
@@ -54,12 +64,7 @@ std::error_code CopyBytes(int from, int to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Errno();
     if (n == 0) return {};
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(to, buffer.data() + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return Errno();
-      off += w;
-    }
+    if (std::error_code err = WriteBytes(to, {buffer.data(), static_cast<size_t>(n)})) return err;
   }
 }
 
@@ -146,6 +151,15 @@ void FileReplacement::Abandon() {
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+}
+
+std::error_code ReplaceFileContents(const std::string& target, std::string_view bytes,
+                                    mode_t new_mode, bool sync) {
+  FileReplacement out;
+  std::error_code err = out.Begin(target);
+  if (!err) err = WriteBytes(out.Fd(), bytes);
+  if (err) return err;  // the temporary file goes with `out`
+  return out.Commit(out.Replaced() ? out.Replaced()->mode : new_mode, sync);
 }
 
 std::string ReplacementTempPath(const std::string& target) {
@@ -237,6 +251,11 @@ std::error_code SyncCommittedReplacements() {
     if (err && !first) first = err;
   }
   return first;
+}
+
+bool ReplacementsAwaitSync() {
+  std::lock_guard lock(pending_mu);
+  return !pending.empty();
 }
 
 void StartWriteback(int fd) {

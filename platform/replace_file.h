@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace platform {
@@ -63,6 +64,12 @@ class FileReplacement {
   std::optional<ReplacedFile> replaced_;
 };
 
+// Writes `bytes` as the whole of a new file in place of `target` through a FileReplacement. The
+// new file keeps the mode of the file it replaces; a file made anew gets `new_mode`. Committed
+// as Commit(mode, sync) does: without `sync` it is made durable by SyncCommittedReplacements.
+std::error_code ReplaceFileContents(const std::string& target, std::string_view bytes,
+                                    mode_t new_mode, bool sync);
+
 // The temporary file that a FileReplacement of `target` writes (a final link followed), so that
 // the leftover of a writer that was cut off can be found and removed.
 std::string ReplacementTempPath(const std::string& target);
@@ -88,6 +95,10 @@ std::error_code MoveReplacing(const std::string& source, const std::string& targ
 // Makes every file committed without `sync` so far in this process, and every name made by
 // ReplaceWithLink, durable, one flush per file system, and forgets them. The first error, if any.
 std::error_code SyncCommittedReplacements();
+
+// Whether files committed without `sync`, or names made by ReplaceWithLink, wait for
+// SyncCommittedReplacements.
+bool ReplacementsAwaitSync();
 
 // Starts writing the open file's data to the disk without waiting for it, so that a later flush
 // has less to wait for.

@@ -106,8 +106,9 @@ class InstallSafety : public ::testing::Test {
   }
 
   // Serves a release that replaces (or adds) each of `files` in the application folder: a
-  // download into the temporary folder and a copy into place per file.
-  void Serve(const std::map<std::string, std::string>& files) {
+  // download into the temporary folder and a copy into place per file; `ini` holds the
+  // description's INI items.
+  void Serve(const std::map<std::string, std::string>& files, const std::string& ini = "") {
     std::string xml;
     for (const auto& [name, bytes] : files) {
       WriteBytes(*served_ / name, bytes);
@@ -122,7 +123,7 @@ class InstallSafety : public ::testing::Test {
         << "<?xml version=\"1.0\"?>\n<UPDATEINFO><GENERAL><VERSION>2.0.0.0</VERSION>"
            "<SELFUPDATE>false</SELFUPDATE><ENABLEROLLBACK>true</ENABLEROLLBACK>"
            "<CLOSEAPPLICATION>false</CLOSEAPPLICATION></GENERAL><FILES>"
-        << xml << "</FILES></UPDATEINFO>";
+        << xml << "</FILES>" << ini << "</UPDATEINFO>";
     if (!nginx_) {
       nginx_ = std::make_unique<updatepeers::NginxPeer>(
           updatepeers::NginxPeer::Options{served_->path().string()});
@@ -239,9 +240,10 @@ TEST_F(InstallSafety, ProgramWithTheLibraryLoadedKeepsRunningThroughTheUpdate) {
   }
 }
 
-// One small installation traced system call by system call: every file of the application is
-// replaced by a rename of a new file beside it, never opened for writing itself, and only after
-// its backup was made, its journal line written, and both flushed to the disk.
+// One small installation traced system call by system call: every file of the application (an
+// INI file that an INI item changes included) is replaced by a rename of a new file beside it,
+// never opened for writing itself, and only after its backup was made, its journal line written,
+// and both flushed to the disk; and all of them are on the disk before the journal goes.
 TEST_F(InstallSafety, NoFileIsReplacedBeforeItsBackupAndJournalLineAreOnTheDisk) {
   auto probe = RunQuiet("strace", {"-o", "/dev/null", "true"});
   if (!probe || !probe->Exited(0)) GTEST_SKIP() << "strace cannot trace programs here";
@@ -251,7 +253,11 @@ TEST_F(InstallSafety, NoFileIsReplacedBeforeItsBackupAndJournalLineAreOnTheDisk)
     release[name] = Content(std::string("new ") + name, 70000);
   }
   release["added.bin"] = Content("added", 1000);
-  Serve(release);
+  const std::string ini_before = "[SHOP]\r\nmode=old\r\n";
+  WriteBytes(app_ / "shop.ini", ini_before);
+  Serve(release,
+        "<INI><ITEM><LOCATION>%approot%/shop.ini</LOCATION><GROUP>SHOP</GROUP><KEY>mode</KEY>"
+        "<VALUE>new</VALUE></ITEM></INI>");
 
   const fs::path trace = Dir() / "trace.txt";
   platform::SpawnOptions o;
@@ -277,6 +283,14 @@ TEST_F(InstallSafety, NoFileIsReplacedBeforeItsBackupAndJournalLineAreOnTheDisk)
   for (const auto& [name, bytes] : release) {
     ASSERT_TRUE(Bytes(app_ / name) == bytes) << name << "\n" << Log();
   }
+  ASSERT_EQ(Bytes(app_ / "shop.ini"), "[SHOP]\r\nmode=new\r\n") << Log();
+  // Every file the installation changes, with its bytes before (none: it adds the file).
+  std::map<std::string, std::optional<std::string>> changed;
+  for (const auto& [name, bytes] : release) {
+    changed[name] =
+        name == "added.bin" ? std::nullopt : std::optional(Content("old " + name, 50000));
+  }
+  changed["shop.ini"] = ini_before;
 
   std::vector<std::string> lines;
   {
@@ -291,16 +305,18 @@ TEST_F(InstallSafety, NoFileIsReplacedBeforeItsBackupAndJournalLineAreOnTheDisk)
     return line.find(part) != std::string::npos;
   };
   std::set<std::string> replaced;
+  size_t last_rename = 0;
   for (size_t r = 0; r < lines.size(); ++r) {
     const std::string& line = lines[r];
     std::smatch m;
-    for (const auto& [name, bytes] : release) {
+    for (const auto& [name, before] : changed) {
       const std::string target = (app_ / name).string();
       if (has(line, "openat(") && has(line, "\"" + target + "\"")) {
         EXPECT_FALSE(has(line, "O_WRONLY") || has(line, "O_RDWR") || has(line, "O_TRUNC"))
             << "written in place: " << line;
       }
       if (!std::regex_search(line, m, rename_re) || m[2].str() != target) continue;
+      last_rename = r;
       if (!replaced.insert(name).second) continue;
       EXPECT_TRUE(fs::path(m[1].str()).filename().string().starts_with(".")) << line;
       // The journal line that names the file, then a flush of the journal and of the backups.
@@ -324,17 +340,28 @@ TEST_F(InstallSafety, NoFileIsReplacedBeforeItsBackupAndJournalLineAreOnTheDisk)
       }
       EXPECT_TRUE(journal_flushed) << name;
       EXPECT_TRUE(backups_flushed) << name;
-      if (name == "added.bin") continue;  // nothing to back up: the journal says to delete it
+      if (!before) continue;  // nothing to back up: the journal says to delete it
       const std::string backup = rollback + target;
       std::optional<size_t> made;
       for (size_t i = 0; i < *entry; ++i) {
         if (has(lines[i], "\"" + backup + "\"") && has(lines[i], ") = 0")) made = i;
       }
       EXPECT_TRUE(made) << "no backup of " << name << " before its journal line";
-      EXPECT_TRUE(Bytes(backup) == Content("old " + name, 50000)) << name;
+      EXPECT_TRUE(Bytes(backup) == *before) << name;
     }
   }
-  EXPECT_EQ(replaced.size(), release.size()) << "every file replaced by a rename";
+  EXPECT_EQ(replaced.size(), changed.size()) << "every file replaced by a rename";
+  // The replaced files reach the disk (their file system flushed) before the journal goes.
+  std::optional<size_t> journal_gone;
+  for (size_t i = 0; i < lines.size() && !journal_gone; ++i) {
+    if (has(lines[i], "unlink") && has(lines[i], "\"" + journal + "\"")) journal_gone = i;
+  }
+  ASSERT_TRUE(journal_gone) << "the journal is removed at the end";
+  bool flushed = false;
+  for (size_t i = last_rename + 1; i < *journal_gone; ++i) {
+    flushed |= has(lines[i], "syncfs(") && has(lines[i], ") = 0");
+  }
+  EXPECT_TRUE(flushed) << "no flush of the installed files before the journal went";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/encoding.h"
+#include "platform/replace_file.h"
 #include "updater/core/native_path.h"
 #include "updater/core/text_helpers.h"
 
@@ -245,30 +246,8 @@ bool ProfileFile::Save(const std::string& path) const {
     if (!raw) return false;
     bytes += *raw;
   }
-  const std::string native = ToNativePath(path);
-  const std::string temp = native + ".tmp~";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  if (exists_) {
-    const auto perms = std::filesystem::status(native, ec).permissions();
-    if (!ec) std::filesystem::permissions(temp, perms, ec);
-  }
-  std::filesystem::rename(temp, native, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
+  // Beside the file and renamed over it; made durable with the files of the installation.
+  return !platform::ReplaceFileContents(ToNativePath(path), bytes, 0644, false);
 }
 
 std::optional<std::string> ReadProfileString(const std::string& path, std::string_view section,

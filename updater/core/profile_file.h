@@ -37,7 +37,8 @@ class ProfileFile {
   // the section with the key at the end of the file.
   void Set(std::string_view section, std::string_view key, std::string_view value);
 
-  // Writes the profile to the path (through a temporary file and a rename). False, and the file
+  // Writes the profile to the path (a new file beside it renamed over it, made durable by the
+  // next platform::SyncCommittedReplacements, as the installed files are). False, and the file
   // left as it was, when a changed line cannot be encoded (a character outside CP936 in an ANSI
   // file), the file is a damaged UTF-16 file (an odd number of bytes) or cannot be written.
   bool Save(const std::string& path) const;

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/encoding.h"
+#include "platform/replace_file.h"
 
 namespace brelvo {
 namespace {
@@ -143,6 +144,25 @@ TEST_F(ProfileFileTest, NewFileAndFileWithoutFinalLineEnd) {
   WriteBytes("[A]\nx=1");
   ASSERT_TRUE(WriteProfileString(path_, "A", "y", "2"));
   EXPECT_EQ(ReadBytes(), "[A]\nx=1\ny=2\n");
+}
+
+// A write replaces the file whole by a new one beside it, keeping its mode: a reader that has the
+// old file open keeps the old bytes, nothing is left beside it, and the new file waits for the
+// flush that the installation makes before its journal goes.
+TEST_F(ProfileFileTest, WriteReplacesTheFileWholeAndAwaitsTheInstallationsFlush) {
+  WriteBytes("[A]\r\nx=1\r\n");
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  std::ifstream reader(path_, std::ios::binary);
+  ASSERT_FALSE(platform::SyncCommittedReplacements());
+  ASSERT_TRUE(WriteProfileString(path_, "A", "x", "2"));
+  EXPECT_TRUE(platform::ReplacementsAwaitSync());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "[A]\r\nx=1\r\n");
+  EXPECT_EQ(ReadBytes(), "[A]\r\nx=2\r\n");
+  EXPECT_EQ(fs::status(path_).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_FALSE(platform::SyncCommittedReplacements());
+  EXPECT_FALSE(platform::ReplacementsAwaitSync());
 }
 
 TEST_F(ProfileFileTest, DamagedFilesAreNeverMadeWorse) {

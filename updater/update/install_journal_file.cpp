@@ -246,6 +246,10 @@ bool RecoverJournal(const std::string& path) {
   if (path == InstallJournalPath()) {
     DiscardInstallJournal();
   } else {
+    // Like DiscardInstallJournal: what the journal undid is on the disk before it goes.
+    if (std::error_code err = platform::SyncCommittedReplacements()) {
+      log.WriteLine("CANNOT PUT THE RESTORED FILES ON THE DISK: " + err.message());
+    }
     unlink(path.c_str());
   }
   log.WriteLine("INTERRUPTED INSTALLATION ROLLED BACK");

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "platform/process.h"
+#include "platform/replace_file.h"
 #include "updater/update/install_journal_file.h"
 #include "updater/update/restore_journal.h"
 #include "updater/update/stuck_release_fixture.h"
@@ -124,6 +125,8 @@ TEST_F(InstallRecoveryTest, JournalInTheFolderOfAnotherVersionIsRecoveredToo) {
   EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
   EXPECT_EQ(Read(app / "a"), "release 1");
   EXPECT_FALSE(fs::exists(other / "installjournal.txt"));
+  EXPECT_FALSE(platform::ReplacementsAwaitSync())
+      << "what the journal undid is on the disk before the journal goes";
 }
 
 }  // namespace

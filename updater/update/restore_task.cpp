@@ -1,5 +1,6 @@
 #include "updater/update/restore_task.h"
 
+#include "platform/replace_file.h"
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
 #include "updater/core/settings.h"
@@ -15,6 +16,11 @@ std::vector<UndoItem> CRestore::LoadItems() {
 int CRestore::CompletionTask() const { return TASK_RESTORE_COMPLETE; }
 
 void CRestore::OnAllDone() {
+  if (std::error_code err = platform::SyncCommittedReplacements()) {
+    CLog::GetInstance().WriteLine("CRestore: CANNOT PUT THE RESTORED FILES ON THE DISK: " +
+                                  err.message());
+    PostToOwner(WMU_ERROR, ERROR_COPYFILE, 0, CSettings::GetInstance().GetAppLocation());
+  }
   if (NotRestored().empty()) return;
   CLog::GetInstance().WriteFormat(
       "CRestore: {} path(s) not restored; the restore information and the backups are kept",

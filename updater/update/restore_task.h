@@ -13,6 +13,9 @@ namespace brelvo {
 // WMU_TASK_COMPLETE with TASK_RESTORE_COMPLETE. Each path it could not put back is logged and
 // posted as WMU_ERROR ERROR_COPYFILE (text: the path) before the completion; the restore
 // information and the backups it copies from are never changed, so the restore can run again.
+// What it put back is on the disk before the completion, so that the dialog records the earlier
+// version only over the earlier files; a flush that fails is posted as ERROR_COPYFILE (text: the
+// application's location).
 class CRestore : public CUndoTask {
  public:
   ~CRestore() override { StopThread(); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "platform/replace_file.h"
 #include "updater/core/functions.h"
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
@@ -77,6 +78,8 @@ TEST_F(RestoreTaskTest, RestoresTheEarlierReleaseAndReportsToItsWindow) {
   EXPECT_FALSE(fs::exists(dir_ / "app/added.bin"));
   EXPECT_EQ(Read(dir_ / "saved/main.bin"), "release 1")
       << "copied, not moved: it may be restored again";
+  // The dialog records the earlier version on the completion: the files are on the disk by then.
+  EXPECT_FALSE(platform::ReplacementsAwaitSync());
 }
 
 TEST_F(RestoreTaskTest, ApplicationThatStaysOpenIsReportedAndNothingIsRestored) {

@@ -37,6 +37,7 @@ std::string TempNameFor(const std::string& path, const char* suffix) {
 }
 
 constexpr const char* kNewSuffix = ".~new";
+constexpr const char* kLinkSuffix = ".~link";
 
 // File systems that hold files committed without a flush: device -> a folder on it.
 std::mutex pending_mu;
@@ -166,6 +167,10 @@ std::string ReplacementTempPath(const std::string& target) {
   return TempNameFor(ResolveTarget(target), kNewSuffix);
 }
 
+std::string ReplacementLinkPath(const std::string& target) {
+  return TempNameFor(ResolveTarget(target), kLinkSuffix);
+}
+
 std::error_code ReplaceWithLink(const std::string& existing, const std::string& target_in,
                                 std::optional<mode_t> mode) {
   const std::string target = ResolveTarget(target_in);
@@ -178,7 +183,7 @@ std::error_code ReplaceWithLink(const std::string& existing, const std::string& 
     // Already the same file: renaming one name of a file over another does nothing.
     if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) return {};
   }
-  const std::string temp = TempNameFor(target, ".~link");
+  const std::string temp = TempNameFor(target, kLinkSuffix);
   // The file itself, also when `existing` is a link to it.
   auto link = [&] {
     return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW);

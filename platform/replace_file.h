@@ -74,6 +74,10 @@ std::error_code ReplaceFileContents(const std::string& target, std::string_view 
 // the leftover of a writer that was cut off can be found and removed.
 std::string ReplacementTempPath(const std::string& target);
 
+// The name that ReplaceWithLink gives the new link beside `target` (a final link followed) until
+// it renames it over the target: what a linker that was cut off leaves.
+std::string ReplacementLinkPath(const std::string& target);
+
 // Makes `target` a second name of the existing regular file `existing` (a hard link), replacing
 // whatever file is at `target` in one rename; links are followed at both ends, as in Begin. With
 // `mode`, the file gets that mode (and the replaced file's owner, where the process may) before

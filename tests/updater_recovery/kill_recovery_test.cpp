@@ -1,7 +1,8 @@
 // Brelvo from an installed program folder, updating an application from nginx on loopback, killed
 // (SIGKILL) in the middle of an installation of a few hundred files: its state lies in the user's
 // state home, so a restart (which may empty /tmp and $TMPDIR) takes none of it, and its next start
-// rolls the cut-off installation back before anything else. A recovery that one file blocks keeps
+// rolls the cut-off installation back before anything else, leaving nothing of it in the
+// application folder. A recovery that one file blocks keeps
 // its journal and says so, refuses a new installation over it, and succeeds once the block is gone.
 #include <gtest/gtest.h>
 
@@ -140,12 +141,18 @@ TEST_F(KillRecoveryTest, CutOffInstallationSurvivesARestartAndIsRolledBackByTheN
   }
   fs::remove_all(Dir() / "tmp");
   fs::create_directories(Dir() / "tmp");
+  // What a kill between a new file's link beside its target and the rename over it leaves (for a
+  // file the release replaces and one it adds), and a user's file of a name like ours.
+  fs::create_hard_link(release_->Target(4), App() / ".f4.~link");
+  Write(App() / ".f1.~link", "release 2 of file 1");
+  Write(App() / ".notes.~link", "the user's");
+  before_[".notes.~link"] = "the user's";
 
   // The next start, when the server offers nothing newer: it rolls back first, then ends.
   Offer(false);
   const std::string log = RunToItsEnd();
   EXPECT_NE(log.find("INTERRUPTED INSTALLATION ROLLED BACK"), std::string::npos) << log;
-  EXPECT_TRUE(Tree(App()) == before_) << "not the earlier release byte for byte";
+  EXPECT_TRUE(Tree(App()) == before_) << "not the earlier release byte for byte, or a leftover";
   release_->ExpectTheEarlierRelease();
   EXPECT_FALSE(fs::exists(Journal()));
 }

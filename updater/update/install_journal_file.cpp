@@ -47,19 +47,23 @@ std::vector<std::string>& Unrecovered() {
 
 // One line per entry: kind, first, second, then for registry entries with a record the value's
 // type and whether it existed ("1" or "0"), each field escaped and the fields split by tabs. An
-// entry for a file that the installation replaces or makes comes after a delete line for the
-// temporary file that the new file is written to beside it (platform/replace_file.h): a
-// rollback of an installation cut off while it wrote that file removes what was left of it.
-// Only the file holds these lines; they are no part of the installation's own journal.
+// entry for a file that the installation replaces or makes comes after delete lines for the
+// temporary names beside it that the new file is written to or linked at before its rename
+// (platform/replace_file.h): a rollback of an installation cut off there removes what was left.
+// Only those exact names of the files the journal names are removed, never another file. Only
+// the file holds these lines; they are no part of the installation's own journal.
 std::string EntryLine(const CJournalEntry& e) {
   std::string prefix;
   const std::string* target = e.kind == ROLLBACKACTION_COPY     ? &e.second
                               : e.kind == ROLLBACKACTION_DELETE ? &e.first
                                                                 : nullptr;
   if (target != nullptr && !target->empty()) {
-    prefix = std::to_string(ROLLBACKACTION_DELETE) + '\t' +
-             platform::BackslashEscape(platform::ReplacementTempPath(ToNativePath(*target))) +
-             "\t\n";
+    const std::string native = ToNativePath(*target);
+    for (const std::string& temp :
+         {platform::ReplacementTempPath(native), platform::ReplacementLinkPath(native)}) {
+      prefix +=
+          std::to_string(ROLLBACKACTION_DELETE) + '\t' + platform::BackslashEscape(temp) + "\t\n";
+    }
   }
   std::string line = std::to_string(e.kind) + '\t' + platform::BackslashEscape(e.first) + '\t' +
                      platform::BackslashEscape(e.second);

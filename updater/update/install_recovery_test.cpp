@@ -71,6 +71,38 @@ TEST_F(InstallRecoveryTest, JournalLinesKeepOddPathsAndACutOffLineIsPassedOver) 
   EXPECT_FALSE(fs::exists(InstallJournalPath()));
 }
 
+// An updater killed between making a new file's link (or temporary file) beside its target and
+// renaming it over the target leaves a hidden name in the application folder: the recovery
+// removes those names of the files the journal names, and no file of another name.
+TEST_F(InstallRecoveryTest, LeftoversBesideTheFilesOfTheJournalAreRemovedAndNothingElse) {
+  const fs::path app = dir_ / "app";
+  const fs::path backup = fs::path(CPaths::GetInstance().GetRollbackFolder()) / "a";
+  Write(backup, "release 1");
+  Write(app / "a", "release 2");
+  CRestoreJournal& journal = CRestoreJournal::GetInstance();
+  journal.DeleteEntries();
+  ASSERT_TRUE(journal.AddCopy(backup.string(), (app / "a").string()));
+  ASSERT_TRUE(journal.AddDelete((app / "added").string()));
+  ASSERT_TRUE(SaveInstallJournal());
+  journal.DeleteEntries();
+  fs::create_hard_link(app / "a", app / ".a.~link");
+  Write(app / ".a.~new", "half of release 2");
+  Write(app / ".added.~link", "release 2");
+  // The user's files, of names like ours but of no file the journal names.
+  for (const char* name : {".notes.~link", ".notes.~new", ".a.~link.txt", "a.~link"}) {
+    Write(app / name, "the user's");
+  }
+
+  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
+  EXPECT_EQ(Read(app / "a"), "release 1");
+  for (const char* name : {".a.~link", ".a.~new", ".added.~link", "added"}) {
+    EXPECT_FALSE(fs::exists(app / name)) << name;
+  }
+  for (const char* name : {".notes.~link", ".notes.~new", ".a.~link.txt", "a.~link"}) {
+    EXPECT_EQ(Read(app / name), "the user's") << name;
+  }
+}
+
 // A recovery that cannot put one file back (a folder stands in its place) keeps the journal and
 // the backups and names the file; no other record may replace the journal in that run. Once the
 // block is gone, the next recovery brings the earlier release back whole.

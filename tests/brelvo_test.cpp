@@ -382,6 +382,22 @@ TEST_F(BrelvoProgram, HiddenRunWaitsABoundedTimeForTheUserToCloseTheApplication)
   EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
 }
 
+// A display that cannot be reached ends Brelvo with a clear error and -1, not by a signal, in the
+// tool modes and in a main run with windows alike; the main run's log says why it ended.
+TEST_F(BrelvoProgram, ADisplayThatCannotBeReachedEndsWithAnErrorInsteadOfAnAbort) {
+  WriteSettings("http://127.0.0.1:1/updatefile.xml", "1.0.0.0", (app_ / "shop").string());
+  // X servers of the tests take the lowest free numbers; none has this one.
+  folder_->SetEnv("DISPLAY", ":65533");
+  folder_->SetEnv("QT_QPA_PLATFORM", "xcb");
+  for (const auto& args : {std::vector<std::string>{"-log"}, {"-mode", "full"}}) {
+    Ran r = Brelvo(args);
+    EXPECT_TRUE(r.status.Exited(255)) << args[0] << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Brelvo cannot show its windows (DISPLAY \":65533\")")) << args[0];
+  }
+  EXPECT_THAT(Log(), HasSubstr("EnsureApplication -> the windows cannot be shown: "
+                               "could not connect to display :65533"));
+}
+
 // The dialogs' templates are laid out in dialog units (a base unit of 6 x 13 pixels); the point
 // in the middle of a control, in pixels.
 int MiddleX(int x, int width) { return (x * 6 + 2) / 4 + (width * 6 + 2) / 8; }

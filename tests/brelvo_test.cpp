@@ -2,6 +2,7 @@
 // writes it, the log file, the per-application lock, the check-only mode, hidden runs against
 // nginx on loopback serving an update description, and the dialogs of the tool modes on an X
 // display of their own, driven as a user would.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -382,6 +383,22 @@ TEST_F(BrelvoProgram, HiddenRunWaitsABoundedTimeForTheUserToCloseTheApplication)
   EXPECT_THAT(Bytes(Update() / "updater.ini"), HasSubstr("version=1.0.0.0"));
 }
 
+// A display that cannot be reached ends Brelvo with a clear error and -1, not by a signal, in the
+// tool modes and in a main run with windows alike; the main run's log says why it ended.
+TEST_F(BrelvoProgram, ADisplayThatCannotBeReachedEndsWithAnErrorInsteadOfAnAbort) {
+  WriteSettings("http://127.0.0.1:1/updatefile.xml", "1.0.0.0", (app_ / "shop").string());
+  // X servers of the tests take the lowest free numbers; none has this one.
+  folder_->SetEnv("DISPLAY", ":65533");
+  folder_->SetEnv("QT_QPA_PLATFORM", "xcb");
+  for (const auto& args : {std::vector<std::string>{"-log"}, {"-mode", "full"}}) {
+    Ran r = Brelvo(args);
+    EXPECT_TRUE(r.status.Exited(255)) << args[0] << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Brelvo cannot show its windows (DISPLAY \":65533\")")) << args[0];
+  }
+  EXPECT_THAT(Log(), HasSubstr("EnsureApplication -> the windows cannot be shown: "
+                               "could not connect to display :65533"));
+}
+
 // The dialogs' templates are laid out in dialog units (a base unit of 6 x 13 pixels); the point
 // in the middle of a control, in pixels.
 int MiddleX(int x, int width) { return (x * 6 + 2) / 4 + (width * 6 + 2) / 8; }
@@ -400,14 +417,21 @@ class BrelvoWindows : public BrelvoProgram {
   // then says whether Brelvo ended, and how, what it logged and what it wrote to its standard
   // error, where Qt says why it could not show a window).
   std::string Open(const std::vector<std::string>& args) {
+    Start(args);
+    return Window(args.empty() ? "" : args[0]);
+  }
+  void Start(const std::vector<std::string>& args) {
     std::vector<std::string> command = {"-c", "exec \"$0\" \"$@\" 2>>brelvo.stderr",
                                         (Update() / "Brelvo").string()};
     command.insert(command.end(), args.begin(), args.end());
     pid_ = folder_->Start(command, "/bin/sh");  // the same process once the shell execs
+  }
+  // The window of the Brelvo started last, as Open gives it.
+  std::string Window(const std::string& mode) {
     auto window = display_->WaitForWindow(pid_, 20s);
     if (!window) {
       auto end = folder_->WaitEnd(pid_, 0ms);
-      std::cerr << "no window of Brelvo " << (args.empty() ? "" : args[0]) << " in 20 s; "
+      std::cerr << "no window of Brelvo " << mode << " in 20 s; "
                 << (!end            ? std::string("it still runs")
                     : end->signaled ? "it ended by signal " + std::to_string(end->signal)
                                     : "it ended with " + std::to_string(end->code))
@@ -422,6 +446,27 @@ class BrelvoWindows : public BrelvoProgram {
   std::unique_ptr<XDisplay> display_;
   pid_t pid_ = -1;
 };
+
+// A program whose connection to the display is still being set up when another client leaves
+// gets its window all the same. Brelvo reads its X authority after it has connected and before the
+// set-up; here that is a FIFO, which the test opens only once and closes after one xdotool call
+// has come and gone.
+TEST_F(BrelvoWindows, AConnectionSetUpWhileAnotherClientLeavesGetsItsWindow) {
+  WriteSettings("http://127.0.0.1:1/updatefile.xml", "1.0.0.0", (app_ / "shop").string());
+  const fs::path authority = Dir() / "xauthority";
+  ASSERT_EQ(::mkfifo(authority.c_str(), 0600), 0);
+  folder_->SetEnv("XAUTHORITY", authority.string());
+  Start({"-log"});
+  int writer = -1;  // opens once Brelvo waits to read
+  for (int i = 0; i < 3000 && writer < 0; ++i) {
+    writer = ::open(authority.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(writer, 0) << "Brelvo did not read its X authority";
+  EXPECT_FALSE(display_->WaitForWindow(pid_, 0ms));  // a client comes and goes
+  ::close(writer);  // an empty authority: Brelvo goes on with its set-up
+  EXPECT_FALSE(Window("-log").empty());
+}
 
 TEST_F(BrelvoWindows, ProxySettingsAreWrittenBackAndReadInAgainTheSame) {
   WriteSettings("http://127.0.0.1:1/updatefile.xml", "1.0.0.0", (app_ / "shop").string());

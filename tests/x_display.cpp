@@ -16,7 +16,11 @@ XDisplay::XDisplay() {
   platform::SpawnOptions o;
   o.program = "Xvfb";
   // The server picks a free display and writes its number to standard output once it listens.
-  o.args = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+  // Without -noreset it resets whenever its last client disconnects, and a reset closes every
+  // connection that has not finished its set-up: a program that connects just as an xdotool call
+  // of the test ends then finds the display unreachable. The tests poll with xdotool all the
+  // time, and under load a program's set-up easily spans such a moment.
+  o.args = {"-displayfd", "1", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
   o.in = o.err = platform::Stdio::kNull;
   o.out = platform::Stdio::kPipe;
   auto child = platform::Spawn(o);

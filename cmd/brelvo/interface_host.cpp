@@ -2,13 +2,16 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QString>
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "cmd/brelvo/wizard_autopilot.h"
 #include "updater/core/constants.h"
+#include "updater/core/left_threads.h"
 #include "updater/core/log.h"
 #include "updater/ui/about_dlg.h"
 #include "updater/ui/dialog_results.h"
@@ -33,6 +36,26 @@ bool EnvSet(const char* name) {
 // The thread that runs main: the only one that may make the Qt application.
 const std::thread::id main_thread = std::this_thread::get_id();
 
+QtMessageHandler handler_before_start = nullptr;
+std::string start_messages;  // Qt's messages while the application is made
+
+// Qt's messages while the application is made. A display that cannot be reached (or no platform
+// that can be loaded) is a fatal message there, after which Qt aborts the process; the program
+// ends with a clear error and the exit code of a failed start instead. Every message still reaches
+// the handler that was there before, so Qt's own reasons are written too.
+void StartMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (handler_before_start != nullptr) handler_before_start(type, context, text);
+  start_messages += (start_messages.empty() ? "" : " ") + text.simplified().toStdString();
+  if (type != QtFatalMsg) return;
+  const char* display = std::getenv("DISPLAY");
+  std::fprintf(stderr, "Brelvo cannot show its windows (DISPLAY \"%s\"); the run ends.\n",
+               display != nullptr ? display : "");
+  CLog& log = CLog::GetInstance();
+  log.WriteFormat("EnsureApplication -> the windows cannot be shown: {}", start_messages);
+  log.Close();
+  EndProcessLeavingThreads(kStartFailedExitCode);
+}
+
 }  // namespace
 
 bool GraphicsAvailable() {
@@ -52,7 +75,10 @@ bool EnsureApplication(int argc, char** argv) {
   if (QCoreApplication::instance() != nullptr) return true;
   if (!GraphicsAvailable() || std::this_thread::get_id() != main_thread) return false;
   static int app_argc = argc;
+  handler_before_start = qInstallMessageHandler(StartMessageHandler);
   new QApplication(app_argc, argv);
+  qInstallMessageHandler(handler_before_start);
+  start_messages.clear();
   return true;
 }
 

@@ -20,8 +20,13 @@ bool IsWindowedRunMode(const std::string& run_mode);
 // only on the GUI thread that then pumps the update process.
 void RegisterInterfaceModes();
 
+// The exit code of a run whose windows cannot be shown: that of a start that failed.
+inline constexpr int kStartFailedExitCode = -1;
+
 // The Qt application, made on the first call on the main thread when graphics are available;
-// false when there is none to be had.
+// false when there is none to be had. When a display is named but cannot be used, the process
+// ends here: the reason goes to the standard error stream and the log, the exit code is
+// kStartFailedExitCode.
 bool EnsureApplication(int argc, char** argv);
 
 // Runs the update process: on the GUI thread's event loop, with the interface modes registered,

@@ -8,9 +8,14 @@
 //   - the forwarding route at 64 clients beside the proxy client alone, over one link to a plain
 //     echo peer, with a bare TLS echo as the floor.
 //
-//   http_bench [seconds-per-case] [seconds-of-slow-clients]
+// The static-file cases run in rounds that take turns between the page server and nginx (A B,
+// B A, ...), so that a change of the machine's load meets both alike; the figures are the median
+// rounds, with the median of the rounds' ratios, and the load averages are printed beside them.
+//
+//   http_bench [seconds-per-round] [seconds-of-slow-clients] [rounds]
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -180,12 +185,57 @@ void AbRow(const std::string& name, const bench::LoadResult& r) {
              r.failures);
 }
 
+// Runs the two loads `rounds` times in turn, in alternating order (A B, B A, ...), so that a
+// change of the machine's load meets both alike.
+std::pair<std::vector<bench::LoadResult>, std::vector<bench::LoadResult>> InTurn(
+    int rounds, const std::function<bench::LoadResult()>& a,
+    const std::function<bench::LoadResult()>& b) {
+  std::vector<bench::LoadResult> ra, rb;
+  for (int i = 0; i < rounds; ++i) {
+    if (i % 2 == 0) {
+      ra.push_back(a());
+      rb.push_back(b());
+    } else {
+      rb.push_back(b());
+      ra.push_back(a());
+    }
+  }
+  return {ra, rb};
+}
+
+// The round with the median throughput.
+bench::LoadResult Median(std::vector<bench::LoadResult> v) {
+  std::sort(v.begin(), v.end(),
+            [](const auto& x, const auto& y) { return x.PerSecond() < y.PerSecond(); });
+  return v[v.size() / 2];
+}
+
+// The median of the rounds' throughput ratios a/b.
+double PairRatio(const std::vector<bench::LoadResult>& a, const std::vector<bench::LoadResult>& b) {
+  std::vector<double> r;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (b[i].PerSecond() > 0) r.push_back(a[i].PerSecond() / b[i].PerSecond());
+  }
+  if (r.empty()) return 0;
+  std::sort(r.begin(), r.end());
+  return r[r.size() / 2];
+}
+
+// The system's load averages over one and five minutes.
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string one, five;
+  f >> one >> five;
+  return one + " " + five;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto per_case =
-      std::chrono::milliseconds(static_cast<int>((argc > 1 ? std::atof(argv[1]) : 3.0) * 1000));
+      std::chrono::milliseconds(static_cast<int>((argc > 1 ? std::atof(argv[1]) : 1.0) * 1000));
   auto slow_span = std::chrono::seconds(argc > 2 ? std::atoi(argv[2]) : 30);
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
 #ifndef NDEBUG
   fmt::print("warning: a debug build; measure a Release build\n");
 #endif
@@ -193,9 +243,11 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   const fs::path dist = work / "resources/dist";
   MakeBundle(dist);
-  fmt::print("{} ms per case, {} hardware threads, page server on {} I/O threads\n\n",
-             per_case.count(), std::thread::hardware_concurrency(),
-             pos::transport::ServingThreads());
+  fmt::print(
+      "{} rounds of {} ms per case and server, the servers in turn; {} hardware threads, page "
+      "server on {} I/O threads; load average {}\n\n",
+      rounds, per_case.count(), std::thread::hardware_concurrency(),
+      pos::transport::ServingThreads(), LoadAverage());
 
   pos::log::NullLogger lg;
   auto page = pos::core::controller::MakePageServer(
@@ -217,26 +269,39 @@ int main(int argc, char** argv) {
   } files[] = {{"/assets/js/small.js", 4 * 1024}, {"/assets/js/app.js", 200 * 1024}};
   for (const auto& f : files) {
     for (int clients : {8, 64}) {
-      auto ours = bench::RunLoad(port, clients, per_case, GetFile(f.path, f.size));
-      Row(fmt::format("page server  GET {} x{}", f.path, clients), ours);
-      if (!nginx) continue;
-      auto peer = bench::RunLoad(nginx_port, clients, per_case, GetFile(f.path, f.size));
-      Row(fmt::format("nginx        GET {} x{}", f.path, clients), peer);
-      fmt::print("{:<46} throughput {:.2f} of nginx, p99 {:.2f} times nginx's\n", "  ratio",
-                 ours.PerSecond() / peer.PerSecond(), ours.p99_ms / peer.p99_ms);
-      auto ours_ab = AbLoad(port, f.path, clients, per_case);
-      auto peer_ab = ours_ab ? AbLoad(nginx_port, f.path, clients, per_case) : std::nullopt;
-      if (ours_ab && peer_ab) {
-        AbRow(fmt::format("page server  ab -k {} x{}", f.path, clients), *ours_ab);
-        AbRow(fmt::format("nginx        ab -k {} x{}", f.path, clients), *peer_ab);
-        fmt::print("{:<46} throughput {:.2f} of nginx\n", "  ratio (ab -k)",
-                   ours_ab->PerSecond() / peer_ab->PerSecond());
-      } else {
-        fmt::print("ab -k: not available or no report, no figures\n");
+      if (!nginx) {
+        Row(fmt::format("page server  GET {} x{}", f.path, clients),
+            bench::RunLoad(port, clients, per_case, GetFile(f.path, f.size)));
+        continue;
       }
-      fmt::print("\n");
+      auto load = [&](int p) {
+        return bench::RunLoad(p, clients, per_case, GetFile(f.path, f.size));
+      };
+      auto [ours, peer] = InTurn(
+          rounds, [&] { return load(port); }, [&] { return load(nginx_port); });
+      Row(fmt::format("page server  GET {} x{}", f.path, clients), Median(ours));
+      Row(fmt::format("nginx        GET {} x{}", f.path, clients), Median(peer));
+      fmt::print(
+          "{:<46} throughput {:.2f} of nginx (median of pairs {:.2f}), p99 {:.2f} times nginx's\n",
+          "  ratio", Median(ours).PerSecond() / Median(peer).PerSecond(), PairRatio(ours, peer),
+          Median(ours).p99_ms / Median(peer).p99_ms);
+      if (!fs::exists("/usr/bin/ab")) {
+        fmt::print("ab -k: not available or no report, no figures\n\n");
+        continue;
+      }
+      auto ab = [&](int p) {
+        return AbLoad(p, f.path, clients, per_case).value_or(bench::LoadResult{});
+      };
+      auto [ours_ab, peer_ab] = InTurn(
+          rounds, [&] { return ab(port); }, [&] { return ab(nginx_port); });
+      AbRow(fmt::format("page server  ab -k {} x{}", f.path, clients), Median(ours_ab));
+      AbRow(fmt::format("nginx        ab -k {} x{}", f.path, clients), Median(peer_ab));
+      fmt::print("{:<46} throughput {:.2f} of nginx (median of pairs {:.2f})\n\n",
+                 "  ratio (ab -k)", Median(ours_ab).PerSecond() / Median(peer_ab).PerSecond(),
+                 PairRatio(ours_ab, peer_ab));
     }
   }
+  fmt::print("load average at the end {}\n\n", LoadAverage());
   if (nginx) {
     platform::KillGroup(*nginx, platform::Signal::kTerminate);
     (void)platform::Wait(*nginx);

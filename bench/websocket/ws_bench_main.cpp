@@ -3,18 +3,23 @@
 //   - 1,000 text messages each way on one connection (the client sends them all while it reads
 //     the echoes), repeated;
 //   - a broadcast of one message to 100 connections, until every connection has it, repeated.
+// The two servers' rounds take turns (A B, B A, ...), so that a change of the machine's load
+// meets both alike, and the figures are medians; the load averages are printed beside them.
 // The registry's echo goes through its reader task, the handler's queue and the writer task; the
 // plain server writes each message back from its read handler.
 //
-//   ws_bench [rounds]
+//   ws_bench [rounds] [registry|plain|both] [echo|broadcast]
+// One server or one part alone is for profiling.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,6 +31,7 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -189,32 +195,52 @@ struct Listeners {
   std::thread thread;
 };
 
-// Broadcasts `rounds` messages, each once every connection has the one before; gives the
-// latency of each broadcast in milliseconds.
-std::vector<double> BroadcastRounds(Listeners& l, const std::function<void(const std::string&)>& b,
-                                    int rounds) {
-  std::vector<double> ms;
-  const uint64_t n = l.streams.size();
-  for (int r = 0; r < rounds; ++r) {
-    uint64_t want = l.received + n;
-    auto t0 = Clock::now();
-    b("broadcast " + std::to_string(r));
-    while (l.received < want) std::this_thread::yield();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms;
+// Broadcasts one message and waits until every connection has it; gives the milliseconds taken.
+double BroadcastOnce(Listeners& l, const std::function<void(const std::string&)>& b, int r) {
+  const uint64_t want = l.received + l.streams.size();
+  auto t0 = Clock::now();
+  b("broadcast " + std::to_string(r));
+  while (l.received < want) std::this_thread::yield();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+double P99(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
+
+// The system's load averages, so that a figure says what it was measured beside.
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string one, five;
+  f >> one >> five;
+  return one + " " + five;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (!only.empty() && only != "registry" && only != "plain" && only != "both") {
+    fmt::print(stderr, "usage: ws_bench [rounds] [registry|plain|both] [echo|broadcast]\n");
+    return 2;
+  }
+  const std::string part = argc > 3 ? argv[3] : "";
+  if (!part.empty() && part != "echo" && part != "broadcast") {
+    fmt::print(stderr, "usage: ws_bench [rounds] [registry|plain|both] [echo|broadcast]\n");
+    return 2;
+  }
+  const bool run_ours = only != "plain", run_plain = only != "registry";
+  const int echo_rounds = part == "broadcast" ? 0 : rounds;
+  const int cast_rounds = part == "echo" ? 0 : rounds * 10;
 #ifndef NDEBUG
   fmt::print("warning: a debug build; measure a Release build\n");
 #endif
@@ -232,39 +258,76 @@ int main(int argc, char** argv) {
   const auto ours = static_cast<uint16_t>(svr->Port());
   PlainServer plain(pos::transport::ServingThreads());
 
-  fmt::print("{} rounds, {} I/O threads each\n\n", rounds, pos::transport::ServingThreads());
+  fmt::print("{} rounds, {} I/O threads each, the two servers' rounds in turn; load average {}\n\n",
+             rounds, pos::transport::ServingThreads(), LoadAverage());
+  // In turn and in alternating order, so that a change of the machine's load meets both alike.
+  auto in_turn = [&](int i, const std::function<void()>& a, const std::function<void()>& b) {
+    if (i % 2 == 0) {
+      if (run_ours) a();
+      if (run_plain) b();
+    } else {
+      if (run_plain) b();
+      if (run_ours) a();
+    }
+  };
   std::vector<double> a, b;
-  for (int i = 0; i < rounds; ++i) {
-    a.push_back(EchoRound(ours, "/ws", 1000));
-    b.push_back(EchoRound(plain.Port(), "/", 1000));
+  for (int i = 0; i < echo_rounds; ++i) {
+    in_turn(
+        i, [&] { a.push_back(1000 / EchoRound(ours, "/ws", 1000)); },
+        [&] { b.push_back(1000 / EchoRound(plain.Port(), "/", 1000)); });
   }
-  double ra = 1000 / Median(a), rb = 1000 / Median(b);
-  fmt::print(
-      "1,000 messages each way, one connection  registry {:>9.0f} msg/s   plain Beast {:>9.0f} "
-      "msg/s   ratio {:.2f}\n",
-      ra, rb, ra / rb);
-
   std::vector<double> la, lb;
   {
-    Listeners l(ours, "/ws", 100);
-    while (ws->GetConn("100") == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    la = BroadcastRounds(
-        l, [&](const std::string& m) { (void)ws->BroadcastMsg(pos::transport::TextMessage, m); },
-        rounds * 10);
+    std::optional<Listeners> l_ours, l_plain;
+    if (run_ours && cast_rounds > 0) {
+      l_ours.emplace(ours, "/ws", 100);
+      while (ws->GetConn("100") == nullptr) std::this_thread::sleep_for(5ms);
+    }
+    if (run_plain && cast_rounds > 0) {
+      l_plain.emplace(plain.Port(), "/", 100);
+      while (plain.Count() < 100) std::this_thread::sleep_for(5ms);
+    }
+    for (int r = 0; r < cast_rounds; ++r) {
+      in_turn(
+          r,
+          [&] {
+            la.push_back(BroadcastOnce(
+                *l_ours,
+                [&](const std::string& m) {
+                  (void)ws->BroadcastMsg(pos::transport::TextMessage, m);
+                },
+                r));
+          },
+          [&] {
+            lb.push_back(BroadcastOnce(
+                *l_plain, [&](const std::string& m) { plain.Broadcast(m); }, r));
+          });
+    }
   }
-  {
-    Listeners l(plain.Port(), "/", 100);
-    while (plain.Count() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    lb = BroadcastRounds(
-        l, [&](const std::string& m) { plain.Broadcast(m); }, rounds * 10);
+  if (run_ours && run_plain) {
+    if (echo_rounds > 0) {
+      std::vector<double> pairs;
+      for (size_t i = 0; i < a.size(); ++i) pairs.push_back(a[i] / b[i]);
+      fmt::print(
+          "1,000 messages each way, one connection  registry {:>9.0f} msg/s   plain Beast {:>9.0f} "
+          "msg/s   ratio {:.2f} (median of pairs {:.2f})\n",
+          Median(a), Median(b), Median(a) / Median(b), Median(pairs));
+    }
+    if (cast_rounds > 0) {
+      fmt::print(
+          "broadcast to 100 connections             registry p50 {:.3f} ms p99 {:.3f} ms   plain "
+          "Beast p50 {:.3f} ms p99 {:.3f} ms   p50 ratio {:.2f}\n",
+          Median(la), P99(la), Median(lb), P99(lb), Median(lb) / Median(la));
+    }
+  } else {
+    const auto& echo = run_ours ? a : b;
+    const auto& cast = run_ours ? la : lb;
+    if (echo_rounds > 0) fmt::print("{}: echo {:.0f} msg/s\n", only, Median(echo));
+    if (cast_rounds > 0) {
+      fmt::print("{}: broadcast p50 {:.3f} ms p99 {:.3f} ms\n", only, Median(cast), P99(cast));
+    }
   }
-  auto p99 = [](const std::vector<double>& v) {
-    return v[std::min(v.size() - 1, v.size() * 99 / 100)];
-  };
-  fmt::print(
-      "broadcast to 100 connections             registry p50 {:.3f} ms p99 {:.3f} ms   plain "
-      "Beast p50 {:.3f} ms p99 {:.3f} ms   p50 ratio {:.2f}\n",
-      Median(la), p99(la), Median(lb), p99(lb), Median(lb) / Median(la));
+  fmt::print("load average at the end {}\n", LoadAverage());
   (void)svr->Stop();
   return 0;
 }

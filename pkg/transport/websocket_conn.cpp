@@ -148,12 +148,40 @@ void websocketConn::OnRead(const boost::system::error_code& ec, size_t n) {
     lg_->Debugf("receive from websocket[{}], msgType[{}], data[{}]", remote_, m.MsgType,
                 ForLog(m.Data));
   }
-  // A full queue holds the reader until the handler has taken one.
-  bool room = read_q_.TryPut(std::move(m), [self = shared_from_this()] {
-    asio::post(self->shard_->io, [self] { self->ReadNext(); });
-  });
-  if (room) ReadNext();
+  // A full queue holds the reader until the handler has taken one, and wakes the handler now.
+  bool room = read_q_.TryPut(
+      std::move(m),
+      [self = shared_from_this()] { asio::post(self->shard_->io, [self] { self->ReadNext(); }); },
+      false);
+  if (!room) return read_q_.Wake();
+  WakeSoon(reader_wake_, &websocketConn::WakeHandler);
+  ReadNext();
 }
+
+// ---- Wake-ups ----------------------------------------------------------------------------------
+
+void websocketConn::WakeSoon(PendingWake& w, void (websocketConn::*wake)()) {
+  if (w.posted) {
+    w.again = true;
+    return;
+  }
+  w.posted = true;
+  PostWake(w, wake);
+}
+
+void websocketConn::PostWake(PendingWake& w, void (websocketConn::*wake)()) {
+  // Behind what the loop has ready now: when that was more of the same work (the next message
+  // of a run), the wake-up waits for the end of the run.
+  asio::post(shard_->io, [self = shared_from_this(), &w, wake] {
+    if (std::exchange(w.again, false)) return self->PostWake(w, wake);
+    w.posted = false;
+    ((*self).*wake)();
+  });
+}
+
+void websocketConn::WakeHandler() { read_q_.Wake(); }
+
+void websocketConn::WakeWriters() { room_.notify_all(); }
 
 // ---- The writer --------------------------------------------------------------------------------
 
@@ -185,8 +213,9 @@ void websocketConn::WriteNext() {
     }
     current_ = std::move(wq_.front());
     wq_.pop_front();
-    room_.notify_one();
   }
+  // Those waiting for room are told once the writer has no more ready to write.
+  WakeSoon(writer_wake_, &websocketConn::WakeWriters);
   if (lg_ && lg_->Enabled(log::Level::kDebug)) {
     lg_->Debugf("write to websocket[{}] , msgType[{}], data[{}]", remote_, current_.MsgType,
                 ForLog(current_.Data));

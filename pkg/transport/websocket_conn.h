@@ -14,6 +14,10 @@
 
 namespace pos::transport {
 
+// How long a handler waiting for the next message looks for it before it sleeps: the gap
+// between the messages of a run is shorter, and a sleeping handler costs a wake-up each.
+inline constexpr std::chrono::microseconds kHandlerSpin{50};
+
 class websocketConn final : public WebSocketConn,
                             public ServerConn,
                             public std::enable_shared_from_this<websocketConn> {
@@ -49,6 +53,18 @@ class websocketConn final : public WebSocketConn,
   void OnRead(const boost::system::error_code& ec, size_t n);
   void WriteNext();
   void CloseHere();  // on the shard's thread
+
+  // A wake-up of the threads that wait on a queue, put off until the shard's loop has run what
+  // it has ready, so that a run of messages costs one wake-up (and one preemption of this thread
+  // on a busy machine) rather than one each. On the shard's thread.
+  struct PendingWake {
+    bool posted = false;  // a wake-up waits in the loop
+    bool again = false;   // more of the work came since it was posted
+  };
+  void WakeSoon(PendingWake& w, void (websocketConn::*wake)());
+  void PostWake(PendingWake& w, void (websocketConn::*wake)());
+  void WakeHandler();
+  void WakeWriters();
   void OnControl(boost::beast::websocket::frame_type kind, std::string_view payload);
 
   std::shared_ptr<Shard> shard_;  // keeps the loop while the connection lives
@@ -61,16 +77,17 @@ class websocketConn final : public WebSocketConn,
   std::atomic<std::chrono::milliseconds> write_time_;
   std::atomic<bool> closed_{false};
 
-  ParkingQueue<Msg> read_q_{10};
+  ParkingQueue<Msg> read_q_{10, kHandlerSpin};
   boost::beast::flat_buffer rbuf_;
   Deadline read_deadline_, write_deadline_;
 
   std::mutex wmu_;
-  std::condition_variable room_;  // a writer is waiting for room in wq_
-  std::deque<Msg> wq_;            // guarded by wmu_; the writer's queue
-  bool writing_ = false;          // guarded by wmu_; a write runs or is posted
-  bool registered_ = false;       // on the shard's thread: in the shard's set
-  Msg current_;                   // on the shard's thread: the message being written
+  std::condition_variable room_;           // a writer is waiting for room in wq_
+  std::deque<Msg> wq_;                     // guarded by wmu_; the writer's queue
+  bool writing_ = false;                   // guarded by wmu_; a write runs or is posted
+  bool registered_ = false;                // on the shard's thread: in the shard's set
+  Msg current_;                            // on the shard's thread: the message being written
+  PendingWake reader_wake_, writer_wake_;  // on the shard's thread
 
   std::mutex handlers_mu_;
   std::function<void(std::string_view)> on_ping_, on_pong_;  // guarded by handlers_mu_

@@ -4,6 +4,7 @@
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <optional>
 #include <thread>
 
 #include "pkg/log/memory_logger.h"
@@ -35,6 +36,22 @@ struct WsClient {
   std::string Receive() {
     beast::flat_buffer b;
     ws.read(b);
+    return beast::buffers_to_string(b.data());
+  }
+  // The next message, or none when none came within `d` (the connection is then unusable).
+  std::optional<std::string> ReceiveFor(std::chrono::milliseconds d) {
+    beast::flat_buffer b;
+    std::optional<boost::system::error_code> done;
+    ws.async_read(b, [&](const boost::system::error_code& ec, size_t) { done = ec; });
+    io.restart();
+    io.run_for(d);
+    if (!done) {
+      beast::get_lowest_layer(ws).cancel();
+      io.restart();
+      io.run();
+      return std::nullopt;
+    }
+    if (*done) return std::nullopt;
     return beast::buffers_to_string(b.data());
   }
   asio::io_context io;
@@ -108,6 +125,39 @@ TEST_F(WebSocketTest, MessagesBothWaysInOrderAndAClosedConnectionLeaves) {
   beast::get_lowest_layer(client.ws).close();
   EXPECT_TRUE(Eventually([&] { return ws_->GetConn(conn->ID()) == nullptr; }));
   EXPECT_FALSE(conn->WriteMessage(TextMessage, "late"));
+}
+
+// The handler and the writers that wait for room sleep between runs of messages; each new run
+// wakes them, however short.
+TEST_F(WebSocketTest, PausesBetweenMessagesLoseNoWakeUp) {
+  ws_->Timings.queue = 10s;
+  ws_->lg = nullptr;  // no debug lines of large messages
+  WsClient client(Port());
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(20ms);  // the handler sleeps now
+    client.Send("m" + std::to_string(i));
+    EXPECT_EQ(client.ReceiveFor(5s), "echo:m" + std::to_string(i));
+  }
+
+  // Writes that outrun the socket wait for room again and again; none waits out the queue time.
+  auto conn = NewConn({});
+  ASSERT_NE(conn, nullptr);
+  const std::string big(256 * 1024, 'b');
+  int received = 0;
+  std::jthread reader([&] {
+    try {
+      while (received < 100 && client.Receive() == big) ++received;
+    } catch (const std::exception&) {  // the connection closed
+    }
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  int sent = 0;
+  while (sent < 100 && conn->WriteMessage(BinaryMessage, big)) ++sent;
+  EXPECT_EQ(sent, 100);
+  if (sent < 100) (void)conn->Close();
+  reader.join();
+  EXPECT_EQ(received, sent);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }
 
 TEST_F(WebSocketTest, FullQueueTimesOutAndBroadcastGivesTheLastFailure) {

@@ -1,6 +1,7 @@
 #include "updater/update/backup.h"
 
 #include <filesystem>
+#include <vector>
 
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
@@ -89,6 +90,47 @@ int BackUpFileNow(const std::string& path, std::int64_t* copied) {
     return CopyErrorOf(prepared);
   }
   return Recorded(journal.AddCopy(backup_path, path), path);
+}
+
+int BackUpZipEntries(CUnzipper& zip, const std::string& destination) {
+  namespace fs = std::filesystem;
+  CRestoreJournal& journal = CRestoreJournal::GetInstance();
+  if (journal.HasDeleteEntry(destination)) return 0;
+  fs::path folder = fs::path(ToNativePath(destination)).lexically_normal();
+  if (folder.filename().empty()) folder = folder.parent_path();
+  // A path the unzip makes: deleted by the rollback.
+  auto made = [&journal](const std::string& path) {
+    return journal.HasEntryFor(path) ? 0 : Recorded(journal.AddDelete(path), path);
+  };
+  std::int64_t copied = 0;
+  if (zip.GetFileCount() <= 0 || !zip.FirstEntry()) return 0;
+  do {
+    ZipEntryInfo info;
+    std::string name;
+    if (!zip.GetEntryTarget(destination, false, info, name)) continue;
+    const fs::path target = fs::path(name).lexically_normal();
+    std::error_code ec;
+    // The folders of the entry's path that are missing, from the outermost.
+    std::vector<std::string> folders;
+    for (fs::path p = target.parent_path(); p != folder && p.has_relative_path();
+         p = p.parent_path()) {
+      if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
+      folders.insert(folders.begin(), p.string());
+    }
+    for (const std::string& f : folders) {
+      if (int error = made(f)) return error;
+    }
+    const fs::file_type type = fs::symlink_status(target, ec).type();
+    int error = 0;
+    if (type == fs::file_type::not_found) {
+      error = made(target.string());
+    } else if (!info.folder && type != fs::file_type::directory && type != fs::file_type::symlink) {
+      // A link replaced by an entry is kept by the folder's backup, as a link.
+      error = BackUpFileNow(target.string(), &copied);
+    }
+    if (error != 0) return error;
+  } while (zip.NextEntry());
+  return 0;
 }
 
 CBackUp::CBackUp() : workers_(ThreadId()) {}

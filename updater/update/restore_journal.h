@@ -77,6 +77,8 @@ class CRestoreJournal {
   // Whether a copy entry targets the path or a delete entry names it (an earlier backup of the
   // same path in this installation).
   bool HasEntryFor(std::string_view path) const;
+  // Whether a delete entry names the path: nothing was there before the installation.
+  bool HasDeleteEntry(std::string_view path) const { return deleted_.contains(path); }
   // Whether a registry entry names the registry path.
   bool HasRegistryEntry(std::string_view registry_path) const;
 

@@ -77,6 +77,8 @@ int BackUpFileNow(const std::string& path, std::int64_t* copied) {
     log.WriteLine("BACKUP: no backup place for " + path);
     return ERROR_COPYFILE;
   }
+  // Backed up already under another spelling of the path: that backup holds the earlier file.
+  if (journal.HasBackupAt(backup_path)) return Recorded(journal.AddCopy(backup_path, path), path);
   FileCopier copier;
   CopyPrepare prepared = copier.Prepare(path, backup_path, false, CopyLink::kAsIs);
   if (prepared == CopyPrepare::kReady) {
@@ -172,6 +174,10 @@ void CBackUp::BackUpCopy(const std::string& path, bool folder) {
     Complete(ERROR_COPYFILE);
     return;
   }
+  if (!folder && journal.HasBackupAt(backup_path_)) {
+    Complete(Recorded(journal.AddCopy(backup_path_, path), path));
+    return;
+  }
   // The copy is begun on this thread, which then receives all of its messages.
   copy_folder_ = folder;
   Post(WMU_COPY_START);
@@ -216,7 +222,12 @@ void CBackUp::OnThreadMessage(const ThreadMessage& m) {
       Post(WMU_BACKUP_COMPLETE);
       break;
     case WMU_COPY_START:
-      if (!workers_.Start(source_, backup_path_, false, copy_folder_, CopyLink::kAsIs)) {
+      // A file of the folder that an earlier action of this installation backed up keeps that
+      // backup: it holds the file as it was before the installation.
+      if (!workers_.Start(source_, backup_path_, false, copy_folder_, CopyLink::kAsIs,
+                          [](const std::string& backup) {
+                            return CRestoreJournal::GetInstance().HasBackupAt(backup);
+                          })) {
         Complete(ERROR_COPYFILE);
       }
       break;

@@ -216,8 +216,9 @@ TEST_F(InstallRollbackTest, RollbackBlockedByOneFileLeavesTheJournalForTheNextRu
   }
 }
 
-// An unzip into a folder that exists replaces some of its files and adds files and folders; the
-// installation then fails. Its rollback, and the recovery of the same installation cut off with
+// An unzip into a folder that exists replaces some of its files and adds files and folders, between
+// copies onto a file of the folder and onto one of the archive's (named in the other spelling);
+// the installation then fails. Its rollback, and the recovery of the same installation cut off with
 // the hidden files of two entries half written, leave the folder as it was: what the unzip added
 // is gone, what it replaced is back (also a hidden file and one of an extension kept out of the
 // folder's backup), and a file the user put there meanwhile stays.
@@ -240,11 +241,17 @@ TEST_F(InstallRollbackTest, UnzipIntoAnExistingFolderIsUndoneByteForByte) {
                                              {"made/deep/x.txt", "release 2"},
                                              {"empty/", ""}});
     const auto before = Tree(res);
+    Write(dir_ / "new/copied.txt", "copied");
     LoadDescription(R"(<UPDATEINFO><GENERAL><VERSION>2.0</VERSION>
       <ENABLEROLLBACK>true</ENABLEROLLBACK><ROLLBACKEXCLUDEEXT>log</ROLLBACKEXCLUDEEXT>
       <SELFUPDATE>false</SELFUPDATE></GENERAL><FILES>
+      <FILE name="Keep"><ACTION type="copy"><OLDLOCATION>$D/new/copied.txt</OLDLOCATION>
+        <NEWLOCATION>$D/app/res/keep.txt</NEWLOCATION><OVERWRITE>true</OVERWRITE></ACTION></FILE>
       <FILE name="Res"><ACTION type="unzip"><LOCATION>$D/new/res.zip</LOCATION>
         <DESTINATION>$D\app\res</DESTINATION></ACTION></FILE>
+      <FILE name="Shared"><ACTION type="copy"><OLDLOCATION>$D/new/copied.txt</OLDLOCATION>
+        <NEWLOCATION>$D\app\res\shared.txt</NEWLOCATION><OVERWRITE>true</OVERWRITE>
+        </ACTION></FILE>
       <FILE name="Tool"><ACTION type="run"><LOCATION>$D/app/missing-tool</LOCATION></ACTION></FILE>
       </FILES></UPDATEINFO>)");
     {
@@ -259,6 +266,8 @@ TEST_F(InstallRollbackTest, UnzipIntoAnExistingFolderIsUndoneByteForByte) {
     }
     ASSERT_EQ(Read(res / "made/deep/x.txt"), "release 2");
     ASSERT_EQ(Read(res / ".hidden"), "release 2");
+    ASSERT_EQ(Read(res / "keep.txt"), "copied");
+    ASSERT_EQ(Read(res / "shared.txt"), "copied");
     Write(res / "notes.txt", "the user's");
     if (cut_off) {
       for (const char* name : {"shared.txt", "made/deep/x.txt"}) {

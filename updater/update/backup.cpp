@@ -53,6 +53,33 @@ int Recorded(bool added, const std::string& path) {
   return SaveInstallJournal() ? 0 : ERROR_WRITEFILE;
 }
 
+// Whether the backup at `backup`, or a backed-up folder that holds it, is named by a copy entry:
+// it holds what was there before the installation and is neither written again nor removed.
+bool InEarlierBackup(const std::filesystem::path& backup) {
+  const CRestoreJournal& journal = CRestoreJournal::GetInstance();
+  for (std::filesystem::path p = backup; p.has_relative_path(); p = p.parent_path()) {
+    if (journal.HasBackupAt(p.string())) return true;
+  }
+  return false;
+}
+
+// Removes what an earlier run left in the backup folder `backup` (files of the folder that are
+// gone since), so that a rollback does not bring them into the folder; backups of this
+// installation stay.
+void RemoveStaleBackups(const std::string& backup) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::recursive_directory_iterator it(backup, ec), end; !ec && it != end; it.increment(ec)) {
+    if (InEarlierBackup(it->path())) {
+      if (it->is_directory(ec)) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_directory(ec)) stale.push_back(it->path());
+  }
+  for (const fs::path& p : stale) fs::remove(p, ec);
+}
+
 int CopyErrorOf(CopyPrepare prepared) {
   switch (prepared) {
     case CopyPrepare::kSourceMissing:
@@ -224,10 +251,9 @@ void CBackUp::OnThreadMessage(const ThreadMessage& m) {
     case WMU_COPY_START:
       // A file of the folder that an earlier action of this installation backed up keeps that
       // backup: it holds the file as it was before the installation.
+      if (copy_folder_) RemoveStaleBackups(backup_path_);
       if (!workers_.Start(source_, backup_path_, false, copy_folder_, CopyLink::kAsIs,
-                          [](const std::string& backup) {
-                            return CRestoreJournal::GetInstance().HasBackupAt(backup);
-                          })) {
+                          [](const std::string& backup) { return InEarlierBackup(backup); })) {
         Complete(ERROR_COPYFILE);
       }
       break;

@@ -6,6 +6,7 @@
 
 #include "platform/replace_file.h"
 #include "updater/core/thread_messages.h"
+#include "updater/update/backup.h"
 #include "updater/update/install_journal_file.h"
 #include "updater/update/install_task.h"
 #include "updater/update/restore_journal.h"
@@ -221,7 +222,8 @@ TEST_F(InstallRollbackTest, RollbackBlockedByOneFileLeavesTheJournalForTheNextRu
 // the installation then fails. Its rollback, and the recovery of the same installation cut off with
 // the hidden files of two entries half written, leave the folder as it was: what the unzip added
 // is gone, what it replaced is back (also a hidden file and one of an extension kept out of the
-// folder's backup), and a file the user put there meanwhile stays.
+// folder's backup), a file that an earlier run's backup of the folder still holds is not brought
+// in, and a file the user put there meanwhile stays.
 TEST_F(InstallRollbackTest, UnzipIntoAnExistingFolderIsUndoneByteForByte) {
   for (bool cut_off : {false, true}) {
     SCOPED_TRACE(cut_off ? "recovery of a cut-off installation" : "rollback");
@@ -241,6 +243,8 @@ TEST_F(InstallRollbackTest, UnzipIntoAnExistingFolderIsUndoneByteForByte) {
                                              {"made/deep/x.txt", "release 2"},
                                              {"empty/", ""}});
     const auto before = Tree(res);
+    // What a backup of the folder by an earlier run holds of a file that is gone since.
+    Write(fs::path(BackupPathFor(res.string())) / "gone.txt", "an earlier run's");
     Write(dir_ / "new/copied.txt", "copied");
     LoadDescription(R"(<UPDATEINFO><GENERAL><VERSION>2.0</VERSION>
       <ENABLEROLLBACK>true</ENABLEROLLBACK><ROLLBACKEXCLUDEEXT>log</ROLLBACKEXCLUDEEXT>

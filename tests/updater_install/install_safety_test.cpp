@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "tests/installed_folder.h"
 #include "tools/update-peers/peers.h"
+#include "updater/update/zip_test_support.h"
 
 namespace corvane::testing {
 namespace {
@@ -108,7 +109,10 @@ class InstallSafety : public ::testing::Test {
   // Serves a release that replaces (or adds) each of `files` in the application folder: a
   // download into the temporary folder and a copy into place per file; `ini` holds the
   // description's INI items.
-  void Serve(const std::map<std::string, std::string>& files, const std::string& ini = "") {
+  // The release: each of `files` downloaded and copied into the application folder, then the
+  // FILEs of `more`; `items` after FILES.
+  void Serve(const std::map<std::string, std::string>& files, const std::string& items = "",
+             const std::string& more = "") {
     std::string xml;
     for (const auto& [name, bytes] : files) {
       WriteBytes(*served_ / name, bytes);
@@ -123,7 +127,7 @@ class InstallSafety : public ::testing::Test {
         << "<?xml version=\"1.0\"?>\n<UPDATEINFO><GENERAL><VERSION>2.0.0.0</VERSION>"
            "<SELFUPDATE>false</SELFUPDATE><ENABLEROLLBACK>true</ENABLEROLLBACK>"
            "<CLOSEAPPLICATION>false</CLOSEAPPLICATION></GENERAL><FILES>"
-        << xml << "</FILES>" << ini << "</UPDATEINFO>";
+        << xml << more << "</FILES>" << items << "</UPDATEINFO>";
     if (!nginx_) {
       nginx_ = std::make_unique<updatepeers::NginxPeer>(
           updatepeers::NginxPeer::Options{served_->path().string()});
@@ -255,9 +259,20 @@ TEST_F(InstallSafety, NoFileIsReplacedBeforeItsBackupAndJournalLineAreOnTheDisk)
   release["added.bin"] = Content("added", 1000);
   const std::string ini_before = "[SHOP]\r\nmode=old\r\n";
   WriteBytes(app_ / "shop.ini", ini_before);
+  // An archive unzipped into the folder: it replaces one file and adds one in a new folder.
+  const std::map<std::string, std::string> zipped = {{"zipped.txt", "new zipped"},
+                                                     {"docs/new.txt", "new docs"}};
+  WriteBytes(app_ / "zipped.txt", "old zipped");
+  std::vector<brelvo::testing::Entry> entries;
+  for (const auto& [name, bytes] : zipped) entries.push_back({name, bytes});
+  brelvo::testing::WriteZip(*served_ / "pack.zip", entries);
   Serve(release,
         "<INI><ITEM><LOCATION>%approot%/shop.ini</LOCATION><GROUP>SHOP</GROUP><KEY>mode</KEY>"
-        "<VALUE>new</VALUE></ITEM></INI>");
+        "<VALUE>new</VALUE></ITEM></INI>",
+        "<FILE name=\"pack\"><ACTION type=\"download\"><LOCATION>%updateserverurl%/pack.zip"
+        "</LOCATION><DESTINATION>pack.zip</DESTINATION></ACTION><ACTION type=\"unzip\">"
+        "<LOCATION>%updatertemproot%pack.zip</LOCATION><DESTINATION>%approot%</DESTINATION>"
+        "</ACTION></FILE>");
 
   const fs::path trace = Dir() / "trace.txt";
   platform::SpawnOptions o;
@@ -284,6 +299,7 @@ TEST_F(InstallSafety, NoFileIsReplacedBeforeItsBackupAndJournalLineAreOnTheDisk)
     ASSERT_TRUE(Bytes(app_ / name) == bytes) << name << "\n" << Log();
   }
   ASSERT_EQ(Bytes(app_ / "shop.ini"), "[SHOP]\r\nmode=new\r\n") << Log();
+  for (const auto& [name, bytes] : zipped) ASSERT_EQ(Bytes(app_ / name), bytes) << name;
   // Every file the installation changes, with its bytes before (none: it adds the file).
   std::map<std::string, std::optional<std::string>> changed;
   for (const auto& [name, bytes] : release) {
@@ -291,6 +307,8 @@ TEST_F(InstallSafety, NoFileIsReplacedBeforeItsBackupAndJournalLineAreOnTheDisk)
         name == "added.bin" ? std::nullopt : std::optional(Content("old " + name, 50000));
   }
   changed["shop.ini"] = ini_before;
+  changed["zipped.txt"] = "old zipped";
+  changed["docs/new.txt"] = std::nullopt;
 
   std::vector<std::string> lines;
   {

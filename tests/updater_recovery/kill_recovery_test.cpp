@@ -2,8 +2,9 @@
 // (SIGKILL) in the middle of an installation of a few hundred files: its state lies in the user's
 // state home, so a restart (which may empty /tmp and $TMPDIR) takes none of it, and its next start
 // rolls the cut-off installation back before anything else, leaving nothing of it in the
-// application folder. A recovery that one file blocks keeps
-// its journal and says so, refuses a new installation over it, and succeeds once the block is gone.
+// application folder, also nothing of an archive it unzipped there. A recovery that one file
+// blocks keeps its journal and says so, refuses a new installation over it, and succeeds once the
+// block is gone.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "tests/installed_folder.h"
 #include "tools/update-peers/peers.h"
 #include "updater/update/stuck_release_fixture.h"
+#include "updater/update/zip_test_support.h"
 
 namespace {
 
@@ -66,6 +68,11 @@ class KillRecoveryTest : public ::testing::Test {
     for (const char* sub : {"tmp", "config"}) fs::create_directories(Dir() / sub);
     release_ = std::make_unique<StuckRelease>(Dir() / "release");
     Write(App() / "shop", "the application");
+    // Release 2 begins with an archive unzipped into the application folder: it replaces a file
+    // and adds a file and a folder.
+    brelvo::testing::WriteZip(
+        Dir() / "release/pack.zip",
+        {{"shop", "release 2"}, {"added.txt", "release 2"}, {"doc/readme.txt", "release 2"}});
     nginx_ = std::make_unique<updatepeers::NginxPeer>(
         updatepeers::NginxPeer::Options{(Dir() / "release").string()});
     Write(folder_->Dir() / "update/updater.ini",
@@ -96,7 +103,14 @@ class KillRecoveryTest : public ::testing::Test {
           "<UPDATEINFO><GENERAL><VERSION>" + std::string(release_2 ? "2.0" : "1.0") +
               "</VERSION><ENABLEROLLBACK>true</ENABLEROLLBACK><SELFUPDATE>false</SELFUPDATE>"
               "</GENERAL><FILES>" +
-              (release_2 ? release_->Files(nginx_->Base()) : "") + "</FILES></UPDATEINFO>");
+              (release_2 ? Unzip() + release_->Files(nginx_->Base()) : "") +
+              "</FILES></UPDATEINFO>");
+  }
+
+  std::string Unzip() const {
+    return "<FILE name=\"pack\"><ACTION type=\"unzip\"><LOCATION>" +
+           (Dir() / "release/pack.zip").string() + "</LOCATION><DESTINATION>" + App().string() +
+           "</DESTINATION></ACTION></FILE>\n";
   }
 
   // Starts Brelvo on release 2 and kills it in the middle of its installation.
@@ -147,12 +161,18 @@ TEST_F(KillRecoveryTest, CutOffInstallationSurvivesARestartAndIsRolledBackByTheN
   Write(App() / ".f1.~link", "release 2 of file 1");
   Write(App() / ".notes.~link", "the user's");
   before_[".notes.~link"] = "the user's";
+  // What a kill inside the unzip leaves: the hidden new file of an entry half written, for one
+  // that replaces a file and one that adds one.
+  ASSERT_EQ(Bytes(App() / "doc/readme.txt"), "release 2");
+  Write(App() / ".shop.~new", "half of");
+  Write(App() / "doc/.readme.txt.~new", "half of");
 
   // The next start, when the server offers nothing newer: it rolls back first, then ends.
   Offer(false);
   const std::string log = RunToItsEnd();
   EXPECT_NE(log.find("INTERRUPTED INSTALLATION ROLLED BACK"), std::string::npos) << log;
   EXPECT_TRUE(Tree(App()) == before_) << "not the earlier release byte for byte, or a leftover";
+  EXPECT_FALSE(fs::exists(App() / "doc")) << "the folder the archive added";
   release_->ExpectTheEarlierRelease();
   EXPECT_FALSE(fs::exists(Journal()));
 }

@@ -1,6 +1,7 @@
 #include "updater/update/backup.h"
 
 #include <filesystem>
+#include <vector>
 
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
@@ -52,6 +53,33 @@ int Recorded(bool added, const std::string& path) {
   return SaveInstallJournal() ? 0 : ERROR_WRITEFILE;
 }
 
+// Whether the backup at `backup`, or a backed-up folder that holds it, is named by a copy entry:
+// it holds what was there before the installation and is neither written again nor removed.
+bool InEarlierBackup(const std::filesystem::path& backup) {
+  const CRestoreJournal& journal = CRestoreJournal::GetInstance();
+  for (std::filesystem::path p = backup; p.has_relative_path(); p = p.parent_path()) {
+    if (journal.HasBackupAt(p.string())) return true;
+  }
+  return false;
+}
+
+// Removes what an earlier run left in the backup folder `backup` (files of the folder that are
+// gone since), so that a rollback does not bring them into the folder; backups of this
+// installation stay.
+void RemoveStaleBackups(const std::string& backup) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::recursive_directory_iterator it(backup, ec), end; !ec && it != end; it.increment(ec)) {
+    if (InEarlierBackup(it->path())) {
+      if (it->is_directory(ec)) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_directory(ec)) stale.push_back(it->path());
+  }
+  for (const fs::path& p : stale) fs::remove(p, ec);
+}
+
 int CopyErrorOf(CopyPrepare prepared) {
   switch (prepared) {
     case CopyPrepare::kSourceMissing:
@@ -76,6 +104,8 @@ int BackUpFileNow(const std::string& path, std::int64_t* copied) {
     log.WriteLine("BACKUP: no backup place for " + path);
     return ERROR_COPYFILE;
   }
+  // Backed up already under another spelling of the path: that backup holds the earlier file.
+  if (journal.HasBackupAt(backup_path)) return Recorded(journal.AddCopy(backup_path, path), path);
   FileCopier copier;
   CopyPrepare prepared = copier.Prepare(path, backup_path, false, CopyLink::kAsIs);
   if (prepared == CopyPrepare::kReady) {
@@ -89,6 +119,47 @@ int BackUpFileNow(const std::string& path, std::int64_t* copied) {
     return CopyErrorOf(prepared);
   }
   return Recorded(journal.AddCopy(backup_path, path), path);
+}
+
+int BackUpZipEntries(CUnzipper& zip, const std::string& destination) {
+  namespace fs = std::filesystem;
+  CRestoreJournal& journal = CRestoreJournal::GetInstance();
+  if (journal.HasDeleteEntry(destination)) return 0;
+  fs::path folder = fs::path(ToNativePath(destination)).lexically_normal();
+  if (folder.filename().empty()) folder = folder.parent_path();
+  // A path the unzip makes: deleted by the rollback.
+  auto made = [&journal](const std::string& path) {
+    return journal.HasEntryFor(path) ? 0 : Recorded(journal.AddDelete(path), path);
+  };
+  std::int64_t copied = 0;
+  if (zip.GetFileCount() <= 0 || !zip.FirstEntry()) return 0;
+  do {
+    ZipEntryInfo info;
+    std::string name;
+    if (!zip.GetEntryTarget(destination, false, info, name)) continue;
+    const fs::path target = fs::path(name).lexically_normal();
+    std::error_code ec;
+    // The folders of the entry's path that are missing, from the outermost.
+    std::vector<std::string> folders;
+    for (fs::path p = target.parent_path(); p != folder && p.has_relative_path();
+         p = p.parent_path()) {
+      if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
+      folders.insert(folders.begin(), p.string());
+    }
+    for (const std::string& f : folders) {
+      if (int error = made(f)) return error;
+    }
+    const fs::file_type type = fs::symlink_status(target, ec).type();
+    int error = 0;
+    if (type == fs::file_type::not_found) {
+      error = made(target.string());
+    } else if (!info.folder && type != fs::file_type::directory && type != fs::file_type::symlink) {
+      // A link replaced by an entry is kept by the folder's backup, as a link.
+      error = BackUpFileNow(target.string(), &copied);
+    }
+    if (error != 0) return error;
+  } while (zip.NextEntry());
+  return 0;
 }
 
 CBackUp::CBackUp() : workers_(ThreadId()) {}
@@ -128,6 +199,10 @@ void CBackUp::BackUpCopy(const std::string& path, bool folder) {
   if (backup_path_.empty()) {
     CLog::GetInstance().WriteLine("BACKUP: no backup place for " + path);
     Complete(ERROR_COPYFILE);
+    return;
+  }
+  if (!folder && journal.HasBackupAt(backup_path_)) {
+    Complete(Recorded(journal.AddCopy(backup_path_, path), path));
     return;
   }
   // The copy is begun on this thread, which then receives all of its messages.
@@ -174,7 +249,11 @@ void CBackUp::OnThreadMessage(const ThreadMessage& m) {
       Post(WMU_BACKUP_COMPLETE);
       break;
     case WMU_COPY_START:
-      if (!workers_.Start(source_, backup_path_, false, copy_folder_, CopyLink::kAsIs)) {
+      // A file of the folder that an earlier action of this installation backed up keeps that
+      // backup: it holds the file as it was before the installation.
+      if (copy_folder_) RemoveStaleBackups(backup_path_);
+      if (!workers_.Start(source_, backup_path_, false, copy_folder_, CopyLink::kAsIs,
+                          [](const std::string& backup) { return InEarlierBackup(backup); })) {
         Complete(ERROR_COPYFILE);
       }
       break;

@@ -7,6 +7,7 @@
 
 #include "updater/update/copy_worker.h"
 #include "updater/update/task_thread.h"
+#include "updater/update/unzipper.h"
 
 namespace brelvo {
 
@@ -21,6 +22,17 @@ std::string BackupPathFor(const std::string& path);
 // can't be made, ERROR_WRITEFILE when the journal can't record or save it. `*copied` grows by the
 // bytes that had to be copied (none for a link).
 int BackUpFileNow(const std::string& path, std::int64_t* copied);
+
+// Records, before an unzip into `destination` writes anything, how to undo each entry of the
+// open archive `zip` (which is left on an unknown entry): a delete entry for every file and
+// folder the entry makes, and a file backup (BackUpFileNow) of every file it replaces. So a
+// rollback removes what the unzip added and puts back what it replaced, and the saved journal
+// names the hidden file each entry is written to beside its target; nothing else in the folder
+// is touched. Nothing is recorded when the journal deletes the destination as a whole (it did not
+// exist before the installation). Entries that the extraction refuses are passed over: the unzip
+// fails at them. 0, or the error code of BackUpFileNow; the caller makes the lines durable
+// (SyncInstallJournal) before it extracts.
+int BackUpZipEntries(CUnzipper& zip, const std::string& destination);
 
 // The backups of one installing sub-thread. The sub-thread makes it, sets itself as the owner
 // (SetOwner), starts it and makes one request at a time by a direct call on its own thread; the

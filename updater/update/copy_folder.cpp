@@ -34,7 +34,8 @@ CCopyFolder::~CCopyFolder() {
 }
 
 void CCopyFolder::StartFolderCopy(const std::string& source, const std::string& destination,
-                                  bool keep_existing, CopyLink link) {
+                                  bool keep_existing, CopyLink link,
+                                  const CopyLeaveOut& leave_out) {
   last_units_ = 0;
   keep_existing_ = keep_existing;
   link_ = link;
@@ -52,7 +53,7 @@ void CCopyFolder::StartFolderCopy(const std::string& source, const std::string& 
   const std::string from = StripSeparators(ToNativePath(source));
   struct stat st {};
   if (::stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    BuildFileList(from, StripSeparators(ToNativePath(destination)));
+    BuildFileList(from, StripSeparators(ToNativePath(destination)), leave_out);
     weight_ = SizeToProgressWeight(total_size_);
   } else {
     weight_ = PathProgressWeight(source);
@@ -69,7 +70,8 @@ void CCopyFolder::StartFolderCopy(const std::string& source, const std::string& 
   Post(WMU_COPY_START);
 }
 
-void CCopyFolder::BuildFileList(const std::string& source, const std::string& destination) {
+void CCopyFolder::BuildFileList(const std::string& source, const std::string& destination,
+                                const CopyLeaveOut& leave_out) {
   DIR* dir = ::opendir(source.c_str());
   if (dir == nullptr) return;
   const int fd = ::dirfd(dir);
@@ -92,7 +94,7 @@ void CCopyFolder::BuildFileList(const std::string& source, const std::string& de
     }
     std::string child_source = source_prefix + name;
     if (type == DT_DIR) {
-      BuildFileList(child_source, destination_prefix + name);
+      BuildFileList(child_source, destination_prefix + name, leave_out);
       continue;
     }
     // Every entry counts towards the folder's progress, also the ones left out below.
@@ -105,7 +107,9 @@ void CCopyFolder::BuildFileList(const std::string& source, const std::string& de
       if (!have_stat && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (st.st_dev == updater_dev_) continue;
     }
-    pairs_.push_back(Pair{std::move(child_source), destination_prefix + name, type == DT_LNK});
+    std::string child_destination = destination_prefix + name;
+    if (leave_out && leave_out(child_destination)) continue;
+    pairs_.push_back(Pair{std::move(child_source), std::move(child_destination), type == DT_LNK});
   }
   ::closedir(dir);
 }

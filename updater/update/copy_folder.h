@@ -34,9 +34,11 @@ class CCopyFolder : public COwnedThread {
 
   // Lists the files to copy (on the calling thread, the owner's) and starts the copy. With
   // `link`, each file is made a hard link of its source where both lie on one file system.
-  // Every file is replaced as a whole (file_copier.h).
+  // Every file is replaced as a whole (file_copier.h). Files for which `leave_out` says so are
+  // left out too (asked on the calling thread, before this returns).
   void StartFolderCopy(const std::string& source, const std::string& destination,
-                       bool keep_existing, CopyLink link = CopyLink::kNo);
+                       bool keep_existing, CopyLink link = CopyLink::kNo,
+                       const CopyLeaveOut& leave_out = {});
 
   // The listed pairs, in copy order (valid after StartFolderCopy).
   const std::vector<Pair>& Pairs() const { return pairs_; }
@@ -45,7 +47,8 @@ class CCopyFolder : public COwnedThread {
   void OnThreadMessage(const ThreadMessage& message) override;
 
  private:
-  void BuildFileList(const std::string& source, const std::string& destination);
+  void BuildFileList(const std::string& source, const std::string& destination,
+                     const CopyLeaveOut& leave_out);
   void StartNextFile();
   void CopySymbolicLink(const Pair& pair);
   void ReportProgress();

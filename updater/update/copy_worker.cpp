@@ -7,12 +7,13 @@ namespace brelvo {
 
 CopyWorker StartCopyWorker(TargetId owner, const std::string& source,
                            const std::string& destination, bool keep_existing, bool folder,
-                           CopyLink link) {
+                           CopyLink link, const CopyLeaveOut& leave_out) {
   if (folder) {
     CopyWorker worker(new CCopyFolder);
     worker->SetOwner(owner);
     if (!worker->Start()) return nullptr;
-    static_cast<CCopyFolder&>(*worker).StartFolderCopy(source, destination, keep_existing, link);
+    static_cast<CCopyFolder&>(*worker).StartFolderCopy(source, destination, keep_existing, link,
+                                                       leave_out);
     return worker;
   }
   // The file worker starts its thread when a copy needs it.
@@ -23,9 +24,10 @@ CopyWorker StartCopyWorker(TargetId owner, const std::string& source,
 }
 
 bool CopyWorkers::Start(const std::string& source, const std::string& destination,
-                        bool keep_existing, bool folder, CopyLink link) {
+                        bool keep_existing, bool folder, CopyLink link,
+                        const CopyLeaveOut& leave_out) {
   if (folder) {
-    folder_ = StartCopyWorker(owner_, source, destination, keep_existing, true, link);
+    folder_ = StartCopyWorker(owner_, source, destination, keep_existing, true, link, leave_out);
     return folder_ != nullptr;
   }
   folder_.reset();

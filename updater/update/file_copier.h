@@ -21,6 +21,9 @@ enum class CopyLink {
               // a copy would get; a file with more than one name is copied instead
 };
 
+// For a folder copy: whether the file that would be copied to `destination` is left out.
+using CopyLeaveOut = std::function<bool(const std::string& destination)>;
+
 // The most bytes that one block of a copy moves.
 inline constexpr std::int64_t kCopyBlockBytes = 1 << 20;
 

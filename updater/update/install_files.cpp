@@ -426,6 +426,16 @@ void CInstallFiles::PerformActionUnzip(const CAction& action) {
     Fail(ERROR_UNZIPFILE);
     return;
   }
+  // What each entry adds or replaces is recorded and on the disk before the first is written.
+  if (CUpdateInfo::GetInstance().GetEnableRollback()) {
+    int error = BackUpZipEntries(zip, unzip.GetDestination());
+    if (error == 0 && !SyncInstallJournal()) error = ERROR_WRITEFILE;
+    if (error != 0) {
+      zip.CloseZip();
+      Fail(error);
+      return;
+    }
+  }
   if (zip.GetFileCount() > 0 && zip.FirstEntry()) {
     do {
       // Entries whose names would leave the destination are refused by the extraction.

@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+
+#include "platform/replace_file.h"
 #include "updater/core/thread_messages.h"
+#include "updater/update/backup.h"
 #include "updater/update/install_journal_file.h"
 #include "updater/update/install_task.h"
 #include "updater/update/restore_journal.h"
 #include "updater/update/task_fixture.h"
 #include "updater/update/undo_task.h"
+#include "updater/update/zip_test_support.h"
 
 namespace brelvo {
 namespace {
@@ -81,6 +86,15 @@ class InstallRollbackTest : public testing::TaskFixture {
     for (size_t i = 1; i < totals.size(); ++i) {
       EXPECT_LT(totals[i - 1].wparam, totals[i].wparam) << i;
     }
+  }
+
+  // Every file and folder below `dir`, with the bytes of the files.
+  static std::map<std::string, std::string> Tree(const fs::path& dir) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      tree[fs::relative(e.path(), dir).string()] = e.is_directory() ? "<folder>" : Read(e.path());
+    }
+    return tree;
   }
 
   std::string old_main_;
@@ -199,6 +213,81 @@ TEST_F(InstallRollbackTest, RollbackBlockedByOneFileLeavesTheJournalForTheNextRu
     fs::remove_all(main);
     EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
     ExpectEarlierRelease();
+    EXPECT_FALSE(fs::exists(InstallJournalPath()));
+  }
+}
+
+// An unzip into a folder that exists replaces some of its files and adds files and folders, between
+// copies onto a file of the folder and onto one of the archive's (named in the other spelling);
+// the installation then fails. Its rollback, and the recovery of the same installation cut off with
+// the hidden files of two entries half written, leave the folder as it was: what the unzip added
+// is gone, what it replaced is back (also a hidden file and one of an extension kept out of the
+// folder's backup), a file that an earlier run's backup of the folder still holds is not brought
+// in, and a file the user put there meanwhile stays.
+TEST_F(InstallRollbackTest, UnzipIntoAnExistingFolderIsUndoneByteForByte) {
+  for (bool cut_off : {false, true}) {
+    SCOPED_TRACE(cut_off ? "recovery of a cut-off installation" : "rollback");
+    if (cut_off) {
+      TearDown();
+      SetUp();
+    }
+    const fs::path res = dir_ / "app/res";
+    for (const char* name : {"keep.txt", "shared.txt", ".hidden", "cache.log", "sub/old.txt"}) {
+      Write(res / name, std::string("release 1 of ") + name);
+    }
+    testing::WriteZip(dir_ / "new/res.zip", {{"shared.txt", "release 2"},
+                                             {".hidden", "release 2"},
+                                             {"cache.log", "release 2"},
+                                             {"added.txt", "release 2"},
+                                             {"sub/added.txt", "release 2"},
+                                             {"made/deep/x.txt", "release 2"},
+                                             {"empty/", ""}});
+    const auto before = Tree(res);
+    // What a backup of the folder by an earlier run holds of a file that is gone since.
+    Write(fs::path(BackupPathFor(res.string())) / "gone.txt", "an earlier run's");
+    Write(dir_ / "new/copied.txt", "copied");
+    LoadDescription(R"(<UPDATEINFO><GENERAL><VERSION>2.0</VERSION>
+      <ENABLEROLLBACK>true</ENABLEROLLBACK><ROLLBACKEXCLUDEEXT>log</ROLLBACKEXCLUDEEXT>
+      <SELFUPDATE>false</SELFUPDATE></GENERAL><FILES>
+      <FILE name="Keep"><ACTION type="copy"><OLDLOCATION>$D/new/copied.txt</OLDLOCATION>
+        <NEWLOCATION>$D/app/res/keep.txt</NEWLOCATION><OVERWRITE>true</OVERWRITE></ACTION></FILE>
+      <FILE name="Res"><ACTION type="unzip"><LOCATION>$D/new/res.zip</LOCATION>
+        <DESTINATION>$D\app\res</DESTINATION></ACTION></FILE>
+      <FILE name="Shared"><ACTION type="copy"><OLDLOCATION>$D/new/copied.txt</OLDLOCATION>
+        <NEWLOCATION>$D\app\res\shared.txt</NEWLOCATION><OVERWRITE>true</OVERWRITE>
+        </ACTION></FILE>
+      <FILE name="Tool"><ACTION type="run"><LOCATION>$D/app/missing-tool</LOCATION></ACTION></FILE>
+      </FILES></UPDATEINFO>)");
+    {
+      MessageCollector owner;
+      CInstall install;
+      auto error = RunTask(install, owner, WMU_TASK_COMPLETE);
+      ASSERT_TRUE(error);
+      ASSERT_EQ(error->message, WMU_ERROR);
+      EXPECT_EQ(error->wparam, ERROR_FILENOTFOUND) << "the unzip itself went through";
+      install.Post(WMU_THREAD_ACTION, THREAD_CANCEL);
+      EXPECT_TRUE(install.Wait(10s));
+    }
+    ASSERT_EQ(Read(res / "made/deep/x.txt"), "release 2");
+    ASSERT_EQ(Read(res / ".hidden"), "release 2");
+    ASSERT_EQ(Read(res / "keep.txt"), "copied");
+    ASSERT_EQ(Read(res / "shared.txt"), "copied");
+    Write(res / "notes.txt", "the user's");
+    if (cut_off) {
+      for (const char* name : {"shared.txt", "made/deep/x.txt"}) {
+        Write(platform::ReplacementTempPath((res / name).string()), "half of");
+      }
+      CRestoreJournal::GetInstance().DeleteEntries();
+      EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
+    } else {
+      RollBack();
+    }
+    auto after = Tree(res);
+    EXPECT_EQ(after.erase("notes.txt"), 1u) << "the user's file stays";
+    EXPECT_TRUE(after == before) << "not the folder as it was";
+    for (const auto& [name, bytes] : after) {
+      if (!before.contains(name)) ADD_FAILURE() << "left: " << name;
+    }
     EXPECT_FALSE(fs::exists(InstallJournalPath()));
   }
 }

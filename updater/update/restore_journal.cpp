@@ -45,6 +45,7 @@ bool CRestoreJournal::Append(CJournalEntry entry) {
   switch (entry.kind) {
     case ROLLBACKACTION_COPY:
       copy_targets_.insert(entry.second);
+      backups_.insert(entry.first);
       break;
     case ROLLBACKACTION_DELETE:
       deleted_.insert(entry.first);
@@ -62,6 +63,7 @@ bool CRestoreJournal::Append(CJournalEntry entry) {
 void CRestoreJournal::DeleteEntries() {
   entries_.clear();
   copy_targets_.clear();
+  backups_.clear();
   deleted_.clear();
   registry_paths_.clear();
 }

@@ -77,6 +77,11 @@ class CRestoreJournal {
   // Whether a copy entry targets the path or a delete entry names it (an earlier backup of the
   // same path in this installation).
   bool HasEntryFor(std::string_view path) const;
+  // Whether a copy entry's backup lies at the path: it holds the state before the installation
+  // of the file it belongs to, and is not to be written again.
+  bool HasBackupAt(std::string_view backup_path) const { return backups_.contains(backup_path); }
+  // Whether a delete entry names the path: nothing was there before the installation.
+  bool HasDeleteEntry(std::string_view path) const { return deleted_.contains(path); }
   // Whether a registry entry names the registry path.
   bool HasRegistryEntry(std::string_view registry_path) const;
 
@@ -98,6 +103,7 @@ class CRestoreJournal {
   // The paths and registry paths that entries name, by kind, so that a lookup costs the same
   // for the last file of a large release as for the first.
   std::unordered_set<std::string, TextHash, std::equal_to<>> copy_targets_;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> backups_;
   std::unordered_set<std::string, TextHash, std::equal_to<>> deleted_;
   std::unordered_set<std::string, TextHash, std::equal_to<>> registry_paths_;
 };

@@ -222,16 +222,13 @@ bool CUnzipper::UnzipFile(const std::string& folder_in, bool ignore_path) {
   const std::string folder = ToNativePath(folder_in);
   if (folder != last_folder_ && !CreateFolder(folder)) return false;
   ZipEntryInfo info;
-  if (!GetEntryInfo(info)) return false;
-
-  std::string name = info.name;
-  if (ignore_path) name = fs::path(name).filename().string();
-  std::string rel;
-  if (!SafeRelativeName(name, rel) || (info.flags & kFlagEncrypted) != 0) {
-    CLog::GetInstance().WriteFormat("CUnzipper::UnzipFile -> entry {} refused.", info.name);
+  std::string target;
+  if (!GetEntryTarget(folder, ignore_path, info, target)) {
+    if (!info.name.empty()) {
+      CLog::GetInstance().WriteFormat("CUnzipper::UnzipFile -> entry {} refused.", info.name);
+    }
     return false;
   }
-  const std::string target = JoinTarget(folder, rel);
   if (info.folder) return CreateFolder(target);
 
   const std::string parent = target.substr(0, target.rfind('/'));
@@ -273,6 +270,20 @@ bool CUnzipper::UnzipFile(const std::string& folder_in, bool ignore_path) {
     return false;
   }
   SetEntryFileTime(target, info.dos_date_time);
+  return true;
+}
+
+bool CUnzipper::GetEntryTarget(const std::string& folder, bool ignore_path, ZipEntryInfo& info,
+                               std::string& target) {
+  if (!GetEntryInfo(info)) {
+    info.name.clear();
+    return false;
+  }
+  std::string name = info.name;
+  if (ignore_path) name = fs::path(name).filename().string();
+  std::string rel;
+  if (!SafeRelativeName(name, rel) || (info.flags & kFlagEncrypted) != 0) return false;
+  target = JoinTarget(ToNativePath(folder), rel);
   return true;
 }
 

@@ -64,6 +64,12 @@ class CUnzipper {
   // link); an entry without them keeps the mode of the file it replaces.
   bool UnzipFile(const std::string& folder, bool ignore_path = false);
 
+  // The path (native separators) at which UnzipFile(folder, ignore_path) puts the current entry,
+  // with the entry's information. False when UnzipFile would refuse the entry (`info.name`
+  // empty when its information can't be read).
+  bool GetEntryTarget(const std::string& folder, bool ignore_path, ZipEntryInfo& info,
+                      std::string& target);
+
   // Makes every missing folder of the folder part of `file_path`; false when it has none.
   static bool CreateFilePath(const std::string& file_path);
 

@@ -230,6 +230,12 @@ class CUpdateInfo {
   // With a self-update asked for, the last place is kept for the entry that the self-update
   // check adds after the parse, so that entry is never dropped.
   bool AddParsedFile(std::unique_ptr<CFileData> file);
+  // With rollback: whether the restore journal has room for an entry for every backup that the
+  // installation of all files and items would make (one per path that a copy, delete, unzip or
+  // INI item changes, per registry value, per registration, and the self-update's copy); false,
+  // with the parse error logged, when it has not. An unzip counts as its destination alone: the
+  // entries of its archive are recorded at installation.
+  bool BackupsFitTheJournal() const;
 
   General general_;
   std::vector<CConstant> constants_;

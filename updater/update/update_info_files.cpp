@@ -2,7 +2,9 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
@@ -11,6 +13,7 @@
 #include "updater/core/paths.h"
 #include "updater/core/text_helpers.h"
 #include "updater/update/description_reading.h"
+#include "updater/update/restore_journal.h"
 #include "updater/update/update_info.h"
 
 namespace brelvo {
@@ -95,6 +98,36 @@ bool CUpdateInfo::AddParsedFile(std::unique_ptr<CFileData> file) {
   return false;
 }
 
+bool CUpdateInfo::BackupsFitTheJournal() const {
+  if (!general_.enable_rollback) return true;
+  // The journal keeps one entry per path and per registry value; registrations always add one.
+  std::unordered_set<std::string_view> paths;
+  std::unordered_set<std::string_view> values;
+  size_t registrations = 0;
+  for (const auto& file : files_) {
+    for (int a = 0; a < file->GetActionCount(); ++a) {
+      const CAction& action = file->GetAction(a);
+      if (const auto* copy = action.As<CFileActionCopy>()) {
+        paths.insert(copy->GetNewLocation());
+      } else if (const auto* del = action.As<CFileActionDelete>()) {
+        paths.insert(del->GetLocation());
+      } else if (const auto* unzip = action.As<CFileActionUnzip>()) {
+        paths.insert(unzip->GetDestination());
+      } else if (action.As<CFileActionRegister>()) {
+        ++registrations;
+      }
+    }
+  }
+  for (const auto& ini : ini_items_) paths.insert(ini->GetLocation());
+  for (const auto& item : registry_items_) values.insert(item->GetKey());
+  const size_t backups =
+      paths.size() + values.size() + registrations + (general_.self_update ? 1 : 0);
+  if (backups <= static_cast<size_t>(CRestoreJournal::kMaxEntries)) return true;
+  LogParseError(fmt::format("more than {} backups{}", CRestoreJournal::kMaxEntries,
+                            general_.self_update ? " with the self-update entry" : ""));
+  return false;
+}
+
 bool CUpdateInfo::ParseFiles(CXmlCursor& doc) {
   doc.IntoElem();
   while (doc.FindElem("FILE")) {
@@ -128,6 +161,8 @@ bool CUpdateInfo::ParseFiles(CXmlCursor& doc) {
     if (!AddParsedFile(std::move(file))) return false;
   }
   doc.OutOfElem();
+  // Refused before its files are logged; the items read later are counted again after them.
+  if (!BackupsFitTheJournal()) return false;
   WriteFilesLog();
   return true;
 }

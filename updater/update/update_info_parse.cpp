@@ -99,6 +99,7 @@ bool CUpdateInfo::ParseNodes(CXmlCursor& doc) {
   if (FindChild(doc, "FILES") && !ParseFiles(doc)) return false;
   if (FindChild(doc, "INI") && !ParseIni(doc)) return false;
   if (FindChild(doc, "REGISTRY") && !ParseRegistry(doc)) return false;
+  if (!BackupsFitTheJournal()) return false;
   // A faulty EVENTS node never fails the parse; more actions than a list holds do.
   if (FindChild(doc, "EVENTS") && !CUpdateEvents::GetInstance().ParseEvents(doc)) return false;
   // The self-update check adds the copier's run to EVENT_ONCLOSE: its place is kept too.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "updater/core/constants.h"
+#include "updater/update/restore_journal.h"
 #include "updater/update/update_test_support.h"
 
 namespace brelvo {
@@ -583,6 +584,36 @@ TEST_F(StoreTest, ADescriptionBeyondATablesSizeIsRefusedWhole) {
   // With a self-update, one place fewer: the entry it adds fits.
   ASSERT_TRUE(Parse(doc("", "<FILES>" + times(CUpdateInfo::kMaxFiles - 1, file) + "</FILES>")));
   EXPECT_EQ(CUpdateInfo::GetInstance().GetFileCount(), CUpdateInfo::kMaxFiles - 1);
+}
+
+// With rollback, a description whose backups would not fit into the restore journal is refused
+// whole, before any installation; one that fills it exactly is read, and a path that two actions
+// change needs one place.
+TEST_F(StoreTest, BackupsBeyondTheJournalsRoomAreRefusedWhole) {
+  // FILEs of up to 1024 deletes of the paths p0, p1, ..., p<n - 1>, with rollback.
+  auto deletes = [](int n, const std::string& general, const std::string& more) {
+    std::string files = "<FILE name=\"d\">";
+    for (int i = 0; i < n; ++i) {
+      if (i > 0 && i % CFileData::kMaxActions == 0) files += "</FILE><FILE name=\"d\">";
+      files += "<ACTION type=\"delete\"><LOCATION>p" + std::to_string(i) + "</LOCATION></ACTION>";
+    }
+    return "<UPDATEINFO><GENERAL><VERSION>2</VERSION><ENABLEROLLBACK>true</ENABLEROLLBACK>" +
+           general + "</GENERAL><FILES>" + files + "</FILE>" + more + "</FILES></UPDATEINFO>";
+  };
+  const int room = CRestoreJournal::kMaxEntries;
+  // The self-update's copy takes the last place.
+  EXPECT_FALSE(Parse(deletes(room, "", "")));
+  EXPECT_EQ(LogLinesStartingWith("UPDATEFILE PARSE ERROR: "),
+            std::vector<std::string>{
+                "UPDATEFILE PARSE ERROR: more than 262144 backups with the self-update entry"});
+  EXPECT_EQ(CUpdateInfo::GetInstance().GetFileCount(), 0);
+  EXPECT_EQ(CUpdateInfo::GetInstance().GetVersion(), "");
+
+  const std::string again =
+      "<FILE name=\"again\"><ACTION type=\"copy\"><OLDLOCATION>x</OLDLOCATION>"
+      "<NEWLOCATION>p0</NEWLOCATION></ACTION></FILE>";
+  ASSERT_TRUE(Parse(deletes(room, "<SELFUPDATE>false</SELFUPDATE>", again)));
+  EXPECT_EQ(CUpdateInfo::GetInstance().GetFileCount(), room / CFileData::kMaxActions + 1);
 }
 
 }  // namespace

@@ -98,6 +98,10 @@ void CTransferWorker::Download(const std::string& destination, bool resume, Stop
     PostError(ERROR_COPYFILE);
     return;
   }
+  if (BodyInHand()) {
+    OnCopyStart();
+    return;
+  }
   Post(WMU_COPY_START);
 }
 

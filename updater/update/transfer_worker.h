@@ -62,10 +62,10 @@ class CTransferWorker : public COwnedThread {
   // Prepares the destination for the open source and posts WMU_COPY_START to the worker's own
   // thread: its folder is made when missing; with `resume` and a stamp that matches the source's,
   // it is continued from its length, else it is truncated (with `resume` a new stamp is written
-  // first). An answer that must not reach the file (an HTTP status other than 200) and a
-  // destination that is the source itself leave the destination untouched. When the destination
-  // cannot be opened, WMU_ERROR 5 is posted and nothing else. Without an open source nothing
-  // happens (the network worker posts WMU_ERROR 4).
+  // first, unless the whole answer is in hand and written at once). An answer that must not reach
+  // the file (an HTTP status other than 200) and a destination that is the source itself leave the
+  // destination untouched. When the destination cannot be opened, WMU_ERROR 5 is posted and nothing
+  // else. Without an open source nothing happens (the network worker posts WMU_ERROR 4).
   void Download(const std::string& destination, bool resume, StopEvent* stop);
 
   // Forgets the source (and what the last transfer holds).

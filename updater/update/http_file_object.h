@@ -19,10 +19,10 @@ namespace brelvo {
 // One GET per transfer over libcurl (receive buffer 128 KiB, certificates checked against the
 // system's trust store, no-cache request headers, redirects to http and https only). Open sends
 // the request and waits for the answer's status and headers; the body moves on the worker's
-// thread. A resumed download asks for the missing bytes with a Range request that holds only
-// while the file is unchanged (If-Range with its Last-Modified). The worker keeps its
-// connections open from one request to the next, so the files of a task that come from one
-// server travel over one connection.
+// thread, unless it had arrived whole with them (see CTransferWorker). A resumed download asks for
+// the missing bytes with a Range request that holds only while the file is unchanged (If-Range with
+// its Last-Modified). The worker keeps its connections open from one request to the next, so the
+// files of a task that come from one server travel over one connection.
 class CHttpFileObject : public CTransferWorker {
  public:
   // Most sends of one request (a proxy that keeps answering 407, failures worth a retry).

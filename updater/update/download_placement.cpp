@@ -50,10 +50,13 @@ bool PlaceDownloadedFile(const std::string& part, const std::string& destination
   const std::string target = ToNativePath(destination);
   const std::string folder = std::filesystem::path(target).parent_path().string();
   struct stat st {};
-  if (!folder.empty() && ::stat(folder.c_str(), &st) != 0 && !CreateFolderPath(folder)) {
-    *error = Reason("create folder", folder, errno);
-    return false;
+  if (!folder.empty() && ::stat(folder.c_str(), &st) != 0) {
+    if (!CreateFolderPath(folder) || ::stat(folder.c_str(), &st) != 0) {
+      *error = Reason("create folder", folder, errno);
+      return false;
+    }
   }
+  const dev_t folder_device = st.st_dev;
   struct stat part_st {};
   if (::stat(part.c_str(), &part_st) != 0) {
     *error = Reason("stat", part, errno);
@@ -61,7 +64,7 @@ bool PlaceDownloadedFile(const std::string& part, const std::string& destination
   }
   mode_t mode = part_st.st_mode & 07777;
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  ::chmod(part.c_str(), mode);
+  if (mode != (part_st.st_mode & 07777)) ::chmod(part.c_str(), mode);
   // A file that lands outside the temporary folder (in the application's) is on disk before it
   // takes the old one's place.
   const bool in_temp = target.starts_with(ToNativePath(CPaths::GetInstance().GetUpdaterTempRoot()));
@@ -71,8 +74,10 @@ bool PlaceDownloadedFile(const std::string& part, const std::string& destination
     return false;
   }
   // A copy across file systems is a new file: it keeps the part's time as a rename does.
-  const struct timespec times[2] = {part_st.st_mtim, part_st.st_mtim};
-  ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+  if (folder.empty() || folder_device != part_st.st_dev) {
+    const struct timespec times[2] = {part_st.st_mtim, part_st.st_mtim};
+    ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+  }
   return true;
 }
 

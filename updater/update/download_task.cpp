@@ -3,8 +3,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "updater/core/constants.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
@@ -15,7 +13,6 @@
 #include "updater/update/download_placement.h"
 #include "updater/update/internet.h"
 #include "updater/update/progress_weights.h"
-#include "updater/update/resume_stamp.h"
 #include "updater/update/update_info.h"
 
 namespace brelvo {
@@ -184,8 +181,8 @@ void CDownload::EntryComplete() {
     EndThread();
     return;
   }
-  std::error_code ec;
-  std::filesystem::remove(ResumeStampPath(part), ec);
+  // The part's resume stamp stays until the task ends (RemovePartFiles): without its part it
+  // allows no resume.
   if (current_ + 1 < static_cast<int>(entries_.size())) {
     StartDownload(current_ + 1);
     return;

@@ -27,10 +27,10 @@ struct DownloadEntry {
 // then waits) or fails (the task ends). Totals are 64-bit and the list has no fixed size.
 //
 // Each file is received into its part file in the updater's temporary folder (PartFilePath; its
-// resume stamp beside it) and put in the destination's place only once it is whole, so a cancel
-// or a failed transfer never leaves a partial file in the place of the real one. When the task
-// ends, every part file and stamp is removed; only a run that is cut off (killed, a power cut)
-// leaves them, and the next run resumes them.
+// resume stamp beside it, unless the file came whole at once) and put in the destination's place
+// only once it is whole, so a cancel or a failed transfer never leaves a partial file in the place
+// of the real one. When the task ends, every part file and stamp is removed; only a run that is cut
+// off (killed, a power cut) leaves them, and the next run resumes them.
 class CDownload : public CTaskThread {
  public:
   ~CDownload() override;

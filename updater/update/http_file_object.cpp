@@ -153,8 +153,7 @@ bool CHttpFileObject::Connect() {
   auth_user_.clear();
   auth_password_.clear();
   auth_schemes_ = 0;
-  ProxyInfo info;
-  CProxySettings::GetInstance().Resolve(url_, &info);
+  const ProxyInfo info = ResolveProxy(url_);
   CLog& log = CLog::GetInstance();
   log.WriteLine(ProxyInfoLine(info));
   auto parts = platform::ParseUrl(url_);
@@ -183,6 +182,22 @@ bool CHttpFileObject::Connect() {
   }
   SendRequestWithRetry();
   return request_ != nullptr;
+}
+
+ProxyInfo CHttpFileObject::ResolveProxy(const std::string& url) {
+  const CProxySettings& proxies = CProxySettings::GetInstance();
+  const int type = proxies.GetProxyType();
+  auto parts = platform::ParseUrl(url);
+  ProxyInfo info;
+  if ((type != PROXY_AUTODETECT && type != PROXY_AUTOCONFIGURL) || !parts) {
+    proxies.Resolve(url, &info);
+    return info;
+  }
+  const std::string server =
+      parts->scheme + "://" + parts->host + ":" + std::to_string(parts->port);
+  auto [known, fresh] = system_proxies_.try_emplace(server);
+  if (fresh) proxies.Resolve(url, &known->second);
+  return known->second;
 }
 
 platform::CurlOptions CHttpFileObject::DirectOptions(const std::string& url,
@@ -261,8 +276,7 @@ void CHttpFileObject::PrefetchSizes(const std::vector<std::string>& urls,
   for (std::size_t t = 0; t < count; ++t) askers.emplace_back(ask);
 
   for (std::size_t i = 0; i < urls.size() && !give_up.load(); ++i) {
-    ProxyInfo info;
-    CProxySettings::GetInstance().Resolve(urls[i], &info);
+    const ProxyInfo info = ResolveProxy(urls[i]);
     Item& item = items[i];
     if (info.proxy_server.empty()) {
       item.proxy_line = ProxyInfoLine(info);
@@ -362,6 +376,10 @@ std::optional<std::time_t> CHttpFileObject::SourceTime() const {
 }
 
 bool CHttpFileObject::SourceFailed() const { return GetStatus() != 200; }
+
+bool CHttpFileObject::BodyInHand() const {
+  return request_ != nullptr && request_->Ended() && ResumeOffset() == 0;
+}
 
 void CHttpFileObject::OnFailedAnswer() {
   const long status = GetStatus();

@@ -11,6 +11,7 @@
 
 #include "platform/curl_session.h"
 #include "updater/update/proxy_authentication.h"
+#include "updater/update/proxy_settings.h"
 #include "updater/update/transfer_worker.h"
 
 namespace brelvo {
@@ -18,10 +19,10 @@ namespace brelvo {
 // One GET per transfer over libcurl (receive buffer 128 KiB, certificates checked against the
 // system's trust store, no-cache request headers, redirects to http and https only). Open sends
 // the request and waits for the answer's status and headers; the body moves on the worker's
-// thread. A resumed download asks for the missing bytes with a Range request that holds only
-// while the file is unchanged (If-Range with its Last-Modified). The worker keeps its
-// connections open from one request to the next, so the files of a task that come from one
-// server travel over one connection.
+// thread, unless it had arrived whole with them (see CTransferWorker). A resumed download asks for
+// the missing bytes with a Range request that holds only while the file is unchanged (If-Range with
+// its Last-Modified). The worker keeps its connections open from one request to the next, so the
+// files of a task that come from one server travel over one connection.
 class CHttpFileObject : public CTransferWorker {
  public:
   // Most sends of one request (a proxy that keeps answering 407, failures worth a retry).
@@ -74,6 +75,7 @@ class CHttpFileObject : public CTransferWorker {
 
  protected:
   bool HasSource() const override { return request_ != nullptr; }
+  bool BodyInHand() const override;
   std::optional<std::time_t> SourceTime() const override;
   bool SourceFailed() const override;
   void Transfer() override;
@@ -84,6 +86,10 @@ class CHttpFileObject : public CTransferWorker {
                    const std::string& proxy_password, const std::string& http_user,
                    const std::string& http_password);
   bool Connect();
+  // The proxy for `url`. What the system's configuration names (automatic detection, a
+  // configuration script) is asked once per server (scheme, host and port) for the worker's life,
+  // as a system's per-host proxy cache would keep it; the settings' other types are read afresh.
+  ProxyInfo ResolveProxy(const std::string& url);
   platform::CurlOptions RequestOptions() const;
   // The options of a request for `url` with these server credentials and no proxy.
   platform::CurlOptions DirectOptions(const std::string& url, const std::string& http_user,
@@ -114,6 +120,8 @@ class CHttpFileObject : public CTransferWorker {
     std::string proxy_line;  // the PROXY_INFO line of its resolution
   };
   std::unordered_multimap<std::string, PrefetchedSize> prefetched_;  // by address
+  // The system's answers by server "scheme://host:port"; used on the caller's thread only.
+  std::unordered_map<std::string, ProxyInfo> system_proxies_;
   // The connections kept between requests.
   const std::shared_ptr<platform::CurlConnectionCache> connections_ =
       platform::CurlConnectionCache::Make();

@@ -279,6 +279,15 @@ TEST_F(HttpTransferTest, OnlyA200AnswerIsAFileAndATrickleFails) {
                                        return true;
                                      });
   });
+  server.Get("/short.bin", [](const httplib::Request&, httplib::Response& res) {
+    // 40 of the 100 bytes announced, then the connection closes.
+    res.set_content_provider(100, "application/octet-stream",
+                             [](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;
+                               sink.write(std::string(40, 'x').data(), 40);
+                               return true;
+                             });
+  });
   server.Get("/trickle.bin", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/octet-stream",
                                      [&](size_t, httplib::DataSink& sink) {
@@ -312,6 +321,12 @@ TEST_F(HttpTransferTest, OnlyA200AnswerIsAFileAndATrickleFails) {
   ASSERT_TRUE(internet().DownloadFile(base + "/chunked.bin", to.string(), false));
   EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
   EXPECT_EQ(FileBytes(to), "no length announced");
+
+  // A body cut short is a failed transfer, not a file.
+  ASSERT_TRUE(internet().DownloadFile(base + "/short.bin", to.string(), false));
+  auto cut = Finish();
+  EXPECT_EQ(Codes(cut), std::vector<std::int64_t>{ERROR_COPYFILE});
+  EXPECT_EQ(Numbers(cut).back(), WMU_WORKER_COMPLETE);
 
   ASSERT_TRUE(internet().DownloadFile(base + "/trickle.bin", to.string(), false));
   auto got = Finish();

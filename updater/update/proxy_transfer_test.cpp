@@ -214,11 +214,15 @@ TEST_F(ProxyTransferTest, TheSystemsProxyServesAutomaticDetection) {
   EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
   EXPECT_EQ(FileBytes(to), bytes_);
   EXPECT_EQ(proxy_->Requests() - before, 2);
+  // The next file of the same server takes the same proxy, and its open logs it again.
+  ASSERT_TRUE(internet().DownloadFile(url, to.string(), false));
+  EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+  EXPECT_EQ(proxy_->Requests() - before, 4);
   EXPECT_EQ(LogLinesStartingWith(
                 "PROXY_INFO: [connection type => PROXY_AUTOCONFIGURL] [proxy server => " +
                 proxy_->Address() + "]")
                 .size(),
-            1u);
+            2u);
 
   // A direct connection in the settings wins over the system's proxy.
   CSettings::GetInstance().SetProxyType("directconnection");

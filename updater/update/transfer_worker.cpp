@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/replace_file.h"
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
@@ -90,12 +91,17 @@ void CTransferWorker::Download(const std::string& destination, bool resume, Stop
       ::lseek(destination_, resume_offset_, SEEK_SET);
     }
   } else {
-    if (resume) WriteResumeStampFile(destination_path_, stamp);
+    // An answer that is whole already is written at once: its part never waits for a resume.
+    if (resume && !BodyInHand()) WriteResumeStampFile(destination_path_, stamp);
     destination_ = ::open(destination_path_.c_str(), flags | O_TRUNC, 0666);
   }
   if (destination_ < 0) {
     LogFailure(Reason("open", destination_path_, errno));
     PostError(ERROR_COPYFILE);
+    return;
+  }
+  if (BodyInHand()) {
+    OnCopyStart();
     return;
   }
   Post(WMU_COPY_START);
@@ -201,6 +207,9 @@ void CTransferWorker::MoveBody(platform::CurlTransfer& body) {
     LogFailure(write_failed ? error : moved.error().message);
     PostError(ERROR_COPYFILE);
   }
+  // A whole file starts for the disk now, so that the flush of the installation that puts it in
+  // place has less left to wait for.
+  if (moved && !stopped) platform::StartWriteback(destination_);
   if (!CloseDestination(stopped ? std::nullopt : SourceTime(), &error) && moved) {
     LogFailure(error);
     PostError(ERROR_COPYFILE);

@@ -33,8 +33,10 @@ class StopEvent {
 
 // A transfer worker: a message thread whose owner (a task) receives WMU_WORKER_PROGRESS,
 // WMU_WORKER_COMPLETE and WMU_ERROR. Open, Download, Close and the remote queries run on the
-// caller's thread; the bytes move on the worker's own thread after WMU_COPY_START. The caller
-// touches nothing of the worker between Download and the completion or error message.
+// caller's thread; the bytes move on the worker's own thread after WMU_COPY_START, except those
+// of an answer that had arrived whole with its headers: Download writes it at once, so that a
+// small file costs no hand-over between threads (the owner gets the same messages, posted). The
+// caller touches nothing of the worker between Download and the completion or error message.
 class CTransferWorker : public COwnedThread {
  public:
   // Until a time-out is set the workers use this many milliseconds.
@@ -60,10 +62,10 @@ class CTransferWorker : public COwnedThread {
   // Prepares the destination for the open source and posts WMU_COPY_START to the worker's own
   // thread: its folder is made when missing; with `resume` and a stamp that matches the source's,
   // it is continued from its length, else it is truncated (with `resume` a new stamp is written
-  // first). An answer that must not reach the file (an HTTP status other than 200) and a
-  // destination that is the source itself leave the destination untouched. When the destination
-  // cannot be opened, WMU_ERROR 5 is posted and nothing else. Without an open source nothing
-  // happens (the network worker posts WMU_ERROR 4).
+  // first, unless the whole answer is in hand and written at once). An answer that must not reach
+  // the file (an HTTP status other than 200) and a destination that is the source itself leave the
+  // destination untouched. When the destination cannot be opened, WMU_ERROR 5 is posted and nothing
+  // else. Without an open source nothing happens (the network worker posts WMU_ERROR 4).
   void Download(const std::string& destination, bool resume, StopEvent* stop);
 
   // Forgets the source (and what the last transfer holds).
@@ -83,6 +85,8 @@ class CTransferWorker : public COwnedThread {
   virtual std::optional<std::time_t> SourceTime() const = 0;
   // Whether the answer is a failure that must not reach the destination.
   virtual bool SourceFailed() const { return false; }
+  // Whether the whole answer is in hand already: nothing is left to wait for.
+  virtual bool BodyInHand() const { return false; }
   // Whether the destination (whose status is given) is the source itself.
   virtual bool IsSource(const struct stat& /*destination*/) const { return false; }
   // Download without an open source.

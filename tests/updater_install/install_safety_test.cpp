@@ -310,10 +310,33 @@ TEST_F(InstallSafety, NoFileIsReplacedBeforeItsBackupAndJournalLineAreOnTheDisk)
   changed["zipped.txt"] = "old zipped";
   changed["docs/new.txt"] = std::nullopt;
 
+  // One line per finished call, in the order the calls ended: a call of one thread that another
+  // thread's call interrupted in the trace ("<unfinished ...>", later "<... name resumed>") is
+  // joined into one line where it ended.
   std::vector<std::string> lines;
   {
     std::ifstream in(trace);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::map<std::string, std::string> unfinished;  // thread id -> the start of its call
+    const std::string cut = " <unfinished ...>";
+    for (std::string l; std::getline(in, l);) {
+      const std::string tid = l.substr(0, l.find(' '));
+      if (l.ends_with(cut)) {
+        unfinished[tid] = l.substr(0, l.size() - cut.size());
+        continue;
+      }
+      const auto resumed = l.find("<... ");
+      const auto it = unfinished.find(tid);
+      if (resumed != std::string::npos && it != unfinished.end()) {
+        // The resumed part pads its result: ")          = 0".
+        const auto rest = l.find(" resumed>", resumed);
+        l = it->second +
+            (rest == std::string::npos
+                 ? ""
+                 : std::regex_replace(l.substr(rest + 9), std::regex(R"(^\)\s+=)"), ") ="));
+        unfinished.erase(it);
+      }
+      lines.push_back(l);
+    }
   }
   const std::string journal = (UpdaterTemp() / "installjournal.txt").string();
   const std::string rollback = (UpdaterTemp() / "rollback").string();

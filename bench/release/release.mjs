@@ -6,10 +6,11 @@
 // files on the disk). Each run starts from the same old tree (every file of the release
 // exists in an older form, so each one is backed up and replaced).
 //
-//   node bench/release/release.mjs <build folder> [MiB] [files]
+//   node bench/release/release.mjs <build folder> [MiB] [files] [rounds]
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 
 import { install, tempDir } from '../../tools/sample-frontend/peers.mjs';
@@ -18,12 +19,17 @@ import { Nginx, failingRunAction, publishRelease } from '../../tools/release-cha
 const build = path.resolve(process.argv[2] || 'build/release');
 const mib = Number(process.argv[3] || 200);
 const count = Number(process.argv[4] || 5000);
+const rounds = Number(process.argv[5] || 3);
 const size = Math.floor((mib * 1048576) / count);
 const perFolder = 100;
 
 const work = tempDir('release-bench');
 const say = (...a) => console.log(...a);
 const seconds = (ms) => (ms / 1000).toFixed(2) + ' s';
+const median = (xs) => {
+  const a = [...xs].sort((x, y) => x - y);
+  return a.length % 2 ? a[(a.length - 1) / 2] : (a[a.length / 2 - 1] + a[a.length / 2]) / 2;
+};
 
 function files(seed) {
   const out = [];
@@ -110,7 +116,10 @@ async function brelvo(prefix, app, descriptionUrl, pristine) {
   fs.mkdirSync(tmp);
   spawnSync('sync');
   const args = ['-mode', 'hidden', '-appname', 'Bench', '-appversion', '1.0.0.0',
-    '-applocation', path.join(app, 'app'), '-approot', app, '-updatefile', descriptionUrl];
+    '-applocation', path.join(app, 'app'), '-approot', app, '-updatefile', descriptionUrl,
+    // No self-update is published: its description is asked of the same server (404), never of
+    // the built-in address, which would be a name lookup.
+    '-selfupdatelocation', descriptionUrl.replace(/[^/]*$/, 'selfupdate.xml')];
   const t = process.hrtime.bigint();
   const child = spawn(path.join(prefix, 'update', 'Brelvo'), args, {
     cwd: path.join(prefix, 'update'), stdio: 'ignore',
@@ -125,7 +134,7 @@ async function brelvo(prefix, app, descriptionUrl, pristine) {
 }
 
 async function main() {
-  say(`release of ${count} files, ${(count * size / 1048576).toFixed(0)} MiB; ${process.arch}, ${(await import('node:os')).cpus().length} cores`);
+  say(`release of ${count} files, ${(count * size / 1048576).toFixed(0)} MiB; ${process.arch}, ${os.cpus().length} cores; ${rounds} rounds`);
   const prefix = install(build, path.join(work, 'pos'));
   const release = { version: '2.0.0.0', files: files('new'), close: '' };
   const pristine = path.join(work, 'old');
@@ -140,53 +149,67 @@ async function main() {
     release.files = release.files.map((f) => ({ ...f, bytes: null }));  // the bytes are on disk now
     const app = path.join(work, 'app');
 
-    // The floor: the digests of the installed tree, curl fetching every file over one
-    // connection, then cp -a of the tree for the backup and again for the installation.
-    spawnSync('sync');
-    const md5 = run('sh', ['-c', 'find "$0" -type f -exec md5sum {} + > /dev/null', pristine]);
     const cfg = path.join(work, 'curl.cfg');
     const fetched = path.join(work, 'fetched');
     fs.writeFileSync(cfg, release.files.map((f) =>
       `url = "${nginx.base}/good/${f.name}"\noutput = "${path.join(fetched, f.rel)}"\n`).join(''));
-    spawnSync('sync');
-    const curl = run('curl', ['-sSf', '--create-dirs', '--config', cfg]);
-    const copy = run('cp', ['-a', path.join(fetched, 'data'), path.join(work, 'copied')]);
-    const copy2 = run('cp', ['-a', path.join(fetched, 'data'), path.join(work, 'installed')]);
-    fs.rmSync(path.join(work, 'copied'), { recursive: true, force: true });
-    fs.rmSync(path.join(work, 'installed'), { recursive: true, force: true });
-    const floor = md5 + curl + copy + copy2;
+    const last = release.files.at(-1).rel;
+    const rows = [];
+    for (let round = 1; round <= rounds; round++) {
+      // The floor: the digests of the installed tree, curl fetching every file over one
+      // connection, then cp -a of the tree for the backup and again for the installation.
+      fs.rmSync(fetched, { recursive: true, force: true });
+      spawnSync('sync');
+      const md5 = run('sh', ['-c', 'find "$0" -type f -exec md5sum {} + > /dev/null', pristine]);
+      spawnSync('sync');
+      const curl = run('curl', ['-sSf', '--create-dirs', '--config', cfg]);
+      const copy = run('cp', ['-a', path.join(fetched, 'data'), path.join(work, 'copied')]);
+      const copy2 = run('cp', ['-a', path.join(fetched, 'data'), path.join(work, 'installed')]);
+      fs.rmSync(path.join(work, 'copied'), { recursive: true, force: true });
+      fs.rmSync(path.join(work, 'installed'), { recursive: true, force: true });
+      const floor = md5 + curl + copy + copy2;
 
-    const hidden = await brelvo(prefix, app, good, pristine);
-    const installed = fs.readFileSync(path.join(app, release.files.at(-1).rel));
-    if (!installed.equals(fs.readFileSync(path.join(fetched, release.files.at(-1).rel)))) {
-      throw new Error('the release is not installed');
+      const hidden = await brelvo(prefix, app, good, pristine);
+      if (!fs.readFileSync(path.join(app, last)).equals(fs.readFileSync(path.join(fetched, last)))) {
+        throw new Error('the release is not installed');
+      }
+      const hiddenLog = readLog(prefix);
+      const took = hiddenLog.match(/Update took (\S+)/)[1];
+      const task = (t) => stamp(hiddenLog, `${t} DONE`) - stamp(hiddenLog, `StartTask: ${t}`);
+      const waits = hiddenWaits(hiddenLog);
+      // The download's two halves: every file's size asked of the server, then the transfers.
+      const sizes = stamp(hiddenLog, 'CInternet::DownloadFile', 'StartTask: TASK_DOWNLOAD') -
+        stamp(hiddenLog, 'StartTask: TASK_DOWNLOAD');
+
+      const failed = await brelvo(prefix, app, bad, pristine);
+      const log = readLog(prefix);
+      if (!log.includes('TASK_ROLLBACK DONE')) throw new Error('no rollback in the log');
+      const rollback = stamp(log, 'TASK_ROLLBACK DONE') - stamp(log, 'StartTask: TASK_ROLLBACK');
+      if (!fs.readFileSync(path.join(app, last)).equals(fs.readFileSync(path.join(pristine, last)))) {
+        throw new Error('the rollback left a release file');
+      }
+      fs.rmSync(path.join(work, 'copied2'), { recursive: true, force: true });
+      spawnSync('sync');
+      const copyAgain = run('sh', ['-c', 'cp -a "$0" "$1" && sync -f "$1"', path.join(fetched, 'data'),
+        path.join(work, 'copied2')]);
+      const row = {
+        md5, curl, copy, copy2, floor, hidden, less: hidden - waits.ms, waitMs: waits.ms,
+        check: task('TASK_CHECKVERSION'), download: task('TASK_DOWNLOAD'), sizes,
+        install: task('TASK_INSTALL'), failed, rollback, copyAgain,
+      };
+      row.ratio = row.less / floor;
+      row.rollbackRatio = rollback / copyAgain;
+      rows.push(row);
+      say(`round ${round}: floor ${seconds(floor)} (md5sum ${seconds(md5)}, curl ${seconds(curl)}, cp -a ${seconds(copy)} and ${seconds(copy2)}); ` +
+        `Brelvo ${seconds(hidden)} (its log: ${took}; check ${seconds(row.check)}, download ${seconds(row.download)} (sizes ${seconds(sizes)}), install ${seconds(row.install)}), ` +
+        `less the fixed waits ${seconds(row.less)}, ratio ${row.ratio.toFixed(2)}; rollback ${seconds(rollback)} beside cp -a and a flush ${seconds(copyAgain)}, ratio ${row.rollbackRatio.toFixed(2)}; load ${os.loadavg()[0].toFixed(1)}`);
     }
-    const hiddenLog = readLog(prefix);
-    const took = hiddenLog.match(/Update took (\S+)/)[1];
-    const tasks = ['TASK_CHECKVERSION', 'TASK_DOWNLOAD', 'TASK_INSTALL'].map((t) =>
-      `${t.slice(5).toLowerCase()} ${seconds(stamp(hiddenLog, `${t} DONE`) - stamp(hiddenLog, `StartTask: ${t}`))}`);
-    const waits = hiddenWaits(hiddenLog);
-    // The download's two halves: every file's size asked of the server, then the transfers.
-    const sizes = stamp(hiddenLog, 'CInternet::DownloadFile', 'StartTask: TASK_DOWNLOAD') - stamp(hiddenLog, 'StartTask: TASK_DOWNLOAD');
-    tasks[1] += ` (sizes ${seconds(sizes)})`;
-
-    const failed = await brelvo(prefix, app, bad, pristine);
-    const log = readLog(prefix);
-    if (!log.includes('TASK_ROLLBACK DONE')) throw new Error('no rollback in the log');
-    const rollback = stamp(log, 'TASK_ROLLBACK DONE') - stamp(log, 'StartTask: TASK_ROLLBACK');
-    const back = fs.readFileSync(path.join(app, release.files.at(-1).rel));
-    if (!back.equals(fs.readFileSync(path.join(pristine, release.files.at(-1).rel)))) {
-      throw new Error('the rollback left a release file');
-    }
-    fs.rmSync(path.join(work, 'copied2'), { recursive: true, force: true });
-    spawnSync('sync');
-    const copyAgain = run('sh', ['-c', 'cp -a "$0" "$1" && sync -f "$1"', path.join(fetched, 'data'),
-      path.join(work, 'copied2')]);
-
-    say(`md5sum ${seconds(md5)} + curl ${seconds(curl)} + cp -a ${seconds(copy)} + cp -a ${seconds(copy2)} = floor ${seconds(floor)}`);
-    say(`Brelvo hidden run ${seconds(hidden)} (its log: ${took}; ${tasks.join(', ')}); ratio ${(hidden / floor).toFixed(2)}`);
-    say(`Brelvo less the hidden mode's fixed waits ${seconds(hidden - waits.ms)} (${waits.completions} completed tasks, ${kCompletionWait} ms after each and ${kDownloadWait} ms more after the download: ${seconds(waits.ms)} of the run); ratio ${((hidden - waits.ms) / floor).toFixed(2)}`);
-    say(`failing run ${seconds(failed)}; its rollback ${seconds(rollback)} beside cp -a and a flush ${seconds(copyAgain)}; ratio ${(rollback / copyAgain).toFixed(2)}`);
+    const m = (key) => median(rows.map((r) => r[key]));
+    say(`medians of ${rounds} rounds:`);
+    say(`md5sum ${seconds(m('md5'))} + curl ${seconds(m('curl'))} + cp -a ${seconds(m('copy'))} + cp -a ${seconds(m('copy2'))}: floor ${seconds(m('floor'))}`);
+    say(`Brelvo hidden run ${seconds(m('hidden'))} (check ${seconds(m('check'))}, download ${seconds(m('download'))} (sizes ${seconds(m('sizes'))}), install ${seconds(m('install'))}); ratio ${(m('hidden') / m('floor')).toFixed(2)}`);
+    say(`Brelvo less the hidden mode's fixed waits ${seconds(m('less'))} (${kCompletionWait} ms after each completed task and ${kDownloadWait} ms more after the download: ${seconds(m('waitMs'))} of the run); median of the rounds' ratios ${m('ratio').toFixed(2)}`);
+    say(`failing run ${seconds(m('failed'))}; its rollback ${seconds(m('rollback'))} beside cp -a and a flush ${seconds(m('copyAgain'))}; median of the rounds' ratios ${m('rollbackRatio').toFixed(2)}`);
   } finally {
     await nginx.stop();
     fs.rmSync(work, { recursive: true, force: true });

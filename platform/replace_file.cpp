@@ -5,12 +5,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace platform {
@@ -39,13 +40,14 @@ std::string TempNameFor(const std::string& path, const char* suffix) {
 constexpr const char* kNewSuffix = ".~new";
 constexpr const char* kLinkSuffix = ".~link";
 
-// File systems that hold files committed without a flush: device -> a folder on it.
+// Folders that hold files committed without a flush; their file systems are asked for when
+// they are flushed, once per folder.
 std::mutex pending_mu;
-std::map<dev_t, std::string> pending;  // guarded by pending_mu
+std::set<std::string> pending;  // guarded by pending_mu
 
-void NotePending(dev_t device, const std::string& folder) {
+void NotePending(const std::string& folder) {
   std::lock_guard lock(pending_mu);
-  pending.emplace(device, folder);
+  pending.insert(folder);
 }
 
 std::error_code WriteBytes(int to, std::string_view bytes) {
@@ -69,14 +71,25 @@ std::error_code CopyBytes(int from, int to) {
   }
 }
 
-// The target with a final symbolic link followed (a dangling one is replaced itself).
-std::string ResolveTarget(const std::string& target) {
+// The target with a final symbolic link followed (a dangling one is replaced itself). `*seen`
+// receives what lies at the returned path, its own final link not followed (all zero when
+// nothing is there), so that the caller need not ask again.
+std::string ResolveTarget(const std::string& target, struct stat* seen) {
+  *seen = {};
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+  if (::lstat(target.c_str(), &st) != 0) return target;
+  if (!S_ISLNK(st.st_mode)) {
+    *seen = st;
+    return target;
+  }
   char* real = ::realpath(target.c_str(), nullptr);
-  if (real == nullptr) return target;
+  if (real == nullptr) {
+    *seen = st;  // dangling: the link itself
+    return target;
+  }
   std::string resolved = real;
   std::free(real);
+  if (::lstat(resolved.c_str(), seen) != 0) *seen = {};
   return resolved;
 }
 
@@ -101,9 +114,14 @@ FileReplacement::~FileReplacement() { Abandon(); }
 std::error_code FileReplacement::Begin(const std::string& target, bool follow_link) {
   Abandon();
   replaced_.reset();
-  target_ = follow_link ? ResolveTarget(target) : target;
   struct stat st {};
-  if ((follow_link ? ::stat(target_.c_str(), &st) : ::lstat(target_.c_str(), &st)) == 0) {
+  if (follow_link) {
+    target_ = ResolveTarget(target, &st);
+  } else {
+    target_ = target;
+    if (::lstat(target_.c_str(), &st) != 0) st = {};
+  }
+  if (st.st_nlink > 0) {
     if (S_ISDIR(st.st_mode)) return Errno(EISDIR);
     if (S_ISREG(st.st_mode)) replaced_ = ReplacedFile{st.st_mode & 07777, st.st_uid, st.st_gid};
   }
@@ -131,8 +149,6 @@ std::error_code FileReplacement::Commit(mode_t mode, bool sync) {
   std::error_code err;
   if (::fchmod(fd_, mode & 07777) != 0) err = Errno();
   if (!err && sync && ::fsync(fd_) != 0) err = Errno();
-  struct stat st {};
-  if (!err && !sync && ::fstat(fd_, &st) != 0) err = Errno();
   if (!err && !sync) StartWriteback(fd_);
   if (::close(fd_) != 0 && !err) err = Errno();
   fd_ = -1;
@@ -143,7 +159,7 @@ std::error_code FileReplacement::Commit(mode_t mode, bool sync) {
     return err;
   }
   temp_.clear();
-  if (!sync) NotePending(st.st_dev, FolderOf(target_));
+  if (!sync) NotePending(FolderOf(target_));
   return {};
 }
 
@@ -164,21 +180,24 @@ std::error_code ReplaceFileContents(const std::string& target, std::string_view 
 }
 
 std::string ReplacementTempPath(const std::string& target) {
-  return TempNameFor(ResolveTarget(target), kNewSuffix);
+  struct stat st {};
+  return TempNameFor(ResolveTarget(target, &st), kNewSuffix);
 }
 
-std::string ReplacementLinkPath(const std::string& target) {
-  return TempNameFor(ResolveTarget(target), kLinkSuffix);
+std::array<std::string, 2> ReplacementLeftovers(const std::string& target) {
+  struct stat st {};
+  const std::string resolved = ResolveTarget(target, &st);
+  return {TempNameFor(resolved, kNewSuffix), TempNameFor(resolved, kLinkSuffix)};
 }
 
 std::error_code ReplaceWithLink(const std::string& existing, const std::string& target_in,
                                 std::optional<mode_t> mode) {
-  const std::string target = ResolveTarget(target_in);
   struct stat from {
   }, to{};
+  const std::string target = ResolveTarget(target_in, &to);
   if (::stat(existing.c_str(), &from) != 0) return Errno();
   if (!S_ISREG(from.st_mode)) return Errno(EPERM);
-  if (::lstat(target.c_str(), &to) == 0) {
+  if (to.st_nlink > 0) {
     if (S_ISDIR(to.st_mode)) return Errno(EISDIR);
     // Already the same file: renaming one name of a file over another does nothing.
     if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) return {};
@@ -205,7 +224,7 @@ std::error_code ReplaceWithLink(const std::string& existing, const std::string& 
     ::unlink(temp.c_str());
     return err;
   }
-  NotePending(from.st_dev, FolderOf(target));
+  NotePending(FolderOf(target));
   return {};
 }
 
@@ -226,8 +245,7 @@ std::error_code MoveReplacing(const std::string& source, const std::string& targ
       }
       return SyncFolder(FolderOf(target));
     }
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) NotePending(st.st_dev, FolderOf(target));
+    NotePending(FolderOf(target));
     return {};
   }
   if (errno != EXDEV) return Errno();
@@ -239,20 +257,33 @@ std::error_code MoveReplacing(const std::string& source, const std::string& targ
   std::error_code err = out.Begin(target);
   if (!err) err = CopyBytes(from, out.Fd());
   ::close(from);
+  if (!err) {
+    // The copy keeps the source's times, as a rename does.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out.Fd(), times);
+  }
   if (!err) err = out.Commit(st.st_mode & 07777, sync);
   if (!err) ::unlink(source.c_str());
   return err;
 }
 
 std::error_code SyncCommittedReplacements() {
-  std::map<dev_t, std::string> folders;
+  std::set<std::string> folders;
   {
     std::lock_guard lock(pending_mu);
     folders.swap(pending);
   }
+  // One flush per file system; a folder gone since counts as its parent's.
+  std::set<dev_t> flushed;
   std::error_code first;
-  for (const auto& [device, folder] : folders) {
-    std::error_code err = SyncFileSystemOf(folder);
+  for (const std::string& folder : folders) {
+    std::string at = folder.empty() ? "." : folder;
+    struct stat st {};
+    while (::stat(at.c_str(), &st) != 0 && errno == ENOENT && at != "/" && at != ".") {
+      at = FolderOf(at);
+    }
+    if (st.st_nlink > 0 && !flushed.insert(st.st_dev).second) continue;
+    std::error_code err = SyncFileSystemOf(at);
     if (err && !first) first = err;
   }
   return first;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,9 +75,10 @@ std::error_code ReplaceFileContents(const std::string& target, std::string_view 
 // the leftover of a writer that was cut off can be found and removed.
 std::string ReplacementTempPath(const std::string& target);
 
-// The name that ReplaceWithLink gives the new link beside `target` (a final link followed) until
-// it renames it over the target: what a linker that was cut off leaves.
-std::string ReplacementLinkPath(const std::string& target);
+// What a writer or a linker that was cut off may leave beside `target` (a final link followed):
+// ReplacementTempPath's file, and the name that ReplaceWithLink gives the new link until it
+// renames it over the target.
+std::array<std::string, 2> ReplacementLeftovers(const std::string& target);
 
 // Makes `target` a second name of the existing regular file `existing` (a hard link), replacing
 // whatever file is at `target` in one rename; links are followed at both ends, as in Begin. With
@@ -93,7 +95,7 @@ bool LinkUnsupported(const std::error_code& error);
 
 // Puts the finished file `source` in place of `target` and removes `source`: renamed when both
 // lie on one file system, else copied beside the target (synced when `sync`) and renamed over it.
-// The new file keeps `source`'s permission bits. The target's folder must exist.
+// The new file keeps `source`'s permission bits and times. The target's folder must exist.
 std::error_code MoveReplacing(const std::string& source, const std::string& target, bool sync);
 
 // Makes every file committed without `sync` so far in this process, and every name made by

@@ -59,8 +59,7 @@ std::string EntryLine(const CJournalEntry& e) {
                                                                 : nullptr;
   if (target != nullptr && !target->empty()) {
     const std::string native = ToNativePath(*target);
-    for (const std::string& temp :
-         {platform::ReplacementTempPath(native), platform::ReplacementLinkPath(native)}) {
+    for (const std::string& temp : platform::ReplacementLeftovers(native)) {
       prefix +=
           std::to_string(ROLLBACKACTION_DELETE) + '\t' + platform::BackslashEscape(temp) + "\t\n";
     }

@@ -42,10 +42,10 @@ std::string ActionLocation(const CAction& action) {
   return "";
 }
 
-// Whether the file lies in the updater's own temporary folder (its downloads), where nothing but
-// the updater writes: such a file can be installed as a link instead of a copy.
-bool InUpdaterTemp(const std::string& path) {
-  const std::string root = CPaths::GetFullPath(CPaths::GetInstance().GetUpdaterTempRoot());
+// Whether the file lies in the updater's own temporary folder `root` (its downloads; a full
+// path), where nothing but the updater writes: such a file can be installed as a link instead of
+// a copy.
+bool InUpdaterTemp(const std::string& path, const std::string& root) {
   return !root.empty() && CPaths::GetFullPath(path).starts_with(root);
 }
 
@@ -67,13 +67,18 @@ bool SourceIsCorrupt(const CFileActionCopy& copy, const CFileData& file) {
 
 }  // namespace
 
-CInstallFiles::CInstallFiles() : copy_workers_(ThreadId()) {
+CInstallFiles::CInstallFiles()
+    : temp_root_(CPaths::GetFullPath(CPaths::GetInstance().GetUpdaterTempRoot())),
+      copy_workers_(ThreadId()) {
   const CUpdateInfo& info = CUpdateInfo::GetInstance();
+  weights_.resize(static_cast<size_t>(info.GetFileCount()));
   for (int f = 0; f < info.GetFileCount(); ++f) {
     const CFileData& file = info.GetFile(f);
     if (!file.GetNeedsUpdate()) continue;
     for (int a = 0; a < file.GetActionCount(); ++a) {
-      progress_.total += ActionWeight(file.GetAction(a)) + BackupWeight(file.GetAction(a));
+      const Weights w{ActionWeight(file.GetAction(a)), BackupWeight(file.GetAction(a))};
+      weights_[f].push_back(w);
+      progress_.total += w.action + w.backup;
     }
   }
 }
@@ -230,7 +235,7 @@ void CInstallFiles::PerformAction() {
 void CInstallFiles::BackUpAction(const CAction& action) {
   const CFileData& file = CUpdateInfo::GetInstance().GetFile(file_);
   progress_.text = FormatActionText(IDS_ACTION_BACKUP, file.GetName());
-  backup_weight_ = BackupWeight(action);
+  backup_weight_ = weights_[file_][action_].backup;
   progress_.weight = backup_weight_;
   Report();
   std::string location = ActionLocation(action);
@@ -328,9 +333,9 @@ void CInstallFiles::PerformAfterBackup() {
   }
 }
 
-void CInstallFiles::Begin(const CAction& action, int text_id) {
+void CInstallFiles::Begin(int text_id) {
   progress_.text = FormatActionText(text_id, CUpdateInfo::GetInstance().GetFile(file_).GetName());
-  progress_.weight = ActionWeight(action);
+  progress_.weight = weights_[file_][action_].action;
   progress_.units = 0;
   Report();
 }
@@ -350,7 +355,7 @@ void CInstallFiles::Fail(int code) {
 }
 
 void CInstallFiles::PerformActionCopy(const CAction& action) {
-  Begin(action, IDS_ACTION_COPY);
+  Begin(IDS_ACTION_COPY);
   const auto& copy = *action.As<CFileActionCopy>();
   const CFileData& file = CUpdateInfo::GetInstance().GetFile(file_);
   // A source whose digest the description gives is installed only when it has that digest
@@ -365,12 +370,12 @@ void CInstallFiles::PerformActionCopy(const CAction& action) {
   }
   copying_ = copy_workers_.Start(
       copy.GetOldLocation(), copy.GetNewLocation(), !copy.GetOverwrite(), false,
-      InUpdaterTemp(copy.GetOldLocation()) ? CopyLink::kWithMode : CopyLink::kNo);
+      InUpdaterTemp(copy.GetOldLocation(), temp_root_) ? CopyLink::kWithMode : CopyLink::kNo);
   if (!copying_) Fail(ERROR_COPYFILE);
 }
 
 void CInstallFiles::PerformActionDelete(const CAction& action) {
-  Begin(action, IDS_ACTION_DELETE);
+  Begin(IDS_ACTION_DELETE);
   const auto& del = *action.As<CFileActionDelete>();
   if (del.GetAskUser()) {
     awaiting_ = QUESTION_DELETEFILE;
@@ -382,7 +387,7 @@ void CInstallFiles::PerformActionDelete(const CAction& action) {
 }
 
 void CInstallFiles::PerformActionRegister(const CAction& action) {
-  Begin(action, IDS_ACTION_REGISTER);
+  Begin(IDS_ACTION_REGISTER);
   const auto& reg = *action.As<CFileActionRegister>();
   if (reg.GetAskUser()) {
     awaiting_ = QUESTION_REGISTERFILE;
@@ -394,7 +399,7 @@ void CInstallFiles::PerformActionRegister(const CAction& action) {
 }
 
 void CInstallFiles::PerformActionRun(const CAction& action) {
-  Begin(action, IDS_ACTION_RUN);
+  Begin(IDS_ACTION_RUN);
   const auto* run = action.As<CFileActionRun>();
   if (run == nullptr) {  // an event action of the same type name never stands in FILES
     Post(WMU_NEXT_ACTION);
@@ -416,7 +421,7 @@ void CInstallFiles::PerformActionRun(const CAction& action) {
 }
 
 void CInstallFiles::PerformActionUnzip(const CAction& action) {
-  Begin(action, IDS_ACTION_UNZIP);
+  Begin(IDS_ACTION_UNZIP);
   const auto& unzip = *action.As<CFileActionUnzip>();
   CLog& log = CLog::GetInstance();
   CUnzipper zip;
@@ -456,7 +461,7 @@ void CInstallFiles::PerformActionUnzip(const CAction& action) {
 }
 
 void CInstallFiles::PerformActionSetFileAttr(const CAction& action) {
-  Begin(action, IDS_ACTION_SETFILEATTR);
+  Begin(IDS_ACTION_SETFILEATTR);
   const auto& attr = *action.As<CFileActionSetFileAttr>();
   SetFileAttributeBits(attr.GetLocation(), attr.GetAttributes());
   FinishAction();

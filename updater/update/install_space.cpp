@@ -21,14 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bytes of the regular files at `path` (a file, or a folder with everything below it).
-std::uint64_t BytesAt(const std::string& path) {
+// Bytes of the regular files at `path` (a file, or a folder with everything below it). `seen`,
+// when given, receives what lies at `path` (its final link not followed; all zero when nothing).
+std::uint64_t BytesAt(const std::string& path, struct stat* seen = nullptr) {
   std::error_code ec;
   const fs::path native = ToNativePath(path);
-  auto status = fs::symlink_status(native, ec);
-  if (ec) return 0;
-  if (fs::is_regular_file(status)) return fs::file_size(native, ec);
-  if (!fs::is_directory(status)) return 0;
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) != 0) st = {};
+  if (seen != nullptr) *seen = st;
+  if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+  if (!S_ISDIR(st.st_mode)) return 0;
   std::uint64_t sum = 0;
   for (fs::recursive_directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->is_regular_file(ec) && !it->is_symlink(ec)) sum += it->file_size(ec);
@@ -85,10 +87,12 @@ class Tally {
 
   // Whether a copy from `source` to `target` will be a link: a download of the updater's own,
   // with no other name yet, on the target's file system (file_copier.h, CopyLink::kWithMode).
-  bool Links(const std::string& source, const std::string& target) {
+  // `seen` is what lies at `source`, its final link not followed.
+  bool Links(const std::string& source, const std::string& target, const struct stat& seen) {
     if (temp_root_.empty() || !CPaths::GetFullPath(source).starts_with(temp_root_)) return false;
-    struct stat st {};
-    if (::stat(ToNativePath(source).c_str(), &st) != 0 || st.st_nlink != 1) return false;
+    struct stat st = seen;
+    if (S_ISLNK(st.st_mode) && ::stat(ToNativePath(source).c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
     auto space = Space(ToNativePath(target));
     if (!space || space->device != static_cast<std::uint64_t>(st.st_dev)) return false;
     return linked_.insert(static_cast<std::uint64_t>(st.st_ino)).second;
@@ -161,9 +165,10 @@ std::optional<SpaceShortage> FindSpaceShortage() {
     for (int a = 0; a < file.GetActionCount(); ++a) {
       const CAction& action = file.GetAction(a);
       if (const auto* copy = action.As<CFileActionCopy>()) {
-        std::uint64_t bytes = BytesAt(copy->GetOldLocation());
+        struct stat source {};
+        std::uint64_t bytes = BytesAt(copy->GetOldLocation(), &source);
         // A download that goes into place as a link takes no room of its own.
-        if (tally.Links(copy->GetOldLocation(), copy->GetNewLocation())) bytes = 0;
+        if (tally.Links(copy->GetOldLocation(), copy->GetNewLocation(), source)) bytes = 0;
         tally.NewFiles(copy->GetNewLocation(), bytes, bytes, true);
       } else if (const auto* unzip = action.As<CFileActionUnzip>()) {
         auto [bytes, largest] = UnzippedBytes(unzip->GetLocation());

@@ -93,12 +93,22 @@ class CInstallFiles : public CInstallStep {
   void PerformActionUnzip(const CAction& action);
   void PerformActionSetFileAttr(const CAction& action);
   void PerformActionRegister(const CAction& action);
-  void Begin(const CAction& action, int text_id);
+  void Begin(int text_id);
   void FinishAction();
   void Fail(int code);
   const CAction& CurrentAction() const;
   std::int64_t ActionWeight(const CAction& action) const;
   std::int64_t BackupWeight(const CAction& action) const;
+
+  // The weights of each action of the FILEs that need an update, by FILE and action, as the
+  // files were when the step was made (the total is their sum).
+  struct Weights {
+    std::int64_t action = 0;
+    std::int64_t backup = 0;
+  };
+  std::vector<std::vector<Weights>> weights_;
+  // The updater's temporary folder as a full path.
+  std::string temp_root_;
 
   int file_ = -1;
   int action_ = -1;

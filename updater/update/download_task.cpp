@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/background_flush.h"
 #include "updater/core/constants.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
@@ -193,6 +194,8 @@ void CDownload::EntryComplete() {
 void CDownload::Complete() {
   if (file_percent_.Take(100)) PostToOwner(WMU_FILE_PROGRESS, 100, 0, item_);
   if (total_percent_.Take(100)) PostToOwner(WMU_TOTAL_PROGRESS, 100);
+  // The downloaded files start for the disk, so that the installation's flushes find little left.
+  if (!entries_.empty()) platform::StartFlushOf(CPaths::GetInstance().GetUpdaterTempRoot());
   PostToOwner(WMU_TASK_COMPLETE, TASK_DOWNLOAD);
   EndThread();
 }

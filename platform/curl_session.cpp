@@ -171,7 +171,9 @@ bool IsInvalidDomainHost(std::string_view host) {
   return h == "invalid" || (h.size() > 8 && h.ends_with(".invalid"));
 }
 
-std::optional<UrlParts> ParseUrl(std::string_view url) {
+namespace {
+
+std::optional<UrlParts> ParseUrlNow(std::string_view url) {
   GlobalInit();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   if (!u) return std::nullopt;
@@ -195,6 +197,21 @@ std::optional<UrlParts> ParseUrl(std::string_view url) {
   p.port = port.empty() ? 0 : std::atoi(port.c_str());
   p.path = get(CURLUPART_PATH, CURLU_URLDECODE);
   return p;
+}
+
+}  // namespace
+
+std::optional<UrlParts> ParseUrl(std::string_view url) {
+  // One address is often asked for several times in a row (its kind, its proxy, its request):
+  // this thread's last answer is kept.
+  thread_local std::string last_url;
+  thread_local std::optional<UrlParts> last_parts;
+  thread_local bool has_last = false;
+  if (has_last && url == last_url) return last_parts;
+  last_parts = ParseUrlNow(url);
+  last_url = url;
+  has_last = true;
+  return last_parts;
 }
 
 std::string UrlWithoutCredentials(std::string_view url) {

@@ -48,35 +48,33 @@ std::string PartFilePath(const std::string& destination) {
 bool PlaceDownloadedFile(const std::string& part, const std::string& destination,
                          std::string* error) {
   const std::string target = ToNativePath(destination);
-  const std::string folder = std::filesystem::path(target).parent_path().string();
-  struct stat st {};
-  if (!folder.empty() && ::stat(folder.c_str(), &st) != 0) {
-    if (!CreateFolderPath(folder) || ::stat(folder.c_str(), &st) != 0) {
-      *error = Reason("create folder", folder, errno);
-      return false;
-    }
-  }
-  const dev_t folder_device = st.st_dev;
   struct stat part_st {};
   if (::stat(part.c_str(), &part_st) != 0) {
     *error = Reason("stat", part, errno);
     return false;
   }
   mode_t mode = part_st.st_mode & 07777;
+  struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   if (mode != (part_st.st_mode & 07777)) ::chmod(part.c_str(), mode);
   // A file that lands outside the temporary folder (in the application's) is on disk before it
   // takes the old one's place.
   const bool in_temp = target.starts_with(ToNativePath(CPaths::GetInstance().GetUpdaterTempRoot()));
   if (!in_temp && !SyncFile(part, error)) return false;
-  if (std::error_code err = platform::MoveReplacing(part, target, /*sync=*/!in_temp)) {
+  std::error_code err = platform::MoveReplacing(part, target, /*sync=*/!in_temp);
+  const std::string folder = std::filesystem::path(target).parent_path().string();
+  if ((err == std::errc::no_such_file_or_directory || err == std::errc::not_a_directory) &&
+      !folder.empty()) {
+    // The common case first: the destination's folder is there.
+    if (!CreateFolderPath(folder)) {
+      *error = Reason("create folder", folder, errno);
+      return false;
+    }
+    err = platform::MoveReplacing(part, target, /*sync=*/!in_temp);
+  }
+  if (err) {
     *error = "place " + part + " as " + target + ": " + err.message();
     return false;
-  }
-  // A copy across file systems is a new file: it keeps the part's time as a rename does.
-  if (folder.empty() || folder_device != part_st.st_dev) {
-    const struct timespec times[2] = {part_st.st_mtim, part_st.st_mtim};
-    ::utimensat(AT_FDCWD, target.c_str(), times, 0);
   }
   return true;
 }

@@ -57,43 +57,48 @@ void CTransferWorker::Download(const std::string& destination, bool resume, Stop
   destination_is_source_ = false;
   resume_offset_ = 0;
   destination_path_ = ToNativePath(destination);
-  auto slash = destination_path_.find_last_of('/');
-  if (slash != std::string::npos) {
-    std::string folder = destination_path_.substr(0, slash);
-    struct stat st;
-    if (!folder.empty() && ::stat(folder.c_str(), &st) != 0) CreateFolderPath(folder);
-  }
   if (SourceFailed()) {
     Post(WMU_COPY_START);
     return;
   }
-  struct stat st {};
-  bool exists = ::stat(destination_path_.c_str(), &st) == 0;
-  if (exists && IsSource(st)) {
-    destination_is_source_ = true;
-    Post(WMU_COPY_START);
-    return;
-  }
-  if (exists && !(st.st_mode & S_IWUSR)) {
-    ::chmod(destination_path_.c_str(), (st.st_mode & 07777) | S_IWUSR);
-  }
   const std::string stamp = ResumeStampText(SourceTime());
-  std::int64_t size = GetRemoteSize();
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  bool continued = resume && exists && size >= 0 && CanResumeWithStamp(destination_path_, stamp);
-  if (continued) {
-    destination_ = ::open(destination_path_.c_str(), flags, 0666);
-    struct stat now {};
-    if (destination_ >= 0 && ::fstat(destination_, &now) == 0) {
-      resume_offset_ = now.st_size;
-      // A local part larger than the remote file belongs to another file: start again.
-      if (resume_offset_ > size && ::ftruncate(destination_, 0) == 0) resume_offset_ = 0;
-      ::lseek(destination_, resume_offset_, SEEK_SET);
-    }
-  } else {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  // The common case first: no part is there yet (and its folder is made when it is missing).
+  destination_ = ::open(destination_path_.c_str(), flags | O_EXCL, 0666);
+  auto slash = destination_path_.find_last_of('/');
+  if (destination_ < 0 && errno == ENOENT && slash != std::string::npos && slash > 0 &&
+      CreateFolderPath(destination_path_.substr(0, slash))) {
+    destination_ = ::open(destination_path_.c_str(), flags | O_EXCL, 0666);
+  }
+  if (destination_ >= 0) {
     // An answer that is whole already is written at once: its part never waits for a resume.
     if (resume && !BodyInHand()) WriteResumeStampFile(destination_path_, stamp);
-    destination_ = ::open(destination_path_.c_str(), flags | O_TRUNC, 0666);
+  } else if (errno == EEXIST) {
+    struct stat st {};
+    bool exists = ::stat(destination_path_.c_str(), &st) == 0;
+    if (exists && IsSource(st)) {
+      destination_is_source_ = true;
+      Post(WMU_COPY_START);
+      return;
+    }
+    if (exists && !(st.st_mode & S_IWUSR)) {
+      ::chmod(destination_path_.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    }
+    std::int64_t size = GetRemoteSize();
+    bool continued = resume && exists && size >= 0 && CanResumeWithStamp(destination_path_, stamp);
+    if (continued) {
+      destination_ = ::open(destination_path_.c_str(), flags, 0666);
+      struct stat now {};
+      if (destination_ >= 0 && ::fstat(destination_, &now) == 0) {
+        resume_offset_ = now.st_size;
+        // A local part larger than the remote file belongs to another file: start again.
+        if (resume_offset_ > size && ::ftruncate(destination_, 0) == 0) resume_offset_ = 0;
+        ::lseek(destination_, resume_offset_, SEEK_SET);
+      }
+    } else {
+      if (resume && !BodyInHand()) WriteResumeStampFile(destination_path_, stamp);
+      destination_ = ::open(destination_path_.c_str(), flags | O_TRUNC, 0666);
+    }
   }
   if (destination_ < 0) {
     LogFailure(Reason("open", destination_path_, errno));
@@ -207,9 +212,6 @@ void CTransferWorker::MoveBody(platform::CurlTransfer& body) {
     LogFailure(write_failed ? error : moved.error().message);
     PostError(ERROR_COPYFILE);
   }
-  // A whole file starts for the disk now, so that the flush of the installation that puts it in
-  // place has less left to wait for.
-  if (moved && !stopped) platform::StartWriteback(destination_);
   if (!CloseDestination(stopped ? std::nullopt : SourceTime(), &error) && moved) {
     LogFailure(error);
     PostError(ERROR_COPYFILE);

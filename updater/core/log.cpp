@@ -88,8 +88,9 @@ CLog& CLog::GetInstance() {
 
 CLog::~CLog() { Close(); }
 
-bool CLog::Open(const std::string& path, bool time_stamps) {
-  std::lock_guard lock(mu_);
+bool CLog::Open(const std::string& path, bool time_stamps, bool write_behind) {
+  std::unique_lock lock(mu_);
+  StopWriteBehind(lock);
   if (file_ != nullptr) {
     std::fclose(file_);
     file_ = nullptr;
@@ -97,21 +98,54 @@ bool CLog::Open(const std::string& path, bool time_stamps) {
   }
   std::FILE* f = std::fopen(ToNativePath(path).c_str(), "wb");
   if (f == nullptr) return false;
+  if (write_behind) std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
   time_stamps_ = time_stamps;
   static constexpr char kBom[] = {'\xFF', '\xFE'};
   std::fwrite(kBom, 1, sizeof kBom, f);
   std::fflush(f);
   file_ = f;
   open_ = true;
+  write_behind_ = write_behind;
+  if (write_behind_) flusher_ = std::thread([this] { FlushBehind(); });
   return true;
 }
 
 void CLog::Close() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  StopWriteBehind(lock);
   if (file_ == nullptr) return;
   std::fclose(file_);
   file_ = nullptr;
   open_ = false;
+}
+
+void CLog::Flush() {
+  std::lock_guard lock(mu_);
+  if (file_ != nullptr) std::fflush(file_);
+  unflushed_ = false;
+}
+
+void CLog::FlushBehind() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    wake_.wait(lock, [this] { return stopping_ || unflushed_; });
+    // The lines of the next kWriteBehind go out with this one's.
+    wake_.wait_for(lock, kWriteBehind, [this] { return stopping_; });
+    if (file_ != nullptr) std::fflush(file_);
+    unflushed_ = false;
+  }
+}
+
+void CLog::StopWriteBehind(std::unique_lock<std::mutex>& lock) {
+  if (!flusher_.joinable()) return;
+  stopping_ = true;
+  wake_.notify_all();
+  std::thread flusher = std::move(flusher_);
+  lock.unlock();
+  flusher.join();
+  lock.lock();
+  stopping_ = false;
+  write_behind_ = false;
 }
 
 bool CLog::IsOpen() const { return open_; }
@@ -141,7 +175,12 @@ void CLog::WriteLine(std::string_view text) {
   std::lock_guard lock(mu_);
   if (file_ == nullptr) return;
   std::fwrite(bytes.data(), 1, bytes.size(), file_);
-  std::fflush(file_);
+  if (!write_behind_) {
+    std::fflush(file_);
+  } else if (!unflushed_) {
+    unflushed_ = true;
+    wake_.notify_one();
+  }
 }
 
 void CLog::WriteException(const std::exception& e) {

@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace brelvo {
 
@@ -17,21 +20,30 @@ namespace brelvo {
 std::string FormatTimeStamp(int hours, int minutes, int seconds, int milliseconds);
 
 // The log singleton. Every method may be called from any thread: each line is built whole, then
-// written under the log's lock in one write and flushed, so lines of different threads never mix.
+// written under the log's lock in one piece, so lines of different threads never mix. Each line
+// is flushed to the file at once, or, for a log opened with write-behind, by the log's own thread
+// at most kWriteBehind after the first line not flushed yet (a burst of lines costs one write).
 // Writing never throws and a failed write is dropped; credentials of addresses in a line
 // ("scheme://user:password@host") are masked before the line reaches the file.
 class CLog {
  public:
+  // How long a line of a write-behind log may wait for its flush.
+  static constexpr std::chrono::milliseconds kWriteBehind{20};
+
   // The one log, made without a file on the first call and kept until the process ends.
   static CLog& GetInstance();
 
   // Creates the file (an existing one is emptied), writes the byte-order mark FF FE and flushes;
-  // sets the time-stamp switch. A file already open is closed first. False when the file cannot
-  // be created; the log then stays closed.
-  bool Open(const std::string& path, bool time_stamps);
+  // sets the time-stamp switch. With `write_behind`, lines are flushed as the class comment says
+  // (a process that is killed loses at most the last kWriteBehind of them). A file already open
+  // is closed first. False when the file cannot be created; the log then stays closed.
+  bool Open(const std::string& path, bool time_stamps, bool write_behind = false);
 
   // Flushes and closes the file; later lines are dropped. Closing a closed log does nothing.
   void Close();
+
+  // Hands every line written so far to the file.
+  void Flush();
 
   // Whether a file is open.
   bool IsOpen() const;
@@ -63,8 +75,17 @@ class CLog {
   CLog() = default;
   ~CLog();
 
+  // The write-behind thread's loop, and its stop (with mu_ held: it waits for the thread).
+  void FlushBehind();
+  void StopWriteBehind(std::unique_lock<std::mutex>& lock);
+
   mutable std::mutex mu_;
   std::FILE* file_ = nullptr;  // guarded by mu_
+  bool write_behind_ = false;  // guarded by mu_
+  bool unflushed_ = false;     // lines wait for the write-behind thread; guarded by mu_
+  bool stopping_ = false;      // guarded by mu_
+  std::condition_variable wake_;
+  std::thread flusher_;
   std::atomic<bool> open_{false};
   std::atomic<bool> time_stamps_{false};
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -110,34 +111,58 @@ TEST(FormatTimeStamp, ZeroPadded) {
 
 TEST_F(LogTest, ConcurrentWritersNeverInterleaveWithinALine) {
   CLog& log = CLog::GetInstance();
-  ASSERT_TRUE(log.Open(path_, true));
-  constexpr int kThreads = 8;
-  constexpr int kLines = 300;
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&log, t] {
-        for (int i = 0; i < kLines; ++i) {
-          log.WriteFormat("CDownload::Run -> thread {} line {} {}", t, i, std::string(40, 'a' + t));
-        }
-      });
+  for (bool write_behind : {false, true}) {
+    SCOPED_TRACE(write_behind ? "write-behind" : "flushed by line");
+    ASSERT_TRUE(log.Open(path_, true, write_behind));
+    constexpr int kThreads = 8;
+    constexpr int kLines = 300;
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&log, t] {
+          for (int i = 0; i < kLines; ++i) {
+            log.WriteFormat("CDownload::Run -> thread {} line {} {}", t, i,
+                            std::string(40, 'a' + t));
+          }
+        });
+      }
     }
+    log.Flush();
+    const std::string text = Text();
+    const std::regex line(
+        "[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3} => CDownload::Run -> thread ([0-7]) line [0-9]+ "
+        "([a-h])\\2{39}");
+    std::size_t start = 0;
+    int count = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      std::smatch m;
+      const std::string one = text.substr(start, end - start);
+      ASSERT_TRUE(std::regex_match(one, m, line)) << one;
+      EXPECT_EQ(m[1].str()[0] - '0', m[2].str()[0] - 'a');
+      ++count;
+    }
+    EXPECT_EQ(start, text.size());
+    EXPECT_EQ(count, kThreads * kLines);
   }
+}
+
+// Lines of a write-behind log reach the file by themselves shortly after they were written, and
+// the last ones at the latest when the log closes.
+TEST_F(LogTest, WriteBehindLinesReachTheFileWithoutAFlushAndAtClose) {
+  CLog& log = CLog::GetInstance();
+  ASSERT_TRUE(log.Open(path_, false, /*write_behind=*/true));
+  for (int i = 0; i < 50; ++i) log.WriteFormat("line {}", i);
+  const std::string fifty = "line 49\r\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Text().find(fifty) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(CLog::kWriteBehind / 4);
+  }
+  EXPECT_NE(Text().find(fifty), std::string::npos);
+  log.WriteLine("the last");
+  log.Close();
   const std::string text = Text();
-  const std::regex line(
-      "[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3} => CDownload::Run -> thread ([0-7]) line [0-9]+ "
-      "([a-h])\\2{39}");
-  std::size_t start = 0;
-  int count = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    std::smatch m;
-    const std::string one = text.substr(start, end - start);
-    ASSERT_TRUE(std::regex_match(one, m, line)) << one;
-    EXPECT_EQ(m[1].str()[0] - '0', m[2].str()[0] - 'a');
-    ++count;
-  }
-  EXPECT_EQ(start, text.size());
-  EXPECT_EQ(count, kThreads * kLines);
+  EXPECT_EQ(text.substr(text.size() - 10), "the last\r\n");
+  EXPECT_EQ(text.find("line 0\r\n"), 0u);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ void CUpdaterApp::RunUpdate() {
   const auto started = std::chrono::steady_clock::now();
   const CSettings& s = CSettings::GetInstance();
   const CPaths& p = CPaths::GetInstance();
-  Log().Open(p.GetUpdaterRoot() + LogFileName(s.GetAppName()), false);
+  Log().Open(p.GetUpdaterRoot() + LogFileName(s.GetAppName()), false, /*write_behind=*/true);
 
   Log().WriteLine("UPDATER INFO");
   Log().WriteLine(kSeparator);

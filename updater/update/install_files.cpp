@@ -297,7 +297,7 @@ int CInstallFiles::BackUpCopiesAhead() {
   const std::vector<std::pair<int, int>> run = CopyRun();
   // The sources' digests are read a few files at a time, as the version check reads them.
   std::vector<char> corrupt(run.size());
-  ParallelFor(run.size(), kDigestThreads, [&](size_t i) {
+  ParallelFor(run.size(), DigestThreads(), [&](size_t i) {
     const CFileData& file = info.GetFile(run[i].first);
     corrupt[i] = SourceIsCorrupt(*file.GetAction(run[i].second).As<CFileActionCopy>(), file);
   });

@@ -65,8 +65,6 @@ class CInstallStep : public COwnedThread {
 class CInstallFiles : public CInstallStep {
  public:
   static constexpr int kBackupGroupFiles = 512;
-  // How many sources' digests of a run are read at once.
-  static constexpr unsigned kDigestThreads = 4;
   static constexpr std::int64_t kBackupGroupBytes = std::int64_t{64} << 20;
 
   CInstallFiles();

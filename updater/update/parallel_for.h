@@ -22,4 +22,7 @@ void ParallelFor(std::size_t count, unsigned threads, const Work& work) {
   run();
 }
 
+// How many files a check reads and hashes at once: one a hardware thread, 2 to 8.
+inline unsigned DigestThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
+
 }  // namespace brelvo

@@ -19,9 +19,6 @@ namespace {
 constexpr const char* kNoDate = "1970-01-01";
 constexpr const char* kNoDateTime = "1970-01-01/00:00:00";
 
-// How many files' digests are worked out at once before the checks.
-constexpr unsigned kHashThreads = 4;
-
 // The local digests of the FILE records that are checked by hash, by record index, worked out a
 // few files at a time: reading and hashing the files dominates the check, and each file is
 // independent of the others.
@@ -32,7 +29,7 @@ std::vector<std::optional<std::string>> LocalHashes(CUpdateInfo& info) {
     if (info.GetFile(i).GetCheckType() == kCheckHash) todo.push_back(i);
   }
   const CFunctions& f = CFunctions::GetInstance();
-  ParallelFor(todo.size(), kHashThreads,
+  ParallelFor(todo.size(), DigestThreads(),
               [&](size_t k) { out[todo[k]] = f.GetFileHash(info.GetFile(todo[k]).GetLocation()); });
   return out;
 }

@@ -49,7 +49,8 @@ function assertNoSecrets(chain) {
 // Runs the chain until the updater's log is closed and a station of the chain's session runs
 // again; gives the chain and the samples' summary.
 async function runChain(t, opts) {
-  const chain = new ReleaseChain({ build, ...opts });
+  // The station's release check comes 1 s after the login instead of 10 s.
+  const chain = new ReleaseChain({ build, ...opts, env: { POS_FIRST_CHECK_DELAY_MS: '1000', ...opts.env } });
   t.after(() => chain.stop().finally(() => fs.rmSync(chain.root, { recursive: true, force: true })));
   await chain.setUp();
   await chain.startStation();

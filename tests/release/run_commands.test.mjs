@@ -17,8 +17,10 @@ const repo = path.resolve(import.meta.dirname, '../..');
 
 // Starts a driver in a process group of its own, so that only what the case sends reaches it.
 function startDriver(script, args, mark) {
+  // The station's release check comes 1 s after the login instead of 10 s.
   const env = {
     ...process.env, CORVANE_RUN: mark, TOVARINE_HEADLESS: '1', XDG_SESSION_ID: mark,
+    POS_FIRST_CHECK_DELAY_MS: '1000',
   };
   const proc = spawn(process.execPath, [script, ...args], {
     detached: true, stdio: ['ignore', 'pipe', 'pipe'], env,

@@ -85,10 +85,11 @@ export class ReleaseChain {
     const login = await send('event.page.Logged', { token: this.token });
     if (login.payload.Errno !== 0) throw new Error('login: ' + JSON.stringify(login.payload));
     this.oldStations = [this.station.pid, ...descendantsOf(this.station.pid).filter((p) => exeName(p) === 'pos')];
-    // What the folder holds just before the updater runs (the check comes 10 s after the login).
+    // What the folder holds just before the updater runs (the check comes after the login).
     this.before = snapshotFolder(this.prefix);
     this.tLogin = Date.now();
-    this.say('station bound and logged in; the release check follows in 10 s');
+    const delay = this.env.POS_FIRST_CHECK_DELAY_MS;
+    this.say(`station bound and logged in; the release check follows in ${delay ? `${delay} ms` : '10 s'}`);
   }
 
   // Samples, every few milliseconds until `until()` holds: which of the old station's processes

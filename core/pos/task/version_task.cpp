@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -191,7 +192,17 @@ void ResetChecksForTests() {
   state().info = InfoVersion{};
 }
 
-void StartVersionTask(log::Logger& lg) { StartVersionTaskAfter(lg, kFirstCheckDelay); }
+std::chrono::milliseconds FirstCheckDelay() {
+  const char* text = std::getenv("POS_FIRST_CHECK_DELAY_MS");
+  if (text == nullptr || *text == '\0') return kFirstCheckDelay;
+  char* end = nullptr;
+  const long long ms = std::strtoll(text, &end, 10);
+  const std::chrono::milliseconds most = kFirstCheckDelay;
+  if (*end != '\0' || ms < 0 || ms >= most.count()) return kFirstCheckDelay;
+  return std::chrono::milliseconds(ms);
+}
+
+void StartVersionTask(log::Logger& lg) { StartVersionTaskAfter(lg, FirstCheckDelay()); }
 
 void StartVersionTaskAfter(log::Logger& lg, std::chrono::milliseconds delay) {
   static Once once;

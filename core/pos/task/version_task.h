@@ -73,7 +73,11 @@ InfoVersion VersionInfo();
 // Forgets the last release and puts the worker's own dependencies back. For tests.
 void ResetChecksForTests();
 
-// The first call starts a task that waits kFirstCheckDelay (or `delay` when given) and then
+// kFirstCheckDelay, or the shorter one that POS_FIRST_CHECK_DELAY_MS gives (tests of the whole
+// program shorten it so; a longer or malformed one is ignored).
+std::chrono::milliseconds FirstCheckDelay();
+
+// The first call starts a task that waits FirstCheckDelay() (or `delay` when given) and then
 // runs CheckVersionUpdate; later calls do nothing. `lg` must outlive the process's tasks.
 void StartVersionTask(log::Logger& lg);
 void StartVersionTaskAfter(log::Logger& lg, std::chrono::milliseconds delay);

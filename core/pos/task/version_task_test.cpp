@@ -11,6 +11,7 @@
 #include "pkg/log/memory_logger.h"
 #include "pkg/utils/run_updater.h"
 #include "pkg/utils/version_digest.h"
+#include "platform/env_test_support.h"
 #include "platform/process_table.h"
 
 namespace pos::core::task {
@@ -223,6 +224,26 @@ TEST_F(VersionCheck, MismatchStartsTheUpdaterProgramEqualDigestDoesNot) {
   ASSERT_TRUE(Eventually([&] { return Read(note).find('\n') != std::string::npos; }));
   EXPECT_EQ(Read(note), "args=0 cwd=" + fs::canonical(dir_ / "update").string() + "\n");
   EXPECT_TRUE(utils::killProcess(kTestUpdater));
+}
+
+TEST(FirstCheckDelay, TheVariableCanOnlyShortenIt) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* value;  // null: not set
+    milliseconds want;
+  };
+  for (const Case& c :
+       {Case{nullptr, kFirstCheckDelay}, Case{"500", milliseconds(500)}, Case{"0", milliseconds(0)},
+        Case{"10000", kFirstCheckDelay}, Case{"60000", kFirstCheckDelay},
+        Case{"-1", kFirstCheckDelay}, Case{"5s", kFirstCheckDelay}, Case{"", kFirstCheckDelay}}) {
+    platform::EnvGuard env;
+    if (c.value != nullptr) {
+      env.Set("POS_FIRST_CHECK_DELAY_MS", c.value);
+    } else {
+      env.Unset("POS_FIRST_CHECK_DELAY_MS");
+    }
+    EXPECT_EQ(FirstCheckDelay(), c.want) << (c.value ? c.value : "(not set)");
+  }
 }
 
 TEST(DecodeInfoVersion, LenientKeys) {

@@ -51,7 +51,9 @@ function(corvane_library)
     # a configuration folder of its own, so fixed names in them never meet.
     set(whole_home "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_whole_home")
     file(MAKE_DIRECTORY "${whole_home}/tmp" "${whole_home}/state" "${whole_home}/config")
-    set_tests_properties(${name}_test_whole PROPERTIES TIMEOUT 600 LABELS whole-binary
+    # A whole run lasts as long as many single cases together: ctest starts it first (a higher
+    # cost), so no whole run is left alone at the end of a parallel run.
+    set_tests_properties(${name}_test_whole PROPERTIES TIMEOUT 600 LABELS whole-binary COST 10
                          ENVIRONMENT "TMPDIR=${whole_home}/tmp;XDG_STATE_HOME=${whole_home}/state;XDG_CONFIG_HOME=${whole_home}/config")
     if(ARG_TEST_PROPERTIES)
       set_tests_properties(${name}_test_whole PROPERTIES ${ARG_TEST_PROPERTIES})

@@ -8,6 +8,7 @@
 
 #include "updater/core/language.h"
 #include "updater/core/language_ids.h"
+#include "updater/core/log.h"
 #include "updater/core/paths.h"
 #include "updater/core/settings.h"
 #include "updater/ui/dialog_units.h"
@@ -58,6 +59,8 @@ CLogViewerDlg::CLogViewerDlg(QWidget* parent) : QDialog(parent) {
   text_->setReadOnly(true);
   text_->setLineWrapMode(QPlainTextEdit::NoWrap);
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // This run's own lines may still wait for the log's write-behind: they go to the file first.
+  CLog::GetInstance().Flush();
   const std::optional<QString> log = ReadLog(path);
   text_->setPlainText(log ? *log
                           : FormatId(IDS_LOGVIEWER_NOLOG, {CSettings::GetInstance().GetAppName()}));

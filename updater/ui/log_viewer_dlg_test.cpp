@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "updater/core/log.h"
 #include "updater/ui/dialog_test_env.h"
 
 namespace brelvo {
@@ -59,6 +60,18 @@ TEST_F(LogViewer, OpensTheMainRunsLogWhileItIsWrittenAndKeepsItsLayout) {
   CLogViewerDlg dlg;
   EXPECT_TRUE(dlg.ShownText().endsWith("CUpdatePro"));
   writer.close();
+  std::filesystem::remove(log);
+
+  // This process's own log, written behind: every line written so far is shown.
+  CLog& own = CLog::GetInstance();
+  ASSERT_TRUE(own.Open(log, false, /*write_behind=*/true));
+  own.WriteLine("CUpdateProcess::OnTaskComplete: TASK_DOWNLOAD DONE");
+  {
+    CLogViewerDlg viewer;
+    EXPECT_TRUE(viewer.ShownText().contains("TASK_DOWNLOAD DONE"))
+        << viewer.ShownText().toStdString();
+  }
+  own.Close();
   std::filesystem::remove(log);
 
   dlg.show();

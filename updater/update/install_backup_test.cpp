@@ -74,7 +74,8 @@ TEST_F(InstallBackupTest, FailedBackupStopsBeforeItsFileAndTheRollbackUndoesTheR
 
 // The sources of a run of copies are checked against their digests with the run's backups: a
 // source that does not match stops the installation at its own copy, the ones before it
-// installed; a copy that reads what an earlier one of the run writes is checked after it.
+// installed (and marked as done for what waits for them); a copy that reads what an earlier one
+// of the run writes is checked after it.
 TEST_F(InstallBackupTest, SourceThatFailsItsDigestStopsAtItsOwnCopy) {
   Write(dir_ / "app/a.dll", "old a");
   Write(dir_ / "new/a.dll", "new a");
@@ -106,6 +107,12 @@ TEST_F(InstallBackupTest, SourceThatFailsItsDigestStopsAtItsOwnCopy) {
   EXPECT_EQ(Read(dir_ / "app/a.dll"), "new a");
   EXPECT_EQ(Read(dir_ / "app/x.dll"), "new a");
   EXPECT_EQ(Read(dir_ / "app/b.dll"), "old b");
+  std::vector<bool> succeeded;
+  for (int i = 0; i < CUpdateInfo::GetInstance().GetFileCount(); ++i) {
+    succeeded.push_back(
+        CUpdateInfo::GetInstance().GetFile(i).GetAction(0).As<CFileActionCopy>()->GetSucceeded());
+  }
+  EXPECT_EQ(succeeded, (std::vector<bool>{true, true, false}));
 }
 
 TEST_F(InstallBackupTest, InstallationWithoutRoomDoesNotStart) {

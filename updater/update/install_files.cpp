@@ -139,6 +139,11 @@ void CInstallFiles::OnThreadMessage(const ThreadMessage& m) {
     case WMU_WORKER_COMPLETE:
       if (failed_ || !copying_) break;
       copying_ = false;
+      // Readies what waits for this copy (the self-update copier's run at close).
+      if (auto* copy =
+              CUpdateInfo::GetInstance().GetFile(file_).GetAction(action_).As<CFileActionCopy>()) {
+        copy->MarkSucceeded();
+      }
       progress_.done += progress_.weight - progress_.units;
       progress_.units = progress_.weight;
       Report();

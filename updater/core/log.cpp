@@ -3,8 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "updater/core/address_masking.h"
 #include "updater/core/native_path.h"
-#include "updater/core/text_helpers.h"
 
 namespace brelvo {
 namespace {
@@ -169,7 +169,7 @@ void CLog::WriteLine(std::string_view text) {
     line = GetTimeStamp();
     line += " => ";
   }
-  line += MaskAddressCredentials(text);
+  line += MaskAddressesInText(text);
   line += "\r\n";
   const std::string bytes = ToUtf16Le(line);
   std::lock_guard lock(mu_);

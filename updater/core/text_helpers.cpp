@@ -95,33 +95,6 @@ std::int32_t ReadDecimalPrefix(std::string_view text) {
   return static_cast<std::int32_t>(value == kLimit ? kLimit - 1 : value);
 }
 
-std::string MaskAddressCredentials(std::string_view text) {
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t pos = text.find("://"); pos != std::string_view::npos;
-       pos = text.find("://", pos)) {
-    const std::size_t start = pos + 3;
-    std::size_t end = start;
-    while (end < text.size()) {
-      const char c = text[end];
-      if (c == '/' || c == '?' || c == '#' || c == '\\' || c == '"' || c == '\'' || c == ' ' ||
-          c == '\t' || c == '\r' || c == '\n' || c == '`') {
-        break;
-      }
-      ++end;
-    }
-    const std::size_t at = text.substr(start, end - start).rfind('@');
-    if (at != std::string_view::npos) {
-      out.append(text.substr(copied, start - copied));
-      out.append("***");
-      copied = start + at;
-    }
-    pos = end;
-  }
-  out.append(text.substr(copied));
-  return out;
-}
-
 std::string FormatLanguageText(std::string_view format, const std::vector<std::string>& values) {
   std::string out;
   std::size_t next = 0;

@@ -28,10 +28,6 @@ std::string UpperCaseCopy(std::string_view text);
 // the 32-bit range saturates at its bound (so it never reads as 0).
 std::int32_t ReadDecimalPrefix(std::string_view text);
 
-// Replaces the user information of every "scheme://user:password@host" address inside the text
-// with "***", so that addresses can be logged without their credentials. Other text is unchanged.
-std::string MaskAddressCredentials(std::string_view text);
-
 // A language text with printf-style "%s" places (such as "The system must be restarted to complete
 // the update of %s."): each "%s" takes the next value in turn ("%ls" and "%S" too), "%%" becomes
 // "%"; a place without a value becomes empty text and every other "%" sequence stays as written,

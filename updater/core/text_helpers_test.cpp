@@ -48,21 +48,6 @@ TEST(ReadDecimalPrefix, LikeTheCLibrary) {
   }
 }
 
-TEST(MaskAddressCredentials, HidesUserInformationOnly) {
-  struct Case {
-    const char* text;
-    const char* want;
-  };
-  for (const Case& c :
-       {Case{"ftp://bob:s3cret@10.0.0.1/u/f.xml", "ftp://***@10.0.0.1/u/f.xml"},
-        Case{"get http://a:b@h/x and https://c@h2/y", "get http://***@h/x and https://***@h2/y"},
-        Case{"http://host/path?mail=a@b", "http://host/path?mail=a@b"},
-        Case{"http://u:p@w@host", "http://***@host"},
-        Case{"no address here: a@b", "no address here: a@b"}}) {
-    EXPECT_EQ(MaskAddressCredentials(c.text), c.want) << c.text;
-  }
-}
-
 TEST(FormatLanguageText, PlacesTakeTheValuesInTurn) {
   struct Case {
     const char* format;

@@ -5,8 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "updater/core/address_masking.h"
 #include "updater/core/log.h"
-#include "updater/core/text_helpers.h"
 #include "updater/ui/ui_text.h"
 
 namespace brelvo {
@@ -25,7 +25,7 @@ bool OpenLink(const std::string& address) {
     CLog::GetInstance().WriteLine(
         "CHyperlinkLabel::OpenLink -> not opened (only http, https "
         "and mailto links are): " +
-        MaskAddressCredentials(address));
+        MaskAddress(address, AddressUse::kUrl));
     return false;
   }
   return QDesktopServices::openUrl(url);

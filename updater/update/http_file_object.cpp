@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "updater/core/address_masking.h"
 #include "updater/core/log.h"
 #include "updater/core/settings.h"
-#include "updater/core/text_helpers.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/proxy_settings.h"
 
@@ -55,34 +55,10 @@ std::string NoProxyList(const std::string& bypass) {
   return out;
 }
 
-// A proxy server text ("user:password@host:port", a proxy URL, or "http=...;https=...") with
-// the user information of each proxy masked as an update address's is.
-std::string MaskedProxyServer(const std::string& server) {
-  std::string out;
-  std::size_t start = 0;
-  while (start <= server.size()) {
-    const std::size_t end = server.find_first_of("; ", start);
-    std::string entry = server.substr(start, end == std::string::npos ? end : end - start);
-    const std::size_t eq = entry.find('=');
-    const std::string scheme = eq == std::string::npos ? "" : entry.substr(0, eq + 1);
-    std::string address = entry.substr(scheme.size());
-    if (address.find("://") == std::string::npos) {
-      address = MaskAddressCredentials("proxy://" + address).substr(8);
-    } else {
-      address = MaskAddressCredentials(address);
-    }
-    out += scheme + address;
-    if (end == std::string::npos) break;
-    out += server[end];
-    start = end + 1;
-  }
-  return out;
-}
-
 std::string ProxyInfoLine(const ProxyInfo& info) {
   return fmt::format("PROXY_INFO: [connection type => {}] [proxy server => {}] [bypass list => {}]",
-                     ProxyTypeName(info.access_type), MaskedProxyServer(info.proxy_server),
-                     info.bypass_list);
+                     ProxyTypeName(info.access_type),
+                     MaskAddress(info.proxy_server, AddressUse::kProxy), info.bypass_list);
 }
 
 // The size an answer gives as GetRemoteSize does; none for an answer other than 2xx.

@@ -110,23 +110,30 @@ TEST_F(ProxyTransferTest, AnswersA407WithTheSettingsCredentialsAtMostFiveSends) 
 }
 
 // A proxy address that carries its credentials ("user:password@host:port", as [PROXY] may give
-// it) is used with them and logged with its user information masked.
+// it) is used with them and logged with its user information masked: everything before the last
+// "@", also when the password holds characters that end a URL's parts (libcurl can't use such an
+// address, and the file comes without a proxy).
 TEST_F(ProxyTransferTest, CredentialsInTheProxyAddressAreUsedAndMasked) {
   NginxPeer nginx({served_.string()});
   fs::path to = dir_ / "data.bin";
   UseProxy("", "", "hidden");
-  CSettings::GetInstance().SetProxyHttp("station:s3cret-pass@" + proxy_->Address());
-  ASSERT_TRUE(internet().DownloadFile(nginx.Base() + "/data.bin", to.string(), false));
-  EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
-  EXPECT_EQ(FileBytes(to), bytes_);
+  for (const std::string password :
+       {"s3cret-pass", "s3cret/pass", "s3cret#pass", "s3cret?pass", "s3cret pass"}) {
+    CSettings::GetInstance().SetProxyHttp("station:" + password + "@" + proxy_->Address());
+    WriteFileBytes(to, "before");
+    ASSERT_TRUE(internet().DownloadFile(nginx.Base() + "/data.bin", to.string(), false));
+    EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE}) << password;
+    EXPECT_EQ(FileBytes(to), bytes_) << password;
+  }
   for (const std::string& line : LogLines()) {
-    EXPECT_EQ(line.find("s3cret-pass"), std::string::npos) << line;
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("pass@"), std::string::npos) << line;
   }
   EXPECT_EQ(LogLinesStartingWith(
                 "PROXY_INFO: [connection type => PROXY_AUTOCONFIGURL] [proxy server => ***@" +
                 proxy_->Address() + "]")
                 .size(),
-            1u);
+            5u);
 }
 
 TEST_F(ProxyTransferTest, SeveralFilesThroughAProxyThatAsksForCredentials) {

@@ -3,12 +3,12 @@
 
 #include <fmt/format.h>
 
+#include "updater/core/address_masking.h"
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
 #include "updater/core/test_reset.h"
-#include "updater/core/text_helpers.h"
 #include "updater/core/xml_cursor.h"
 #include "updater/core/xml_text.h"
 #include "updater/update/copier_extract.h"
@@ -66,7 +66,7 @@ void CUpdateInfo::CheckSelfUpdate(const std::string& path) {
   CUpdaterVersion& cloud = CUpdaterVersion::GetInstance();
   cloud.ReadSelfUpdateInfo(path);
   const std::string local = cloud.GetRunningVersion();
-  const std::string shown_location = MaskAddressCredentials(cloud.GetLocation());
+  const std::string shown_location = MaskAddress(cloud.GetLocation(), AddressUse::kUrl);
   log.WriteFormat("Local/Cloud updater version:{}-{}({})({})", local, cloud.GetVersion(),
                   paths.GetUpdaterPath(), shown_location);
   if (CFunctions::GetInstance().CompareVersions(cloud.GetVersion(), local) != 1) {

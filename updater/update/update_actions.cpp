@@ -1,6 +1,7 @@
 #include "updater/update/update_actions.h"
 
 #include "platform/file_digest.h"
+#include "updater/core/address_masking.h"
 #include "updater/core/constants.h"
 #include "updater/core/native_path.h"
 #include "updater/core/text_helpers.h"
@@ -54,7 +55,7 @@ CFileActionDownload::CFileActionDownload(std::string destination, bool temporary
 
 bool CFileActionDownload::AddLocation(std::string location, std::string shown) {
   if (GetLocationCount() >= kMaxLocations) return false;
-  shown_.push_back(shown.empty() ? MaskAddressCredentials(location) : std::move(shown));
+  shown_.push_back(shown.empty() ? MaskAddress(location, AddressUse::kUrl) : std::move(shown));
   locations_.push_back(std::move(location));
   return true;
 }

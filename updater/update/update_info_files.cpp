@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "updater/core/address_masking.h"
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
@@ -194,7 +195,8 @@ bool CUpdateInfo::ParseActionDownload(CXmlCursor& doc, CFileData& file) {
                                 CFileActionDownload::kMaxLocations));
       return false;
     }
-    locations.emplace_back(functions.ExpandCredentials(location), MaskAddressCredentials(location));
+    locations.emplace_back(functions.ExpandCredentials(location),
+                           MaskAddress(location, AddressUse::kUrl));
   }
   const std::string first_name = locations.empty() ? "" : CPaths::GetFileName(locations[0].first);
   const std::string temp_root = CPaths::GetInstance().GetUpdaterTempRoot();

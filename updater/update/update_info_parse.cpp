@@ -1,5 +1,6 @@
 // Loading the description file and reading its root, CONSTANTS, HTMLMESSAGE, GENERAL, FEATURES
 // and POPUPMENU.
+#include "updater/core/address_masking.h"
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
 #include "updater/core/language.h"
@@ -266,7 +267,7 @@ bool CUpdateInfo::ParsePopupMenu(CXmlCursor& doc) {
       return false;
     }
     popup_items_.push_back(std::move(item));
-    shown_bitmaps.push_back(MaskAddressCredentials(bitmap));
+    shown_bitmaps.push_back(MaskAddress(bitmap, AddressUse::kUrl));
   }
   doc.OutOfElem();
 

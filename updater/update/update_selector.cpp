@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "updater/core/address_masking.h"
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
 #include "updater/core/settings.h"
-#include "updater/core/text_helpers.h"
 #include "updater/core/xml_cursor.h"
 #include "updater/update/update_info.h"
 
@@ -35,13 +35,13 @@ bool CUpdateSelectorChain::Follow(const std::string& location) {
   CLog& log = CLog::GetInstance();
   if (std::ranges::find(visited_, location) != visited_.end()) {
     log.WriteFormat("CCheckVersion::CheckVersion -> update selectors loop at {}",
-                    MaskAddressCredentials(location));
+                    MaskAddress(location, AddressUse::kUrl));
     return false;
   }
   if (GetRedirections() >= kMaxRedirections) {
     log.WriteFormat(
         "CCheckVersion::CheckVersion -> more than {} update selectors in a row, {} not followed",
-        kMaxRedirections, MaskAddressCredentials(location));
+        kMaxRedirections, MaskAddress(location, AddressUse::kUrl));
     return false;
   }
   visited_.push_back(location);

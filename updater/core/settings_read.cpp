@@ -110,7 +110,7 @@ void CSettings::ReadSettingsFile(const std::string& path) {
   proxy_ftp_ = get(kProxy, "FTP", "");
   proxy_auto_config_url_ = get(kProxy, "AUTOCONFIGURL", "");
 
-  skin_ = get(kNotify, "SKIN", "");
+  skin_ = FullPath(get(kNotify, "SKIN", ""));
   title_color_ = color(kNotify, "TITLECOLOR", "R255,G255,B255");
   title_rect_ = ParseRect(get(kNotify, "TITLERECT", "0,0,0,0"));
   description_rect_ = ParseRect(get(kNotify, "DESCRIPTIONRECT", "0,0,0,0"));

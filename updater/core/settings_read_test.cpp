@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/encoding.h"
 #include "updater/core/protected_password.h"
@@ -165,6 +168,41 @@ TEST_F(ReadSettingsFileTest, LocationsAndExpansion) {
   EXPECT_EQ(s.GetAppLocation(), "/opt/Shop/shop.exe");
   EXPECT_EQ(s.GetAppRoot(), "/opt/Shop");
   EXPECT_EQ(s.GetAppVersion(), "1.2.3");
+}
+
+// Every setting that names a file is read through the same path conversion: written with "\"
+// as the other paths of updater.ini are, or with "/", relative or absolute, it names the same
+// file.
+TEST_F(ReadSettingsFileTest, EveryPathSettingTakesBackslashes) {
+  fs::create_directories(dir_ / "art");
+  std::ofstream(dir_ / "art/version.txt") << "no version block";
+  CSettings& s = CSettings::GetInstance();
+  auto read = [&](const std::string& folder) {
+    Write("[UPDATER]\r\nLOGOSMALL=" + folder + "small.bmp\r\nLOGOLARGE=" + folder +
+          "large.bmp\r\nICON=" + folder + "icon.ico\r\nSELFUPDATE=" + folder +
+          "self.xml\r\n[UPDATEINFO]\r\nURL=" + folder + "info.xml\r\nUPDATESELECTOR=" + folder +
+          "select.xml\r\n[APPLICATION]\r\nLOCATION=" + folder + "shop\r\nROOT=" + folder +
+          "\r\nVERSION=" + folder + "version.txt\r\n[NOTIFY]\r\nSKIN=" + folder + "skin.bmp\r\n");
+    s.ReadSettingsFile(path_);
+    return std::vector<std::string>{s.GetLogoSmall(),   s.GetLogoLarge(),
+                                    s.GetIcon(),        s.GetSelfUpdateLocation(),
+                                    s.GetUpdateUrl(),   s.GetUpdateSelector(),
+                                    s.GetAppLocation(), s.GetAppRoot(),
+                                    s.GetAppVersion(),  s.GetSkin()};
+  };
+  const std::string art = (dir_ / "art").string();
+  const std::vector<std::string> want = {
+      art + "/small.bmp", art + "/large.bmp",  art + "/icon.ico", art + "/self.xml",
+      art + "/info.xml",  art + "/select.xml", art + "/shop",     art + "/",
+      "0.0.0.0",          art + "/skin.bmp"};
+  std::string backslashed = art + "\\";
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  EXPECT_EQ(read(art + "/"), want);
+  EXPECT_EQ(read(backslashed), want);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  EXPECT_EQ(read("art\\"), want) << "relative to the current folder";
+  fs::current_path(cwd);
 }
 
 TEST_F(ReadSettingsFileTest, Utf16FileByItsByteOrderMark) {

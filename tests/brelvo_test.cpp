@@ -42,12 +42,9 @@ class BrelvoProgram : public ::testing::Test {
     folder_ = std::make_unique<InstalledFolder>("brelvo");
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     session_ = "brelvo-test-" + std::to_string(::getpid()) + "-" + name;
-    folder_->SetEnv("XDG_SESSION_ID", session_);
-    for (const char* sub : {"state", "config", "data", "app"}) fs::create_directories(Dir() / sub);
-    folder_->SetEnv("XDG_STATE_HOME", (Dir() / "state").string());
-    folder_->SetEnv("XDG_CONFIG_HOME", (Dir() / "config").string());
-    folder_->SetEnv("XDG_DATA_HOME", (Dir() / "data").string());
+    folder_->UseOwnSessionAndFolders(session_);
     app_ = Dir() / "app";
+    fs::create_directories(app_);
     fs::copy_file(FAKE_APPLICATION, app_ / "shop");
     std::ofstream(app_ / "data.txt") << "release 1\n";
     std::ofstream(app_ / "keep.txt") << "untouched\n";

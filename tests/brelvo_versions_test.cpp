@@ -22,23 +22,10 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The version lines of a log block, as the log header writes them.
-std::string VersionLines(const std::string& title, const std::string& product,
-                         const std::string& version) {
-  return fmt::format(
-      "{}\r\n{}\r\n  product name:    {}\r\n  current version: {}\r\n  developer:       Corvane"
-      "\r\n  internal name:   {}\r\n  copyright:       Copyright (C) Corvane\r\n{}\r\n",
-      title, std::string(61, '='), product, version, product, std::string(61, '='));
-}
-
 TEST(BrelvoVersions, TheInstalledStationIsCheckedByItsVersionInstalledOnceThenFoundCurrent) {
   InstalledFolder folder("brelvo-versions");
   const fs::path dir = folder.Dir();
-  folder.SetEnv("XDG_SESSION_ID", "brelvo-versions-" + std::to_string(::getpid()));
-  for (const char* sub : {"state", "config", "data"}) fs::create_directories(dir / sub);
-  folder.SetEnv("XDG_STATE_HOME", (dir / "state").string());
-  folder.SetEnv("XDG_CONFIG_HOME", (dir / "config").string());
-  folder.SetEnv("XDG_DATA_HOME", (dir / "data").string());
+  folder.UseOwnSessionAndFolders("brelvo-versions-" + std::to_string(::getpid()));
 
   updatepeers::TempFolder served("brelvo-versions-served");
   fs::copy_file(POS_NEXT_PROGRAM, served / "pos");
@@ -68,13 +55,13 @@ TEST(BrelvoVersions, TheInstalledStationIsCheckedByItsVersionInstalledOnceThenFo
   const std::string next = Bytes(POS_NEXT_PROGRAM);
   ASSERT_NE(installed, next);
   const fs::path log_file = dir / "update" / "Shop_Updater.log";
-  const std::string updater_lines = VersionLines("UPDATER INFO", "Brelvo", CORVANE_FILE_VERSION);
+  const std::string updater_lines = LogVersionLines("UPDATER INFO", "Brelvo", CORVANE_FILE_VERSION);
 
   Ran r = folder.Run({}, 60s, "update/Brelvo");
   EXPECT_TRUE(r.status.Exited(0)) << r.err;
   std::string log = LogText(log_file);
   EXPECT_THAT(log, ::testing::StartsWith(updater_lines));
-  EXPECT_THAT(log, HasSubstr(VersionLines("APPLICATION INFO", "pos", CORVANE_FILE_VERSION)));
+  EXPECT_THAT(log, HasSubstr(LogVersionLines("APPLICATION INFO", "pos", CORVANE_FILE_VERSION)));
   EXPECT_THAT(log, HasSubstr(fmt::format("Local/Cloud version:{}-{}", CORVANE_FILE_VERSION,
                                          POS_NEXT_VERSION)));
   EXPECT_EQ(Bytes(dir / "pos"), next) << log;
@@ -87,7 +74,7 @@ TEST(BrelvoVersions, TheInstalledStationIsCheckedByItsVersionInstalledOnceThenFo
   log = LogText(log_file);
   EXPECT_THAT(log, HasSubstr(fmt::format("{:<36}{}\r\n", "AppVersion", POS_NEXT_VERSION)));
   EXPECT_THAT(log, ::testing::StartsWith(updater_lines));
-  EXPECT_THAT(log, HasSubstr(VersionLines("APPLICATION INFO", "pos", POS_NEXT_VERSION)));
+  EXPECT_THAT(log, HasSubstr(LogVersionLines("APPLICATION INFO", "pos", POS_NEXT_VERSION)));
   EXPECT_THAT(log, HasSubstr(fmt::format("Local/Cloud version:{0}-{0}", POS_NEXT_VERSION)));
   EXPECT_THAT(log, HasSubstr("No new version of Shop is found"));
   EXPECT_THAT(log, Not(HasSubstr("TASK_DOWNLOAD")));

@@ -77,6 +77,25 @@ void InstalledFolder::SetEnv(std::string name, std::string value) {
   env_.emplace_back(std::move(name), std::move(value));
 }
 
+void InstalledFolder::UseOwnSessionAndFolders(const std::string& session) {
+  SetEnv("XDG_SESSION_ID", session);
+  const std::pair<const char*, const char*> homes[] = {
+      {"XDG_STATE_HOME", "state"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}};
+  for (const auto& [variable, sub] : homes) {
+    fs::create_directories(dir_ / sub);
+    SetEnv(variable, (dir_ / sub).string());
+  }
+}
+
+std::string LogVersionLines(const std::string& title, const std::string& product,
+                            const std::string& version) {
+  const std::string rule(61, '=');
+  return title + "\r\n" + rule + "\r\n  product name:    " + product +
+         "\r\n  current version: " + version +
+         "\r\n  developer:       Corvane\r\n  internal name:   " + product +
+         "\r\n  copyright:       Copyright (C) Corvane\r\n" + rule + "\r\n";
+}
+
 Ran InstalledFolder::Run(const std::vector<std::string>& args, std::chrono::milliseconds limit,
                          const std::string& name) {
   platform::SpawnOptions o;

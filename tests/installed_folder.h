@@ -26,6 +26,11 @@ std::string LogText(const std::filesystem::path& path);
 // Every regular file below the folder (relative path) with its bytes.
 std::map<std::string, std::string> ReadTree(const std::filesystem::path& dir);
 
+// The version lines of a block of Brelvo's log header ("UPDATER INFO", "APPLICATION INFO") for
+// a program of ours.
+std::string LogVersionLines(const std::string& title, const std::string& product,
+                            const std::string& version);
+
 // What a finished program gave.
 struct Ran {
   std::string out, err;
@@ -46,6 +51,9 @@ class InstalledFolder {
 
   // Variables given to every program started (such as a login session of its own).
   void SetEnv(std::string name, std::string value);
+  // Gives every program started the login session `session` and state, configuration and data
+  // folders of their own: state/, config/ and data/ of the folder.
+  void UseOwnSessionAndFolders(const std::string& session);
 
   // Runs a program of the folder to its end (at most `limit`, then it is killed), in the folder.
   Ran Run(const std::vector<std::string>& args,

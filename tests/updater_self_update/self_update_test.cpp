@@ -30,15 +30,6 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The version lines of a log block, as the log header writes them.
-std::string VersionLines(const std::string& title, const std::string& product,
-                         const std::string& version) {
-  return fmt::format(
-      "{}\r\n{}\r\n  product name:    {}\r\n  current version: {}\r\n  developer:       Corvane"
-      "\r\n  internal name:   {}\r\n  copyright:       Copyright (C) Corvane\r\n{}\r\n",
-      title, std::string(61, '='), product, version, product, std::string(61, '='));
-}
-
 // The names in the folder that begin with ".Brelvo" (what a copier writes beside the updater).
 std::vector<std::string> BesideTheUpdater(const fs::path& folder) {
   std::vector<std::string> names;
@@ -60,11 +51,8 @@ class SelfUpdate : public ::testing::Test {
     folder_ = std::make_unique<InstalledFolder>("selfupdate");
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     session_ = "self-update-" + std::to_string(::getpid()) + "-" + name;
-    folder_->SetEnv("XDG_SESSION_ID", session_);
-    for (const char* sub : {"state", "config", "data", "app"}) fs::create_directories(Dir() / sub);
-    folder_->SetEnv("XDG_STATE_HOME", (Dir() / "state").string());
-    folder_->SetEnv("XDG_CONFIG_HOME", (Dir() / "config").string());
-    folder_->SetEnv("XDG_DATA_HOME", (Dir() / "data").string());
+    folder_->UseOwnSessionAndFolders(session_);
+    fs::create_directories(Dir() / "app");
     fs::copy_file(FAKE_APPLICATION, Dir() / "app/shop");
     std::ofstream(Dir() / "app/data.txt") << "release 1\n";
     old_updater_ = Bytes(Updater());
@@ -181,8 +169,8 @@ TEST_P(SelfUpdateInEveryMode, ReplacesTheUpdaterWhichThenRunsTheNextUpdate) {
   r = Brelvo({"-mode", "hidden"});
   EXPECT_TRUE(r.status.Exited(0)) << r.err;
   const std::string next_log = Log();
-  EXPECT_THAT(next_log,
-              ::testing::StartsWith(VersionLines("UPDATER INFO", "Brelvo", BRELVO_NEXT_VERSION)));
+  EXPECT_THAT(next_log, ::testing::StartsWith(
+                            LogVersionLines("UPDATER INFO", "Brelvo", BRELVO_NEXT_VERSION)));
   EXPECT_THAT(next_log, HasSubstr("No new version of Shop is found"));
   EXPECT_FALSE(fs::exists(copier)) << "the next start removes the copier";
 }

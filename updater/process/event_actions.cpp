@@ -46,9 +46,15 @@ void CUpdateProcess::HandleEvent(int event) {
       Post(WMU_THREAD_ACTION, install_done_ || finish_requested_ ? THREAD_FINISH : THREAD_CANCEL,
            0);
     } else if (const auto* run = action.As<CEventActionRun>(); run != nullptr) {
-      // A run that waits for a copy (the self-update copier) runs only once the copy succeeded.
-      if (!run->IsReady()) continue;
       const std::string& location = run->GetLocation();
+      // A run that waits for a copy (the self-update copier) runs only once the copy succeeded.
+      if (!run->IsReady()) {
+        Log().WriteLine(
+            "CUpdateProcess::HandleEvent - EVENTACTION_RUN not started, its copy did "
+            "not succeed (LOCATION:" +
+            location + ")");
+        continue;
+      }
       if (!functions.IsUrl(location) && !Exists(location)) return;
       Log().WriteLine("CUpdateProcess::HandleEvent - EVENTACTION_RUN  (LOCATION:" + location +
                       ")(PARAMETERS:" + run->GetParameters() + ")");

@@ -134,7 +134,9 @@ Result<Status> getLastVersion(log::Logger& l, const std::string& client_id) {
   Settings s = CurrentSettings();
   std::string url = fmt::format("{}?type=1&client_id={}&distribution={}", s.check_update_url,
                                 QueryEscape(client_id), QueryEscape(s.distribution));
-  auto body = HttpGet(url, OptionsFor(s, s.version_query_timeout));
+  HttpOptions opt = OptionsFor(s, s.version_query_timeout);
+  opt.max_body = kMaxVersionAnswer;
+  auto body = HttpGet(url, opt);
   if (!body) return Fail(body.error());
   auto status = DecodeStatus(*body);
   if (!status) return Fail(status.error());

@@ -226,6 +226,21 @@ TEST_F(CheckUpdateTest, QueryFailuresGiveNoAnswer) {
   EXPECT_EQ(peer_->BundleDownloads(), 0);
 }
 
+TEST_F(CheckUpdateTest, VersionAnswerIsBounded) {
+  // A valid answer padded to the bound is taken; one byte more is refused.
+  std::string answer = R"({"version":"5.3.1.7"})";
+  peer_->SetVersionBody(answer + std::string(kMaxVersionAnswer - answer.size(), ' '));
+  auto at = getLastVersion(log_, "");
+  ASSERT_TRUE(at) << at.error().Text();
+  EXPECT_EQ(at->Version, "5.3.1.7");
+  peer_->SetVersionBody(answer + std::string(kMaxVersionAnswer - answer.size() + 1, ' '));
+  auto beyond = getLastVersion(log_, "");
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().Text(), fmt::format("Get \"{}?type=1&client_id=&distribution=5\": "
+                                               "answer larger than 1048576 bytes refused",
+                                               peer_->VersionUrl()));
+}
+
 TEST_F(CheckUpdateTest, MissingStatusFileFindsNoBundle) {
   fs::remove(Res() / "status.json");
   Announce("5.3.1.8", Sha256Hex(bundle_));

@@ -1,8 +1,6 @@
 #include "cmd/pos/supervisor.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/pos/config/config.h"
 #include "pkg/log/filelog/file_logger.h"
@@ -17,10 +15,7 @@ namespace {
 // The worker's log file is named by conf.yml in its working folder, relative to that folder.
 void noteSignal(const std::string& dir, int sig) {
   namespace fs = std::filesystem;
-  std::ifstream in(fs::path(dir) / "conf.yml");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto cfg = core::config::ParseConf(text.str()).logger;
+  auto cfg = core::config::ReadConf((fs::path(dir) / "conf.yml").string()).conf.logger;
   fs::path logs = cfg.file.dir.empty() ? fs::path(".") : fs::path(cfg.file.dir);
   if (logs.is_relative()) cfg.file.dir = (fs::path(dir) / logs).string();
   (void)log::filelog::WriteEntry(

@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The supervisor passes the stop signals on to its worker; blocked before any thread exists.
+  platform::BlockStopSignals();
   // The supervisor finds its own program through the system, not through argv[0].
   auto self = platform::ExecutablePath();
   if (!self) return 0;

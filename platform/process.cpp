@@ -189,6 +189,14 @@ std::expected<ExitStatus, std::error_code> Wait(pid_t pid) {
   return Decode(status);
 }
 
+std::error_code WaitEnded(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) return Errno(errno);
+  }
+  return {};
+}
+
 std::expected<std::optional<ExitStatus>, std::error_code> TryWait(pid_t pid) {
   int status = 0;
   pid_t r;

@@ -67,6 +67,10 @@ std::expected<Child, std::error_code> Spawn(const SpawnOptions& opts);
 // Waits for the child to end and reaps it. Interrupted waits are resumed.
 std::expected<ExitStatus, std::error_code> Wait(pid_t pid);
 
+// Waits for the child to end without reaping it: its pid stays taken (and Kill cannot reach
+// another process) until Wait or TryWait reaps it.
+std::error_code WaitEnded(pid_t pid);
+
 // Reaps the child when it has ended; none while it still runs.
 std::expected<std::optional<ExitStatus>, std::error_code> TryWait(pid_t pid);
 

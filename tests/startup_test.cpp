@@ -132,15 +132,19 @@ TEST_F(PosStartup, OnlyStopSignalsStopTheWorker) {
   EXPECT_THAT(F().Read("out.log"), ::testing::HasSubstr("\"msg\":\"app stopped\""));
 }
 
-TEST_F(PosStartup, UnknownLogLevelEndsTheWorker) {
+// A level that names no level is set aside with a warning; the worker logs at debug level.
+TEST_F(PosStartup, UnknownLogLevelFallsBackToDebug) {
   std::ofstream(F().Dir() / "conf.yml") << "logger:\n  level: loud\n";
-  Ran worker = F().Run({"-w"});
-  EXPECT_FALSE(worker.status.signaled);
-  EXPECT_NE(worker.status.code, 0);
-  EXPECT_EQ(worker.err, "unrecognized level: \"loud\"\n");
-  // Its supervisor ends with it.
-  Ran supervisor = F().Run({}, 10s);
-  EXPECT_TRUE(supervisor.status.Exited(0));
+  pid_t worker = F().Start({"-w"});
+  ASSERT_TRUE(F().WaitForText("out.log", kWorkerUp)) << F().Read("out.log");
+  EXPECT_THAT(F().Read("out.log"), ::testing::HasSubstr(R"("lv":"warn","ts":)"));
+  EXPECT_THAT(F().Read("out.log"),
+              ::testing::HasSubstr(R"("msg":"conf.yml: logger level \"loud\" names no level: the )"
+                                   R"(default level debug is used"})"));
+  ASSERT_TRUE(F().Run({"-stop"}).status.Exited(0));
+  auto end = F().WaitEnd(worker, 10s);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(end->Exited(0));
 }
 
 TEST_F(PosStartup, ConfiguredLogFile) {

@@ -9,6 +9,7 @@
 #include "core/pos/run.h"
 #include "core/pos/stop_event.h"
 #include "pkg/dirs.h"
+#include "pkg/log/filelog/file_logger.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 
@@ -55,6 +56,11 @@ int main(int argc, char** argv) {
     // Before any thread exists, so that only the shell's signal task receives them.
     platform::BlockStopSignals();
     pos::core::config::LoadConf();
+    // Settings set aside go into the log file that the worker's logger is about to open.
+    for (const auto& note : pos::core::config::confNotes()) {
+      (void)pos::log::filelog::WriteEntry(pos::core::config::conf().logger, pos::log::Level::kWarn,
+                                          note);
+    }
     if (auto st = pos::core::Run(); !st) {
       Print(stderr, st.error().Text() + "\n");
       return 1;
@@ -62,6 +68,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The supervisor passes the stop signals on to its worker; blocked before any thread exists.
+  platform::BlockStopSignals();
   // The supervisor finds its own program through the system, not through argv[0].
   auto self = platform::ExecutablePath();
   if (!self) return 0;

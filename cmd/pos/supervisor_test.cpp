@@ -1,13 +1,16 @@
 #include "cmd/pos/supervisor.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/exit_status.h"
+#include "platform/signals.h"
 
 namespace pos::cmd {
 namespace {
@@ -94,6 +97,34 @@ TEST_F(SupervisorTest, AWorkerEndedByASignalLeavesALineInItsLog) {
     EXPECT_NE(line.find(R"("lv":"error")"), std::string::npos) << line;
     EXPECT_NE(line.find(R"x("msg":"worker ended by signal SIGSEGV (11)")x"), std::string::npos)
         << line;
+  }
+}
+
+// A stop signal to the supervisor reaches its worker, and the supervision ends after it, also
+// when that worker asks for a restart.
+TEST_F(SupervisorTest, StopSignalsArePassedOnToTheWorker) {
+  // Blocked before the sender thread exists, so that the signals to this process reach only
+  // the supervisor's wait.
+  platform::BlockStopSignals();
+  std::ofstream(worker_, std::ios::trunc) << "#!/bin/sh\n"
+                                             "trap 'echo TERM >> runs.txt; exit " +
+                                                 std::to_string(platform::kRestartExitStatus) +
+                                                 "' TERM\n"
+                                                 "trap 'echo INT >> runs.txt; exit 0' INT\n"
+                                                 "echo started >> runs.txt\n"
+                                                 "while :; do sleep 0.05; done\n";
+  struct Case {
+    int sig;
+    const char* want;
+  };
+  for (const Case& c : {Case{SIGTERM, "TERM"}, Case{SIGINT, "INT"}}) {
+    fs::remove(dir_ / "runs.txt");
+    std::jthread sender([&] {
+      while (Runs().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::kill(::getpid(), c.sig);
+    });
+    EXPECT_EQ(superviseWorker(worker_, {}, dir_.string()), 1) << c.sig;
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"started", c.want})) << c.sig;
   }
 }
 

@@ -50,26 +50,37 @@ pos::Status httpDownFile(const std::string& url, const std::string& local) {
   return HttpGetToFile(url, local, OptionsFor(s, s.download_timeout));
 }
 
-// The archive into dist_new, never leaving a partial dist_new behind.
-pos::Status UnpackBundle(const ResourcePaths& paths, const std::string& archive) {
+// Unpacks the archive into `dir` and counts the entries there.
+Result<int64_t> UnpackCounted(const std::string& dir, const std::string& archive) {
+  if (auto st = UnpackArchive(dir, archive); !st) return Fail(st.error());
+  auto entries = CountEntries(dir);
+  if (entries && *entries == 0) return Fail("bundle archive holds no files");
+  return entries;
+}
+
+// The archive into dist_new, never leaving a partial dist_new behind; gives the number of
+// entries unpacked.
+Result<int64_t> UnpackBundle(const ResourcePaths& paths, const std::string& archive) {
   std::string staging = paths.dist_new + ".part";
-  if (auto st = RemoveAll(paths.dist_new); !st) return st;
-  if (auto st = RemoveAll(staging); !st) return st;
-  auto unpacked = UnpackArchive(staging, archive);
-  if (unpacked) unpacked = RenamePath(staging, paths.dist_new);
-  if (!unpacked) {
+  if (auto st = removePrepared(paths); !st) return Fail(st.error());
+  if (auto st = RemoveAll(staging); !st) return Fail(st.error());
+  auto entries = UnpackCounted(staging, archive);
+  if (entries) {
+    if (auto st = RenamePath(staging, paths.dist_new); !st) entries = Fail(st.error());
+  }
+  if (!entries) {
     (void)RemoveAll(staging);
     (void)RemoveAll(paths.dist_new);
-    return unpacked;
+    return entries;
   }
   // dist_back is the only usable bundle while dist is missing: keep it then.
   if (utils::ExistDir(paths.dist)) {
-    if (auto st = RemoveAll(paths.dist_back); !st) return st;
+    if (auto st = RemoveAll(paths.dist_back); !st) return Fail(st.error());
   }
-  return {};
+  return entries;
 }
 
-pos::Status handleUpdateDist(const DistStatus& d) {
+Result<int64_t> handleUpdateDist(const DistStatus& d) {
   auto local = getFullName(d.url);
   if (!local) return Fail(local.error());
   return checkAndDownloadFile(d.url, *local, d.sha256);
@@ -93,8 +104,8 @@ Result<std::string> getFullName(const std::string& url) {
   return ResourcePaths(CurrentSettings().resource_dir).download + "/" + *name;
 }
 
-pos::Status checkAndDownloadFile(const std::string& url, const std::string& local,
-                                 const std::string& sha256) {
+Result<int64_t> checkAndDownloadFile(const std::string& url, const std::string& local,
+                                     const std::string& sha256) {
   if (sha256.empty()) return Fail("bundle release without sha256 digest refused");
   ResourcePaths paths(CurrentSettings().resource_dir);
   bool need_download = false;
@@ -117,7 +128,7 @@ pos::Status checkAndDownloadFile(const std::string& url, const std::string& loca
   if (need_download) {
     fs::create_directories(paths.download, ec);
     if (ec) return Fail(Error(fmt::format("create download directory:  {}", ec.message())));
-    if (auto st = httpDownFile(url, local); !st) return st;
+    if (auto st = httpDownFile(url, local); !st) return Fail(st.error());
     auto got = FileSha256(local);
     if (!got) return Fail(got.error());
     if (Lower(*got) != Lower(sha256)) {
@@ -125,16 +136,19 @@ pos::Status checkAndDownloadFile(const std::string& url, const std::string& loca
       return Fail(Error(fmt::format("sha256 of {} is {}, want {}", local, *got, sha256)));
     }
   }
-  if (auto st = UnpackBundle(paths, local); !st) return st;
+  auto entries = UnpackBundle(paths, local);
+  if (!entries) return entries;
   fs::remove(local, ec);
-  return {};
+  return entries;
 }
 
 Result<Status> getLastVersion(log::Logger& l, const std::string& client_id) {
   Settings s = CurrentSettings();
   std::string url = fmt::format("{}?type=1&client_id={}&distribution={}", s.check_update_url,
                                 QueryEscape(client_id), QueryEscape(s.distribution));
-  auto body = HttpGet(url, OptionsFor(s, s.version_query_timeout));
+  HttpOptions opt = OptionsFor(s, s.version_query_timeout);
+  opt.max_body = kMaxVersionAnswer;
+  auto body = HttpGet(url, opt);
   if (!body) return Fail(body.error());
   auto status = DecodeStatus(*body);
   if (!status) return Fail(status.error());
@@ -177,10 +191,12 @@ bool updateResource(log::Logger& l, const Status& s) {
     next.version = s.PosPageVersion;
     next.url = s.PosPageUrl;
     next.sha256 = s.PosPageSha256;
-    if (auto st = handleUpdateDist(next); !st) {
-      l.Errorf("checkUpdater handleUpdateDist err: {}", st.error().Text());
+    auto entries = handleUpdateDist(next);
+    if (!entries) {
+      l.Errorf("checkUpdater handleUpdateDist err: {}", entries.error().Text());
       return false;
     }
+    next.entries = *entries;
     ResourcePaths paths(CurrentSettings().resource_dir);
     auto local = LocalResourceStatus();
     ResourceStatus file;

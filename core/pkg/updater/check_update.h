@@ -38,16 +38,19 @@ Result<Status> getLastVersion(log::Logger& l, const std::string& client_id);
 std::pair<Release, Status> checkUpdate(log::Logger& l, const std::string& client_id);
 
 // Downloads (or reuses), verifies and unpacks the bundle of `s` into dist_new and names it as
-// ready in status.json. Gives true on success; failures are logged.
+// ready in status.json, with the number of entries unpacked. Gives true on success; failures are
+// logged.
 bool updateResource(log::Logger& l, const Status& s);
 
 // <resourceDir>/download/<last element of the URL's path>.
 Result<std::string> getFullName(const std::string& url);
 
 // Reuses `local` when its SHA-256 equals `sha256`, else downloads `url` into it and verifies it;
-// then unpacks it into dist_new. A bundle without digest is refused before anything is done.
-pos::Status checkAndDownloadFile(const std::string& url, const std::string& local,
-                                 const std::string& sha256);
+// then unpacks it into dist_new (a bundle waiting there is first marked as no longer ready, then
+// removed) and gives the number of entries unpacked. A bundle without digest is refused before
+// anything is done, an archive that holds nothing after unpacking.
+Result<int64_t> checkAndDownloadFile(const std::string& url, const std::string& local,
+                                     const std::string& sha256);
 
 // Lower-case hexadecimal SHA-256 of the file's content.
 Result<std::string> FileSha256(const std::string& path);

@@ -7,6 +7,7 @@
 #include "core/pkg/updater/https_fixture.h"
 #include "core/pkg/updater/local_resource.h"
 #include "core/pkg/updater/test_env.h"
+#include "platform/process.h"
 
 namespace pos::updater {
 namespace {
@@ -38,12 +39,13 @@ class CheckUpdateTest : public testing::UpdaterEnv {
     peer_->SetBundle("web-8.tar.gz", bundle_);
   }
 
-  // The version service names `version` with the bundle web-8.tar.gz and `digest`.
-  void Announce(const std::string& version, const std::string& digest) {
+  // The version service names `version` with the bundle `name` and `digest`.
+  void Announce(const std::string& version, const std::string& digest,
+                const std::string& name = "web-8.tar.gz") {
     peer_->SetVersionBody(
         fmt::format(R"({{"name":"pos","version":"{}","releaseDate":"2026-07-16",)"
                     R"("descriptions":["新版"],"posPageUrl":"{}","posPageSha256":"{}"}})",
-                    version, peer_->BundleUrl("web-8.tar.gz"), digest));
+                    version, peer_->BundleUrl(name), digest));
   }
 
   // Files of the resource folder and their contents, for "nothing changed" checks.
@@ -76,7 +78,7 @@ TEST_F(CheckUpdateTest, BundleReleaseIsPreparedAnnouncedAndSwappedInAtNextStart)
   EXPECT_EQ(ReadText(Res() / "dist_new" / "index.html"), "v8");
   EXPECT_EQ(ReadText(Res() / "dist" / "index.html"), "v7");
   EXPECT_EQ(ReadText(Res() / "status.json"),
-            fmt::format(R"({{"ready":{{"version":"8","url":"{}","sha256":"{}"}},)"
+            fmt::format(R"({{"ready":{{"version":"8","url":"{}","sha256":"{}","entries":3}},)"
                         R"("now":{{"version":"7"}}}})",
                         peer_->BundleUrl("web-8.tar.gz"), Sha256Hex(bundle_)));
   EXPECT_FALSE(fs::exists(Res() / "download" / "web-8.tar.gz"));
@@ -224,6 +226,51 @@ TEST_F(CheckUpdateTest, QueryFailuresGiveNoAnswer) {
   peer_->SetVersionBody("<html>busy</html>");
   EXPECT_FALSE(CheckUpdate(log_, ""));
   EXPECT_EQ(peer_->BundleDownloads(), 0);
+}
+
+// The next bundle first takes the waiting one out of status.json and only then removes its
+// folder: a removal cut off half-way (here by an immutable folder inside) leaves a partial
+// dist_new that nothing names as ready, and the next start keeps dist.
+TEST_F(CheckUpdateTest, ARemovalCutOffHalfWayLeavesNoBundleReady) {
+  Announce("5.3.1.8", Sha256Hex(bundle_));
+  ASSERT_TRUE(CheckUpdate(log_, ""));
+  auto chattr = [&](const char* flag) {
+    platform::SpawnOptions opts;
+    opts.program = "chattr";
+    opts.args = {flag, (Res() / "dist_new" / "assets").string()};
+    opts.in = opts.out = opts.err = platform::Stdio::kNull;
+    auto child = platform::Spawn(opts);
+    auto st = child ? platform::Wait(child->pid) : std::unexpected(child.error());
+    return st && st->Exited(0);
+  };
+  if (!chattr("+i")) GTEST_SKIP() << "immutable files are not available here";
+  std::string next = MakeTarGz({{"index.html", "v9", 0644}});
+  peer_->SetBundle("web-9.tar.gz", next);
+  Announce("5.3.1.9", Sha256Hex(next), "web-9.tar.gz");
+  bool prepared = CheckUpdate(log_, "").has_value();
+  chattr("-i");
+  EXPECT_FALSE(prepared);
+  EXPECT_TRUE(fs::exists(Res() / "dist_new" / "assets" / "app.js"));
+  EXPECT_EQ(ReadText(Res() / "status.json"), R"({"ready":{},"now":{"version":"7"}})");
+
+  ResetStateForTests();
+  EXPECT_TRUE(CheckLocalResource(log_));
+  EXPECT_EQ(ReadText(Res() / "dist" / "index.html"), "v7");
+}
+
+TEST_F(CheckUpdateTest, VersionAnswerIsBounded) {
+  // A valid answer padded to the bound is taken; one byte more is refused.
+  std::string answer = R"({"version":"5.3.1.7"})";
+  peer_->SetVersionBody(answer + std::string(kMaxVersionAnswer - answer.size(), ' '));
+  auto at = getLastVersion(log_, "");
+  ASSERT_TRUE(at) << at.error().Text();
+  EXPECT_EQ(at->Version, "5.3.1.7");
+  peer_->SetVersionBody(answer + std::string(kMaxVersionAnswer - answer.size() + 1, ' '));
+  auto beyond = getLastVersion(log_, "");
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().Text(), fmt::format("Get \"{}?type=1&client_id=&distribution=5\": "
+                                               "answer larger than 1048576 bytes refused",
+                                               peer_->VersionUrl()));
 }
 
 TEST_F(CheckUpdateTest, MissingStatusFileFindsNoBundle) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/replace_file.h"
+
 namespace pos::updater {
 
 namespace {
@@ -52,12 +54,12 @@ pos::Status WriteWholeFile(const std::string& path, std::string_view data) {
 }
 
 pos::Status ReplaceFile(const std::string& path, std::string_view data) {
-  std::string tmp = path + ".tmp";
-  if (auto st = WriteWholeFile(tmp, data); !st) return st;
-  if (auto st = RenamePath(tmp, path); !st) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return st;
+  if (auto ec = platform::ReplaceFileContents(path, data, 0644, /*sync=*/true)) {
+    return Fail(PathError("write", path, ec.value()));
+  }
+  std::string folder = fs::path(path).parent_path().string();
+  if (auto ec = platform::SyncFolder(folder.empty() ? "." : folder)) {
+    return Fail(PathError("sync", folder, ec.value()));
   }
   return {};
 }
@@ -74,6 +76,15 @@ pos::Status RemoveAll(const std::string& path) {
   fs::remove_all(path, ec);
   if (ec) return Fail(Error(fmt::format("remove {}: {}", path, ec.message())));
   return {};
+}
+
+Result<int64_t> CountEntries(const std::string& dir) {
+  std::error_code ec;
+  int64_t n = 0;
+  fs::recursive_directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) ++n;
+  if (ec) return Fail(Error(fmt::format("count {}: {}", dir, ec.message())));
+  return n;
 }
 
 }  // namespace pos::updater

@@ -1,6 +1,7 @@
 // Whole-file reads and writes of the release checks, with errors that name the file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,9 @@ Result<std::string> ReadWholeFile(const std::string& path);
 // Creates or truncates the file and writes `data` into it.
 pos::Status WriteWholeFile(const std::string& path, std::string_view data);
 
-// Writes `data` to "<path>.tmp" and renames it over `path`, so that readers see the old content
-// or the new one, never a torn file.
+// Writes `data` beside `path`, flushes it to the disk and renames it over `path`, then flushes
+// the folder: readers see the old content or the new one, never a torn file, and the new one
+// is on the disk when this returns.
 pos::Status ReplaceFile(const std::string& path, std::string_view data);
 
 // Renames `from` to `to`, replacing a file `to`. The error reads "rename <from> <to>: <reason>".
@@ -23,5 +25,8 @@ pos::Status RenamePath(const std::string& from, const std::string& to);
 
 // Removes the path with everything below it; a missing path is no error.
 pos::Status RemoveAll(const std::string& path);
+
+// The number of files, folders and links below the folder (links are not followed).
+Result<int64_t> CountEntries(const std::string& dir);
 
 }  // namespace pos::updater

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -21,6 +22,9 @@ platform::CurlOptions OptionsFor(const std::string& url, const HttpOptions& opt)
   o.max_redirects = 10;
   o.total_timeout = opt.timeout;
   o.ca_file = opt.ca_file;
+  if (const char* env = std::getenv("SSL_CERT_FILE"); o.ca_file.empty() && env && *env) {
+    o.ca_file = env;
+  }
   return o;
 }
 
@@ -32,10 +36,19 @@ Error FetchError(const std::string& url, const platform::CurlError& e) {
 
 Result<std::string> HttpGet(const std::string& url, const HttpOptions& opt) {
   std::string body;
+  bool too_large = false;
   auto r = platform::CurlFetch(OptionsFor(url, opt), [&](std::string_view data) {
+    if (opt.max_body > 0 && data.size() > opt.max_body - body.size()) {
+      too_large = true;
+      return false;
+    }
     body.append(data);
     return true;
   });
+  if (too_large) {
+    return Fail(Error(fmt::format("Get \"{}\": answer larger than {} bytes refused",
+                                  platform::UrlWithoutCredentials(url), opt.max_body)));
+  }
   if (!r) return Fail(FetchError(url, r.error()));
   return body;
 }

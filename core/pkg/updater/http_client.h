@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "pkg/error.h"
@@ -12,10 +13,14 @@ namespace pos::updater {
 
 struct HttpOptions {
   std::chrono::milliseconds timeout;  // for the whole exchange
-  std::string ca_file;                // trusted roots (PEM); empty: the system's
+  // Trusted roots (PEM). Empty: the system's, as OpenSSL names them for every TLS client of the
+  // station: the file SSL_CERT_FILE names, when set, beside the system's store.
+  std::string ca_file;
+  size_t max_body = 0;  // HttpGet: the largest body taken; 0: no bound
 };
 
-// GETs `url` and gives the whole body, whatever the HTTP status.
+// GETs `url` and gives the whole body, whatever the HTTP status. A body of more than
+// `max_body` bytes is refused as soon as that many have arrived, without reading the rest.
 Result<std::string> HttpGet(const std::string& url, const HttpOptions& opt);
 
 // GETs `url` into `path` (created or truncated), whatever the HTTP status. A failed transfer

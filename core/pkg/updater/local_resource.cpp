@@ -33,6 +33,21 @@ void recoverStatus(const ResourcePaths& paths, const ResourceStatus& st, log::Lo
           file.now.version);
 }
 
+// dist_new holds what was unpacked into it, as many entries as status.json recorded then. A
+// removal cut off half-way, or a folder laid there by hand, holds fewer or none recorded.
+bool distNewWhole(const ResourcePaths& paths, const DistStatus& ready, log::Logger& l) {
+  auto have = CountEntries(paths.dist_new);
+  if (have && ready.entries > 0 && *have == ready.entries) return true;
+  l.Errorf(
+      "incomplete resource dist_new of version {} removed: {} entries, {} recorded when it "
+      "was prepared",
+      ready.version, have ? std::to_string(*have) : have.error().Text(), ready.entries);
+  if (auto st = removePrepared(paths); !st) {
+    l.Error("fault to remove resource dist_new, err: ", st.error().Text());
+  }
+  return false;
+}
+
 }  // namespace
 
 pos::Status updateDistDir(const ResourcePaths& paths) {
@@ -65,12 +80,14 @@ pos::Status updateDistDir(const ResourcePaths& paths) {
 bool CheckLocalResource(log::Logger& l) {
   ResourcePaths paths(CurrentSettings().resource_dir);
   if (auto st = loadRsrcStatus(paths)) {
-    if (VersionGreater(st->ready.version, st->now.version)) {
+    if (BundleWaiting(*st)) {
       if (!ExistDir(paths.dist_new)) {
         recoverStatus(paths, *st, l);
-      } else if (auto swapped = updateDistDir(paths); !swapped) {
-        // Go on with the bundle that is still there rather than the error window.
-        l.Error("fault to update resource dist, err: ", swapped.error().Text());
+      } else if (distNewWhole(paths, st->ready, l)) {
+        // A failed swap goes on with the bundle that is still there rather than the error window.
+        if (auto swapped = updateDistDir(paths); !swapped) {
+          l.Error("fault to update resource dist, err: ", swapped.error().Text());
+        }
       }
     }
   }

@@ -13,7 +13,9 @@ namespace pos::updater {
 // as ready in status.json with a greater version than now) into dist, keeping the old one as
 // dist_back; restores dist_back when dist is missing, also after a failed swap. A swap cut off at
 // any step is completed, and a status.json whose ready bundle is not in dist_new any more is
-// rewritten to name the bundle in dist. Gives true when a bundle is in place in resources/dist.
+// rewritten to name the bundle in dist. A dist_new that does not hold as many entries as were
+// recorded when it was prepared is never swapped in: it is marked as no longer ready, removed
+// and logged. Gives true when a bundle is in place in resources/dist.
 bool CheckLocalResource(log::Logger& l);
 
 // The swap: dist -> dist_back, dist_new -> dist, status.json names the new bundle as now. The

@@ -23,14 +23,15 @@ TEST_F(LocalResource, SwapsInPreparedBundleAndKeepsOldOne) {
   MakeBundle(Res() / "dist", "v7");
   MakeBundle(Res() / "dist_new", "v8");
   MakeBundle(Res() / "dist_back", "v6");
-  WriteStatus(R"({"ready":{"version":"8","url":"u8","sha256":"h8"},"now":{"version":"7"}})");
+  WriteStatus(
+      R"({"ready":{"version":"8","url":"u8","sha256":"h8","entries":1},"now":{"version":"7"}})");
 
   EXPECT_TRUE(CheckLocalResource(log_));
   EXPECT_EQ(Index("dist"), "v8");
   EXPECT_EQ(Index("dist_back"), "v7");
   EXPECT_FALSE(fs::exists(Res() / "dist_new"));
   EXPECT_EQ(ReadText(Res() / "status.json"),
-            R"({"ready":{},"now":{"version":"8","url":"u8","sha256":"h8"}})");
+            R"({"ready":{},"now":{"version":"8","url":"u8","sha256":"h8","entries":1}})");
   auto mem = LocalResourceStatus();
   ASSERT_TRUE(mem);
   EXPECT_EQ(mem->ready.version, "8");
@@ -41,9 +42,10 @@ TEST_F(LocalResource, SwapsInPreparedBundleAndKeepsOldOne) {
 // dist_back, dist_new -> dist, write status.json), or while a later bundle was prepared: the next
 // start ends with the bundle that is really in dist, and a status.json that names it.
 TEST_F(LocalResource, RecoversFromAKillAtAnyStep) {
-  const std::string ready = R"({"ready":{"version":"8","url":"u8","sha256":"h8"},)"
+  const std::string ready = R"({"ready":{"version":"8","url":"u8","sha256":"h8","entries":1},)"
                             R"("now":{"version":"7"}})";
-  const std::string swapped = R"({"ready":{},"now":{"version":"8","url":"u8","sha256":"h8"}})";
+  const std::string swapped =
+      R"({"ready":{},"now":{"version":"8","url":"u8","sha256":"h8","entries":1}})";
   struct Case {
     const char* step;
     const char *dist, *dist_new, *dist_back;  // contents; nullptr: no folder
@@ -77,6 +79,54 @@ TEST_F(LocalResource, RecoversFromAKillAtAnyStep) {
     ASSERT_TRUE(mem);
     EXPECT_EQ(mem->ready.version, mem->now.version);
     EXPECT_EQ(mem->now.version, std::string(c.want_dist).substr(1));
+  }
+}
+
+// A dist_new that does not hold what was recorded when it was prepared (a removal cut off
+// half-way, a folder laid there by hand) is never swapped in: it is marked as no longer ready,
+// removed and logged, and the bundle in dist (or restored from dist_back) stays.
+TEST_F(LocalResource, IncompleteDistNewIsRemovedAndTheCurrentBundleStays) {
+  auto files = [&](const char* dir, int n) {
+    for (int i = 0; i < n; ++i) WriteText(Res() / dir / "f" / std::to_string(i), "x");
+  };
+  struct Case {
+    const char* name;
+    bool dist, dist_back;
+    int new_files;  // files below dist_new/f (and the folder f itself)
+    const char* ready;
+    const char* want_log;
+  };
+  for (const Case& c : {
+           Case{"half removed", true, false, 30, R"({"version":"8","entries":62})",
+                "incomplete resource dist_new of version 8 removed: 31 entries, 62 recorded when "
+                "it was prepared"},
+           Case{"half removed, with dist_back", true, true, 30, R"({"version":"8","entries":62})",
+                "31 entries, 62 recorded"},
+           Case{"not recorded", true, true, 61, R"({"version":"8"})", "62 entries, 0 recorded"},
+           Case{"cut off swap", false, true, 30, R"({"version":"8","entries":62})",
+                "31 entries, 62 recorded"},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Res());
+    fs::create_directories(Res());
+    ResetStateForTests();
+    if (c.dist) MakeBundle(Res() / "dist", "v1");
+    if (c.dist_back) MakeBundle(Res() / "dist_back", c.dist ? "v0" : "v1");
+    files("dist_new", c.new_files);
+    WriteStatus(fmt::format(R"({{"ready":{},"now":{{"version":"1"}}}})", c.ready));
+
+    EXPECT_TRUE(CheckLocalResource(log_));
+    EXPECT_EQ(Index("dist"), "v1");
+    EXPECT_FALSE(fs::exists(Res() / "dist_new"));
+    if (c.dist && c.dist_back) {
+      EXPECT_EQ(Index("dist_back"), "v0");
+    }
+    EXPECT_EQ(ReadText(Res() / "status.json"), R"({"ready":{},"now":{"version":"1"}})");
+    EXPECT_TRUE(log_.Contains(c.want_log));
+    auto mem = LocalResourceStatus();
+    ASSERT_TRUE(mem);
+    EXPECT_EQ(mem->ready.version, "1");
+    EXPECT_EQ(GetCurVersion(log_), "1");
   }
 }
 
@@ -127,7 +177,7 @@ TEST_F(LocalResource, StartWithoutPreparedBundle) {
 TEST_F(LocalResource, SwapWithoutDistKeepsBackup) {
   MakeBundle(Res() / "dist_new", "v8");
   MakeBundle(Res() / "dist_back", "v6");
-  WriteStatus(R"({"ready":{"version":"8"},"now":{"version":"7"}})");
+  WriteStatus(R"({"ready":{"version":"8","entries":1},"now":{"version":"7"}})");
   EXPECT_TRUE(CheckLocalResource(log_));
   EXPECT_EQ(Index("dist"), "v8");
   EXPECT_EQ(Index("dist_back"), "v6");
@@ -138,7 +188,7 @@ TEST_F(LocalResource, SwapWithoutDistKeepsBackup) {
 TEST_F(LocalResource, FailedSwapRestoresOldBundle) {
   MakeBundle(Res() / "dist", "v7");
   MakeBundle(Res() / "dist_new", "v8");
-  WriteStatus(R"({"ready":{"version":"8"},"now":{"version":"7"}})");
+  WriteStatus(R"({"ready":{"version":"8","entries":1},"now":{"version":"7"}})");
   auto chattr = [&](const char* flag) {
     platform::SpawnOptions opts;
     opts.program = "chattr";
@@ -166,7 +216,7 @@ TEST_F(LocalResource, CurVersionJoinsMainAndReadyVersion) {
   };
   for (const Case& c : {
            Case{"[General]\r\nApplicationVersion = 2.4.13.0\r\n",
-                R"({"ready":{"version":"7"},"now":{"version":"6"}})", "2.4.13.7"},
+                R"({"ready":{"version":"7","entries":1},"now":{"version":"6"}})", "2.4.13.7"},
            Case{"[General]\nApplicationVersion=2.4.13.0\n", nullptr, "2.4.13."},
            Case{nullptr, R"({"ready":{},"now":{"version":"7"}})", "7"},
            Case{"[Other]\nApplicationVersion=9.9\n", nullptr, ""},

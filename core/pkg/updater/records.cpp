@@ -36,6 +36,17 @@ pos::Status ReadText(std::string_view key, const json& v, std::string& out) {
   return {};
 }
 
+// Reads one 64-bit integer; null leaves the field as it is.
+pos::Status ReadInt(std::string_view key, const json& v, int64_t& out) {
+  if (v.is_null()) return {};
+  if (!v.is_number_integer()) return Fail(TypeError(key, v, "int64"));
+  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+    return Fail(TypeError(key, v, "int64"));
+  }
+  out = v.get<int64_t>();
+  return {};
+}
+
 struct Field {
   std::string_view key;
   std::function<pos::Status(const json&)> read;
@@ -70,6 +81,7 @@ ordered_json DistJson(const DistStatus& d) {
   if (!d.url.empty()) j["url"] = d.url;
   if (!d.sha256.empty()) j["sha256"] = d.sha256;
   if (!d.releaseDate.empty()) j["releaseDate"] = d.releaseDate;
+  if (d.entries > 0) j["entries"] = d.entries;
   return j;
 }
 
@@ -77,11 +89,13 @@ pos::Status ReadDist(const json& v, DistStatus& d) {
   auto text = [](std::string& out) {
     return [&out](const json& x) { return ReadText("", x, out); };
   };
-  return ReadObject(v, "distStatus",
-                    {{"version", text(d.version)},
-                     {"url", text(d.url)},
-                     {"sha256", text(d.sha256)},
-                     {"releaseDate", text(d.releaseDate)}});
+  return ReadObject(
+      v, "distStatus",
+      {{"version", text(d.version)},
+       {"url", text(d.url)},
+       {"sha256", text(d.sha256)},
+       {"releaseDate", text(d.releaseDate)},
+       {"entries", [&d](const json& x) { return ReadInt("entries", x, d.entries); }}});
 }
 
 }  // namespace
@@ -97,16 +111,7 @@ Result<Status> DecodeStatus(std::string_view body) {
   text("name", s.Name);
   text("version", s.Version);
   text("url", s.URL);
-  fields.push_back({"size", [&s](const json& v) -> pos::Status {
-                      if (v.is_null()) return {};
-                      if (!v.is_number_integer()) return Fail(TypeError("size", v, "int64"));
-                      if (v.is_number_unsigned() &&
-                          v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-                        return Fail(TypeError("size", v, "int64"));
-                      }
-                      s.Size = v.get<int64_t>();
-                      return {};
-                    }});
+  fields.push_back({"size", [&s](const json& v) { return ReadInt("size", v, s.Size); }});
   text("releaseDate", s.ReleaseDate);
   text("sha256", s.SHA256);
   text("commandLine", s.CommandLine);

@@ -59,6 +59,9 @@ struct DistStatus {
   std::string url;
   std::string sha256;
   std::string releaseDate;
+  // Files and folders below the bundle's folder as it was unpacked ("entries", after the others;
+  // 0: not recorded). Readers that do not know the key pass over it.
+  int64_t entries = 0;
   bool operator==(const DistStatus&) const = default;
 };
 
@@ -68,7 +71,7 @@ struct ResourceStatus {
   DistStatus now;
 };
 
-// Compact JSON in the order ready, now; inside each version, url, sha256, releaseDate.
+// Compact JSON in the order ready, now; inside each version, url, sha256, releaseDate, entries.
 std::string EncodeResourceStatus(const ResourceStatus& s);
 
 // Decodes status.json as written, also leniently (letter case of keys, unknown keys).

@@ -79,6 +79,18 @@ TEST(ResourceStatus, EncodesCompactlyLeavingEmptyKeysOut) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->now, s.now);
   EXPECT_FALSE(DecodeResourceStatus(R"({"ready":[]})"));
+
+  // The entry count of a prepared bundle comes last and survives the round trip.
+  s.ready.version = "9";
+  s.ready.releaseDate = "d";
+  s.ready.entries = 40004;
+  EXPECT_EQ(EncodeResourceStatus(s),
+            R"({"ready":{"version":"9","releaseDate":"d","entries":40004},)"
+            R"("now":{"version":"8","url":"u","sha256":"h"}})");
+  back = DecodeResourceStatus(EncodeResourceStatus(s));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->ready, s.ready);
+  EXPECT_FALSE(DecodeResourceStatus(R"({"ready":{"version":"9","entries":"61"}})"));
 }
 
 }  // namespace

@@ -59,6 +59,20 @@ Result<ResourceStatus> EnsureResourceStatus(const ResourcePaths& paths) {
   return loadRsrcStatus(paths);
 }
 
+bool BundleWaiting(const ResourceStatus& s) {
+  return VersionGreater(s.ready.version, s.now.version);
+}
+
+pos::Status removePrepared(const ResourcePaths& paths) {
+  if (auto local = LocalResourceStatus(); local && BundleWaiting(*local)) {
+    ResourceStatus none;
+    none.now = local->now;
+    if (auto st = storageLocalRsrcStatus(paths, none); !st) return st;
+    SetLocalReady(local->now);
+  }
+  return RemoveAll(paths.dist_new);
+}
+
 void SetLocalReady(const DistStatus& d) {
   std::lock_guard lk(StatusMu());
   if (LocalSlot()) LocalSlot()->ready = d;

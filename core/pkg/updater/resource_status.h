@@ -33,6 +33,15 @@ std::optional<ResourceStatus> LocalResourceStatus();
 // The in-memory status, reading status.json first when none is in memory.
 Result<ResourceStatus> EnsureResourceStatus(const ResourcePaths& paths);
 
+// True when the status names a ready bundle newer than the one in use: the next start swaps
+// dist_new in.
+bool BundleWaiting(const ResourceStatus& s);
+
+// Removes dist_new. When the in-memory status names a bundle waiting there, status.json is first
+// rewritten (and flushed) to name none, and only then is the folder removed: a removal cut off
+// half-way never leaves a partial bundle that the next start would swap in.
+pos::Status removePrepared(const ResourcePaths& paths);
+
 // Updates one half of the in-memory status (no effect when none is in memory).
 void SetLocalReady(const DistStatus& d);
 void SetLocalNow(const DistStatus& d);

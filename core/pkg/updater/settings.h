@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace pos::updater {
@@ -14,6 +15,8 @@ extern const char* const kCheckUpdateUrl;
 
 // Time limit of the whole version query.
 inline constexpr std::chrono::milliseconds kVersionQueryTimeout{1000};
+// The largest answer of the version service taken; a larger one is refused unread.
+inline constexpr size_t kMaxVersionAnswer = 1 << 20;
 // Time limit of the whole bundle download.
 inline constexpr std::chrono::milliseconds kBundleDownloadTimeout{20 * 60 * 1000};
 

@@ -1,9 +1,11 @@
 #include "core/pos/config/config.h"
 
+#include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include <fstream>
-#include <sstream>
+
+#include "pkg/quote.h"
 
 namespace pos::core::config {
 
@@ -12,8 +14,8 @@ namespace {
 using pos::log::filelog::EncoderConfig;
 using pos::log::filelog::FileConfig;
 
-Config& Stored() {
-  static Config c;
+ReadConfig& Stored() {
+  static ReadConfig c;
   return c;
 }
 
@@ -93,17 +95,34 @@ Config ParseConf(const std::string& yaml) {
   return c;
 }
 
-void LoadConf() {
-  Config c;
-  std::ifstream in("./conf.yml", std::ios::binary);
-  if (in) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!text.str().empty()) c = ParseConf(text.str());
+ReadConfig ReadConf(const std::string& path) {
+  ReadConfig out;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return out;
+  std::string text(kMaxConfSize + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxConfSize) {
+    out.notes.push_back(fmt::format(
+        "conf.yml is larger than {} bytes: it is not read, every setting takes its default",
+        kMaxConfSize));
+    return out;
   }
-  Stored() = std::move(c);
+  if (text.empty()) return out;
+  out.conf = ParseConf(text);
+  std::string& level = out.conf.logger.level;
+  if (!level.empty() && !pos::log::filelog::ParseLevel(level)) {
+    out.notes.push_back(fmt::format(
+        "conf.yml: logger level {} names no level: the default level debug is used", Quote(level)));
+    level.clear();
+  }
+  return out;
 }
 
-const Config& conf() { return Stored(); }
+void LoadConf() { Stored() = ReadConf("./conf.yml"); }
+
+const Config& conf() { return Stored().conf; }
+
+const std::vector<std::string>& confNotes() { return Stored().notes; }
 
 }  // namespace pos::core::config

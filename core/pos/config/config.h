@@ -1,7 +1,9 @@
 // The worker's settings from conf.yml in the working folder.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "pkg/log/filelog/config.h"
 
@@ -22,11 +24,29 @@ struct Config {
 // ignored.
 Config ParseConf(const std::string& yaml);
 
-// Reads "./conf.yml" from the working folder and keeps it as the process-wide record. A missing,
-// empty or unreadable file gives the all-zero record. Called once, before the worker starts.
+// The largest conf.yml that is read; a larger one is not parsed at all.
+inline constexpr size_t kMaxConfSize = 1 << 20;
+
+// A conf.yml as read, with a line for the log for each thing that was set aside.
+struct ReadConfig {
+  Config conf;
+  std::vector<std::string> notes;
+};
+
+// Reads and decodes the conf.yml at `path`. A missing, empty or unreadable file gives the
+// all-zero record silently; a file larger than kMaxConfSize is not read past that size and gives
+// the all-zero record and a note. A value the worker cannot use (a log level that names no level)
+// takes its default, with a note.
+ReadConfig ReadConf(const std::string& path);
+
+// ReadConf of "./conf.yml" in the working folder, kept as the process-wide record. Called once,
+// before the worker starts.
 void LoadConf();
 
 // The record kept by LoadConf (all zero before).
 const Config& conf();
+
+// The notes of LoadConf, for the worker to log once its logger exists.
+const std::vector<std::string>& confNotes();
 
 }  // namespace pos::core::config

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
+
 namespace pos::core::config {
 namespace {
 
@@ -69,6 +73,49 @@ TEST(ParseConf, LenientDecoding) {
     EXPECT_EQ(got.logger.level, c.level) << c.text;
     EXPECT_FALSE(got.logger.encoderConfig.has_value()) << c.text;
   }
+}
+
+// What the worker cannot use takes its default, with a line for its log; a file beyond the bound
+// is not parsed at all.
+TEST(ReadConf, UnusableValuesAndOversizedFilesTakeDefaults) {
+  namespace fs = std::filesystem;
+  fs::path file = fs::temp_directory_path() / ("conf-" + std::to_string(std::random_device()()));
+  // "cancelActive: true" and a comment, `size` bytes in all.
+  auto sized = [](size_t size) {
+    std::string head = "cancelActive: true\n# ";
+    return head + std::string(size - head.size() - 1, 'x') + "\n";
+  };
+  struct Case {
+    const char* name;
+    std::string text;  // empty: no file
+    bool cancel;
+    const char* level;
+    const char* note;  // nullptr: none
+  };
+  for (const Case& c : {
+           Case{"missing", "", false, "", nullptr},
+           Case{"verbose", "cancelActive: true\nlogger: {level: verbose}\n", true, "",
+                "conf.yml: logger level \"verbose\" names no level: the default level debug is "
+                "used"},
+           Case{"warn", "logger: {level: WARN}\n", false, "WARN", nullptr},
+           Case{"at the bound", sized(kMaxConfSize), true, "", nullptr},
+           Case{"beyond the bound", sized(kMaxConfSize + 1), false, "",
+                "conf.yml is larger than 1048576 bytes: it is not read, every setting takes its "
+                "default"},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    if (!c.text.empty()) std::ofstream(file, std::ios::binary) << c.text;
+    ReadConfig got = ReadConf(file.string());
+    EXPECT_EQ(got.conf.cancelActive, c.cancel);
+    EXPECT_EQ(got.conf.logger.level, c.level);
+    if (c.note) {
+      EXPECT_EQ(got.notes, std::vector<std::string>{c.note});
+    } else {
+      EXPECT_TRUE(got.notes.empty());
+    }
+  }
+  fs::remove(file);
 }
 
 }  // namespace

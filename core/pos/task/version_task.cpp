@@ -94,14 +94,21 @@ void Body(log::Logger& lg) {
     return lg.Errorf("checkVersionUpdate: failed to send check version info req: {}",
                      reply.error());
   InfoVersion v;
+  utils::UpdaterConfig cfg;
   {
     std::lock_guard lk(state().info_mu);
-    auto st = DecodeInfoVersion(*reply, state().info);
+    v = state().info;
+    auto st = DecodeInfoVersion(*reply, v);
     if (!st)
       return lg.Errorf("checkVersionUpdate: failed to unmarshal version map: {}", st.error());
-    v = state().info;
+    cfg = MakeUpdaterConfig(v, *dir);
+    // A refused release is not kept: later replies that lack its keys do not inherit them.
+    if (auto ok = CheckUpdaterValues(cfg); !ok) {
+      return lg.Errorf("checkVersionUpdate: failed to create updater config: {}", ok.error());
+    }
+    state().info = v;
   }
-  if (auto st = utils::WriteUpdaterConfig(*dir, MakeUpdaterConfig(v, *dir)); !st) {
+  if (auto st = utils::WriteUpdaterConfig(*dir, cfg); !st) {
     return lg.Errorf("checkVersionUpdate: failed to create updater config: {}", st.error());
   }
   lg.Debugf("checkVersionUpdate: updater.ini created successfully, version: {}, hash: {}",
@@ -164,6 +171,20 @@ utils::UpdaterConfig MakeUpdaterConfig(const InfoVersion& v, const std::string& 
   c.CheckConnection = false;
   c.ProxyType = "autodetect";
   return c;
+}
+
+Status CheckUpdaterValues(const utils::UpdaterConfig& c) {
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"language", &c.Language}, {"runmode", &c.RunMode}, {"selfupdate", &c.SelfUpdate},
+      {"url", &c.URL},           {"name", &c.Name},       {"version", &c.Version},
+      {"location", &c.Location}, {"type", &c.ProxyType},
+  };
+  for (const auto& [key, value] : texts) {
+    if (value->find_first_of("\r\n") != std::string::npos) {
+      return Fail(fmt::format("the value of {} holds a line break: refused", key));
+    }
+  }
+  return {};
 }
 
 void SetCheckDeps(CheckDeps deps) {

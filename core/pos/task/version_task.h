@@ -47,6 +47,10 @@ Status DecodeInfoVersion(std::string_view json, InfoVersion& into);
 // The settings file's content for a release, with the program at <exec_dir>/pos.
 utils::UpdaterConfig MakeUpdaterConfig(const InfoVersion& v, const std::string& exec_dir);
 
+// Fails when a text value holds a CR or an LF: the updater reads the file as profile strings, in
+// which a line break would start further keys and sections.
+Status CheckUpdaterValues(const utils::UpdaterConfig& c);
+
 // What a check uses of the rest of the worker; replaceable for tests.
 struct CheckDeps {
   std::function<Result<std::string>()> exec_dir;  // the program's folder
@@ -63,7 +67,8 @@ void SetCheckDeps(CheckDeps deps);
 
 // One check: asks the proxy service for the current release, rewrites update/updater.ini and,
 // when the release's digest differs from the MD5 of the file `version`, starts the updater on a
-// task of its own without waiting. Every failure is logged and ends the check. Checks never
+// task of its own without waiting. Every failure is logged and ends the check; a release whose
+// values hold a line break is refused before the file is written and is not kept. Checks never
 // overlap: a second one waits for the first.
 void CheckVersionUpdate(log::Logger& lg);
 

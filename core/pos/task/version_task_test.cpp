@@ -173,6 +173,39 @@ TEST_F(VersionCheck, FailuresAreLoggedAndEndTheCheck) {
   fs::remove_all("/tmp/\xF0\x9F\x98\x80", ec);
 }
 
+// The updater reads updater.ini as profile strings: a line break in a value would be read as more
+// keys and sections. Such a release is refused whole and not kept.
+TEST_F(VersionCheck, AValueWithALineBreakIsRefused) {
+  fs::create_directories(dir_ / "update");
+  std::ofstream(dir_ / "update/updater.ini", std::ios::binary) << "before";
+  for (const char* reply : {
+           R"({"xml_down_url":"http://h/pos.xml\r\n[UPDATER]\r\nrunmode=full","version_hash":"x"})",
+           R"({"version_number":"2.5\n.0","version_hash":"x"})",
+           R"({"xml_down_url":"http://h/pos.xml\r","version_hash":"x"})",
+       }) {
+    SCOPED_TRACE(reply);
+    reply_ = std::string(reply);
+    CheckVersionUpdate(lg_);
+    EXPECT_EQ(Read(dir_ / "update/updater.ini"), "before");
+    EXPECT_EQ(VersionInfo().XmlDownUrl, "");
+    EXPECT_EQ(VersionInfo().VersionNumber, "");
+  }
+  EXPECT_TRUE(
+      lg_.Contains("checkVersionUpdate: failed to create updater config: the value of url "
+                   "holds a line break: refused"));
+  EXPECT_TRUE(
+      lg_.Contains("checkVersionUpdate: failed to create updater config: the value of "
+                   "version holds a line break: refused"));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Started(), 0u);
+
+  // The next release without those keys writes them empty.
+  reply_ = std::string(R"({"version_hash":"x"})");
+  CheckVersionUpdate(lg_);
+  EXPECT_NE(Read(dir_ / "update/updater.ini").find("\r\nurl=\r\n"), std::string::npos);
+  ASSERT_TRUE(Eventually([&] { return Started() == 1; }));
+}
+
 TEST_F(VersionCheck, ChecksNeverOverlap) {
   reply_ = std::string(R"({"version_hash":"x"})");
   send_delay_ = 50ms;

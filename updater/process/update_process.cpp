@@ -11,7 +11,9 @@
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
 #include "updater/process/process_model.h"
+#include "updater/update/download_placement.h"
 #include "updater/update/install_journal_file.h"
+#include "updater/update/part_files.h"
 #include "updater/update/update_events.h"
 #include "updater/update/update_info.h"
 
@@ -37,6 +39,8 @@ bool CUpdateProcess::InitInstance() {
   // An installation that a killed updater left half done is undone before anything else; when
   // that can't be done whole, no new installation starts over it in this run (StartInstallTask).
   RollBackInterruptedInstallation();
+  // Parts of earlier runs' downloads that no run can resume any more, or that waited too long.
+  TidyPartFiles(PartFolder());
   process_model::ReadInstalledSections();
   process_model::ConfigureTransfers(ThreadId());
   Post(WMU_TASK_COMPLETE, TASK_INIT, 0);

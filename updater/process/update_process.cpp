@@ -99,7 +99,8 @@ int CUpdateProcess::ExitInstance() {
   }
   if (install_done_) {
     FinishUpdate();
-  } else if (CUpdateInfo::GetInstance().GetCloseApplication() == CLOSEAPPLICATION_RESTART &&
+  } else if (!step_left_running_ &&
+             CUpdateInfo::GetInstance().GetCloseApplication() == CLOSEAPPLICATION_RESTART &&
              CRunState::GetInstance().GetApplicationClosed()) {
     RestartApplication();  // the installation was rolled back: the old release runs again
   }
@@ -114,6 +115,14 @@ int CUpdateProcess::ExitInstance() {
 void CUpdateProcess::StartTask(int task) {
   if (cancelled_ && task != TASK_ROLLBACK) return;
   EndWaitingTask();
+  if (task == TASK_ROLLBACK && step_left_running_) {
+    Log().WriteLine(
+        "CUpdateProcess::StartTask -> a step of TASK_INSTALL still runs: no rollback beside it; "
+        "the update ends unfinished, and the installation journal " +
+        InstallJournalPath() + " stays for the next start, which rolls the installation back");
+    PostQuit();
+    return;
+  }
   if (task == TASK_NEXTTASK) task = NextTaskNumber(current_task_);
   current_task_ = task;
   Log().WriteLine("CUpdateProcess::StartTask: " + GetTaskName(task));
@@ -204,12 +213,18 @@ void CUpdateProcess::EndWaitingTask() {
   WaitForTaskEnd("CUpdateProcess::StartTask");
 }
 
-void CUpdateProcess::WaitForTaskEnd(std::string_view where) {
+bool CUpdateProcess::WaitForTaskEnd(std::string_view where) {
   const int task = tasks_.CurrentTask();
+  const std::size_t left_before = ThreadsLeftRunning().size();
   const auto bound = GetThreadEndWaits().task;
-  if (tasks_.WaitForEnd(bound)) return;
-  Log().WriteFormat("{} -> {} still running after {} ms, the run goes on without it", where,
-                    GetTaskName(task), bound.count());
+  const bool ended = tasks_.WaitForEnd(bound);
+  if (!ended) {
+    Log().WriteFormat("{} -> {} still running after {} ms, the run goes on without it", where,
+                      GetTaskName(task), bound.count());
+  }
+  const bool whole = ended && ThreadsLeftRunning().size() == left_before;
+  if (!whole && task == TASK_INSTALL) step_left_running_ = true;
+  return whole;
 }
 
 bool CUpdateProcess::StartTaskThread(int task) {

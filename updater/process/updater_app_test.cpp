@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/env_test_support.h"
+#include "platform/file_lock.h"
 #include "platform/named_object.h"
 #include "platform/process.h"
 #include "updater/core/dialogs.h"
@@ -194,6 +195,24 @@ TEST_F(UpdaterAppTest, SecondUpdaterForTheSameApplicationEndsAtOnceAndLeavesTheC
   EXPECT_EQ(Run(""), 0);
   EXPECT_TRUE(fs::exists(LogPath()));
   EXPECT_FALSE(fs::exists(copier));
+}
+
+// The lock of the application folder keeps out an updater of another login session (whose mutex
+// is another) for the same folder, however the folder is named.
+TEST_F(UpdaterAppTest, UpdaterForAFolderThatAnotherHoldsEndsAtOnce) {
+  WriteIni("location=" + (dir_ / "app").string() + "\r\n");
+  CPaths::GetInstance().InitSystemPaths();
+  const fs::path link = dir_.string() + "-link";
+  fs::create_directory_symlink(dir_, link);
+  auto held = platform::FileLock::TryTake(ApplicationFolderLockPath(link.string() + "/"));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(Run(""), 0);
+  EXPECT_FALSE(fs::exists(LogPath()));
+  EXPECT_THAT(journal_.With("made "), ::testing::IsEmpty());
+  held->reset();
+  EXPECT_EQ(Run(""), 0);
+  EXPECT_TRUE(fs::exists(LogPath()));
+  fs::remove(link);
 }
 
 TEST_F(UpdaterAppTest, ParameterErrorIsShownOnceWithMaskedPasswordsAndEndsWithZero) {

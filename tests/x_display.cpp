@@ -12,6 +12,9 @@ namespace corvane::testing {
 
 using namespace std::chrono_literals;
 
+int DialogMiddleX(int x, int width) { return (x * 6 + 2) / 4 + (width * 6 + 2) / 8; }
+int DialogMiddleY(int y, int height) { return (y * 13 + 4) / 8 + (height * 13 + 4) / 16; }
+
 XDisplay::XDisplay() {
   platform::SpawnOptions o;
   o.program = "Xvfb";
@@ -95,6 +98,18 @@ std::optional<std::string> XDisplay::WaitForWindow(pid_t pid,
     std::this_thread::sleep_for(50ms);
   } while (std::chrono::steady_clock::now() < until);
   return std::nullopt;
+}
+
+std::vector<std::string> XDisplay::Windows(pid_t pid) const {
+  std::vector<std::string> windows;
+  const std::string found =
+      Xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}).value_or("");
+  for (std::size_t at = 0, end; at < found.size(); at = end + 1) {
+    end = found.find('\n', at);
+    if (end == std::string::npos) end = found.size();
+    if (end > at) windows.push_back(found.substr(at, end - at));
+  }
+  return windows;
 }
 
 std::string XDisplay::Title(const std::string& window) const {

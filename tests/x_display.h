@@ -11,6 +11,11 @@
 
 namespace corvane::testing {
 
+// The middle of a control of a dialog laid out in dialog units (a base unit of 6 x 13 pixels), in
+// pixels from the window's top left corner: where a user clicks it.
+int DialogMiddleX(int x, int width);
+int DialogMiddleY(int y, int height);
+
 class XDisplay {
  public:
   // Starts an X server of its own on a free display number; throws when it cannot.
@@ -27,6 +32,8 @@ class XDisplay {
 
   // A shown window of the process, waiting at most `limit` for one; none then.
   std::optional<std::string> WaitForWindow(pid_t pid, std::chrono::milliseconds limit) const;
+  // Every shown window of the process at this moment (none when it has none).
+  std::vector<std::string> Windows(pid_t pid) const;
   // The window's title (UTF-8).
   std::string Title(const std::string& window) const;
 

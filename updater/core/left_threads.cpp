@@ -10,9 +10,23 @@ namespace brelvo {
 
 namespace {
 
+// The waits, with BRELVO_STEP_END_WAIT_MS=<ms> making the step's shorter (never longer); the
+// task's wait keeps its ratio to it.
+ThreadEndWaits WaitsFromEnvironment() {
+  ThreadEndWaits waits;
+  const char* text = std::getenv("BRELVO_STEP_END_WAIT_MS");
+  if (text == nullptr || *text == '\0') return waits;
+  char* end = nullptr;
+  const long long ms = std::strtoll(text, &end, 10);
+  if (*end != '\0' || ms <= 0 || ms >= kStepEndWait.count()) return waits;
+  waits.step = std::chrono::milliseconds(ms);
+  waits.task = waits.step * kTaskEndWait.count() / kStepEndWait.count();
+  return waits;
+}
+
 struct LeftThreads {
   std::mutex mu;
-  ThreadEndWaits waits;                              // guarded by mu
+  ThreadEndWaits waits = WaitsFromEnvironment();     // guarded by mu
   std::vector<std::unique_ptr<MessageThread>> kept;  // guarded by mu
   std::vector<std::string> names;                    // guarded by mu
 };

@@ -26,6 +26,8 @@ struct ThreadEndWaits {
   std::chrono::milliseconds task = kTaskEndWait;
 };
 
+// The waits in force: the constants above, or, with BRELVO_STEP_END_WAIT_MS=<ms> in the
+// environment, a shorter step wait (never a longer one) and a task wait of the same ratio to it.
 ThreadEndWaits GetThreadEndWaits();
 // Shortens the waits (tests).
 void SetThreadEndWaitsForTests(ThreadEndWaits waits);

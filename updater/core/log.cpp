@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <utility>
 
 #include "updater/core/address_masking.h"
 #include "updater/core/native_path.h"
@@ -75,6 +77,16 @@ std::string_view CutCharacters(std::string_view text, std::size_t chars) {
   return text;
 }
 
+// What SetWriteObserverForTests installed; read by every write.
+std::mutex& WriteObserverMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::function<void(std::string_view)>& WriteObserver() {
+  static std::function<void(std::string_view)> observer;
+  return observer;
+}
+
 }  // namespace
 
 std::string FormatTimeStamp(int hours, int minutes, int seconds, int milliseconds) {
@@ -92,18 +104,20 @@ bool CLog::Open(const std::string& path, bool time_stamps, bool write_behind) {
   std::unique_lock lock(mu_);
   StopWriteBehind(lock);
   if (file_ != nullptr) {
+    WritePending();
     std::fclose(file_);
     file_ = nullptr;
     open_ = false;
   }
   std::FILE* f = std::fopen(ToNativePath(path).c_str(), "wb");
   if (f == nullptr) return false;
-  if (write_behind) std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  // The log holds its lines itself: the stream must not write a part of them when its own buffer
+  // is full.
+  std::setvbuf(f, nullptr, _IONBF, 0);
   time_stamps_ = time_stamps;
-  static constexpr char kBom[] = {'\xFF', '\xFE'};
-  std::fwrite(kBom, 1, sizeof kBom, f);
-  std::fflush(f);
   file_ = f;
+  pending_.assign("\xFF\xFE");
+  WritePending();
   open_ = true;
   write_behind_ = write_behind;
   if (write_behind_) flusher_ = std::thread([this] { FlushBehind(); });
@@ -114,6 +128,7 @@ void CLog::Close() {
   std::unique_lock lock(mu_);
   StopWriteBehind(lock);
   if (file_ == nullptr) return;
+  WritePending();
   std::fclose(file_);
   file_ = nullptr;
   open_ = false;
@@ -121,18 +136,31 @@ void CLog::Close() {
 
 void CLog::Flush() {
   std::lock_guard lock(mu_);
-  if (file_ != nullptr) std::fflush(file_);
-  unflushed_ = false;
+  WritePending();
+}
+
+void CLog::SetWriteObserverForTests(std::function<void(std::string_view)> observer) {
+  std::lock_guard lock(WriteObserverMutex());
+  WriteObserver() = std::move(observer);
+}
+
+void CLog::WritePending() {
+  if (file_ == nullptr || pending_.empty()) return;
+  {
+    std::lock_guard lock(WriteObserverMutex());
+    if (WriteObserver()) WriteObserver()(pending_);
+  }
+  std::fwrite(pending_.data(), 1, pending_.size(), file_);
+  pending_.clear();
 }
 
 void CLog::FlushBehind() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
-    wake_.wait(lock, [this] { return stopping_ || unflushed_; });
+    wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
     // The lines of the next kWriteBehind go out with this one's.
     wake_.wait_for(lock, kWriteBehind, [this] { return stopping_; });
-    if (file_ != nullptr) std::fflush(file_);
-    unflushed_ = false;
+    WritePending();
   }
 }
 
@@ -174,11 +202,11 @@ void CLog::WriteLine(std::string_view text) {
   const std::string bytes = ToUtf16Le(line);
   std::lock_guard lock(mu_);
   if (file_ == nullptr) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), file_);
-  if (!write_behind_) {
-    std::fflush(file_);
-  } else if (!unflushed_) {
-    unflushed_ = true;
+  const bool was_empty = pending_.empty();
+  pending_ += bytes;
+  if (!write_behind_ || pending_.size() >= kWriteBehindBytes) {
+    WritePending();
+  } else if (was_empty) {
     wake_.notify_one();
   }
 }

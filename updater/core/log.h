@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,15 +21,19 @@ namespace brelvo {
 std::string FormatTimeStamp(int hours, int minutes, int seconds, int milliseconds);
 
 // The log singleton. Every method may be called from any thread: each line is built whole, then
-// written under the log's lock in one piece, so lines of different threads never mix. Each line
-// is flushed to the file at once, or, for a log opened with write-behind, by the log's own thread
-// at most kWriteBehind after the first line not flushed yet (a burst of lines costs one write).
-// Writing never throws and a failed write is dropped; credentials of addresses in a line
-// ("scheme://user:password@host") are masked before the line reaches the file.
+// added under the log's lock in one piece, so lines of different threads never mix. Each line is
+// written to the file at once, or, for a log opened with write-behind, by the log's own thread at
+// most kWriteBehind after the first line not written yet (a burst of lines costs one write), and
+// at once when kWriteBehindBytes of lines wait. Every write to the file ends at the end of a line,
+// so a run that is killed leaves a log of whole lines. Writing never throws and a failed write is
+// dropped; credentials of addresses in a line ("scheme://user:password@host") are masked before
+// the line reaches the file.
 class CLog {
  public:
   // How long a line of a write-behind log may wait for its flush.
   static constexpr std::chrono::milliseconds kWriteBehind{20};
+  // How many bytes of lines a write-behind log holds at most before it writes them.
+  static constexpr std::size_t kWriteBehindBytes = 1 << 16;
 
   // The one log, made without a file on the first call and kept until the process ends.
   static CLog& GetInstance();
@@ -58,6 +63,9 @@ class CLog {
   // the text are written as given. Invalid UTF-8 bytes are written as U+FFFD.
   void WriteLine(std::string_view text);
 
+  // Sees the bytes of every write to the file, before they are written (tests; null: none).
+  static void SetWriteObserverForTests(std::function<void(std::string_view)> observer);
+
   // Formats with fmt ("{}" placeholders) and writes the result as WriteLine does.
   template <typename... Args>
   void WriteFormat(fmt::format_string<Args...> format, Args&&... args) {
@@ -78,11 +86,13 @@ class CLog {
   // The write-behind thread's loop, and its stop (with mu_ held: it waits for the thread).
   void FlushBehind();
   void StopWriteBehind(std::unique_lock<std::mutex>& lock);
+  // Writes the waiting lines to the file (with mu_ held).
+  void WritePending();
 
   mutable std::mutex mu_;
-  std::FILE* file_ = nullptr;  // guarded by mu_
+  std::FILE* file_ = nullptr;  // unbuffered: one fwrite is one write; guarded by mu_
   bool write_behind_ = false;  // guarded by mu_
-  bool unflushed_ = false;     // lines wait for the write-behind thread; guarded by mu_
+  std::string pending_;        // whole lines not written yet; guarded by mu_
   bool stopping_ = false;      // guarded by mu_
   std::condition_variable wake_;
   std::thread flusher_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -163,6 +164,45 @@ TEST_F(LogTest, WriteBehindLinesReachTheFileWithoutAFlushAndAtClose) {
   const std::string text = Text();
   EXPECT_EQ(text.substr(text.size() - 10), "the last\r\n");
   EXPECT_EQ(text.find("line 0\r\n"), 0u);
+}
+
+// Every write of a write-behind log ends at the end of a line, also when more lines wait than its
+// buffer holds and when one line alone is larger than that: a killed run's log never ends inside
+// a line.
+TEST_F(LogTest, WriteBehindWritesWholeLinesOnly) {
+  CLog& log = CLog::GetInstance();
+  std::mutex mu;
+  std::vector<std::string> writes;
+  CLog::SetWriteObserverForTests([&](std::string_view bytes) {
+    std::lock_guard lock(mu);
+    writes.emplace_back(bytes);
+  });
+  ASSERT_TRUE(log.Open(path_, true, /*write_behind=*/true));
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < 1500; ++i) log.WriteFormat("{} {}", t, std::string(i % 97, 'x'));
+      });
+    }
+  }
+  log.WriteLine(std::string(CLog::kWriteBehindBytes, 'y'));
+  log.WriteLine("the last");
+  log.Close();
+  CLog::SetWriteObserverForTests(nullptr);
+
+  ASSERT_GT(writes.size(), 3u);
+  EXPECT_EQ(writes.front(), "\xFF\xFE");
+  std::string joined;
+  for (const std::string& w : writes) {
+    joined += w;
+    if (&w == &writes.front()) continue;
+    EXPECT_EQ(w.substr(w.size() - 4), std::string("\r\0\n\0", 4)) << "a write of " << w.size();
+  }
+  EXPECT_EQ(joined, Bytes());
+  bool over_limit = false;
+  for (const std::string& w : writes) over_limit = over_limit || w.size() > CLog::kWriteBehindBytes;
+  EXPECT_TRUE(over_limit) << "the long line goes out whole";
 }
 
 }  // namespace

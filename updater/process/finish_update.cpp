@@ -23,6 +23,7 @@
 #include "updater/core/temp_files.h"
 #include "updater/core/text_helpers.h"
 #include "updater/process/update_process.h"
+#include "updater/update/download_placement.h"
 #include "updater/update/installed_sections.h"
 #include "updater/update/restore_info.h"
 #include "updater/update/update_info.h"
@@ -126,6 +127,8 @@ void CUpdateProcess::FinishUpdate() {
   }
 
   CTempFiles::GetInstance().DeleteAll();
+  // Parts of downloads that did not come whole belong to a release that is not the installed one.
+  RemovePartFiles();
   Log().WriteLine("temporary update files deleted");
 
   const std::string location = settings.GetAppLocation();

@@ -11,7 +11,9 @@
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
 #include "updater/process/process_model.h"
+#include "updater/update/download_placement.h"
 #include "updater/update/install_journal_file.h"
+#include "updater/update/part_files.h"
 #include "updater/update/update_events.h"
 #include "updater/update/update_info.h"
 
@@ -37,6 +39,8 @@ bool CUpdateProcess::InitInstance() {
   // An installation that a killed updater left half done is undone before anything else; when
   // that can't be done whole, no new installation starts over it in this run (StartInstallTask).
   RollBackInterruptedInstallation();
+  // Parts of earlier runs' downloads that no run can resume any more, or that waited too long.
+  TidyPartFiles(PartFolder());
   process_model::ReadInstalledSections();
   process_model::ConfigureTransfers(ThreadId());
   Post(WMU_TASK_COMPLETE, TASK_INIT, 0);
@@ -95,7 +99,8 @@ int CUpdateProcess::ExitInstance() {
   }
   if (install_done_) {
     FinishUpdate();
-  } else if (CUpdateInfo::GetInstance().GetCloseApplication() == CLOSEAPPLICATION_RESTART &&
+  } else if (!step_left_running_ &&
+             CUpdateInfo::GetInstance().GetCloseApplication() == CLOSEAPPLICATION_RESTART &&
              CRunState::GetInstance().GetApplicationClosed()) {
     RestartApplication();  // the installation was rolled back: the old release runs again
   }
@@ -110,6 +115,14 @@ int CUpdateProcess::ExitInstance() {
 void CUpdateProcess::StartTask(int task) {
   if (cancelled_ && task != TASK_ROLLBACK) return;
   EndWaitingTask();
+  if (task == TASK_ROLLBACK && step_left_running_) {
+    Log().WriteLine(
+        "CUpdateProcess::StartTask -> a step of TASK_INSTALL still runs: no rollback beside it; "
+        "the update ends unfinished, and the installation journal " +
+        InstallJournalPath() + " stays for the next start, which rolls the installation back");
+    PostQuit();
+    return;
+  }
   if (task == TASK_NEXTTASK) task = NextTaskNumber(current_task_);
   current_task_ = task;
   Log().WriteLine("CUpdateProcess::StartTask: " + GetTaskName(task));
@@ -200,12 +213,18 @@ void CUpdateProcess::EndWaitingTask() {
   WaitForTaskEnd("CUpdateProcess::StartTask");
 }
 
-void CUpdateProcess::WaitForTaskEnd(std::string_view where) {
+bool CUpdateProcess::WaitForTaskEnd(std::string_view where) {
   const int task = tasks_.CurrentTask();
+  const std::size_t left_before = ThreadsLeftRunning().size();
   const auto bound = GetThreadEndWaits().task;
-  if (tasks_.WaitForEnd(bound)) return;
-  Log().WriteFormat("{} -> {} still running after {} ms, the run goes on without it", where,
-                    GetTaskName(task), bound.count());
+  const bool ended = tasks_.WaitForEnd(bound);
+  if (!ended) {
+    Log().WriteFormat("{} -> {} still running after {} ms, the run goes on without it", where,
+                      GetTaskName(task), bound.count());
+  }
+  const bool whole = ended && ThreadsLeftRunning().size() == left_before;
+  if (!whole && task == TASK_INSTALL) step_left_running_ = true;
+  return whole;
 }
 
 bool CUpdateProcess::StartTaskThread(int task) {

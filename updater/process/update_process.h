@@ -84,7 +84,9 @@ class CUpdateProcess : public MessageThread {
   void EndWaitingTask();
   // Waits, within the task bound of GetThreadEndWaits(), for the task thread to end; one that
   // still runs is logged (with `where`, the class and method) and left to the end of the run.
-  void WaitForTaskEnd(std::string_view where);
+  // True when it ended without leaving a thread of its own running; when the installation did not
+  // (a step that outlived its bound), no rollback starts in this run (step_left_running_).
+  bool WaitForTaskEnd(std::string_view where);
   // A page step (HTML message, licence, select update): shown when the description has
   // something for it, else completed at once.
   void StartPageTask(int task, bool has_content, int before_event);
@@ -125,6 +127,10 @@ class CUpdateProcess : public MessageThread {
   bool install_done_ = false;
   bool change_allowed_ = true;
   bool cancelled_ = false;
+  // A step of the installation still works in the folder after its bound (a program that a run
+  // action waits for): the rollback would run beside it, so the run ends without one and leaves
+  // the saved journal, which the next start rolls back before anything else.
+  bool step_left_running_ = false;
 };
 
 }  // namespace brelvo

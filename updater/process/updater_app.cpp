@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_digest.h"
 #include "updater/core/command_line_parser.h"
 #include "updater/core/constants.h"
 #include "updater/core/dialogs.h"
@@ -39,6 +40,18 @@ bool IsFile(const std::string& path) {
 }
 
 }  // namespace
+
+std::string ApplicationFolderLockPath(const std::string& app_root) {
+  const std::string temp = CPaths::GetInstance().GetOsTempRoot();
+  if (app_root.empty() || temp.empty()) return "";
+  std::error_code ec;
+  fs::path folder = fs::weakly_canonical(fs::absolute(ToNativePath(app_root), ec), ec);
+  if (ec) folder = fs::path(ToNativePath(app_root)).lexically_normal();
+  std::string key = folder.string();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return ToNativePath(temp) + "updater_folder_" +
+         platform::DigestHex(platform::DigestKind::kSha256, key).substr(0, 32) + ".lock";
+}
 
 bool ProcessRunner::RunToEnd(MessageThread& process, const std::string& /*run_mode*/) {
   if (!process.Start()) return false;
@@ -138,6 +151,13 @@ bool CUpdaterApp::Initialize() {
   auto mutex = platform::NamedMutex::Create(std::string(kMutexPrefix) + settings.GetAppName());
   if (!mutex) return false;
   mutex_ = std::move(*mutex);
+  // The mutex keeps out a second updater of this login session; the lock of the application's
+  // folder keeps out one of another session (or of another application name) for that folder.
+  if (const std::string lock = ApplicationFolderLockPath(settings.GetAppRoot()); !lock.empty()) {
+    auto folder_lock = platform::FileLock::TryTake(lock);
+    if (!folder_lock) return false;
+    folder_lock_ = std::move(*folder_lock);
+  }
 
   // Only the updater that holds the mutex removes a copier left by an earlier run: one that is
   // still running belongs to the updater that is replacing itself.

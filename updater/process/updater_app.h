@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/named_object.h"
 #include "updater/core/message_thread.h"
 #include "updater/process/task_maker.h"
@@ -39,6 +40,11 @@ std::string FormatDuration(std::int64_t milliseconds);
 // The command line as one text from the program's arguments (without the program name): words
 // joined by spaces, a word that holds a space or is empty enclosed in double quotes.
 std::string JoinCommandLine(const std::vector<std::string>& args);
+
+// The lock file of the application folder `app_root` in the system temporary folder (%ostemproot%):
+// its name holds a digest of the folder's full path with links resolved, so that every updater of
+// the user for that folder takes the same lock. Empty without a folder or a temporary folder.
+std::string ApplicationFolderLockPath(const std::string& app_root);
 
 class CUpdaterApp {
  public:
@@ -83,6 +89,7 @@ class CUpdaterApp {
   TaskThreadMaker make_task_;
   ProcessRunner* runner_ = nullptr;
   std::unique_ptr<platform::NamedMutex> mutex_;
+  std::unique_ptr<platform::FileLock> folder_lock_;
   int exit_code_ = 0;
 };
 

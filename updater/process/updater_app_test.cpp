@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 
 #include "platform/env_test_support.h"
+#include "platform/file_lock.h"
 #include "platform/named_object.h"
 #include "platform/process.h"
 #include "updater/core/dialogs.h"
@@ -58,6 +60,11 @@ TEST(ModeSwitch, DurationsAndJoinedArguments) {
   EXPECT_EQ(FormatDuration(100LL * 3600000 + 59999), "100:00:59:999");
   EXPECT_EQ(JoinCommandLine({"-appname", "my shop", "-mode", "", "-log"}),
             "-appname \"my shop\" -mode \"\" -log");
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // What the dialogs were asked for.
@@ -190,6 +197,24 @@ TEST_F(UpdaterAppTest, SecondUpdaterForTheSameApplicationEndsAtOnceAndLeavesTheC
   EXPECT_FALSE(fs::exists(copier));
 }
 
+// The lock of the application folder keeps out an updater of another login session (whose mutex
+// is another) for the same folder, however the folder is named.
+TEST_F(UpdaterAppTest, UpdaterForAFolderThatAnotherHoldsEndsAtOnce) {
+  WriteIni("location=" + (dir_ / "app").string() + "\r\n");
+  CPaths::GetInstance().InitSystemPaths();
+  const fs::path link = dir_.string() + "-link";
+  fs::create_directory_symlink(dir_, link);
+  auto held = platform::FileLock::TryTake(ApplicationFolderLockPath(link.string() + "/"));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(Run(""), 0);
+  EXPECT_FALSE(fs::exists(LogPath()));
+  EXPECT_THAT(journal_.With("made "), ::testing::IsEmpty());
+  held->reset();
+  EXPECT_EQ(Run(""), 0);
+  EXPECT_TRUE(fs::exists(LogPath()));
+  fs::remove(link);
+}
+
 TEST_F(UpdaterAppTest, ParameterErrorIsShownOnceWithMaskedPasswordsAndEndsWithZero) {
   WriteIni("location=" + (dir_ / "app").string() + "\r\n");
   EXPECT_EQ(Run("-ftppassword s3cret -bogus"), 0);
@@ -252,9 +277,11 @@ struct CancelWhenMarked : ProcessRunner {
   fs::path marker;
 };
 
-// The installation runs a program and waits for it, and the program never ends. A cancel then
-// reaches no message loop of the install step; the waits for it are bounded, what still runs is
-// logged, and the updater ends with its log closed instead of hanging.
+// The installation replaces a file, then runs a program and waits for it, and the program never
+// ends. A cancel then reaches no message loop of the install step; the waits for it are bounded,
+// what still runs is logged, and the updater ends with its log closed instead of hanging. No
+// rollback runs beside the step: the journal stays, and the next start rolls the installation
+// back once the program has ended.
 TEST_F(UpdaterAppTest, CancelWhileTheInstallationWaitsForAProgramThatNeverEndsEndsTheUpdater) {
   // The run leaves a thread behind and ends the process: it runs in a child, which runs this
   // test again from the start in a new process and takes the parent's folder from here.
@@ -266,16 +293,29 @@ TEST_F(UpdaterAppTest, CancelWhileTheInstallationWaitsForAProgramThatNeverEndsEn
   const fs::path marker = work / "started";
   const fs::path program = work / "never-ends";
   const fs::path ini = work / "updater.ini";
+  const fs::path data = work / "app/data.txt";
   fs::create_directories(work / "app");
   std::ofstream(work / "app/shop") << "the application";
+  std::ofstream(data) << "release 1";
+  std::ofstream(work / "data-2.txt") << "release 2";
   std::ofstream(program) << "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 600\n";
   fs::permissions(program, fs::perms::owner_all);
-  std::ofstream(work / "updatefile.xml")
-      << "<UPDATEINFO><GENERAL><VERSION>2.0</VERSION><ENABLEROLLBACK>true</ENABLEROLLBACK>"
-         "<SELFUPDATE>false</SELFUPDATE></GENERAL><FILES><FILE name=\"waits\">"
-         "<ACTION type=\"run\"><LOCATION>"
-      << program.string() << "</LOCATION><PARAMETERS>" << marker.string()
-      << "</PARAMETERS><WAIT>true</WAIT></ACTION></FILE></FILES></UPDATEINFO>";
+  auto offer = [&](const char* version, bool files) {
+    std::ofstream(work / "updatefile.xml")
+        << "<UPDATEINFO><GENERAL><VERSION>" << version
+        << "</VERSION><ENABLEROLLBACK>true</ENABLEROLLBACK>"
+           "<SELFUPDATE>false</SELFUPDATE></GENERAL><FILES>"
+        << (files ? "<FILE name=\"data\"><ACTION type=\"copy\"><OLDLOCATION>" +
+                        (work / "data-2.txt").string() + "</OLDLOCATION><NEWLOCATION>" +
+                        data.string() +
+                        "</NEWLOCATION><OVERWRITE>true</OVERWRITE></ACTION></FILE>"
+                        "<FILE name=\"waits\"><ACTION type=\"run\"><LOCATION>" +
+                        program.string() + "</LOCATION><PARAMETERS>" + marker.string() +
+                        "</PARAMETERS><WAIT>true</WAIT></ACTION></FILE>"
+                  : "")
+        << "</FILES></UPDATEINFO>";
+  };
+  offer("2.0", true);
   std::ofstream(ini) << "[UPDATER]\r\nrunmode=hidden\r\nselfupdate=" << (work / "none.xml").string()
                      << "\r\n[UPDATEINFO]\r\nurl=" << (work / "updatefile.xml").string()
                      << "\r\n[APPLICATION]\r\nname=" << app_name_
@@ -301,17 +341,34 @@ TEST_F(UpdaterAppTest, CancelWhileTheInstallationWaitsForAProgramThatNeverEndsEn
   std::ifstream pid_file(marker);
   pid_t pid = 0;
   ASSERT_TRUE(pid_file >> pid) << "the program never ran";
+  EXPECT_EQ(Read(data), "release 2") << "no rollback ran beside the program";
   EXPECT_FALSE(platform::Kill(pid, platform::Signal::kKill)) << "the program should still run";
   CPaths::GetInstance().InitSystemPaths();
-  const Strings log = fakes::Unstamped(fakes::ReadLogLines(LogPath()));
+  const fs::path journal = fs::path(CPaths::GetInstance().GetOsTempRoot()) /
+                           ("updater_temp_" + app_name_) / "1.0/installjournal.txt";
+  Strings log = fakes::Unstamped(fakes::ReadLogLines(LogPath()));
   for (const char* line : {"CUpdateProcess::OnThreadMessage -> cancel update process",
                            "CInstall::ExitInstance -> CInstallFiles still running, the "
-                           "installation ends without it",
-                           "CUpdateProcess::OnTaskComplete: TASK_ROLLBACK DONE"}) {
+                           "installation ends without it"}) {
     EXPECT_TRUE(fakes::HasLine(log, line)) << line;
   }
+  EXPECT_TRUE(fakes::HasLine(
+      log,
+      "CUpdateProcess::StartTask -> a step of TASK_INSTALL still runs: no rollback beside "
+      "it; the update ends unfinished, and the installation journal " +
+          journal.string() + " stays for the next start, which rolls the installation back"));
+  EXPECT_FALSE(fakes::HasLine(log, "CUpdateProcess::StartTask: TASK_ROLLBACK"));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "Close Updater");
+  EXPECT_TRUE(fs::exists(journal));
+
+  // The program has ended; the next start, offered nothing newer, rolls the installation back.
+  offer("1.0", false);
+  EXPECT_EQ(Run("", MakeUpdateTask), 0);
+  log = fakes::Unstamped(fakes::ReadLogLines(LogPath()));
+  EXPECT_TRUE(fakes::HasLine(log, "INTERRUPTED INSTALLATION ROLLED BACK"));
+  EXPECT_EQ(Read(data), "release 1");
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 TEST_F(UpdaterAppTest, MissingSettingsFileOptionFallsBackToTheFileBesideTheUpdater) {

@@ -8,7 +8,7 @@
 namespace brelvo {
 
 // The folder of the part files and their resume stamps: "downloads/" in the updater's temporary
-// folder. It holds nothing that outlives a download task (see RemovePartFiles).
+// folder, where the parts of files that did not come whole wait for their resume (part_files.h).
 std::string PartFolder();
 
 // The part file of a destination: in PartFolder, named after the destination's file name and a

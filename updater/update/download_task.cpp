@@ -13,7 +13,9 @@
 #include "updater/core/thread_messages.h"
 #include "updater/update/download_placement.h"
 #include "updater/update/internet.h"
+#include "updater/update/part_files.h"
 #include "updater/update/progress_weights.h"
+#include "updater/update/resume_stamp.h"
 #include "updater/update/update_info.h"
 
 namespace brelvo {
@@ -182,8 +184,8 @@ void CDownload::EntryComplete() {
     EndThread();
     return;
   }
-  // The part's resume stamp stays until the task ends (RemovePartFiles): without its part it
-  // allows no resume.
+  // The file is whole: its stamp is of no more use.
+  RemoveResumeStampFile(part);
   if (current_ + 1 < static_cast<int>(entries_.size())) {
     StartDownload(current_ + 1);
     return;
@@ -202,8 +204,9 @@ void CDownload::Complete() {
 
 int CDownload::ExitInstance() {
   CInternet::GetInstance().Abort();
-  // A transfer that still ends its last block writes into a file that is gone.
-  RemovePartFiles();
+  // The parts of files that did not come whole stay for the next run of this release, which
+  // resumes them; those that it could not resume go.
+  TidyPartFiles(PartFolder());
   return 0;
 }
 

@@ -29,8 +29,9 @@ struct DownloadEntry {
 // Each file is received into its part file in the updater's temporary folder (PartFilePath; its
 // resume stamp beside it, unless the file came whole at once) and put in the destination's place
 // only once it is whole, so a cancel or a failed transfer never leaves a partial file in the place
-// of the real one. When the task ends, every part file and stamp is removed; only a run that is cut
-// off (killed, a power cut) leaves them, and the next run resumes them.
+// of the real one; its stamp goes then too. When the task ends, the parts of files that did not
+// come whole (a failed or cancelled transfer, a kill) stay with their stamps, and the next run of
+// the same release resumes them; those that no run could resume go (TidyPartFiles).
 class CDownload : public CTaskThread {
  public:
   ~CDownload() override;

@@ -1,16 +1,52 @@
 #include "updater/update/restore_task.h"
 
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
 #include "platform/replace_file.h"
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
+#include "updater/core/native_path.h"
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/restore_info.h"
 
 namespace brelvo {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+bool OpensForReading(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return in.good();
+}
+
+// Whether a saved copy can be copied back: a link, a file that opens for reading, or a folder whose
+// whole tree can be listed and whose files open for reading.
+bool CanBeCopiedBack(const std::string& saved) {
+  const fs::path path = ToNativePath(saved);
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (fs::is_symlink(st)) return true;
+  if (fs::is_regular_file(st)) return OpensForReading(path);
+  if (!fs::is_directory(st)) return false;
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    if (fs::is_regular_file(it->symlink_status(ec)) && !OpensForReading(it->path())) return false;
+  }
+  return !ec;
+}
+
+}  // namespace
+
 std::vector<UndoItem> CRestore::LoadItems() {
-  return UndoItemsFromRestoreInfo(CRestoreInfo::GetInstance());
+  std::vector<UndoItem> items = UndoItemsFromRestoreInfo(CRestoreInfo::GetInstance());
+  copies_.clear();
+  for (const UndoItem& item : items) {
+    if (item.kind == ROLLBACKACTION_COPY) copies_.emplace_back(item.first, item.second);
+  }
+  return items;
 }
 
 int CRestore::CompletionTask() const { return TASK_RESTORE_COMPLETE; }
@@ -29,6 +65,25 @@ void CRestore::OnAllDone() {
 }
 
 void CRestore::OnStart() {
+  // A restore that cannot put every file back would leave a mix of both releases: it starts only
+  // when all the saved copies are there.
+  std::vector<std::string> lost;
+  for (const auto& [saved, target] : copies_) {
+    if (CanBeCopiedBack(saved)) continue;
+    CLog::GetInstance().WriteLine("CRestore: the saved copy " + saved + " of " + target +
+                                  " is missing or cannot be read");
+    lost.push_back(target);
+  }
+  if (!lost.empty()) {
+    CLog::GetInstance().WriteFormat(
+        "CRestore: {} path(s) cannot be put back; nothing restored, the restore information is "
+        "kept",
+        lost.size());
+    for (const std::string& path : lost) PostToOwner(WMU_ERROR, ERROR_COPYFILE, 0, path);
+    PostToOwner(WMU_TASK_COMPLETE, CompletionTask());
+    EndThread();
+    return;
+  }
   const CFunctions& functions = CFunctions::GetInstance();
   const CSettings& settings = CSettings::GetInstance();
   std::string location = settings.GetAppLocation();

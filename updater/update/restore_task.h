@@ -1,14 +1,22 @@
 // CRestore: brings back an earlier release from its restore information, for the restore dialog.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "updater/update/undo_task.h"
 
 namespace brelvo {
 
 // Owned by the restore dialog (a window: WMU_SET_OWNER carries the window's id). THREAD_START
-// first closes the running application ([APPLICATION] LOCATION) through
-// CFunctions::CloseApplication; when it stays open the task posts WMU_ERROR ERROR_CLOSEAPP
-// (text: the application name) to the dialog and ends without changing anything. Otherwise it
+// first looks at every saved copy that the restore would copy back: when one is missing or cannot
+// be read (a file that does not open for reading, a folder whose tree cannot be listed or holds
+// such a file), the restore changes nothing at all, posts WMU_ERROR ERROR_COPYFILE for each path
+// that could not be put back (text: the path), then WMU_TASK_COMPLETE, and ends. Then it closes
+// the running application ([APPLICATION] LOCATION) through CFunctions::CloseApplication; when it
+// stays open the task posts WMU_ERROR ERROR_CLOSEAPP (text: the application name) to the dialog
+// and ends without changing anything. Otherwise it
 // undoes the actions of CRestoreInfo, newest first, reporting WMU_TOTAL_PROGRESS and at the end
 // WMU_TASK_COMPLETE with TASK_RESTORE_COMPLETE. Each path it could not put back is logged and
 // posted as WMU_ERROR ERROR_COPYFILE (text: the path) before the completion; the restore
@@ -26,6 +34,10 @@ class CRestore : public CUndoTask {
   bool LogsSteps() const override { return false; }
   void OnAllDone() override;
   void OnStart() override;
+
+ private:
+  // The copy actions' saved copy and target, as LoadItems found them.
+  std::vector<std::pair<std::string, std::string>> copies_;
 };
 
 }  // namespace brelvo

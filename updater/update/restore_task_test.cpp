@@ -117,5 +117,36 @@ TEST_F(RestoreTaskTest, ApplicationThatStaysOpenIsReportedAndNothingIsRestored) 
   }
 }
 
+// A saved copy that is gone: the restore changes nothing (the file it would delete stays too),
+// names the path it cannot put back and completes, so that the dialog records nothing; once the
+// saved copy is back, the restore works.
+TEST_F(RestoreTaskTest, MissingSavedCopyRestoresNothing) {
+  const fs::path saved = dir_ / "saved/main.bin";
+  fs::remove(saved);
+  for (bool back : {false, true}) {
+    SCOPED_TRACE(back ? "saved copy back" : "saved copy gone");
+    if (back) Write(saved, "release 1");
+    MessageCollector dialog(/*with_window=*/true);
+    CRestore restore;
+    restore.Post(WMU_SET_OWNER, static_cast<std::int64_t>(dialog.WindowId()));
+    restore.Post(WMU_THREAD_ACTION, THREAD_START);
+    ASSERT_TRUE(restore.Start());
+    ASSERT_TRUE(dialog.WaitFor(WMU_TASK_COMPLETE));
+    EXPECT_TRUE(restore.Wait(10s));
+    const auto errors = dialog.Of(WMU_ERROR);
+    if (back) {
+      EXPECT_TRUE(errors.empty());
+      EXPECT_EQ(Read(dir_ / "app/main.bin"), "release 1");
+      EXPECT_FALSE(fs::exists(dir_ / "app/added.bin"));
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].wparam, ERROR_COPYFILE);
+    EXPECT_EQ(errors[0].text, (dir_ / "app/main.bin").string());
+    EXPECT_EQ(Read(dir_ / "app/main.bin"), "release 2");
+    EXPECT_TRUE(fs::exists(dir_ / "app/added.bin"));
+  }
+}
+
 }  // namespace
 }  // namespace brelvo

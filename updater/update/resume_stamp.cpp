@@ -41,6 +41,10 @@ bool WriteResumeStampFile(const std::string& destination, const std::string& sta
   return ::close(fd) == 0 && ok;
 }
 
+void RemoveResumeStampFile(const std::string& destination) {
+  ::unlink(ResumeStampPath(destination).c_str());
+}
+
 std::optional<std::string> ReadResumeStampFile(const std::string& destination) {
   int fd = ::open(ResumeStampPath(destination).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;

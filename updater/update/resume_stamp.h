@@ -21,6 +21,9 @@ std::string ResumeStampText(std::optional<std::time_t> modified);
 // Writes the stamp file of the destination; false when it cannot be written.
 bool WriteResumeStampFile(const std::string& destination, const std::string& stamp);
 
+// Removes the stamp file of the destination, when there is one.
+void RemoveResumeStampFile(const std::string& destination);
+
 // The stamp file's text; nullopt when it is missing, cannot be read or is not 28 bytes.
 std::optional<std::string> ReadResumeStampFile(const std::string& destination);
 

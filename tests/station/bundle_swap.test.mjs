@@ -149,7 +149,10 @@ test('a kill -9 while a prepared bundle is removed leaves the current bundle; a 
 
     await t.test('the next start serves the current bundle whole', async () => {
       svc.announce(1, 'web-3.tar.gz');  // nothing new
+      const asked = svc.queries;
       const origin = await st.start();
+      // The start's own check must have had its answer before the next release is announced.
+      assert.ok(await eventually(() => svc.queries > asked, 60000), 'the start asked the version service');
       assert.deepEqual(await servedDifferences(origin, st.sample), []);
       assert.equal((await fetch(`${origin}/assets/bundle.txt`)).status, 404);
       assert.deepEqual(st.status().ready, {});

@@ -136,13 +136,15 @@ test('printing under a flood and with a spooler that never answers', {
         await forwards;
         clearInterval(sampler);
       }
+      const costs = logMessages(prefix).filter((m) => m.startsWith('access  /active/v1/pos/'))
+        .map((m) => durationMs(/cost:(\S+)/.exec(m)[1]));
+      const refused = logMessages(prefix).filter((m) => m.includes('print queue full')).length;
       t.diagnostic(`threads ${before.threads} -> at most ${most}; RSS ${before.rss} -> at most ` +
-        `${mostRss} KiB; ${answers.length} forwards`);
+        `${mostRss} KiB; ${answers.length} forwards, the slowest ${Math.max(...costs)} ms; ` +
+        `${refused} pushes refused`);
       assert.ok(most < kThreadLimit, `threads: at most ${most}`);
       assert.ok(answers.length > 0);
       for (const a of answers) assert.equal(a.status, 200, JSON.stringify(a));
-      const costs = logMessages(prefix).filter((m) => m.startsWith('access  /active/v1/pos/'))
-        .map((m) => durationMs(/cost:(\S+)/.exec(m)[1]));
       assert.equal(costs.length, answers.length);
       assert.ok(Math.max(...costs) < kForwardLimitMs, `slowest forward: ${Math.max(...costs)} ms`);
       assert.ok(logMessages(prefix).some((m) => m.startsWith('fault to print, err: ') &&

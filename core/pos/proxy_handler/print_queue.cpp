@@ -3,10 +3,7 @@
 namespace pos::core::proxy_handler {
 
 PrintQueue::PrintQueue(Handle handle, size_t capacity, std::chrono::milliseconds stop_grace)
-    : handle_(std::move(handle)),
-      capacity_(capacity),
-      stop_grace_(stop_grace),
-      items_(capacity) {
+    : handle_(std::move(handle)), capacity_(capacity), stop_grace_(stop_grace), items_(capacity) {
   task_.Go([this] { Work(); });
 }
 

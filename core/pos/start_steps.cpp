@@ -14,6 +14,7 @@ void installReleaseCheckHook() {
   proxy_handler::SetCheckVersionUpdateFn(task::CheckVersionUpdate);
   SetProxyClientSetup([](client::ProxyClient& c) {
     c.PushHandler = proxy_handler::ReceiveProxyHandle;
+    c.QuickPushHandler = proxy_handler::ReceiveQuickPush;
     c.AccountChange = proxy_handler::AccountChange;
   });
 }

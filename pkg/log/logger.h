@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "pkg/error.h"
+#include "pkg/log/clip.h"
 
 namespace pos::log {
 
@@ -47,7 +48,8 @@ class Logger {
  public:
   virtual ~Logger() = default;
 
-  // Writes one entry. Implementations serialise concurrent writes.
+  // Writes one entry. Implementations serialise concurrent writes. The calls below hand it
+  // messages of at most kLineLimit bytes (and the clip's note).
   virtual void Write(Level level, std::string_view msg, const std::source_location& loc) = 0;
   // Flushes every output.
   virtual void Sync() {}
@@ -106,22 +108,26 @@ class Logger {
   // Ends the process after a fatal entry; the default flushes and exits with status 1.
   [[noreturn]] virtual void Exit();
 
-  // The message of a plain call: the values' texts, a blank only between two non-texts.
+  // The message of a plain call: the values' texts, a blank only between two non-texts;
+  // clipped to kLineLimit.
   template <class... A>
   static std::string Join(const Arg& first, const A&... rest) {
     std::string msg = first.text;
     [[maybe_unused]] bool prev_text = first.is_text;
     (Append(msg, prev_text, Arg(rest)), ...);
-    return msg;
+    return Clip(std::move(msg), kLineLimit);
   }
-  // The message of a formatted call; a bad template is written with the reason.
+  // The message of a formatted call, clipped to kLineLimit; a bad template is written with the
+  // reason.
   template <class... A>
   static std::string Format(const Fmt& f, const A&... a) {
+    std::string msg;
     try {
-      return fmt::vformat(f.text, fmt::make_format_args(a...));
+      msg = fmt::vformat(f.text, fmt::make_format_args(a...));
     } catch (const fmt::format_error& e) {
-      return fmt::format("{} (bad log template: {})", f.text, e.what());
+      msg = fmt::format("{} (bad log template: {})", f.text, e.what());
     }
+    return Clip(std::move(msg), kLineLimit);
   }
 
  private:

@@ -63,6 +63,7 @@ class Cupsd {
     for (auto& t : readers_) t.join();
     for (int fd : listeners_) close(fd);
     if (pid_ > 0) {
+      kill(pid_, SIGCONT);
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
@@ -73,6 +74,11 @@ class Cupsd {
   bool Available() const { return pid_ > 0 && std::filesystem::exists(Socket()); }
   // The scheduler's local socket, for CUPS_SERVER or the spooler's server.
   std::string Socket() const { return (dir_ / "cups.sock").string(); }
+
+  // Stops the scheduler (SIGSTOP): its socket still accepts, and nothing answers; Resume lets it
+  // go on.
+  bool Pause() { return pid_ > 0 && kill(pid_, SIGSTOP) == 0; }
+  bool Resume() { return pid_ > 0 && kill(pid_, SIGCONT) == 0; }
 
   // Adds an enabled raw queue `name` whose jobs arrive on a loopback listener of the fixture.
   bool AddRawQueue(const std::string& name) {

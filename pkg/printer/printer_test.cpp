@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <regex>
 #include <thread>
 
 #include "pkg/printer/cups_spooler.h"
 #include "pkg/printer/cupsd_fixture.h"
 #include "pkg/printer/fake_spooler.h"
+#include "platform/env_test_support.h"
 
 namespace pos::printer {
 namespace {
@@ -150,12 +152,44 @@ TEST(CupsSpooler, RawJobReachesTheQueueByteForByte) {
 
   Printer p(spooler);
   EXPECT_FALSE(p.Print("missing", {"x"}));
+  // A name that no queue can have never reaches a request.
+  auto odd = p.Print("counter/../x", {"x"});
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().Text(), "open printer \"counter/../x\": no such printer");
   auto blank = p.Print("counter", {});
   EXPECT_TRUE(blank) << blank.error().Text();
   auto st = p.Print("counter", {"中文", "abc"});
   ASSERT_TRUE(st) << st.error().Text();
   const std::string want = "\xD6\xD0\xCE\xC4\r\nabc\r\n";
   EXPECT_EQ(cupsd.WaitBytes(want.size()), want);
+}
+
+// A scheduler that accepts and never answers (stopped): every call fails once its limit has
+// passed, and the next job prints when the scheduler is back. The scheduler is the client's
+// default (CUPS_SERVER), as for the station, which the library's own look-ups would also ask.
+TEST(CupsSpooler, CallsToASpoolerThatNeverAnswersFailWithinTheirLimit) {
+  testing::Cupsd cupsd;
+  if (!cupsd.Available()) GTEST_SKIP() << "no private cupsd (needs root and cups)";
+  ASSERT_TRUE(cupsd.AddRawQueue("counter"));
+  platform::EnvGuard env;
+  env.Set("CUPS_SERVER", cupsd.Socket());
+  auto spooler = NewCupsSpooler("", 300ms);
+  Printer p(spooler);
+  ASSERT_TRUE(cupsd.Pause());
+  // The client library keeps its default scheduler per thread from the thread's first call: a
+  // new thread sees CUPS_SERVER (the printer's worker is one too).
+  auto list = std::async(std::launch::async, [&] { return spooler->List(); }).get();
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().Is(ErrSpoolerTimeout)) << list.error().Text();
+  auto st = p.Print("counter", {"lost"});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrSpoolerTimeout)) << st.error().Text();
+  EXPECT_EQ(st.error().Text(), "open printer \"counter\": print spooler did not answer in time");
+
+  ASSERT_TRUE(cupsd.Resume());
+  auto next = p.Print("counter", {"abc"});
+  ASSERT_TRUE(next) << next.error().Text();
+  EXPECT_EQ(cupsd.WaitBytes(5), "abc\r\n");
 }
 
 }  // namespace

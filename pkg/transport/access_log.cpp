@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/log/clip.h"
 #include "pkg/log/mask.h"
 
 namespace pos::transport {
@@ -26,14 +27,7 @@ std::string QueryForLog(std::string_view query) {
 }  // namespace
 
 std::string ForLog(std::string_view text) {
-  std::string masked = log::MaskSecrets(text);
-  if (masked.size() <= kLogTextLimit) return masked;
-  size_t cut = kLogTextLimit;
-  // Back to the start of a UTF-8 sequence.
-  while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xC0) == 0x80) --cut;
-  std::string out = masked.substr(0, cut);
-  out += fmt::format("...({} bytes)", masked.size());
-  return out;
+  return log::Clip(log::MaskSecrets(text), kLogTextLimit);
 }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {

@@ -13,8 +13,7 @@ namespace pos::transport {
 // The most bytes of one request's text (target, query, a field, a message) that a log line holds.
 inline constexpr size_t kLogTextLimit = 2 * 1024;
 
-// `text` for a log line: secrets masked, then cut to kLogTextLimit bytes (never inside a UTF-8
-// sequence) with "...(<n> bytes)" after the cut, n the length of the masked text.
+// `text` for a log line: secrets masked, then clipped to kLogTextLimit bytes (log::Clip).
 std::string ForLog(std::string_view text);
 
 // A duration as "1.503ms", "850.2µs", "12ns", "2.5s", "1m30s", "0s": the shortest exact form in

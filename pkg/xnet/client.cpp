@@ -3,7 +3,7 @@
 namespace pos::xnet {
 
 Result<std::unique_ptr<Client>> NewClient(ClientCfg cfg, std::shared_ptr<log::Logger> lg,
-                                          Handler handler) {
+                                          Handler handler, QuickHandler quick) {
   if (!cfg.Session.VerifyCert) {
     lg->Warnf("proxy certificate checks are off (verifyCert), any certificate of {} is accepted",
               cfg.Address);
@@ -18,6 +18,7 @@ Result<std::unique_ptr<Client>> NewClient(ClientCfg cfg, std::shared_ptr<log::Lo
   std::unique_ptr<Client> c(new Client());
   c->lg_ = lg;
   c->handler_ = std::move(handler);
+  c->quick_ = std::move(quick);
   c->Session = std::make_shared<ProxySession>(std::move(*conn), std::make_shared<Code>(),
                                               cfg.Session, lg, nullptr, 1);
   c->Session->Start([raw = c.get()](MessagePtr m) { raw->Dispatch(m); });
@@ -33,6 +34,14 @@ Client::~Client() {
 void Client::Dispatch(const MessagePtr& msg) {
   if (Session->IsClosed()) return;
   if (msg->Reply) return Session->Waiters().Deliver(msg);
+  if (quick_) {
+    try {
+      if (quick_(*lg_, msg)) return;
+    } catch (const std::exception& e) {
+      lg_->Errorf("handler panic, {}", e.what());
+      return;
+    }
+  }
   pushes_.Go([this, msg] {
     if (!handler_) return;
     try {

@@ -13,6 +13,11 @@ namespace pos::xnet {
 // Called for every frame that is not a reply, each on a task of its own; the result is ignored
 // and no reply frame is sent for it.
 using Handler = std::function<Status(log::Logger&, const MessagePtr&, ProxySession&)>;
+// Asked first for every frame that is not a reply, on the dispatching thread itself: true when it
+// has taken the push there (it must not block, as no frame is read meanwhile), false to hand the
+// push to the Handler on a task of its own. Pushes that come in floods and only queue work take
+// no task each this way.
+using QuickHandler = std::function<bool(log::Logger&, const MessagePtr&)>;
 
 class Client {
  public:
@@ -32,21 +37,22 @@ class Client {
   std::shared_ptr<ProxySession> Session;
 
  private:
-  friend Result<std::unique_ptr<Client>> NewClient(ClientCfg, std::shared_ptr<log::Logger>,
-                                                   Handler);
+  friend Result<std::unique_ptr<Client>> NewClient(ClientCfg, std::shared_ptr<log::Logger>, Handler,
+                                                   QuickHandler);
   Client() = default;
   // On the session's I/O thread.
   void Dispatch(const MessagePtr& msg);
 
   std::shared_ptr<log::Logger> lg_;
   Handler handler_;
-  TaskSet pushes_;  // one task per push
+  QuickHandler quick_;
+  TaskSet pushes_;  // one task per push that quick_ did not take
 };
 
 // Dials cfg.Address (TCP and TLS handshake within cfg.DialTimeout, 3 s by default), checking
 // the certificate unless cfg.Session.VerifyCert is off (which is logged as a warning), fills
 // the defaults into cfg, creates the session and starts reading.
 Result<std::unique_ptr<Client>> NewClient(ClientCfg cfg, std::shared_ptr<log::Logger> lg,
-                                          Handler handler);
+                                          Handler handler, QuickHandler quick = nullptr);
 
 }  // namespace pos::xnet

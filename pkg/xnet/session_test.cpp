@@ -393,6 +393,34 @@ TEST_F(SessionTest, PushGoesToTheHandlerWhileRequestsWait) {
   EXPECT_EQ((*r)->ResData, R"({"ok":1})");
 }
 
+TEST_F(SessionTest, TheQuickHandlerTakesItsPushesAndLeavesTheRestToTheHandler) {
+  std::promise<MessagePtr> handled;
+  int quick = 0;  // only the dispatching thread changes it, before it hands type 2 on
+  auto c = NewClient(
+      Cfg(), log_,
+      [&](log::Logger&, const MessagePtr& m, ProxySession&) {
+        handled.set_value(m);
+        return Status{};
+      },
+      [&](log::Logger&, const MessagePtr& m) {
+        if (m->ReqCrcId != 1) return false;
+        ++quick;
+        return true;
+      });
+  ASSERT_TRUE(c) << c.error().Text();
+  client_ = std::move(*c);
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (sim_->OpenSessions() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(sim_->Push(1, "{}", 3), 3);
+  EXPECT_EQ(sim_->Push(2, "{}"), 1);
+  auto fut = handled.get_future();
+  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(fut.get()->ReqCrcId, 2u);
+  EXPECT_EQ(quick, 3);
+}
+
 TEST_F(SessionTest, SilentPeerEndsTheSessionAtTheReadDeadline) {
   auto cfg = Cfg();
   cfg.Session.ReadDeadLine = 200ms;

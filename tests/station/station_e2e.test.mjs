@@ -149,10 +149,13 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
         .filter((l) => l.length > 0).map((l) => JSON.parse(l).msg);
       assert.ok(!msgs.some((s) => s.includes('push-secret-1') || s.includes('page-secret-2')),
         'a secret in the log');
+      // Masked, then clipped to the log's line limit (16 KiB) with the length it had.
+      const clipped = (s) => s.length <= 16 * 1024 + 32 && /\.\.\.\(\d+ bytes\)$/.test(s);
       assert.ok(msgs.some((s) => s.startsWith('Sending to Tovarine: ') && s.includes('subMemBal') &&
-        s.includes('\\"token\\":\\"***\\"') && s.includes(word)), 'the masked push line');
+        s.includes('\\"token\\":\\"***\\"') && s.includes(word.slice(0, 4096)) && clipped(s)),
+        'the masked push line');
       assert.ok(msgs.some((s) => s.startsWith('front log\t') && s.includes('"password":"***"') &&
-        s.includes('x'.repeat(1 << 20))), 'the masked page line');
+        s.includes('x'.repeat(4096)) && clipped(s)), 'the masked page line');
     });
 
     await t.test('a forwarded request comes back from the proxy service', async () => {

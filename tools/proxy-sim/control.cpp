@@ -145,7 +145,10 @@ pos::Result<std::unique_ptr<Control>> Control::Start(Simulator& sim, const std::
   h.Post("/push", WithBody([s](const json& j, Response& res) {
            auto type = TypeOf(j);
            if (!type) return Reply(res, 400, {{"error", type.error().Text()}});
-           Reply(res, 200, {{"sent", s->Push(*type, PayloadOf(j, "payload"))}});
+           int count = j.value("count", 1);
+           if (count < 1) return Reply(res, 400, {{"error", "\"count\" must be at least 1"}});
+           Duration within(j.value("within_ms", 0));
+           Reply(res, 200, {{"sent", s->Push(*type, PayloadOf(j, "payload"), count, within)}});
          }));
   h.Post("/fault", WithBody([s](const json& j, Response& res) {
            Fault f;

@@ -25,13 +25,14 @@ TEST(Control, DrivesTheSimulator) {
   EXPECT_FALSE(Control::Start(*sim, "0.0.0.0:0"));
 
   std::promise<pos::xnet::MessagePtr> pushed;
+  std::atomic<int> pushes{0};
   pos::xnet::ClientCfg cfg;
   cfg.Address = sim->Address();
   cfg.Session.CaFile = certs->ca;
   auto lg = std::make_shared<pos::log::MemoryLogger>();
   auto client = pos::xnet::NewClient(
       cfg, lg, [&](pos::log::Logger&, const pos::xnet::MessagePtr& m, pos::xnet::ProxySession&) {
-        pushed.set_value(m);
+        if (pushes++ == 0) pushed.set_value(m);
         return pos::Status{};
       });
   ASSERT_TRUE(client);
@@ -53,6 +54,13 @@ TEST(Control, DrivesTheSimulator) {
   auto m = fut.get();
   EXPECT_EQ(m->ReqCrcId, 0xa0000002u);
   EXPECT_EQ(m->ReqData, R"({"a":1})");
+  // A flood: the answer comes once every push went out.
+  EXPECT_EQ(post("/push", R"({"type":"0xa0000002","count":50,"within_ms":20})")["sent"], 50);
+  until = std::chrono::steady_clock::now() + 5s;
+  while (pushes < 51 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(pushes.load(), 51);
+  EXPECT_EQ(post("/push", R"({"type":"0xa0000002","count":0})").value("error", ""),
+            "\"count\" must be at least 1");
 
   post("/reply", R"({"type":"0x60001001","mode":"fixed","payload":{"b":2}})");
   auto req = std::make_shared<pos::xnet::Message>();

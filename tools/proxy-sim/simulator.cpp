@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "pkg/coding/lenient_json.h"
 #include "pkg/log/memory_logger.h"
@@ -338,7 +339,7 @@ void Simulator::Reset() {
   held_.clear();
 }
 
-int Simulator::Push(uint32_t type, const std::string& payload) {
+int Simulator::Push(uint32_t type, const std::string& payload, int count, Duration within) {
   std::vector<std::shared_ptr<ProxySession>> open;
   {
     std::lock_guard lk(mu_);
@@ -347,12 +348,21 @@ int Simulator::Push(uint32_t type, const std::string& payload) {
     }
   }
   int sent = 0;
-  for (auto& s : open) {
-    auto m = std::make_shared<Message>();
-    m->ReqCrcId = type;
-    m->ReqData = payload;
-    m->MsgID = s->GenMsgId();
-    if (s->Push(m)) ++sent;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    // The i-th push is due at i/count of `within`; pushes less than a millisecond early go at
+    // once, so that a fast run costs few sleeps.
+    auto due = start + within * i / count;
+    if (due - std::chrono::steady_clock::now() > std::chrono::milliseconds(1)) {
+      std::this_thread::sleep_until(due);
+    }
+    for (auto& s : open) {
+      auto m = std::make_shared<Message>();
+      m->ReqCrcId = type;
+      m->ReqData = payload;
+      m->MsgID = s->GenMsgId();
+      if (s->Push(m)) ++sent;
+    }
   }
   return sent;
 }

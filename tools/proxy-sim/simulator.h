@@ -125,8 +125,9 @@ class Simulator {
   // Restores every setting to its default; keeps the links and the record of requests.
   void Reset();
 
-  // Sends a push (a request frame that expects no reply) on every open link; gives how many.
-  int Push(uint32_t type, const std::string& payload);
+  // Sends a push (a request frame that expects no reply) on every open link, `count` times
+  // spread evenly over `within` (all at once without it); gives how many frames went out.
+  int Push(uint32_t type, const std::string& payload, int count = 1, Duration within = {});
   // Closes every open link now.
   int DropAll();
 

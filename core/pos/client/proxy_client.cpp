@@ -73,7 +73,7 @@ ConnectResult ProxyClient::Connect(const Context& ctx) {
   cfg.Session = Session;
   cfg.Address = Addr;
   cfg.DialTimeout = DialTimeout;
-  auto made = xnet::NewClient(cfg, lg_, PushHandler);
+  auto made = xnet::NewClient(cfg, lg_, PushHandler, QuickPushHandler);
   if (!made) return {500, made.error()};
   std::shared_ptr<xnet::Client> link(std::move(*made));
   auto fail = [&](uint32_t code, Error err) -> ConnectResult {

@@ -94,12 +94,15 @@ class initConfigRepo : public InitConfigRepo {
 };
 
 // The published repository and the outcome of the openings: callers that come before the first
-// opening has ended wait on `opened`.
+// opening has ended wait on `opened`; after a failed one, a caller opens the store again.
 struct StoreSlot {
   std::atomic<std::shared_ptr<Repository>> repo;
   std::mutex mu;
   std::condition_variable opened;
-  bool failed = false;  // guarded by mu: the last opening failed and none is published
+  bool failed = false;   // guarded by mu: the last opening failed and none is published
+  bool opening = false;  // guarded by mu: a caller is opening the store again
+  std::optional<std::filesystem::path> base_dir;  // guarded by mu: of the last OpenStore
+  log::Logger* lg = nullptr;                      // guarded by mu: of the last OpenStore
 };
 
 StoreSlot& Slot() {
@@ -107,17 +110,43 @@ StoreSlot& Slot() {
   return *slot;
 }
 
+// Called with s.mu held.
+void PublishLocked(StoreSlot& s, std::shared_ptr<Repository> repo, bool failed) {
+  if (repo || !failed) s.repo.store(std::move(repo));
+  s.failed = failed && !s.repo.load();
+}
+
 void Publish(std::shared_ptr<Repository> repo, bool failed) {
   StoreSlot& s = Slot();
   {
     std::lock_guard lk(s.mu);
-    if (repo || !failed) s.repo.store(std::move(repo));
-    s.failed = failed && !s.repo.load();
+    PublishLocked(s, std::move(repo), failed);
   }
   s.opened.notify_all();
 }
 
-// The repository, once published; waits while no opening has ended yet.
+Result<std::shared_ptr<Repository>> openStore(const std::filesystem::path& base_dir,
+                                              log::Logger& lg, std::chrono::milliseconds lock_wait);
+
+// Opens the store again after a failed opening, waiting for a lock until `until` at most.
+// Called with `lk` (on s.mu) held; lets it go while opening.
+void Reopen(StoreSlot& s, std::unique_lock<std::mutex>& lk, Context::Clock::time_point until) {
+  if (!s.base_dir || !s.lg) return;
+  s.opening = true;
+  std::filesystem::path base = *s.base_dir;
+  log::Logger& lg = *s.lg;
+  lk.unlock();
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Context::Clock::now());
+  auto st = openStore(base, lg, std::clamp(left, std::chrono::milliseconds(0), kOpenLockWait));
+  if (!st) lg.Warnf("store still not open: {}", st.error().Text());
+  lk.lock();
+  s.opening = false;
+  PublishLocked(s, st ? *st : nullptr, !st);
+  s.opened.notify_all();
+}
+
+// The repository, once published; waits while no opening has ended yet, and opens the store
+// again after a failed opening.
 Result<std::shared_ptr<Repository>> AwaitRepo(const Context& ctx) {
   StoreSlot& s = Slot();
   if (auto r = s.repo.load()) return r;
@@ -127,7 +156,11 @@ Result<std::shared_ptr<Repository>> AwaitRepo(const Context& ctx) {
     s.opened.notify_all();
   });
   std::unique_lock lk(s.mu);
-  s.opened.wait_until(lk, until, [&] { return s.repo.load() || s.failed || ctx.Done(); });
+  auto ready = [&] { return s.repo.load() || ctx.Done(); };
+  s.opened.wait_until(lk, until, [&] { return ready() || (s.failed && !s.opening); });
+  if (!ready() && s.failed && !s.opening && Context::Clock::now() < until) Reopen(s, lk, until);
+  // Another caller's opening may still run: its outcome is this caller's too.
+  s.opened.wait_until(lk, until, [&] { return ready() || !s.opening; });
   auto r = s.repo.load();
   lk.unlock();
   ctx.RemoveOnDone(wake);
@@ -140,14 +173,16 @@ std::string client_id;  // guarded by client_id_mu
 
 }  // namespace
 
-Result<std::shared_ptr<InitConfigRepo>> NewInitConfigRepo(const std::filesystem::path& db_path) {
+Result<std::shared_ptr<InitConfigRepo>> NewInitConfigRepo(const std::filesystem::path& db_path,
+                                                          std::chrono::milliseconds lock_wait) {
   if (auto ec = platform::CreateOwnerOnly(db_path.string())) {
     return Fail(Error(fmt::format("open {}: {}", db_path.string(), ec.message())));
   }
   std::unique_ptr<SQLite::Database> db;
   try {
     db = std::make_unique<SQLite::Database>(db_path.string(),
-                                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+                                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                            static_cast<int>(lock_wait.count()));
   } catch (const std::exception& e) {
     return Fail(Error(fmt::format("open {}: {}", db_path.string(), e.what())));
   }
@@ -158,7 +193,8 @@ Result<std::shared_ptr<InitConfigRepo>> NewInitConfigRepo(const std::filesystem:
 namespace {
 
 Result<std::shared_ptr<Repository>> openStore(const std::filesystem::path& base_dir,
-                                              log::Logger& lg) {
+                                              log::Logger& lg,
+                                              std::chrono::milliseconds lock_wait) {
   namespace fs = std::filesystem;
   fs::path dir = base_dir / "data";
   std::error_code ec;
@@ -175,7 +211,7 @@ Result<std::shared_ptr<Repository>> openStore(const std::filesystem::path& base_
   if (auto size = fs::file_size(db, ec); !ec && size == 0) {
     lg.Warnf("{} is empty (0 bytes): it is made a new store", db.string());
   }
-  auto repo = NewInitConfigRepo(db);
+  auto repo = NewInitConfigRepo(db, lock_wait);
   if (!repo) return Fail(repo.error());
   return std::shared_ptr<Repository>(*repo);
 }
@@ -183,7 +219,13 @@ Result<std::shared_ptr<Repository>> openStore(const std::filesystem::path& base_
 }  // namespace
 
 Status OpenStore(const std::filesystem::path& base_dir, log::Logger& lg) {
-  auto st = openStore(base_dir, lg);
+  {
+    StoreSlot& s = Slot();
+    std::lock_guard lk(s.mu);
+    s.base_dir = base_dir;
+    s.lg = &lg;
+  }
+  auto st = openStore(base_dir, lg, kOpenLockWait);
   Publish(st ? *st : nullptr, !st);
   if (!st) return Fail(st.error());
   return {};
@@ -191,7 +233,15 @@ Status OpenStore(const std::filesystem::path& base_dir, log::Logger& lg) {
 
 std::shared_ptr<Repository> Repo() { return Slot().repo.load(); }
 
-void SetRepo(std::shared_ptr<Repository> repo) { Publish(std::move(repo), false); }
+void SetRepo(std::shared_ptr<Repository> repo) {
+  StoreSlot& s = Slot();
+  {
+    std::lock_guard lk(s.mu);
+    s.base_dir.reset();
+    s.lg = nullptr;
+  }
+  Publish(std::move(repo), false);
+}
 
 Result<std::optional<InitConfig>> GetInitConfig(const Context& ctx) {
   auto r = AwaitRepo(ctx);

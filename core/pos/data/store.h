@@ -35,6 +35,10 @@ inline const Error ErrStoreNotOpen = Error::Sentinel("store not open");
 // How long a caller without a deadline waits for the store to be opened.
 inline std::chrono::milliseconds kOpenWait{1000};
 
+// How long an opening waits for a database that another program holds locked before it fails
+// ("database is locked").
+inline std::chrono::milliseconds kOpenLockWait{10000};
+
 class InitConfigRepo {
  public:
   virtual ~InitConfigRepo() = default;
@@ -48,24 +52,27 @@ class InitConfigRepo {
 using Repository = InitConfigRepo;
 
 // Opens (creating when missing, readable by its owner only) the database at `db_path`, creates
-// or migrates `init_configs`.
-Result<std::shared_ptr<InitConfigRepo>> NewInitConfigRepo(const std::filesystem::path& db_path);
+// or migrates `init_configs`, waiting up to `lock_wait` while another program holds it locked.
+Result<std::shared_ptr<InitConfigRepo>> NewInitConfigRepo(
+    const std::filesystem::path& db_path,
+    std::chrono::milliseconds lock_wait = std::chrono::milliseconds(0));
 
-// Creates <base_dir>/data (mode 0755) when missing, opens data.db there and publishes the
-// repository as Repo(). A data.db of zero bytes is logged (warn) before it is made a new store.
-// On failure Repo() keeps its previous value; with none published, callers waiting for the
-// store get ErrStoreNotOpen at once.
+// Creates <base_dir>/data (mode 0755) when missing, opens data.db there (waiting up to
+// kOpenLockWait for a lock to go) and publishes the repository as Repo(). A data.db of zero
+// bytes is logged (warn) before it is made a new store. On failure Repo() keeps its previous
+// value; with none published, the next caller of the store opens it again (below).
 Status OpenStore(const std::filesystem::path& base_dir, log::Logger& lg);
 
 // The published repository, or null before the first successful OpenStore.
 std::shared_ptr<Repository> Repo();
-// Replaces the published repository. Null unpublishes: the store counts as not yet opened again
-// (tests).
+// Replaces the published repository. Null unpublishes: the store counts as not yet opened again,
+// and no caller opens it again before the next OpenStore (tests).
 void SetRepo(std::shared_ptr<Repository> repo);
 
 // Repo()'s operations. Before the first OpenStore has ended they wait for it, until ctx's
-// deadline (kOpenWait without one) or its end; they fail with ErrStoreNotOpen when no store was
-// opened by then or when the opening failed.
+// deadline (kOpenWait without one) or its end. After a failed opening, with no store published,
+// a caller opens the store again (one at a time, the others waiting for that opening) within
+// its deadline. They fail with ErrStoreNotOpen when no store is open by then.
 Result<std::optional<InitConfig>> GetInitConfig(const Context& ctx);
 Status SaveInitConfig(const Context& ctx, InitConfig rec);
 

@@ -167,6 +167,57 @@ TEST_F(StoreTest, ANewFileIsOwnerOnlyWhateverTheUmask) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// Another program's exclusive transaction on data.db, as long as it lives or until Release.
+class Locker {
+ public:
+  explicit Locker(const fs::path& db) : db_(db.string(), SQLite::OPEN_READWRITE) {
+    db_.exec("BEGIN EXCLUSIVE");
+  }
+  void Release() { db_.exec("COMMIT"); }
+
+ private:
+  SQLite::Database db_;
+};
+
+TEST_F(StoreTest, AnOpeningWaitsForALockToGo) {
+  ASSERT_TRUE(OpenStore(base_, lg_));
+  SetRepo(nullptr);
+  Locker lock(base_ / "data" / "data.db");
+  auto released = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    lock.Release();
+  });
+  auto st = OpenStore(base_, lg_);
+  ASSERT_TRUE(st) << st.error().Text();
+  released.get();
+  EXPECT_TRUE(GetInitConfig(Context::Background()));
+}
+
+// A store still locked when the opening gives up is opened again by the next caller.
+TEST_F(StoreTest, AStoreLockedAtItsOpeningIsOpenedAgainWhenAsked) {
+  ASSERT_TRUE(OpenStore(base_, lg_));
+  SetRepo(nullptr);
+  auto lock = std::make_unique<Locker>(base_ / "data" / "data.db");
+  const auto wait = kOpenLockWait;
+  kOpenLockWait = std::chrono::milliseconds(50);
+  auto st = OpenStore(base_, lg_);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Text().find("database is locked"), std::string::npos) << st.error().Text();
+  // Still locked: the caller's own opening fails too.
+  auto [soon, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(100));
+  auto r = GetInitConfig(soon);
+  cancel();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrStoreNotOpen));
+  EXPECT_TRUE(lg_.Contains("store still not open: "));
+
+  lock.reset();
+  auto rec = GetInitConfig(Context::Background());
+  kOpenLockWait = wait;
+  ASSERT_TRUE(rec) << rec.error().Text();
+  EXPECT_NE(Repo(), nullptr);
+}
+
 TEST(ClientIDTest, EmptyUntilSet) {
   EXPECT_EQ(ClientID(), "");
   SetClientID("c-1");

@@ -258,6 +258,10 @@ TEST_F(MainHandlerTest, BadPayloadsAndFailures) {
   auto closed = Ask("event.page.getBindInfo", "");
   EXPECT_EQ(closed["Errno"], -401);
   EXPECT_EQ(Ask("event.page.init", R"({"pos_id":1})")["Errno"], -401);
+  // Once the fault is gone, the next page event opens the store again and is answered from it.
+  std::filesystem::remove(dir_ / "data");
+  EXPECT_EQ(Ask("event.page.getBindInfo", "")["Error"], "params error: 未初始化");
+  EXPECT_EQ(Ask("event.page.init", R"({"pos_id":1})")["Errno"], 0);
 }
 
 TEST_F(MainHandlerTest, MessagesToTheProxyAndTheSecondaryWindow) {

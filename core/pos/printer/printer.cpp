@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "pkg/env_duration.h"
 #include "pkg/printer/cups_spooler.h"
 
 namespace pos::core::printer {
@@ -14,7 +15,10 @@ std::shared_ptr<pos::printer::Printer> current;  // guarded by mu
 
 std::shared_ptr<pos::printer::Printer> Default() {
   std::lock_guard lk(mu);
-  if (!current) current = std::make_shared<pos::printer::Printer>(pos::printer::NewCupsSpooler());
+  if (!current) {
+    current = std::make_shared<pos::printer::Printer>(
+        pos::printer::NewCupsSpooler("", SpoolerCallLimit()));
+  }
   return current;
 }
 
@@ -28,5 +32,10 @@ void Init(std::shared_ptr<pos::printer::Spooler> spooler) {
 }
 
 Result<std::vector<std::string>> ListPrinter() { return Default()->ListPrinter(); }
+
+std::chrono::milliseconds SpoolerCallLimit() {
+  return ShortenedByEnv("POS_SPOOLER_CALL_LIMIT_MS", pos::printer::kCallLimit,
+                        std::chrono::milliseconds(1));
+}
 
 }  // namespace pos::core::printer

@@ -1,6 +1,7 @@
 // The worker's one printer: the print queue that proxy pushes feed and the printer list of pages.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,5 +22,9 @@ void Init(std::shared_ptr<pos::printer::Spooler> spooler);
 
 // The printers of the process-wide printer's spooler, in the spooler's order.
 Result<std::vector<std::string>> ListPrinter();
+
+// The limit of each call to the system's spooler: kCallLimit, or the shorter one that
+// POS_SPOOLER_CALL_LIMIT_MS gives (tests of the whole program).
+std::chrono::milliseconds SpoolerCallLimit();
 
 }  // namespace pos::core::printer

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/pos/proxy_handler/print_push.h"
+#include "core/pos/proxy_handler/print_queue.h"
 #include "pkg/coding/lenient_json.h"
 #include "pkg/log/mask.h"
 #include "pkg/tovarine/operation.h"
@@ -137,6 +138,14 @@ void SetCheckVersionUpdateFn(std::function<void(log::Logger&)> fn) {
 
 Status ReceiveProxyHandle(log::Logger& lg, const xnet::MessagePtr& msg, xnet::ProxySession&) {
   return HandlePush(lg, *msg);
+}
+
+bool ReceiveQuickPush(log::Logger& lg, const xnet::MessagePtr& msg) {
+  if (msg->ReqCrcId != kPrintPush) return false;
+  // Made at the first print push, so it ends (at exit) before the printer that it uses.
+  static PrintQueue queue([](log::Logger& l, const xnet::Message& m) { (void)HandlePush(l, m); });
+  (void)queue.Put(lg, msg);
+  return true;
 }
 
 Status HandlePush(log::Logger& lg, const xnet::Message& msg) {

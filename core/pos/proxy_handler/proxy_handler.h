@@ -28,6 +28,11 @@ void SetCheckVersionUpdateFn(std::function<void(log::Logger&)> fn);
 Status ReceiveProxyHandle(log::Logger& lg, const xnet::MessagePtr& msg,
                           xnet::ProxySession& session);
 
+// The link's quick handler: takes print pushes on the link's own thread into the print task's
+// bounded queue (PrintQueue), which handles them with HandlePush one at a time, so that a flood
+// of them holds no task each; gives false for every other push.
+bool ReceiveQuickPush(log::Logger& lg, const xnet::MessagePtr& msg);
+
 // ReceiveProxyHandle without the session, which it does not use.
 Status HandlePush(log::Logger& lg, const xnet::Message& msg);
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/pos/page/fake_window.h"
+#include "core/pos/printer/printer.h"
 #include "pkg/log/memory_logger.h"
+#include "pkg/printer/fake_spooler.h"
 #include "pkg/tovarine/win_manager.h"
 
 namespace pos::core::proxy_handler {
@@ -89,6 +94,29 @@ TEST_F(Pushes, VersionPushRunsTheHookOnce) {
   EXPECT_FALSE(Push(kVersionPush, "{}"));
   EXPECT_TRUE(lg.Contains("handler panic, boom"));
   SetCheckVersionUpdateFn(nullptr);
+}
+
+TEST_F(Pushes, OnlyPrintPushesAreTakenOnTheLinksThread) {
+  auto spooler = std::make_shared<pos::printer::FakeSpooler>(std::vector<std::string>{"P"});
+  printer::Init(spooler);
+  auto msg = std::make_shared<xnet::Message>();
+  msg->MsgID = 4;
+  msg->ReqCrcId = kPrintPush;
+  msg->ReqData = R"({"name":"P","cmd":["x"]})";
+  EXPECT_TRUE(ReceiveQuickPush(lg, msg));
+  // The print task handles it; its last step is the handler's line.
+  const char* done = R"(handler: msg_id: 4, req_id: a0000011, req_data: {"name":"P")";
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!lg.Contains(done) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(lg.Contains(done));
+  EXPECT_EQ(spooler->Documents().size(), 1u);
+
+  auto page = std::make_shared<xnet::Message>(*msg);
+  page->ReqCrcId = 0xa0000002;
+  EXPECT_FALSE(ReceiveQuickPush(lg, page));
+  EXPECT_FALSE(lg.Contains("req_id: a0000002"));
 }
 
 TEST_F(Pushes, AccountChangeTriesEveryWindow) {

@@ -194,7 +194,8 @@ Status WriteEntry(LoggerConfig cfg, Level level, std::string_view msg) {
   Entry e;
   e.level = level;
   e.time = std::chrono::system_clock::now();
-  e.message = msg;
+  const std::string clipped = Clip(std::string(msg), kLineLimit);
+  e.message = clipped;
   auto file = newFileSyncer(cfg.file);
   return file->Write(EncodeJson(*cfg.encoderConfig, e));
 }

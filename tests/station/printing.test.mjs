@@ -1,0 +1,179 @@
+// Printing from outside: a flood of print pushes for a printer that does not exist with no
+// spooler, while the page's requests go on being forwarded; then a spooler that accepts and never
+// answers (a stopped cupsd), which fails the job and the printer list within their limit, and the
+// next job prints once it is back.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import {
+  Child, Cupsd, ProxySim, RuntimeControl, commandOf, descendantsOf, eventually, install, isMain,
+  rssKiB, tempDir,
+} from '../../tools/sample-frontend/peers.mjs';
+import { seedStore } from './store_file.mjs';
+
+const build = process.env.STATION_BUILD_DIR;
+
+const kFloodPushes = 10000;
+const kFloodMs = 1000;
+// The worker's threads while the flood lasts: about 25 of its own and the push tasks that run at
+// one moment. A thread per waiting job would pass it at once.
+const kThreadLimit = 100;
+// A forwarded request is answered within this, as the station measures it (its access log).
+const kForwardLimitMs = 1000;
+// The spooler's call limit in this test (the station's own is 10 s).
+const kCallLimitMs = 1000;
+
+function workerOf(supervisor) {
+  return descendantsOf(supervisor.pid).find((p) => commandOf(p).includes('-w')) || 0;
+}
+
+function threadsOf(pid) {
+  const m = /Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return m ? Number(m[1]) : 0;
+}
+
+// POST /active/v1/pos/<name> to the loopback server at `address` ("http://127.0.0.1:P").
+function forward(address, name, body) {
+  const url = new URL(`/active/v1/pos/${name}`, address);
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method: 'POST', agent: false,
+      headers: { 'Content-Type': 'application/json' } }, (res) => {
+      let text = '';
+      res.on('data', (d) => (text += d));
+      res.on('end', () => resolve({ status: res.statusCode, body: text }));
+    });
+    req.on('error', reject);
+    req.end(JSON.stringify(body));
+  });
+}
+
+function logMessages(prefix) {
+  return fs.readFileSync(path.join(prefix, 'out.log'), 'utf8').split('\n').filter(Boolean)
+    .map((l) => JSON.parse(l).msg);
+}
+
+// A duration of the access log ("1.503ms", "850.2µs", "2.5s", "1m30s") in milliseconds.
+function durationMs(text) {
+  let ms = 0;
+  for (const [, n, unit] of text.matchAll(/([\d.]+)(ns|µs|ms|s|m|h)/g)) {
+    ms += Number(n) * { ns: 1e-6, µs: 1e-3, ms: 1, s: 1e3, m: 6e4, h: 3.6e6 }[unit];
+  }
+  return ms;
+}
+
+test('printing under a flood and with a spooler that never answers', {
+  timeout: 240000,
+  skip: (!build && 'STATION_BUILD_DIR not set') || (!Cupsd.available() && 'no private cupsd'),
+}, async (t) => {
+  const prefix = install(build, tempDir('printing'));
+  const cupsd = await new Cupsd().start();
+  await cupsd.addRawQueue('counter');
+  const sim = await new ProxySim(path.join(prefix, 'tools', 'proxy-sim')).start();
+  seedStore(prefix, { posId: 7, posSn: 'SN-7', address: sim.address });
+  // The station's spooler: a link to the private cupsd's socket while it is there, and no
+  // spooler at all while it is not.
+  const spooler = path.join(prefix, 'spooler.sock');
+  const controlPath = path.join(prefix, 'runtime.sock');
+  const env = {
+    ...process.env,
+    XDG_SESSION_ID: `printing-${process.pid}`,
+    SSL_CERT_FILE: sim.ca,
+    TOVARINE_CONTROL: controlPath,
+    TOVARINE_HEADLESS: '1',
+    CUPS_SERVER: spooler,
+    POS_SPOOLER_CALL_LIMIT_MS: String(kCallLimitMs),
+  };
+  const ctl = new RuntimeControl(controlPath);
+  const station = new Child(path.join(prefix, 'pos'), [], { cwd: prefix, env });
+  const inMain = async (code, ms) => ctl.eval(await ctl.page(isMain), code, ms);
+  const send = (event, payload) =>
+    inMain(`window.sample.send(${JSON.stringify(event)}, ${JSON.stringify(payload)})`);
+  const printJob = (name, cmd) => sim.push('0xa0000011', { name, cmd });
+
+  try {
+    let address = '';
+    await t.test('the bound station logs in', async () => {
+      assert.ok(await ctl.page(isMain), 'main window: ' + station.output);
+      await inMain(`window.sample.waitFor('event.page.redirect.login', 20000)`, 30000);
+      const ok = await send('event.page.Logged', { token: 't' });
+      assert.equal(ok.payload.Errno, 0, JSON.stringify(ok));
+      address = ok.payload.Data.address;
+    });
+
+    await t.test(`${kFloodPushes} print pushes in ${kFloodMs} ms hold no thread each`, async () => {
+      const worker = workerOf(station);
+      assert.ok(worker, 'worker');
+      const before = { threads: threadsOf(worker), rss: rssKiB(worker) };
+      let most = before.threads;
+      let mostRss = before.rss;
+      const sampler = setInterval(() => {
+        most = Math.max(most, threadsOf(worker));
+        mostRss = Math.max(mostRss, rssKiB(worker));
+      }, 10);
+      // Every push is handled by the print task or refused at the full queue, with a line each.
+      const handled = () => logMessages(prefix).filter((m) => (m.startsWith('handler: ') &&
+        m.includes('req_id: a0000011')) || /^fault to print, err: print queue full .* refused$/.test(m)).length;
+      let flooding = true;
+      const answers = [];
+      const forwards = (async () => {
+        for (let i = 0; flooding; i++) {
+          answers.push(await forward(address, 'GetMemberInfo', { member_id: i }));
+        }
+      })();
+      try {
+        const sent = await sim.call('POST', '/push', {
+          type: '0xa0000011', payload: { name: 'nope', cmd: ['x'] }, count: kFloodPushes,
+          within_ms: kFloodMs,
+        });
+        assert.equal(sent.sent, kFloodPushes);
+        assert.equal(await eventually(() => handled() === kFloodPushes, 60000, 200), true,
+          `pushes handled: ${handled()}`);
+      } finally {
+        flooding = false;
+        await forwards;
+        clearInterval(sampler);
+      }
+      const costs = logMessages(prefix).filter((m) => m.startsWith('access  /active/v1/pos/'))
+        .map((m) => durationMs(/cost:(\S+)/.exec(m)[1]));
+      const refused = logMessages(prefix).filter((m) => m.includes('print queue full')).length;
+      t.diagnostic(`threads ${before.threads} -> at most ${most}; RSS ${before.rss} -> at most ` +
+        `${mostRss} KiB; ${answers.length} forwards, the slowest ${Math.max(...costs)} ms; ` +
+        `${refused} pushes refused`);
+      assert.ok(most < kThreadLimit, `threads: at most ${most}`);
+      assert.ok(answers.length > 0);
+      for (const a of answers) assert.equal(a.status, 200, JSON.stringify(a));
+      assert.equal(costs.length, answers.length);
+      assert.ok(Math.max(...costs) < kForwardLimitMs, `slowest forward: ${Math.max(...costs)} ms`);
+      assert.ok(logMessages(prefix).some((m) => m.startsWith('fault to print, err: ') &&
+        m.includes('spooler')), 'the jobs failed for want of a spooler');
+    });
+
+    await t.test('a spooler that never answers fails the job and the list; the next job prints', async () => {
+      fs.symlinkSync(cupsd.socket, spooler);
+      process.kill(cupsd.child.pid, 'SIGSTOP');
+      try {
+        await printJob('counter', ['lost']);
+        const list = await send('event.page.listPrinter');
+        assert.equal(list.payload.Errno, -401, JSON.stringify(list));
+        assert.equal(list.payload.Error, 'list printers: print spooler did not answer in time');
+        const failed = 'fault to print, err: open printer "counter": print spooler did not answer in time';
+        assert.equal(await eventually(() => logMessages(prefix).includes(failed), 20000, 100), true);
+      } finally {
+        process.kill(cupsd.child.pid, 'SIGCONT');
+      }
+      await printJob('counter', ['abc']);
+      const got = await cupsd.waitBytes(5);
+      assert.equal(got.toString(), 'abc\r\n');
+      const list = await send('event.page.listPrinter');
+      assert.deepEqual(list.payload, { Errno: 0, Error: 'ok', Data: { list: ['counter'], select: '' } });
+    });
+  } finally {
+    await station.stop();
+    await sim.stop();
+    await cupsd.stop();
+    fs.rmSync(prefix, { recursive: true, force: true });
+  }
+});

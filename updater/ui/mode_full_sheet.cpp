@@ -137,7 +137,7 @@ bool CModeFullSheet::Open() {
   link_->SetAutoSize(true);
   link_->SetLinkColor(settings.GetLinkColorLink());
   link_->SetHoverColor(settings.GetLinkColorHover());
-  link_->setText(QStringLiteral("Updater"));
+  link_->SetText(QStringLiteral("Updater"));
   QFont verdana(QStringLiteral("Verdana"));
   verdana.setPixelSize(13);
   link_->setFont(verdana);

@@ -149,6 +149,26 @@ TEST_F(PagesTest, HtmlMessageHoldsNextBackForItsTime) {
   EXPECT_EQ(sheet_->NextButton()->text(), "Next");
 }
 
+// The message page opens in the wizard's own window: on a display it is not made again (a new
+// id, shown at another place, empty for a moment). updater_ui_test_x11 runs this on an X server.
+TEST_F(PagesTest, HtmlMessageOpensInTheWizardsWindow) {
+  const QString html = WritePage(
+      "news.html", "<html><body style='background:#00c000'><h1>What is new</h1></body></html>");
+  Describe("<HTMLMESSAGE><URL>" + html.toStdString() + "</URL><TIME>0</TIME></HTMLMESSAGE>");
+  Open(TASK_INIT);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet_.get()));
+  const WId window = sheet_->winId();
+  const QPoint at = sheet_->mapToGlobal(QPoint(0, 0));
+  Send(WMU_TASK_START, TASK_HTMLMESSAGE);
+  QWebEngineView* view = sheet_->HtmlMessagePage()->View();
+  ASSERT_NE(view, nullptr);
+  QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+  ASSERT_TRUE(!loaded.isEmpty() || loaded.wait(20000));
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet_.get()));
+  EXPECT_EQ(sheet_->winId(), window);
+  EXPECT_EQ(sheet_->mapToGlobal(QPoint(0, 0)), at);
+}
+
 TEST(HtmlMessageAddress, PathsOpenAsFilesAndAddressesAsWritten) {
   const QString here = QDir::currentPath();
   const struct {

@@ -10,7 +10,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev libssl-dev
   libarchive-dev libminizip-dev zlib1g-dev libpugixml-dev uuid-dev libproxy-dev
   libcups2-dev cups cups-bsd qt6-base-dev qt6-webengine-dev libboost1.81-dev tinyproxy clang-format
-  chromium python3-pyftpdlib nginx-light apache2-utils unzip openssl procps iproute2 xxd xvfb xdotool strace
+  chromium python3-pyftpdlib nginx-light apache2-utils unzip openssl procps iproute2 xxd xvfb xauth xdotool strace
   libglib2.0-bin
   fonts-wqy-microhei
 )

@@ -23,6 +23,7 @@
 #include "updater/ui/proxy_settings_dlg.h"
 #include "updater/ui/qt_pump.h"
 #include "updater/ui/restore_dlg.h"
+#include "updater/ui/wizard_page_html_message.h"
 
 namespace brelvo::cmd {
 
@@ -76,6 +77,7 @@ bool EnsureApplication(int argc, char** argv) {
   if (!GraphicsAvailable() || std::this_thread::get_id() != main_thread) return false;
   static int app_argc = argc;
   handler_before_start = qInstallMessageHandler(StartMessageHandler);
+  PrepareBrowserViews();
   new QApplication(app_argc, argv);
   qInstallMessageHandler(handler_before_start);
   start_messages.clear();

@@ -112,8 +112,8 @@ constexpr std::array<LanguageText, 164> kTexts = {{
      "The update wants to delete the file %s.\n\nDo you want to delete it?"},
     {10092, "IDS_CONFIRMATION_CLOSEAPPLICATION_TITLE", "Close application"},
     {10093, "IDS_CONFIRMATION_CLOSEAPPLICATION_EXPLANATION",
-     "%s: %s needs to be closed before the updates are installed.\n\nDo you want to close %s now? "
-     "(be sure to save your work first)"},
+     "%s needs to be closed before the updates are installed.\n\nDo you want to close it now? (be "
+     "sure to save your work first)"},
     {10094, "IDS_CONFIRMATION_TITLE", "Confirmation required"},
     {10095, "IDS_ERROR_TITLE", "Error"},
     {10096, "IDS_ERROR_MORE", "More information"},

@@ -4,7 +4,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
+#include <algorithm>
+#include <vector>
 
 #include "platform/pe_version.h"
 #include "updater/core/constants.h"
@@ -49,6 +52,17 @@ QLineEdit* AddReadOnly(QWidget* parent, const QString& text, QRect where, const 
   return edit;
 }
 
+// A width at which a read-only edit shows its whole value without scrolling: the text with a
+// pixel for the cursor and room for glyphs that reach past their advance, two pixels on either
+// side, the frame, and two pixels to spare.
+int EditWidthFor(const QLineEdit& edit) {
+  const QFontMetrics metrics = edit.fontMetrics();
+  const int text = metrics.horizontalAdvance(edit.text()) + 1 +
+                   std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
+  const int frame = edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &edit);
+  return text + 2 * 2 + 2 * frame + 2;
+}
+
 }  // namespace
 
 std::string CAboutDlg::UpdaterVersion(const std::string& path) {
@@ -78,7 +92,6 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 
   auto* banner = new QLabel(this);
   banner->setGeometry(DluRect(0, 0, 333, 31));
-  banner->setPixmap(BuiltInPicture(kBitmapAboutBanner, banner->size()));
 
   QLabel* website_label = AddLabel(this, IDS_ABOUT_WEBSITE, DluRect(9, 78, 37, 9));
   // The link to the product's site in the link colours of the settings; a click opens it.
@@ -89,29 +102,22 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   website_->setText(Q(kWebAddress));
   website_->SetLinkColor(settings.GetLinkColorLink());
   website_->SetHoverColor(settings.GetLinkColorHover());
-  if (website_->sizeHint().width() > website_->width()) {
-    // An address longer than its box: the row moves up into the free band under the banner,
-    // where the link runs from the label's text to the dialog's right margin.
-    website_label->setGeometry(DluRect(9, 64, 37, 9));
-    website_label->resize(website_label->sizeHint().width(), website_label->height());
-    const int left = website_label->geometry().right() + 1 + DluX(4);
-    website_->setGeometry(left, DluY(65), width() - DluX(10) - left, DluY(9));
-    website_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  }
 
-  AddLabel(this, IDS_ABOUT_UPDATERVERSION, DluRect(9, 92, 114, 9));
-  version_ = AddReadOnly(
-      this, QString::fromStdString(UpdaterVersion(CPaths::GetInstance().GetUpdaterPath())),
-      DluRect(9, 103, 114, 12), "version");
-  AddLabel(this, IDS_ABOUT_LANGUAGEVERSION, DluRect(9, 119, 114, 9));
-  language_version_ =
-      AddReadOnly(this, QString::fromLatin1(kUpdaterVersion.data(), kUpdaterVersion.size()),
-                  DluRect(9, 130, 114, 12), "languageVersion");
-  AddLabel(this, IDS_ABOUT_LANGUAGEUSED, DluRect(9, 147, 114, 9));
-  language_used_ = AddReadOnly(this, QString::fromStdString(LanguageUsedText()),
-                               DluRect(9, 158, 114, 12), "languageUsed");
+  std::vector<QWidget*> column{
+      AddLabel(this, IDS_ABOUT_UPDATERVERSION, DluRect(9, 92, 114, 9)),
+      version_ = AddReadOnly(
+          this, QString::fromStdString(UpdaterVersion(CPaths::GetInstance().GetUpdaterPath())),
+          DluRect(9, 103, 114, 12), "version"),
+      AddLabel(this, IDS_ABOUT_LANGUAGEVERSION, DluRect(9, 119, 114, 9)),
+      language_version_ =
+          AddReadOnly(this, QString::fromLatin1(kUpdaterVersion.data(), kUpdaterVersion.size()),
+                      DluRect(9, 130, 114, 12), "languageVersion"),
+      AddLabel(this, IDS_ABOUT_LANGUAGEUSED, DluRect(9, 147, 114, 9)),
+      language_used_ = AddReadOnly(this, QString::fromStdString(LanguageUsedText()),
+                                   DluRect(9, 158, 114, 12), "languageUsed"),
+  };
 
-  AddLabel(this, IDS_ABOUT_SPECIALTHANKS, DluRect(133, 78, 190, 8));
+  QLabel* thanks = AddLabel(this, IDS_ABOUT_SPECIALTHANKS, DluRect(133, 78, 190, 8));
   credits_ = new QTreeWidget(this);
   credits_->setObjectName(QStringLiteral("credits"));
   credits_->setGeometry(DluRect(133, 87, 190, 84));
@@ -131,6 +137,35 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   ok->setGeometry(DluRect(273, 178, 50, 14));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+  // The left column grows to its widest value or label; the link's box, which ends at the
+  // column's right edge, grows with it, and the credits, the OK button and the dialog's right
+  // edge move right by as much.
+  int column_width = DluX(114);
+  for (QWidget* w : column) {
+    const auto* edit = qobject_cast<QLineEdit*>(w);
+    column_width =
+        std::max(column_width, edit != nullptr ? EditWidthFor(*edit) : w->sizeHint().width());
+  }
+  const int growth = column_width - DluX(114);
+  for (QWidget* w : column) w->resize(column_width, w->height());
+  website_->resize(website_->width() + growth, website_->height());
+  for (QWidget* w : std::initializer_list<QWidget*>{thanks, credits_, ok}) {
+    w->move(w->x() + growth, w->y());
+  }
+  setFixedSize(width() + growth, height());
+  banner->setGeometry(0, 0, width(), banner->height());
+  banner->setPixmap(BuiltInPicture(kBitmapAboutBanner, banner->size()));
+
+  if (website_->sizeHint().width() > website_->width()) {
+    // An address longer than its box: the row moves up into the free band under the banner,
+    // where the link runs from the label's text to the dialog's right margin.
+    website_label->setGeometry(DluRect(9, 64, 37, 9));
+    website_label->resize(website_label->sizeHint().width(), website_label->height());
+    const int left = website_label->geometry().right() + 1 + DluX(4);
+    website_->setGeometry(left, DluY(65), width() - DluX(10) - left, DluY(9));
+    website_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> CAboutDlg::Credits() const {

@@ -20,7 +20,6 @@ std::string AuthenticationSettingsFile() {
 
 CAuthenticationDlg::CAuthenticationDlg()
     : CBannerDialog(267, 129, kAuthenticationBanner, 267, 214, 247, 10, false) {
-  setWindowIcon(LoadWindowIcon());
   setWindowTitle(Text(IDS_AUTHENTICATION_TITLE));
   title_->SetText(Text(IDS_AUTHENTICATION_TITLE));
   explanation_->SetText(Text(IDS_AUTHENTICATION_EXPLANATION));

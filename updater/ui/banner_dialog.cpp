@@ -19,6 +19,7 @@ CBannerDialog::CBannerDialog(int width, int height, const QString& banner, int b
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setModal(true);
   setFixedSize(DluX(width), DluY(height));
+  setWindowIcon(LoadWindowIcon());
 
   banner_ = new QLabel(this);
   banner_->setGeometry(DluRect(0, 0, banner_width, 36));

@@ -1,6 +1,7 @@
 // The look that the message, authentication and close-application dialogs share: a banner
 // picture across the top with a bold title drawn over it, an optional one-pixel line under the
-// banner, the explanation, and push buttons. Geometry is given in dialog units (dialog_units.h).
+// banner, the explanation, and push buttons; the window carries the updater's icon. Geometry is
+// given in dialog units (dialog_units.h).
 #pragma once
 
 #include <QDialog>

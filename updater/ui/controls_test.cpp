@@ -112,20 +112,25 @@ TEST(HyperlinkLabel, ColoursFollowAddressAndHoverAndTheCursorFollowsTheAddress) 
   EXPECT_EQ(defaults.CurrentColor(), QColor(0, 0, 255));
 }
 
-TEST(HyperlinkLabel, AutoSizeTakesTheTextsSizeAtTheNextDrawing) {
+// The size is right before the label is first drawn: the first frame shows the whole text.
+TEST(HyperlinkLabel, AutoSizeTakesTheTextsSizeAtOnce) {
   testing::TestApplication();
   QWidget parent;
   parent.resize(400, 100);
   auto* label = new CHyperlinkLabel("", false, &parent);
-  label->setText("Updater");
+  label->SetText("Updater");
   label->resize(5, 5);
   label->SetAutoSize(true);
-  parent.grab();
   EXPECT_EQ(label->size(), label->fontMetrics().size(0, "Updater"));
-  const int short_width = label->width();
-  label->setText("Updater with a longer text");
-  parent.grab();
-  EXPECT_GT(label->width(), short_width);
+  const QSize short_size = label->size();
+  label->SetText("Updater with a longer text");
+  EXPECT_EQ(label->size(), label->fontMetrics().size(0, "Updater with a longer text"));
+  label->SetText("Updater");
+  QFont larger = label->font();
+  larger.setPixelSize(30);
+  label->setFont(larger);
+  EXPECT_GT(label->height(), short_size.height());
+  EXPECT_EQ(label->size(), QFontMetrics(larger).size(0, "Updater"));
 }
 
 TEST(HyperlinkLabel, OpensOnlyWebAndMailAddressesAndNotifiesInNotifyMode) {

@@ -45,10 +45,12 @@ class DialogPacks : public testing::DialogTest {
     DialogTest::TearDown();
   }
 
-  // Expects every text of `dialog` to fit and saves its picture as fit_<name>_<pack>.
+  // Expects every text of `dialog` to fit and the updater's icon on its window, and saves its
+  // picture as fit_<name>_<pack>.
   void Check(QWidget& dialog, const std::string& name) {
     EXPECT_EQ(testing::TextsThatDoNotFit(dialog).join(QStringLiteral("\n")).toStdString(), "")
         << name << " in " << pack_;
+    EXPECT_FALSE(dialog.windowIcon().isNull()) << name;
     EXPECT_TRUE(
         testing::SaveScreenshot(dialog, QString::fromStdString("fit_" + name + "_" + pack_)));
   }

@@ -3,7 +3,6 @@
 #include <QDesktopServices>
 #include <QEnterEvent>
 #include <QMouseEvent>
-#include <QPainter>
 
 #include "updater/core/address_masking.h"
 #include "updater/core/log.h"
@@ -52,9 +51,20 @@ void CHyperlinkLabel::SetHoverColor(ColorRef color) {
   Refresh();
 }
 
+void CHyperlinkLabel::SetText(const QString& text) {
+  setText(text);
+  FitToText();
+}
+
 void CHyperlinkLabel::SetAutoSize(bool on) {
   auto_size_ = on;
-  update();
+  FitToText();
+}
+
+void CHyperlinkLabel::FitToText() {
+  if (!auto_size_) return;
+  const QSize wanted = fontMetrics().size(0, text());
+  if (wanted != size()) resize(wanted);
 }
 
 void CHyperlinkLabel::SetOpenUrl(bool on) { open_url_ = on; }
@@ -72,12 +82,9 @@ void CHyperlinkLabel::Refresh() {
   update();
 }
 
-void CHyperlinkLabel::paintEvent(QPaintEvent* event) {
-  if (auto_size_) {
-    QSize wanted = fontMetrics().size(0, text());
-    if (wanted != size()) resize(wanted);
-  }
-  QLabel::paintEvent(event);
+void CHyperlinkLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange) FitToText();
 }
 
 void CHyperlinkLabel::enterEvent(QEnterEvent* event) {

@@ -35,7 +35,10 @@ class CHyperlinkLabel : public QLabel {
   const std::string& Url() const { return url_; }
   void SetLinkColor(ColorRef color);
   void SetHoverColor(ColorRef color);
-  // With auto-size the label takes exactly the size of its text at the next drawing.
+  // Sets the shown text; with auto-size the label takes its size at once.
+  void SetText(const QString& text);
+  // With auto-size the label takes exactly the size of its text in its own font, at once and
+  // whenever its text or font changes (through SetText and setFont).
   void SetAutoSize(bool on);
   // True: a click opens the address; false (notify mode): a click emits HyperlinkClicked.
   void SetOpenUrl(bool on);
@@ -52,13 +55,14 @@ class CHyperlinkLabel : public QLabel {
   void HyperlinkClicked(int control_id);
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
   void Refresh();
+  void FitToText();
 
   std::string url_;
   bool open_url_ = true;

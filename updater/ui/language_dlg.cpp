@@ -16,6 +16,7 @@
 #include "updater/core/run_state.h"
 #include "updater/core/settings.h"
 #include "updater/ui/dialog_units.h"
+#include "updater/ui/pictures.h"
 #include "updater/ui/tray_pictures.h"
 
 namespace brelvo {
@@ -41,6 +42,7 @@ std::vector<CSelectLanguageDlg::Entry> CSelectLanguageDlg::FindPacks() {
 CSelectLanguageDlg::CSelectLanguageDlg(QWidget* parent) : QDialog(parent) {
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
   setFixedSize(DluX(209), DluY(62));
+  setWindowIcon(LoadWindowIcon());
   setWindowTitle(QStringLiteral("Updater - Select language"));
 
   auto* picture = new QLabel(this);

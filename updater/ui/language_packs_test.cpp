@@ -12,6 +12,8 @@
 #include "updater/core/language_texts.h"
 #include "updater/core/xml_cursor.h"
 #include "updater/core/xml_text.h"
+#include "updater/ui/ui_text.h"
+#include "updater/update/install_steps.h"
 
 namespace brelvo {
 namespace {
@@ -81,6 +83,39 @@ TEST(LanguagePacks, TheStationsChineseLoadsUnderTheLowerCaseName) {
   EXPECT_EQ(language.GetText(IDS_GENERAL_CANCEL), "\u53d6\u6d88");
   EXPECT_EQ(language.GetText(IDS_SILENT_FINISH),
             "\u66f4\u65b0\u5b8c\u6210\uff01\n\u65b0\u7248\u672c\uff1a%s");
+  language.Reset();
+}
+
+// What the error and question boxes make of the packs' texts: the file of a failed action is
+// named alone, whatever brackets the pack's action texts use, and the application to close once.
+TEST(LanguagePacks, BoxesNameTheFileAloneAndTheApplicationOnce) {
+  CLanguage& language = CLanguage::GetInstance();
+  for (const char* pack : {"", "german", "Chinese_Simplified"}) {
+    SCOPED_TRACE(pack);
+    language.Reset();
+    if (*pack != '\0') {
+      ASSERT_TRUE(
+          language.LoadFile(std::string(BRELVO_LNG_DIR) + "/" + pack + ".xml", pack, false));
+    }
+    for (int action : {IDS_ACTION_COPY, IDS_ACTION_DELETE, IDS_ACTION_RUN, IDS_ACTION_UNZIP,
+                       IDS_ACTION_BACKUP, IDS_ACTION_REGISTER, IDS_ACTION_SETFILEATTR}) {
+      EXPECT_EQ(ActionFileName(FormatActionText(action, "/opt/till/b (2).bin")), "b (2).bin")
+          << language.GetText(action);
+    }
+    EXPECT_EQ(FormatText(language.GetText(IDS_ERROR_COPYFILE_EXPLANATION),
+                         {ActionFileName(FormatActionText(IDS_ACTION_COPY, "C:\\Till\\b.bin"))}),
+              FormatText(language.GetText(IDS_ERROR_COPYFILE_EXPLANATION), {"b.bin"}));
+    // Texts that no action made: a path, or a name with a bracketed remark.
+    EXPECT_EQ(ActionFileName("/srv/u/pack.zip"), "pack.zip");
+    EXPECT_EQ(ActionFileName("C:\\App\\data.bin (copy)"), "data.bin");
+    EXPECT_EQ(ActionFileName("updatefile.xml (12029)"), "updatefile.xml");
+
+    const std::string app = "Corvane POS";
+    const std::string question = FormatText(
+        language.GetText(IDS_CONFIRMATION_CLOSEAPPLICATION_EXPLANATION), {app, app, app});
+    EXPECT_NE(question.find(app), std::string::npos) << question;
+    EXPECT_EQ(question.find(app), question.rfind(app)) << question;
+  }
   language.Reset();
 }
 

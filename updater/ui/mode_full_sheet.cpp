@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QTimer>
 
-#include "updater/core/functions.h"
 #include "updater/core/language_ids.h"
 #include "updater/core/log.h"
 #include "updater/core/message_thread.h"
@@ -38,11 +37,6 @@ constexpr int kMargin = 11;
 constexpr int kClientHeight = kPageAreaHeight + 1 + kMargin + kButtonHeight + kMargin;
 
 std::string AppName() { return CSettings::GetInstance().GetAppName(); }
-
-// The file name of a path text, cut at its last "(" (data.bin (copy) -> data.bin).
-std::string ShortFileName(const std::string& path) {
-  return CFunctions::GetInstance().CutBracketSuffix(CPaths::GetFileName(path));
-}
 
 std::string Str(int id) { return Text(id).toStdString(); }
 
@@ -137,7 +131,7 @@ bool CModeFullSheet::Open() {
   link_->SetAutoSize(true);
   link_->SetLinkColor(settings.GetLinkColorLink());
   link_->SetHoverColor(settings.GetLinkColorHover());
-  link_->setText(QStringLiteral("Updater"));
+  link_->SetText(QStringLiteral("Updater"));
   QFont verdana(QStringLiteral("Verdana"));
   verdana.setPixelSize(13);
   link_->setFont(verdana);
@@ -347,7 +341,7 @@ void CModeFullSheet::LockForcedUpdate() {
 
 void CModeFullSheet::OnError(int code, const ThreadMessage& m) {
   const std::string param = m.Text();
-  const std::string name = ShortFileName(param);
+  const std::string name = ActionFileName(param);
   const std::string app = AppName();
   if (code == ERROR_NONEWVERSION) {
     check_->ShowVersionResult(false);
@@ -464,7 +458,7 @@ void CModeFullSheet::OnRegisterWarning(int kind, const ThreadMessage& m) {
   std::string caption, explanation;
   if (kind == 0) {
     caption = Str(IDS_WARNING_REGISTER_TITLE);
-    explanation = Fmt(IDS_WARNING_REGISTER_EXPLANATION, {ShortFileName(m.Text()), AppName()});
+    explanation = Fmt(IDS_WARNING_REGISTER_EXPLANATION, {ActionFileName(m.Text()), AppName()});
   }
   CWarningDlg dlg(caption, Str(IDS_WARNING_TITLE), explanation, Str(IDS_GENERAL_OK));
   dlg.DoModal();

@@ -29,11 +29,6 @@ std::string T(int id) { return CLanguage::GetInstance().GetText(id); }
 
 std::string AppName() { return CSettings::GetInstance().GetAppName(); }
 
-// The file name of a path text, without a trailing " (...)".
-std::string ShortFileName(const std::string& path) {
-  return CFunctions::GetInstance().CutBracketSuffix(CPaths::GetFileName(path));
-}
-
 // A yes/no box; true unless the user chose No. Escape and the close box count as No, so a
 // dismissed box never gives the answer that changes things.
 bool AskYes(int caption, const std::string& explanation) {
@@ -279,23 +274,23 @@ std::string CModeSilent::ErrorText(int code, const ThreadMessage& m) const {
     case ERROR_NODISKSPACE:
       return FormatText(T(IDS_ERROR_NODISKSPACE), {std::to_string(m.lparam / 1048576)});
     case ERROR_FILENOTFOUND:
-      return FormatText(T(IDS_ERROR_FILENOTFOUND), {ShortFileName(text)});
+      return FormatText(T(IDS_ERROR_FILENOTFOUND), {ActionFileName(text)});
     case ERROR_COPYFILE:
-      return FormatText(T(IDS_ERROR_COPYFILE), {ShortFileName(text)});
+      return FormatText(T(IDS_ERROR_COPYFILE), {ActionFileName(text)});
     case ERROR_DELETEFILE:
-      return FormatText(T(IDS_ERROR_DELETEFILE), {ShortFileName(text)});
+      return FormatText(T(IDS_ERROR_DELETEFILE), {ActionFileName(text)});
     case ERROR_RUNFILE:
-      return FormatText(T(IDS_ERROR_RUNFILE), {ShortFileName(text)});
+      return FormatText(T(IDS_ERROR_RUNFILE), {ActionFileName(text)});
     case ERROR_CLOSEAPP:
       return FormatText(T(IDS_ERROR_CLOSEAPP), {text});
     case ERROR_FILECORRUPT:
-      return FormatText(T(IDS_ERROR_FILECORRUPT), {ShortFileName(text)});
+      return FormatText(T(IDS_ERROR_FILECORRUPT), {ActionFileName(text)});
     case ERROR_NONEWVERSION:
       return T(IDS_STATUS_NONEWVERSION);
     case ERROR_WRITEFILE:
-      return FormatText(T(IDS_ERROR_WRITEFILE), {ShortFileName(text)});
+      return FormatText(T(IDS_ERROR_WRITEFILE), {ActionFileName(text)});
     case ERROR_UNZIPFILE:
-      return FormatText(T(IDS_ERROR_UNZIPFILE), {ShortFileName(text)});
+      return FormatText(T(IDS_ERROR_UNZIPFILE), {ActionFileName(text)});
     default:
       return "";
   }

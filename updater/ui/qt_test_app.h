@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "updater/ui/wizard_page_html_message.h"
+
 namespace brelvo::testing {
 
 inline QApplication& TestApplication() {
@@ -24,6 +26,7 @@ inline QApplication& TestApplication() {
       qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
               "--disable-gpu --disable-background-networking --disable-component-update");
     }
+    PrepareBrowserViews();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return new QApplication(argc, argv);
   }();

@@ -4,11 +4,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -23,6 +26,7 @@
 inline void PrintTo(const QString& text, std::ostream* os) {
   *os << '"' << text.toStdString() << '"';
 }
+inline void PrintTo(const QPoint& point, std::ostream* os) { *os << point.x() << "," << point.y(); }
 
 namespace brelvo::testing {
 
@@ -91,12 +95,26 @@ inline QStringList VisibleTexts(const QWidget& root) {
   return texts;
 }
 
+// The part of `w` (in its own coordinates) that its parents leave visible inside `root`.
+inline QRect VisibleArea(const QWidget& w, const QWidget& root) {
+  QRect area = w.rect();
+  for (const QWidget* p = w.parentWidget(); p != nullptr; p = p->parentWidget()) {
+    area &= QRect(w.mapFrom(p, QPoint(0, 0)), p->size());
+    if (p == &root) break;
+  }
+  return area;
+}
+
 // The shown controls under `root` whose text needs more room than the control gives it, or that
-// reach past the window's edge, each described with its text. A push button's text must fit on
-// one line inside its frame, a check box or radio button must hold its indicator and text, and
-// a text must fit its control's width and need no more lines at that width than the control's
-// height holds (one at least, and two pixels of slack: a one-line box a pixel lower than the
-// font's line is not counted; line breaks that end the text show nothing).
+// are drawn where they cannot be seen, each described with its text:
+// - a push button's text must fit on one line inside its frame;
+// - a check box's or radio button's text must fit on one line beside its indicator;
+// - a read-only edit must show its whole value on one line;
+// - a text must fit its control's width and need no more lines at that width than the control's
+//   height holds (one at least, and two pixels of slack: a one-line box a pixel lower than the
+//   font's line is not counted; line breaks that end the text show nothing);
+// - the text, where its control draws it, must lie inside what the control's parents (up to
+//   `root`) leave visible: a label that starts left of its parent loses its first letters.
 // Elided texts (drawn shortened on purpose) and rich texts are not measured.
 inline QStringList TextsThatDoNotFit(const QWidget& root) {
   QStringList found;
@@ -105,6 +123,12 @@ inline QStringList TextsThatDoNotFit(const QWidget& root) {
     QString text;
     QSize need;
     QSize room = w->size();
+    QRect drawn = w->rect();  // where the text is drawn, in the control's coordinates
+    auto one_line = [&](const QRect& contents) {
+      room = QSize(contents.width(), w->height());
+      need = QSize(w->fontMetrics().size(Qt::TextShowMnemonic, text).width(), 0);
+      drawn = QRect(contents.topLeft(), QSize(need.width(), contents.height()));
+    };
     if (const auto* b = qobject_cast<const QPushButton*>(w)) {
       text = b->text();
       QStyleOptionButton option;
@@ -115,24 +139,55 @@ inline QStringList TextsThatDoNotFit(const QWidget& root) {
       need = b->fontMetrics().size(Qt::TextShowMnemonic, text);
     } else if (const auto* c = qobject_cast<const QAbstractButton*>(w)) {
       text = c->text();
-      need = QSize(c->sizeHint().width(), 0);  // one line beside the indicator
+      QStyleOptionButton option;
+      option.initFrom(c);
+      option.text = text;
+      const bool radio = qobject_cast<const QRadioButton*>(c) != nullptr;
+      one_line(c->style()->subElementRect(
+          radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &option, c));
+      drawn.setLeft(0);  // the indicator too
+    } else if (const auto* e = qobject_cast<const QLineEdit*>(w)) {
+      if (!e->isReadOnly()) continue;  // what a user types scrolls
+      text = e->text();
+      QStyleOptionFrame option;  // as the edit paints itself
+      option.initFrom(e);
+      option.rect = e->contentsRect();
+      option.lineWidth =
+          e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, e) : 0;
+      option.state |= QStyle::State_Sunken | QStyle::State_ReadOnly;
+      // The edit keeps two pixels on either side of its text, and scrolls a text that leaves
+      // no pixel for the cursor or for glyphs reaching past their advance.
+      one_line(e->style()
+                   ->subElementRect(QStyle::SE_LineEditContents, &option, e)
+                   .marginsRemoved(e->textMargins())
+                   .adjusted(2, 0, -2, 0));
+      const QFontMetrics metrics = e->fontMetrics();
+      need.rwidth() +=
+          1 + std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
     } else if (const auto* l = qobject_cast<const QLabel*>(w)) {
       text = l->text();
       const bool rich = l->textFormat() == Qt::RichText ||
                         (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
       if (rich) continue;
-      room = l->contentsRect().size();
+      const QRect contents = l->contentsRect();
+      room = contents.size();
       const int flags = static_cast<int>(l->alignment()) | (l->wordWrap() ? Qt::TextWordWrap : 0);
       need = l->fontMetrics().boundingRect(QRect(0, 0, room.width(), 1 << 20), flags, text).size();
+      drawn = QStyle::alignedRect(l->layoutDirection(), l->alignment(), need, contents);
     } else if (const auto* t = dynamic_cast<const CTransparentStatic*>(w)) {
       text = t->Text();
-      if (t->GetStyle().ellipsis != CTransparentStatic::Ellipsis::kNone) continue;
+      const CTransparentStatic::Style& style = t->GetStyle();
+      if (style.ellipsis != CTransparentStatic::Ellipsis::kNone) continue;
       need = t->MeasureText(t->width()).size();
+      Qt::Alignment align = style.center_image ? Qt::AlignVCenter : Qt::AlignTop;
+      align |= style.align == CTransparentStatic::Align::kLeft     ? Qt::AlignLeft
+               : style.align == CTransparentStatic::Align::kCenter ? Qt::AlignHCenter
+                                                                   : Qt::AlignRight;
+      drawn = QStyle::alignedRect(t->layoutDirection(), align, need, t->rect());
     } else {
       continue;
     }
     if (text.isEmpty()) continue;
-    const QRect at(w->mapTo(&root, QPoint(0, 0)), w->size());
     const int line = w->fontMetrics().lineSpacing();
     // Line breaks at the end of a text (the features caption's "%s:\n") show nothing.
     int trailing = 0;
@@ -141,6 +196,8 @@ inline QStringList TextsThatDoNotFit(const QWidget& root) {
     }
     const int lines_needed = (need.height() + line / 2) / line - trailing;
     const int lines_held = std::max(1, (room.height() + 2) / line);
+    // A text lower than its control is drawn inside it (its lines were counted above).
+    drawn &= w->rect();
     if (need.width() > room.width() || lines_needed > lines_held) {
       found << QStringLiteral("\"%1\" needs %2x%3 in %4x%5")
                    .arg(text)
@@ -148,8 +205,10 @@ inline QStringList TextsThatDoNotFit(const QWidget& root) {
                    .arg(need.height())
                    .arg(room.width())
                    .arg(room.height());
-    } else if (!root.rect().contains(at)) {
+    } else if (!root.rect().contains(QRect(w->mapTo(&root, QPoint(0, 0)), w->size()))) {
       found << QStringLiteral("\"%1\" reaches past the window's edge").arg(text);
+    } else if (!VisibleArea(*w, root).contains(drawn)) {
+      found << QStringLiteral("\"%1\" is cut by the edge of its parent").arg(text);
     }
   }
   return found;

@@ -30,6 +30,13 @@ std::string FormatText(std::string_view format, std::initializer_list<std::strin
 // FormatText over the language text of `id`, as a QString.
 QString FormatId(int id, std::initializer_list<std::string_view> args);
 
+// The name of the file that an error or a warning of the update names. Its text is a path, or
+// the text of the action that failed, which an action text of the pack (IDS_ACTION_COPY
+// "%s (copy)" and the others) builds around the file's path: the words that the matching action
+// text puts around it are taken off, whatever brackets they use, and the path's last part is
+// kept. A text that no action text matches is cut at its last "(" (CutBracketSuffix).
+std::string ActionFileName(const std::string& text);
+
 // A Windows colour value (red in the low byte) as a Qt colour.
 QColor ToQColor(ColorRef color);
 

@@ -55,7 +55,7 @@ void CModeFullPropCheck::ShowVersionResult(bool new_version) {
   for (int i = 0; i < count; ++i) {
     const CFeature feature = info.GetFeature(i);
     CHyperlinkLabel* label = features_[i];
-    label->setText(Q(FormatText("  %c %s", {"\u00bb", feature.text})));
+    label->SetText(Q(FormatText("  %c %s", {"\u00bb", feature.text})));
     label->SetUrl(feature.link);
     label->SetAutoSize(true);
     label->SetLinkColor(settings.GetLinkColorLink());

@@ -1,6 +1,7 @@
 #include "updater/ui/wizard_page_finish.h"
 
 #include <QPainter>
+#include <algorithm>
 
 #include "updater/core/language_ids.h"
 #include "updater/core/settings.h"
@@ -38,6 +39,12 @@ void CModeFullPropFinish::OnSetActive() {
   const CUpdateInfo& info = CUpdateInfo::GetInstance();
   explanation_->SetText(FormatId(IDS_FULL_FINISH_EXPLANATION, {app, app}));
   shortcuts_->setText(FormatId(IDS_FULL_FINISH_CREATESHORTCUTS, {app}));
+  // The box (its indicator and its text) grows to the text, up to the page's right margin.
+  const int template_width = DluX(159);
+  const int room = Body()->width() - shortcuts_->x() - DluX(7);
+  shortcuts_->resize(
+      std::clamp(shortcuts_->sizeHint().width(), template_width, std::max(template_width, room)),
+      shortcuts_->height());
   shortcuts_->setVisible(info.GetShortcutsAskUser() && info.GetShortcutCount() > 0);
   shortcuts_->setChecked(true);
 }

@@ -1,6 +1,7 @@
 #include "updater/ui/wizard_page_html_message.h"
 
 #include <QDir>
+#include <QQuickWindow>
 #include <QWebEngineView>
 
 #include "updater/core/language_ids.h"
@@ -23,6 +24,8 @@ QUrl HtmlMessageAddress(std::string_view url) {
   const QString path = Q(ToNativePath(text.toStdString()));
   return QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
 }
+
+void PrepareBrowserViews() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
 
 CModeFullPropHtmlMessage::CModeFullPropHtmlMessage(CModeFullSheet& sheet)
     : CModeFullPage(

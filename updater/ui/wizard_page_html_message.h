@@ -20,6 +20,11 @@ namespace brelvo {
 // folder), opened as a file URL. A one-letter scheme is a drive, so "C:\\news.html" is a path.
 QUrl HtmlMessageAddress(std::string_view url);
 
+// Has the browser views draw in software, as the rest of the windows do: a window then keeps its
+// native window (its id, place and contents) when its first view opens, instead of being made
+// again for a GPU surface. Called before the QApplication is made.
+void PrepareBrowserViews();
+
 class CModeFullPropHtmlMessage : public CModeFullPage {
  public:
   static constexpr std::chrono::milliseconds kTick{1000};

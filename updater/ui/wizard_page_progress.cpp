@@ -35,15 +35,15 @@ std::string AppName() { return CSettings::GetInstance().GetAppName(); }
 
 CModeFullPropProgress::CModeFullPropProgress(CModeFullSheet& sheet, const QString& title,
                                              const QString& subtitle, const QString& file_template,
-                                             int line_x, int percent_x)
+                                             int percent_x)
     : CModeFullPage(sheet, false, title, subtitle) {
   const int percent_width = 275 - percent_x;
-  file_line_ = MakeText(file_template, Body(), DluRect(line_x, 0, 245, 8));
+  file_line_ = MakeText(file_template, Body(), DluRect(0, 0, 245, 8));
   file_bar_ = MakeBar(Body(), DluRect(0, 12, 245, 14));
   file_percent_ =
       MakeText(QStringLiteral("[##%]"), Body(), DluRect(percent_x, 14, percent_width, 9),
                CTransparentStatic::Align::kRight);
-  total_line_ = MakeText(QStringLiteral("Total progress:"), Body(), DluRect(line_x, 35, 245, 8));
+  total_line_ = MakeText(QStringLiteral("Total progress:"), Body(), DluRect(0, 35, 245, 8));
   total_bar_ = MakeBar(Body(), DluRect(0, 47, 245, 14));
   total_percent_ =
       MakeText(QStringLiteral("[##%]"), Body(), DluRect(percent_x, 49, percent_width, 9),
@@ -76,7 +76,7 @@ void CModeFullPropProgress::OnTotalProgress(int percent) {
 
 CModeFullPropDownload::CModeFullPropDownload(CModeFullSheet& sheet)
     : CModeFullPropProgress(sheet, Text(IDS_FULL_DOWNLOAD_TITLE), Text(IDS_FULL_DOWNLOAD_SUBTITLE),
-                            QStringLiteral("File progress: [FILENAME]"), 0, 250) {}
+                            QStringLiteral("File progress: [FILENAME]"), 250) {}
 
 void CModeFullPropDownload::OnSetActive() {
   Reset(FormatId(IDS_FULL_DOWNLOAD_EXPLANATION, {AppName()}), Text(IDS_STATUS_CONNECTINGTOSERVER));
@@ -85,7 +85,7 @@ void CModeFullPropDownload::OnSetActive() {
 CModeFullPropInstall::CModeFullPropInstall(CModeFullSheet& sheet)
     : CModeFullPropProgress(sheet, Text(IDS_FULL_INSTALL_TITLE),
                             FormatId(IDS_FULL_INSTALL_SUBTITLE, {AppName()}),
-                            QStringLiteral("Action progress: [ACTION NAME]"), -1, 248) {}
+                            QStringLiteral("Action progress: [ACTION NAME]"), 248) {}
 
 void CModeFullPropInstall::OnSetActive() {
   Reset(FormatId(IDS_FULL_INSTALL_EXPLANATION, {AppName()}), Text(IDS_STATUS_INITIALIZING));

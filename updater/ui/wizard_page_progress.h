@@ -24,9 +24,10 @@ class CModeFullPropProgress : public CModeFullPage {
   CTransparentStatic* ExplanationControl() const { return explanation_; }
 
  protected:
-  // `line_x` and `percent_x` place the texts (dialog units) as the two templates do.
+  // `percent_x` places the percentages (dialog units) as the two templates do; the lines start
+  // at the page's left edge, where they are seen whole.
   CModeFullPropProgress(CModeFullSheet& sheet, const QString& title, const QString& subtitle,
-                        const QString& file_template, int line_x, int percent_x);
+                        const QString& file_template, int percent_x);
   // Refills the page with the explanation and the first status of both lines.
   void Reset(const QString& explanation, const QString& status);
 

@@ -67,7 +67,7 @@ void CModeFullPropSelectUpdate::OnSetActive() {
   }
   tree_->SetAlwaysExpanded(true);
   more_->SetAutoSize(true);
-  more_->setText(Text(IDS_FULL_SELECTUPDATE_MOREINFO));
+  more_->SetText(Text(IDS_FULL_SELECTUPDATE_MOREINFO));
   if (info.GetSectionCount() > 0) {
     const CSectionData& first = info.GetSection(0);
     ShowSection(Q(first.GetTitle()), &first.GetDescription(), &first.GetUrl());

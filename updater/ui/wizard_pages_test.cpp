@@ -149,6 +149,26 @@ TEST_F(PagesTest, HtmlMessageHoldsNextBackForItsTime) {
   EXPECT_EQ(sheet_->NextButton()->text(), "Next");
 }
 
+// The message page opens in the wizard's own window: on a display it is not made again (a new
+// id, shown at another place, empty for a moment). updater_ui_test_x11 runs this on an X server.
+TEST_F(PagesTest, HtmlMessageOpensInTheWizardsWindow) {
+  const QString html = WritePage(
+      "news.html", "<html><body style='background:#00c000'><h1>What is new</h1></body></html>");
+  Describe("<HTMLMESSAGE><URL>" + html.toStdString() + "</URL><TIME>0</TIME></HTMLMESSAGE>");
+  Open(TASK_INIT);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet_.get()));
+  const WId window = sheet_->winId();
+  const QPoint at = sheet_->mapToGlobal(QPoint(0, 0));
+  Send(WMU_TASK_START, TASK_HTMLMESSAGE);
+  QWebEngineView* view = sheet_->HtmlMessagePage()->View();
+  ASSERT_NE(view, nullptr);
+  QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+  ASSERT_TRUE(!loaded.isEmpty() || loaded.wait(20000));
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet_.get()));
+  EXPECT_EQ(sheet_->winId(), window);
+  EXPECT_EQ(sheet_->mapToGlobal(QPoint(0, 0)), at);
+}
+
 TEST(HtmlMessageAddress, PathsOpenAsFilesAndAddressesAsWritten) {
   const QString here = QDir::currentPath();
   const struct {
@@ -304,6 +324,7 @@ TEST_F(PagesTest, FinishPageOffersTheShortcutsOnlyWhenTheDescriptionAsks) {
 
 // Every text of every page, in English and with each pack of updater/lng, fitting its control.
 TEST_F(PagesTest, EachShippedPackChangesEveryTextOfThePages) {
+  CSettings::GetInstance().ParseCommandLine("-appname \"Corvane POS\"");
   Describe(
       "<FEATURES><FEATURE><TEXT>Faster</TEXT></FEATURE></FEATURES>"
       "<SECTIONS><SECTION name='core' title='Core' version='2.0' description='The till' "
@@ -311,50 +332,55 @@ TEST_F(PagesTest, EachShippedPackChangesEveryTextOfThePages) {
       "<SHORTCUTS askuser='true'><SHORTCUT><LINKFILE>/tmp/x.desktop</LINKFILE>"
       "<TARGETFILE>/opt/till</TARGETFILE></SHORTCUT></SHORTCUTS>",
       "<LICENSE>terms</LICENSE>");
-  auto walk = [&](const std::string& shot) {
+  // Takes the texts of the shown page, checks that they fit and saves its picture as
+  // wizard_<page>_<pack>.
+  auto walk = [&](const std::string& pack) {
     std::vector<QStringList> pages;
-    Open(TASK_INIT);
-    EXPECT_TRUE(testing::SaveScreenshot(*sheet_, QString::fromStdString(shot + "_welcome")));
-    auto take = [&] {
+    auto take = [&](const char* page) {
       pages.push_back(testing::VisibleTexts(*sheet_));
       EXPECT_EQ(testing::TextsThatDoNotFit(*sheet_).join(QStringLiteral("\n")).toStdString(), "")
-          << shot << " page " << pages.size() - 1;
+          << pack << ", page " << page;
+      EXPECT_TRUE(testing::SaveScreenshot(
+          *sheet_, QString::fromStdString(std::string("wizard_") + page + "_" + pack)));
     };
-    take();
+    // The first page as its first frame shows it, before any event is handled.
+    sheet_ = std::make_unique<CModeFullSheet>(process_->ThreadId(), TASK_INIT);
+    EXPECT_TRUE(sheet_->Open());
+    take("welcome");
+    Settle();
     Send(WMU_TASK_START, TASK_CHECKVERSION);
     Send(WMU_TASK_COMPLETE, TASK_CHECKVERSION);
-    take();
+    take("check");
     Send(WMU_TASK_START, TASK_LICENSE);
-    take();
-    EXPECT_TRUE(testing::SaveScreenshot(*sheet_, QString::fromStdString(shot)));
+    take("license");
     Send(WMU_TASK_START, TASK_SELECTUPDATE);
-    take();
-    for (int task : {TASK_DOWNLOAD, TASK_INSTALL}) {
-      Send(WMU_TASK_START, task);
-      take();
-    }
+    take("select_update");
+    Send(WMU_TASK_START, TASK_DOWNLOAD);
+    take("download");
+    Send(WMU_TASK_START, TASK_INSTALL);
+    take("install");
     Send(WMU_TASK_COMPLETE, TASK_INSTALL);
     Click(sheet_->NextButton());
-    take();
+    take("finish");
     sheet_.reset();
     Open(TASK_INIT);
     Send(WMU_TASK_START, TASK_ROLLBACK);
-    take();
+    take("rollback");
     sheet_.reset();
     return pages;
   };
-  const std::vector<QStringList> english = walk("wizard_license");
+  const std::vector<QStringList> english = walk("english");
   // What comes from the description, the numbers and the link's fixed caption stay.
   const QStringList kept{"Updater", "0%", "", "Core", "The till", "  \u00bb Faster"};
   const struct {
     const char* file;
     const char* first_title;
-  } packs[] = {{"german", "Updater - Till aktualisieren"},
-               {"Chinese_Simplified", "\u66f4\u65b0\u7a0b\u5e8f - \u66f4\u65b0 Till"}};
+  } packs[] = {{"german", "Updater - Corvane POS aktualisieren"},
+               {"Chinese_Simplified", "\u66f4\u65b0\u7a0b\u5e8f - \u66f4\u65b0 Corvane POS"}};
   for (const auto& pack : packs) {
     ASSERT_TRUE(CLanguage::GetInstance().LoadFile(
         std::string(BRELVO_LNG_DIR) + "/" + pack.file + ".xml", pack.file, false));
-    const std::vector<QStringList> translated = walk(std::string("wizard_license_") + pack.file);
+    const std::vector<QStringList> translated = walk(pack.file);
     CLanguage::GetInstance().Reset();
     ASSERT_EQ(english.size(), translated.size());
     for (size_t page = 0; page < english.size(); ++page) {

@@ -20,4 +20,6 @@ std::string CurrentUserName() {
 
 std::string CurrentUserDomain() { return ""; }
 
+bool RunsAsSuperuser() { return geteuid() == 0; }
+
 }  // namespace platform

@@ -11,4 +11,7 @@ std::string CurrentUserName();
 // The domain of that account. Accounts here belong to no domain: always empty.
 std::string CurrentUserDomain();
 
+// True when the process runs with the superuser's rights (effective user id 0).
+bool RunsAsSuperuser();
+
 }  // namespace platform

@@ -397,6 +397,27 @@ TEST_F(BrelvoProgram, ADisplayThatCannotBeReachedEndsWithAnErrorInsteadOfAnAbort
 }
 
 // The dialogs' templates are laid out in dialog units (a base unit of 6 x 13 pixels); the point
+// The wizard with its HTML message page, as the superuser runs it here: the browser view opens
+// (its engine refuses its sandbox to the superuser, so the program turns the sandbox off) and
+// the run goes on to install.
+TEST_F(BrelvoProgram, TheWizardShowsItsHtmlMessagePageAndInstalls) {
+  Serve(DataFile());
+  std::ofstream(*served_ / "news.html") << "<html><body>What is new</body></html>";
+  std::ofstream(*served_ / "updatefile.xml")
+      << "<?xml version=\"1.0\"?>\n<UPDATEINFO><HTMLMESSAGE><URL>" << nginx_->Base()
+      << "/news.html</URL><TIME>2</TIME></HTMLMESSAGE><GENERAL><VERSION>2.0.0.0</VERSION>"
+         "<SELFUPDATE>false</SELFUPDATE><ENABLEROLLBACK>true</ENABLEROLLBACK></GENERAL><FILES>"
+      << DataFile() << "</FILES></UPDATEINFO>";
+  WriteSettings(Url(), "1.0.0.0", (app_ / "shop").string());
+  folder_->SetEnv("QT_QPA_PLATFORM", "offscreen");
+  folder_->SetEnv("BRELVO_AUTOPILOT", (Dir() / "pictures").string());
+  platform::EnvGuard env;  // the program is started with this process's environment
+  env.Unset("QTWEBENGINE_DISABLE_SANDBOX");
+  Ran r = Brelvo({"-mode", "full"});
+  EXPECT_TRUE(r.status.Exited(0)) << r.err << Log();
+  EXPECT_EQ(Bytes(app_ / "data.txt"), "release 2\n") << Log();
+}
+
 // in the middle of a control, in pixels.
 int MiddleX(int x, int width) { return (x * 6 + 2) / 4 + (width * 6 + 2) / 8; }
 int MiddleY(int y, int height) { return (y * 13 + 4) / 8 + (height * 13 + 4) / 16; }

@@ -4,6 +4,7 @@
 #include <QQuickWindow>
 #include <QWebEngineView>
 
+#include "platform/user_account.h"
 #include "updater/core/language_ids.h"
 #include "updater/core/native_path.h"
 #include "updater/core/settings.h"
@@ -25,7 +26,12 @@ QUrl HtmlMessageAddress(std::string_view url) {
   return QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
 }
 
-void PrepareBrowserViews() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
+void PrepareBrowserViews() {
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  if (platform::RunsAsSuperuser() && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  }
+}
 
 CModeFullPropHtmlMessage::CModeFullPropHtmlMessage(CModeFullSheet& sheet)
     : CModeFullPage(

@@ -22,7 +22,9 @@ QUrl HtmlMessageAddress(std::string_view url);
 
 // Has the browser views draw in software, as the rest of the windows do: a window then keeps its
 // native window (its id, place and contents) when its first view opens, instead of being made
-// again for a GPU surface. Called before the QApplication is made.
+// again for a GPU surface. Run as the superuser, the browser engine refuses its sandbox and
+// would end the process when the first view opens: there the sandbox is turned off (unless
+// QTWEBENGINE_DISABLE_SANDBOX is set already). Called before the QApplication is made.
 void PrepareBrowserViews();
 
 class CModeFullPropHtmlMessage : public CModeFullPage {

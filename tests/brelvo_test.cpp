@@ -418,10 +418,6 @@ TEST_F(BrelvoProgram, TheWizardShowsItsHtmlMessagePageAndInstalls) {
   EXPECT_EQ(Bytes(app_ / "data.txt"), "release 2\n") << Log();
 }
 
-// in the middle of a control, in pixels.
-int MiddleX(int x, int width) { return (x * 6 + 2) / 4 + (width * 6 + 2) / 8; }
-int MiddleY(int y, int height) { return (y * 13 + 4) / 8 + (height * 13 + 4) / 16; }
-
 class BrelvoWindows : public BrelvoProgram {
  protected:
   void SetUp() override {
@@ -491,10 +487,11 @@ TEST_F(BrelvoWindows, ProxySettingsAreWrittenBackAndReadInAgainTheSame) {
   std::string window = Open({"-proxysettings"});
   ASSERT_FALSE(window.empty());
   EXPECT_EQ(display_->Title(window), "\u4ee3\u7406\u8bbe\u7f6e") << "in the station's language";
-  ASSERT_TRUE(display_->Click(window, MiddleX(7, 40), MiddleY(47, 15)));     // manual
-  ASSERT_TRUE(display_->Click(window, MiddleX(126, 127), MiddleY(67, 13)));  // HTTP proxy
+  ASSERT_TRUE(display_->Click(window, DialogMiddleX(7, 40), DialogMiddleY(47, 15)));  // manual
+  ASSERT_TRUE(
+      display_->Click(window, DialogMiddleX(126, 127), DialogMiddleY(67, 13)));  // HTTP proxy
   ASSERT_TRUE(display_->Type(window, "127.0.0.1:3128"));
-  ASSERT_TRUE(display_->Click(window, MiddleX(148, 50), MiddleY(137, 14)));  // OK
+  ASSERT_TRUE(display_->Click(window, DialogMiddleX(148, 50), DialogMiddleY(137, 14)));  // OK
   auto end = End();
   ASSERT_TRUE(end);
   EXPECT_TRUE(end->Exited(0));
@@ -534,14 +531,14 @@ TEST_F(BrelvoWindows, TheLogViewerShowsTheRunsLogAndRestoreBringsBackTheEarlierR
   window = Open({"-restore"});
   ASSERT_FALSE(window.empty());
   EXPECT_EQ(display_->Title(window), "\u66f4\u65b0\u7a0b\u5e8f - \u8fd8\u539f");
-  ASSERT_TRUE(display_->Click(window, MiddleX(124, 50), MiddleY(110, 14)));  // Restore
+  ASSERT_TRUE(display_->Click(window, DialogMiddleX(124, 50), DialogMiddleY(110, 14)));  // Restore
   for (int i = 0; i < 400 && Bytes(app_ / "data.txt") != "release 1\n"; ++i) {
     std::this_thread::sleep_for(50ms);
   }
   // Close takes clicks once the restore has ended.
   end.reset();
   for (int i = 0; i < 100 && !end; ++i) {
-    (void)display_->Click(window, MiddleX(182, 50), MiddleY(110, 14));
+    (void)display_->Click(window, DialogMiddleX(182, 50), DialogMiddleY(110, 14));
     end = folder_->WaitEnd(pid_, 200ms);
   }
   ASSERT_TRUE(end);

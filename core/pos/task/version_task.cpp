@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "pkg/env_duration.h"
 #include "pkg/once.h"
 #include "pkg/utils/version_digest.h"
 #include "platform/stacktrace.h"
@@ -214,13 +215,7 @@ void ResetChecksForTests() {
 }
 
 std::chrono::milliseconds FirstCheckDelay() {
-  const char* text = std::getenv("POS_FIRST_CHECK_DELAY_MS");
-  if (text == nullptr || *text == '\0') return kFirstCheckDelay;
-  char* end = nullptr;
-  const long long ms = std::strtoll(text, &end, 10);
-  const std::chrono::milliseconds most = kFirstCheckDelay;
-  if (*end != '\0' || ms < 0 || ms >= most.count()) return kFirstCheckDelay;
-  return std::chrono::milliseconds(ms);
+  return ShortenedByEnv("POS_FIRST_CHECK_DELAY_MS", kFirstCheckDelay, std::chrono::milliseconds(0));
 }
 
 void StartVersionTask(log::Logger& lg) { StartVersionTaskAfter(lg, FirstCheckDelay()); }

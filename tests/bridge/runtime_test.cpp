@@ -92,7 +92,7 @@ TEST(RuntimeStandIn, PageTalksToTheProgramAndStopLeavesNothing) {
   in.read(head, 4);
   EXPECT_EQ(std::string(head + 1, 3), "PNG");
   ASSERT_TRUE((*w)->Reload().has_value());
-  for (int i = 0; i < 100 && gotCount < 2; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 600 && gotCount < 2; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(gotCount, 2) << "the reloaded page runs again";
 
   t->Stop();

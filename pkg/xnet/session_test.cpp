@@ -275,8 +275,8 @@ TEST_F(SessionTest, AFullSendQueueBlocksOnlyUntilTheTimeLimit) {
                           [&q](Result<MessagePtr> r) { q.set_value(std::move(r)); });
   }
 
+  auto t0 = std::chrono::steady_clock::now();  // before the deadline is set: never past it
   auto [ctx, cancel] = WithTimeout(Context::Background(), 150ms);
-  auto t0 = std::chrono::steady_clock::now();
   auto r = client_->Request(ctx, Req(7, "{}"));
   cancel();
   ASSERT_FALSE(r);

@@ -140,11 +140,12 @@ TEST_F(ConnectionCheckTest, EitherSiteIsEnoughAndBothAreTried) {
 TEST_F(ConnectionCheckTest, AutodialIsOffDuringTheCheckAndPutBackAfter) {
   const char* key = kInternetSettingsKey;
   Site site(&store_);
-  // The second site keeps the check running while the first one notes the switch.
+  // The second site keeps the check running while the first one notes the switch, for a time-out
+  // that leaves the first one's thread time enough on a loaded machine.
   StuckSite stuck;
   SetConnectionTestSites({site.Address(), stuck.Address()});
   const int timeout = CSettings::GetInstance().GetServerTimeout();
-  CSettings::GetInstance().ParseCommandLine("-timeout 300");
+  CSettings::GetInstance().ParseCommandLine("-timeout 1000");
   using platform::RegistryType;
   struct Case {
     const char* what;

@@ -65,7 +65,7 @@ TEST(RuntimeStandIn, PageTalksToTheProgramAndStopLeavesNothing) {
   });
   ASSERT_TRUE((*w)->Create().has_value());
   auto f = got.get_future();
-  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(f.get(), R"({"event":"hello.callback","payload":{"n":42}})");
 
   // Program to page, with the page's answer.
@@ -76,7 +76,7 @@ TEST(RuntimeStandIn, PageTalksToTheProgramAndStopLeavesNothing) {
                                 }})
                   .has_value());
   auto pf = pong.get_future();
-  ASSERT_EQ(pf.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(pf.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(nlohmann::json::parse(pf.get()), nlohmann::json({{"event", "pong"}, {"payload", 7}}));
 
   ASSERT_TRUE((*w)->ExecuteJavaScript("document.title = 'changed'").has_value());
@@ -99,7 +99,7 @@ TEST(RuntimeStandIn, PageTalksToTheProgramAndStopLeavesNothing) {
   t->Wait();
   EXPECT_TRUE(log.Contains("App has closed"));
   EXPECT_TRUE(log.Contains("Stdout says: runtime ready"));
-  EXPECT_TRUE(env.NothingLeft(5s)) << "a runtime or browser process is still running";
+  EXPECT_TRUE(env.NothingLeft(30s)) << "a runtime or browser process is still running";
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { Child, RuntimeControl, descendantsOf, commandOf, eventually, install, sleep, tempDir } from
+import { Child, RuntimeControl, descendantsOf, commandOf, eventually, install, tempDir, within } from
   '../../tools/sample-frontend/peers.mjs';
 
 const build = process.env.STATION_BUILD_DIR;
@@ -31,7 +31,7 @@ test('no bundle: the error window, and closing it ends the station', { timeout: 
     assert.ok(!st.windows.some((w) => w.url.includes('/assets/')), 'no main window');
     const below = descendantsOf(station.pid);
     await ctl.close(err);
-    const end = await Promise.race([station.exited, sleep(60000).then(() => null)]);
+    const end = await within(station.exited, 60000);
     assert.deepEqual(end, { code: 0, signal: null });
     // What ran below it ends too, however slowly the machine lets it.
     const alive = () => below.filter((p) => fs.existsSync(`/proc/${p}`) && commandOf(p).length);

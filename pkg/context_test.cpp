@@ -28,9 +28,9 @@ TEST(Context, CancelEndsChildrenNotParent) {
 }
 
 TEST(Context, DeadlineEndsWithItsOwnError) {
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 1s);  // not over at the next line
   EXPECT_FALSE(ctx.Done());
-  EXPECT_TRUE(ctx.WaitFor(5s));
+  EXPECT_TRUE(ctx.WaitFor(30s));
   EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));
   auto [child, cancel_child] = WithTimeout(ctx, 1h);
   EXPECT_TRUE(child.Done());

@@ -22,7 +22,7 @@ TEST(ParkingQueue, QuietPutsReachASleepingConsumerOnWake) {
     std::this_thread::sleep_for(20ms);  // long past any spin: the consumer sleeps
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(q.TryPut(i, nullptr, false));
     q.Wake();
-    for (int i = 0; i < 200 && q.Size() > 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && q.Size() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(q.Size(), 0u) << "spin " << spin.count() << " us";
     q.Close();
     consumer.join();

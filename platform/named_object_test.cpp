@@ -53,12 +53,12 @@ TEST(NamedEvent, SetFromOutsideStaysSet) {
     EXPECT_FALSE(NamedEvent::Set(name));
   });
   auto t0 = std::chrono::steady_clock::now();
-  auto set = (*ev)->Wait(5s);
+  auto set = (*ev)->Wait(60s);
   setter.join();
   ASSERT_TRUE(set.has_value());
   EXPECT_TRUE(*set);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  EXPECT_TRUE(*(*ev)->Wait(0ms));  // manual reset: stays set
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // set, not timed out
+  EXPECT_TRUE(*(*ev)->Wait(0ms));                         // manual reset: stays set
 
   // A connection that writes nothing does not set a new event.
   auto other = NamedEvent::Create(Unique("event2"));

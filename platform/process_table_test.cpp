@@ -56,7 +56,7 @@ class ProcessTableTest : public ::testing::Test {
     children_.push_back(pid);
     // Wait until the child runs the new image and its environment is in place.
     const std::string proc = "/proc/" + std::to_string(pid);
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       char buf[4096];
       ssize_t n = readlink((proc + "/exe").c_str(), buf, sizeof(buf));
       std::ifstream env(proc + "/environ");
@@ -72,7 +72,7 @@ class ProcessTableTest : public ::testing::Test {
   }
 
   // Waits for `pid` and returns the signal that ended it, 0 when it still runs after a while.
-  int Reap(pid_t pid, int tries = 400) {
+  int Reap(pid_t pid, int tries = 4000) {
     for (int i = 0; i < tries; ++i) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {

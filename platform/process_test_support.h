@@ -11,10 +11,10 @@
 
 namespace platform {
 
-// Waits until `pid` ignores SIGTERM (the SigIgn mask of /proc/<pid>/status shows it), up to two
+// Waits until `pid` ignores SIGTERM (the SigIgn mask of /proc/<pid>/status shows it), up to 20
 // seconds: a shell's "trap '' TERM" takes effect only once the shell has read it.
 inline bool WaitUntilIgnoringTerm(pid_t pid) {
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("SigIgn:", 0) == 0 &&

@@ -120,7 +120,7 @@ class BrelvoProgram : public ::testing::Test {
     auto child = platform::Spawn(o);
     ASSERT_TRUE(child);
     app_pid_ = child->pid;
-    for (int i = 0; i < 300 && Starts() == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && Starts() == 0; ++i) std::this_thread::sleep_for(10ms);
   }
   int Starts() const {
     std::ifstream in(app_ / "started.txt");
@@ -249,7 +249,7 @@ TEST_F(BrelvoProgram, HiddenRunInstallsWritesBackKeepsRestoreInformationAndResta
     const std::string name = e.path().filename().string();
     EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".rsm")) << e.path();
   }
-  for (int i = 0; i < 300 && Starts() < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && Starts() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(Starts(), 2) << log;
   std::ifstream in(Dir() / "events.txt");
   std::set<std::string> ran;

@@ -64,7 +64,7 @@ TEST_F(PosStartup, StopEndsWorkerAndSupervisor) {
   Ran stop = F().Run({"-stop"});
   EXPECT_TRUE(stop.status.Exited(0)) << stop.err;
   EXPECT_EQ(stop.out, "正在停止程序...\n程序已停止\n");
-  auto end = F().WaitEnd(supervisor, 10s);
+  auto end = F().WaitEnd(supervisor, 30s);
   ASSERT_TRUE(end.has_value()) << "the supervisor still runs";
   EXPECT_TRUE(end->Exited(0));
   std::string log = F().Read("out.log");
@@ -87,7 +87,7 @@ TEST_F(PosStartup, WorkerStopsWithStatus0) {
   pid_t worker = F().Start({"-w"});
   ASSERT_TRUE(F().WaitForText("out.log", kWorkerUp));
   ASSERT_TRUE(F().Run({"-stop"}).status.Exited(0));
-  auto end = F().WaitEnd(worker, 10s);
+  auto end = F().WaitEnd(worker, 30s);
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE(end->Exited(0));
 }
@@ -97,7 +97,7 @@ TEST_F(PosStartup, SecondStartLeavesANoteAndEnds) {
   ASSERT_TRUE(F().WaitForText("out.log", kWorkerUp));
 
   pid_t second = F().Start({});
-  auto end = F().WaitEnd(second, 10s);
+  auto end = F().WaitEnd(second, 30s);
   ASSERT_TRUE(end.has_value()) << "the second supervisor still runs";
   EXPECT_TRUE(end->Exited(0));
   std::string note = F().Read("lock.pid");
@@ -113,7 +113,7 @@ TEST_F(PosStartup, SecondStartLeavesANoteAndEnds) {
   // The first one runs on.
   EXPECT_FALSE(F().WaitEnd(first, 100ms).has_value());
   ASSERT_TRUE(F().Run({"-stop"}).status.Exited(0));
-  EXPECT_TRUE(F().WaitEnd(first, 10s).has_value());
+  EXPECT_TRUE(F().WaitEnd(first, 30s).has_value());
 }
 
 TEST_F(PosStartup, OnlyStopSignalsStopTheWorker) {
@@ -123,7 +123,7 @@ TEST_F(PosStartup, OnlyStopSignalsStopTheWorker) {
   ::kill(worker, SIGPIPE);
   EXPECT_FALSE(F().WaitEnd(worker, 300ms).has_value()) << "ended by a signal that is no stop";
   ::kill(worker, SIGTERM);
-  auto end = F().WaitEnd(worker, 10s);
+  auto end = F().WaitEnd(worker, 30s);
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE(end->Exited(0)) << "signaled " << end->signaled << " code " << end->code << " signal "
                               << end->signal << "\n"
@@ -142,7 +142,7 @@ TEST_F(PosStartup, UnknownLogLevelFallsBackToDebug) {
               ::testing::HasSubstr(R"("msg":"conf.yml: logger level \"loud\" names no level: the )"
                                    R"(default level debug is used"})"));
   ASSERT_TRUE(F().Run({"-stop"}).status.Exited(0));
-  auto end = F().WaitEnd(worker, 10s);
+  auto end = F().WaitEnd(worker, 30s);
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE(end->Exited(0));
 }
@@ -158,7 +158,7 @@ TEST_F(PosStartup, ConfiguredLogFile) {
     if (!stopped) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(stopped);
-  ASSERT_TRUE(F().WaitEnd(worker, 10s).has_value());
+  ASSERT_TRUE(F().WaitEnd(worker, 30s).has_value());
   EXPECT_THAT(F().Read("logs/w.log"), ::testing::HasSubstr("\"msg\":\"app stopped\""));
   std::string log = F().Read("logs/w.log");
   EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("\"caller\"")));

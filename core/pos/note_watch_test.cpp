@@ -65,7 +65,7 @@ TEST(WatchNote, ShowsOncePerNewNoteUntilStopped) {
                     .count();
   write(Note(now + 5));
   write(Note(now + 5));  // the same note twice: shown once
-  for (int i = 0; i < 100 && shown == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && shown == 0; ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(shown.load(), 1);
   EXPECT_TRUE(lg.Contains("listenFile file change"));

@@ -131,7 +131,7 @@ void keepProxyAlive(log::Logger& lg, std::stop_token stop) {
     } catch (const std::exception& e) {
       lg.Errorf("proxy client keepalive, err: {}", e.what());
     }
-    if (!Pause(stop, next_pause())) return;
+    if (!(t.pause ? t.pause(stop, next_pause()) : Pause(stop, next_pause()))) return;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -15,13 +16,16 @@
 
 namespace pos::core {
 
-// The durations of the link's start and keep-alive loop; tests shorten them.
+// The durations of the link's start and keep-alive loop, and how the loop waits out a retry pause;
+// tests shorten the durations and record the pauses.
 struct ProxyLinkTimings {
   std::chrono::milliseconds login_limit{10000};  // the whole of initProxyTcp's store read and login
   std::chrono::milliseconds send_limit{10000};   // one sendToProxy
   std::chrono::milliseconds first_pause{1000};   // the retry pause after a successful connect
   std::chrono::milliseconds long_pause{4000};    // the pause once the retry pause exceeds it
   int growth = 4;                                // the retry pause grows by this factor
+  // Waits out one retry pause unless `stop` comes first; gives false when stopped. Empty: sleeps.
+  std::function<bool(std::stop_token stop, std::chrono::milliseconds pause)> pause;
 };
 
 // The login function and the send function that the page handlers are given.

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/pos/client/conn_state.h"
 #include "core/pos/data/store.h"
@@ -60,31 +62,6 @@ class HeldPort {
   bool bound_ = false;
 };
 
-// A logger that notes when each entry came.
-class TimedLogger : public log::Logger {
- public:
-  struct Entry {
-    Clock::time_point at;
-    std::string msg;
-  };
-  void Write(log::Level, std::string_view msg, const std::source_location&) override {
-    std::lock_guard lk(mu_);
-    entries_.push_back({Clock::now(), std::string(msg)});
-  }
-  std::vector<Entry> With(std::string_view part) const {
-    std::lock_guard lk(mu_);
-    std::vector<Entry> out;
-    for (const auto& e : entries_) {
-      if (e.msg.find(part) != std::string::npos) out.push_back(e);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Entry> entries_;
-};
-
 // The worker's logger `l`, set once for the whole test program.
 log::MemoryLogger& WorkerLog() {
   static log::MemoryLogger* lg = [] {
@@ -96,7 +73,7 @@ log::MemoryLogger& WorkerLog() {
   return *lg;
 }
 
-bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
   auto until = Clock::now() + limit;
   while (!cond()) {
     if (Clock::now() > until) return false;
@@ -204,38 +181,41 @@ TEST_F(ProxyLink, ConcurrentLoginsStartOneLink) {
 }
 
 TEST_F(ProxyLink, ReconnectsWithItsPausesAndSignalsTheState) {
+  // The link's own pauses, recorded as asked for; the fourth ends the loop.
+  std::mutex mu;
+  std::vector<std::chrono::milliseconds> pauses;  // guarded by mu
   ProxyLinkTimings t;
-  t.first_pause = 75ms;
-  t.long_pause = 300ms;
+  t.pause = [&](std::stop_token, std::chrono::milliseconds d) {
+    std::lock_guard lk(mu);
+    pauses.push_back(d);
+    return pauses.size() < 4;
+  };
   SetProxyLinkTimings(t);
-  TimedLogger tl;
-  ASSERT_TRUE(initProxyTcp(tl, "tok"));
+  ASSERT_TRUE(initProxyTcp(lg_, "tok"));
   ASSERT_TRUE(Eventually([] { return client::ProxyConnState.load() >= 2; }));
   const uint64_t seen = client::ConnStateCh.Changes();
 
   // The proxy service goes away for good: reconnection attempts keep failing. Its port stays
-  // bound (not listening) so that attempts are refused at once: a listener of another test that
-  // got the port would hold each attempt up and make the gaps wrong.
+  // bound (not listening) so that attempts are refused at once, not held up by a listener of
+  // another test that got the port.
   const std::string addr = peer_->sim().Address();
   peer_->sim().Stop();
   const HeldPort held(addr);
   ASSERT_TRUE(held.bound()) << addr;
-  ASSERT_TRUE(
-      Eventually([&] { return tl.With("proxy client connect fault, err: ").size() >= 5; }, 10s));
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lk(mu);
+    return pauses.size() >= 4;
+  }));
   EXPECT_EQ(client::ProxyConnState.load(), 0);
   EXPECT_GT(client::ConnStateCh.Changes(), seen);  // signalled when Keepalive returned
-  auto faults = tl.With("proxy client connect fault, err: ");
-  // Pauses after consecutive failures: long, growth*long, then long again (here 300, 1200, 300,
-  // 300 ms); each gap also holds one failed attempt, whose length varies with the machine's load.
-  const double want[] = {300, 1200, 300, 300};
-  double gap[4];
-  for (size_t i = 0; i < 4; ++i) {
-    gap[i] = std::chrono::duration<double, std::milli>(faults[i + 1].at - faults[i].at).count();
-    EXPECT_GE(gap[i], want[i] - 1) << i;
+  // Pauses after consecutive failures: long, growth*long, then long again; one per failure.
+  std::lock_guard lk(mu);
+  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{4s, 16s, 4s, 4s}));
+  size_t faults = 0;
+  for (const auto& e : lg_.Entries()) {
+    faults += e.msg.starts_with("proxy client connect fault, err: ");
   }
-  EXPECT_GT(gap[1], gap[0] + 600);
-  EXPECT_GT(gap[1], gap[2] + 600);
-  EXPECT_GT(gap[1], gap[3] + 600);
+  EXPECT_EQ(faults, 4u);
 }
 
 TEST_F(ProxyLink, ReconnectsAfterDropAndSurvivesAFailure) {

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = 5s) {
+bool Eventually(F f, std::chrono::milliseconds limit = 30s) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (f()) return true;

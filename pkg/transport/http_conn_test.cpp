@@ -190,7 +190,7 @@ TEST(AccessLog, LinesHoldABoundedMaskedPrefix) {
                                     "&a=b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(FirstStatus(got.answer), 404);
   Exchange(s.Port(), "GET /ping?" + std::string(20000, 'q') + " HTTP/1.1\r\n\r\n");
-  for (int i = 0; i < 200 && lg.Entries().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && lg.Entries().size() < 2; ++i) std::this_thread::sleep_for(10ms);
   auto lines = lg.Entries();
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& l : lines) {

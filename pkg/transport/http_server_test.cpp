@@ -39,7 +39,7 @@ TEST(HttpServer, PortKnownBeforeStartAndStopEndsStart) {
   Status result = Fail("not ended");
   std::jthread t([&] { result = (*s)->Start(Context::Background()); });
   HttpClient c("127.0.0.1", static_cast<int>(cfg.Port));
-  for (int i = 0; i < 100 && !c.Get("/"); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !c.Get("/"); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE((*s)->Stop());
   t.join();
   EXPECT_TRUE(result) << result.error().Text();
@@ -64,17 +64,17 @@ TEST(HttpServer, StopEndsRequestContexts) {
   std::atomic<bool> entered{false};
   r.svr->Get("/wait", [&](const Context& ctx, Request&, Response& res) {
     entered = true;
-    ended = ctx.WaitFor(10s);
+    ended = ctx.WaitFor(60s);
     res.SetContent("late", "text/plain");
   });
   r.Start();
   std::jthread client([&] { r.Client()->Get("/wait"); });
-  for (int i = 0; i < 500 && !entered; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !entered; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(entered);
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(r.svr->Stop());
   r.task.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // not the handler's own wait
   EXPECT_TRUE(ended);
 }
 
@@ -132,7 +132,7 @@ TEST(AccessLog, OneLinePerRequestAlsoForUnmatchedAndFailedHandlers) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->status, 200);
   // The line is written once the answer has gone out.
-  for (int i = 0; i < 200 && lg.Entries().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && lg.Entries().size() < 3; ++i) std::this_thread::sleep_for(10ms);
   auto lines = lg.Entries();
   ASSERT_EQ(lines.size(), 3u);
   for (const auto& e : lines) EXPECT_EQ(e.level, log::Level::kDebug);

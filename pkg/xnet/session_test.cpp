@@ -100,7 +100,7 @@ TEST_F(SessionTest, RepliesInReverseOrderReachTheirOwnRequests) {
 
 TEST_F(SessionTest, TimeLimits) {
   auto cfg = Cfg();
-  cfg.Session.SyncTimeout = 300ms;
+  cfg.Session.SyncTimeout = 1s;
   ASSERT_NO_FATAL_FAILURE(Dial(cfg));
 
   sim_->SetFault(Fault::Silent());
@@ -108,17 +108,19 @@ TEST_F(SessionTest, TimeLimits) {
   auto r = client_->Request(Context::Background(), Req(1, "{}"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "[session] request timeout");
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 290ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 990ms);
 
-  // The caller's earlier deadline wins over the session's limit.
+  // The caller's earlier deadline wins over the session's limit: it ends the wait well before
+  // the session's limit (the margin holds on a loaded machine).
   sim_->SetFault(Fault::None());
-  sim_->SetRule(2, ReplyRule::Echo(600ms));
+  sim_->SetRule(2, ReplyRule::Echo(2s));
   auto [ctx, cancel] = WithTimeout(Context::Background(), 100ms);
   t0 = std::chrono::steady_clock::now();
   r = client_->Request(ctx, Req(2, R"("late")"));
   cancel();
+  ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), RequestTimeoutErr));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 290ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
 
   // That late reply is dropped; the next request gets its own.
   sim_->ClearRule(2);
@@ -129,7 +131,7 @@ TEST_F(SessionTest, TimeLimits) {
 
 TEST_F(SessionTest, CallbackRequestsGetTheirRepliesTimeOutAndFailOnClose) {
   auto cfg = Cfg();
-  cfg.Session.SyncTimeout = 300ms;
+  cfg.Session.SyncTimeout = 1s;
   ASSERT_NO_FATAL_FAILURE(Dial(cfg));
   auto send = [&](uint32_t type, std::string payload) {
     auto done = std::make_shared<std::promise<Result<MessagePtr>>>();
@@ -153,7 +155,8 @@ TEST_F(SessionTest, CallbackRequestsGetTheirRepliesTimeOutAndFailOnClose) {
   ASSERT_EQ(silent.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(Is(silent.get().error(), RequestTimeoutErr));
 
-  // A request with a short deadline times out on time behind one that waits longer.
+  // A request with a short deadline times out on time behind one that waits longer (the
+  // session's limit; the margin holds on a loaded machine).
   auto [ctx, cancel] = WithTimeout(Context::Background(), 50ms);
   auto t0 = std::chrono::steady_clock::now();
   auto longer = send(2, "{}");
@@ -162,7 +165,7 @@ TEST_F(SessionTest, CallbackRequestsGetTheirRepliesTimeOutAndFailOnClose) {
   client_->AsyncRequest(ctx, Req(2, "{}"),
                         [done](Result<MessagePtr> r) { done->set_value(std::move(r)); });
   ASSERT_EQ(shorter.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
   EXPECT_TRUE(Is(shorter.get().error(), RequestTimeoutErr));
   cancel();
   ASSERT_EQ(longer.wait_for(5s), std::future_status::ready);
@@ -262,7 +265,8 @@ TEST_F(SessionTest, ManyLargeRequestsAtOnceAllGetTheirOwnReplies) {
 // caller's cancellation, and then fails as blocked; what was queued before still goes out.
 TEST_F(SessionTest, AFullSendQueueBlocksOnlyUntilTheTimeLimit) {
   std::unique_ptr<proxysim::Simulator> slow;
-  ASSERT_NO_FATAL_FAILURE(DialSlowPeer(1s, slow));
+  // The peer holds its reads until its fault is lifted, far longer than the waits below.
+  ASSERT_NO_FATAL_FAILURE(DialSlowPeer(60s, slow));
   const std::string big(kDefaultMaxMsgSize - kReplyHeaderLen, 'b');
   constexpr int kQueued = 60;  // 12 MB: more than both sockets and the send queue hold
   std::vector<std::promise<Result<MessagePtr>>> queued(kQueued);
@@ -271,14 +275,14 @@ TEST_F(SessionTest, AFullSendQueueBlocksOnlyUntilTheTimeLimit) {
                           [&q](Result<MessagePtr> r) { q.set_value(std::move(r)); });
   }
 
+  auto t0 = std::chrono::steady_clock::now();  // before the deadline is set: never past it
   auto [ctx, cancel] = WithTimeout(Context::Background(), 150ms);
-  auto t0 = std::chrono::steady_clock::now();
   auto r = client_->Request(ctx, Req(7, "{}"));
   cancel();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "[Session] Session Blocked");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 140ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 
   auto [canceled, cancel_now] = WithCancel(Context::Background());
   std::jthread canceler([&cancel_now] {

@@ -65,7 +65,7 @@ TEST(RuntimeStandIn, PageTalksToTheProgramAndStopLeavesNothing) {
   });
   ASSERT_TRUE((*w)->Create().has_value());
   auto f = got.get_future();
-  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(f.get(), R"({"event":"hello.callback","payload":{"n":42}})");
 
   // Program to page, with the page's answer.
@@ -76,7 +76,7 @@ TEST(RuntimeStandIn, PageTalksToTheProgramAndStopLeavesNothing) {
                                 }})
                   .has_value());
   auto pf = pong.get_future();
-  ASSERT_EQ(pf.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(pf.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(nlohmann::json::parse(pf.get()), nlohmann::json({{"event", "pong"}, {"payload", 7}}));
 
   ASSERT_TRUE((*w)->ExecuteJavaScript("document.title = 'changed'").has_value());
@@ -92,14 +92,14 @@ TEST(RuntimeStandIn, PageTalksToTheProgramAndStopLeavesNothing) {
   in.read(head, 4);
   EXPECT_EQ(std::string(head + 1, 3), "PNG");
   ASSERT_TRUE((*w)->Reload().has_value());
-  for (int i = 0; i < 100 && gotCount < 2; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 600 && gotCount < 2; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(gotCount, 2) << "the reloaded page runs again";
 
   t->Stop();
   t->Wait();
   EXPECT_TRUE(log.Contains("App has closed"));
   EXPECT_TRUE(log.Contains("Stdout says: runtime ready"));
-  EXPECT_TRUE(env.NothingLeft(5s)) << "a runtime or browser process is still running";
+  EXPECT_TRUE(env.NothingLeft(30s)) << "a runtime or browser process is still running";
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(Shell, PageMessagesDevToolsAndWindowTree) {
   }
   ASSERT_TRUE(Manager()->CloseWindows("main").has_value());
   EXPECT_EQ(ctl.Call({{"op", "state"}})["windows"].size(), 0u);
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 300; ++i) {
     {
       std::lock_guard lk(mu);
       if (closed.size() == 4) break;
@@ -121,7 +121,7 @@ TEST(Shell, PageMessagesDevToolsAndWindowTree) {
 
   (*shell)->Stop();
   (*shell)->Wait();
-  EXPECT_TRUE(env.NothingLeft(5s));
+  EXPECT_TRUE(env.NothingLeft(30s));
 }
 
 TEST(Shell, MenusTrayAndAPageThatNeverLoads) {
@@ -185,11 +185,11 @@ TEST(Shell, MenusTrayAndAPageThatNeverLoads) {
 
   EXPECT_TRUE(ctl.Call({{"op", "click"}, {"item", "6"}})["ok"].get<bool>());
   auto c = clicked.get_future();
-  ASSERT_EQ(c.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(c.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(c.get(), "6");
   EXPECT_TRUE(ctl.Call({{"op", "doubleClickTray"}})["ok"].get<bool>());
   auto d = doubleClicked.get_future();
-  ASSERT_EQ(d.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(d.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(d.get(), "11");
 
   // A page that does not load in time: the creation reports it and lookups go on. The short
@@ -206,7 +206,7 @@ TEST(Shell, MenusTrayAndAPageThatNeverLoads) {
 
   (*shell)->Stop();
   (*shell)->Wait();
-  EXPECT_TRUE(env.NothingLeft(5s));
+  EXPECT_TRUE(env.NothingLeft(30s));
 }
 
 }  // namespace

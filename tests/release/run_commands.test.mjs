@@ -9,7 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import {
-  RuntimeControl, commandOf, endMarked, eventually, install, processesWithEnv, sleep, tempDir,
+  RuntimeControl, commandOf, endMarked, eventually, install, processesWithEnv, tempDir, within,
 } from '../../tools/sample-frontend/peers.mjs';
 
 const build = process.env.STATION_BUILD_DIR;
@@ -68,7 +68,7 @@ test('the station run command ends every peer', {
         const before = marked(mark).length;
         assert.ok(before > 0, 'it started processes');
         await c.stop(d, prefix);
-        const end = await Promise.race([d.exited, sleep(30000).then(() => null)]);
+        const end = await within(d.exited, 60000);
         assert.ok(end, 'the driver ended: ' + d.output);
         const left = marked(mark);
         assert.deepEqual(left.map((p) => commandOf(p).join(' ')), [], `of ${before} started`);
@@ -92,7 +92,7 @@ test('the release run command ends every peer, the station its updater started t
     assert.match(d.output, /the new station runs release /);
     assert.ok(marked(mark).length > 0, 'the new station runs');
     process.kill(d.proc.pid, 'SIGTERM');
-    const end = await Promise.race([d.exited, sleep(30000).then(() => null)]);
+    const end = await within(d.exited, 60000);
     assert.ok(end, 'the driver ended: ' + d.output);
     assert.deepEqual(marked(mark).map((p) => commandOf(p).join(' ')), []);
   } finally {

@@ -4,12 +4,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { Child, RuntimeControl, descendantsOf, commandOf, eventually, install, sleep, tempDir } from
+import { Child, RuntimeControl, descendantsOf, commandOf, eventually, install, tempDir, within } from
   '../../tools/sample-frontend/peers.mjs';
 
 const build = process.env.STATION_BUILD_DIR;
 
-test('no bundle: the error window, and closing it ends the station', { timeout: 90000, skip: !build && 'STATION_BUILD_DIR not set' }, async () => {
+test('no bundle: the error window, and closing it ends the station', { timeout: 200000, skip: !build && 'STATION_BUILD_DIR not set' }, async () => {
   const prefix = install(build, tempDir('station-err'));
   fs.rmSync(path.join(prefix, 'resources', 'dist'), { recursive: true, force: true });
   const controlPath = path.join(prefix, 'runtime.sock');
@@ -31,10 +31,12 @@ test('no bundle: the error window, and closing it ends the station', { timeout: 
     assert.ok(!st.windows.some((w) => w.url.includes('/assets/')), 'no main window');
     const below = descendantsOf(station.pid);
     await ctl.close(err);
-    const end = await Promise.race([station.exited, sleep(20000).then(() => null)]);
+    const end = await within(station.exited, 60000);
     assert.deepEqual(end, { code: 0, signal: null });
-    await sleep(300);
-    assert.deepEqual(below.filter((p) => fs.existsSync(`/proc/${p}`) && commandOf(p).length), []);
+    // What ran below it ends too, however slowly the machine lets it.
+    const alive = () => below.filter((p) => fs.existsSync(`/proc/${p}`) && commandOf(p).length);
+    await eventually(() => alive().length === 0, 30000);
+    assert.deepEqual(alive(), []);
   } finally {
     await station.stop();
     fs.rmSync(prefix, { recursive: true, force: true });

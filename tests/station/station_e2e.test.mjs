@@ -8,7 +8,7 @@ import { test } from 'node:test';
 
 import {
   Child, Cupsd, ProxySim, RuntimeControl, descendantsOf, commandOf, eventually, install, isMain,
-  isSecondary, sleep, tempDir,
+  isSecondary, tempDir, within,
 } from '../../tools/sample-frontend/peers.mjs';
 
 const build = process.env.STATION_BUILD_DIR;
@@ -177,7 +177,7 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
       await ctl.close(w);  // the main window hides on close
       assert.equal(await eventually(async () => (await main()).shown === false, 5000), true);
       const second = new Child(path.join(prefix, 'pos'), [], { cwd: prefix, env });
-      const end = await Promise.race([second.exited, sleep(20000).then(() => null)]);
+      const end = await within(second.exited, 60000);
       assert.deepEqual(end, { code: 0, signal: null });
       assert.equal(await eventually(async () => (await main()).shown === true, 10000), true);
     });
@@ -185,11 +185,12 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
     await t.test('the tray quit ends everything with status 0', async () => {
       const below = descendantsOf(station.pid);
       await ctl.clickLabel('退出');
-      const end = await Promise.race([station.exited, sleep(20000).then(() => null)]);
+      const end = await within(station.exited, 60000);
       assert.deepEqual(end, { code: 0, signal: null });
-      await sleep(500);
-      const left = below.filter((p) => fs.existsSync(`/proc/${p}`) && commandOf(p).length);
-      assert.deepEqual(left.map((p) => commandOf(p).join(' ')), []);
+      // What ran below it ends too, however slowly the machine lets it.
+      const alive = () => below.filter((p) => fs.existsSync(`/proc/${p}`) && commandOf(p).length);
+      await eventually(() => alive().length === 0, 30000);
+      assert.deepEqual(alive().map((p) => commandOf(p).join(' ')), []);
     });
 
     await t.test('no name lookup left the machine', async () => {

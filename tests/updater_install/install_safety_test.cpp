@@ -227,7 +227,8 @@ TEST_F(InstallSafety, ProgramWithTheLibraryLoadedKeepsRunningThroughTheUpdate) {
     o.in = o.out = o.err = platform::Stdio::kNull;
     auto user = platform::Spawn(o);
     ASSERT_TRUE(user);
-    for (int i = 0; i < 500 && !fs::exists(Dir() / "ready"); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !fs::exists(Dir() / "ready"); ++i)
+      std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(Dir() / "ready"));
 
     const std::string next = Bytes(c.build);

@@ -124,7 +124,8 @@ void Simulator::Serve(const std::shared_ptr<Conn>& c, asio::ip::tcp protocol, in
     Handle(c, *m);
     std::unique_lock lk(mu_);
     if (fault_.mode == Fault::Mode::kStall) {
-      cv_.wait_for(lk, fault_.delay, [this] { return stopping_.load(); });
+      cv_.wait_for(lk, fault_.delay,
+                   [this] { return stopping_.load() || fault_.mode != Fault::Mode::kStall; });
     }
   }
   (void)s->Close();
@@ -327,6 +328,7 @@ void Simulator::SetFault(Fault f) {
   std::lock_guard lk(mu_);
   fault_ = std::move(f);
   held_.clear();
+  cv_.notify_all();  // a stalled read ends with its fault
 }
 
 void Simulator::Reset() {

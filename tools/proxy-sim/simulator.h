@@ -50,7 +50,8 @@ struct ReplyRule {
 struct Fault {
   enum class Mode { kNone, kSilent, kSlow, kError, kReverse, kStall };
   Mode mode = Mode::kNone;
-  Duration delay{0};        // kSlow: every reply waits this long; kStall: so does the next read
+  // kSlow: every reply waits this long; kStall: so does the next read, or until SetFault.
+  Duration delay{0};
   uint32_t err_code = 500;  // kError: every reply except the login's is an error reply
   std::string err_msg = "simulated error";
   int count = 2;  // kReverse: hold this many requests, then answer them last first

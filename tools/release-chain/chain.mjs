@@ -8,7 +8,7 @@ import path from 'node:path';
 
 import {
   Child, PeerSet, ProxySim, RuntimeControl, commandOf, descendantsOf, endMarked, eventually,
-  isMain, processesWithEnv, sleep,
+  isMain, processesWithEnv, sleep, within,
 } from '../sample-frontend/peers.mjs';
 import {
   Nginx, installRoot, md5, nameRelease, nextRelease, publishRelease, readUpdaterLog, snapshot,
@@ -124,7 +124,7 @@ export class ReleaseChain {
   async stop() {
     if (this.stations().length) {
       const stopper = new Child(path.join(this.prefix, 'pos'), ['-stop'], { cwd: this.prefix, env: this.env });
-      await Promise.race([stopper.exited, sleep(10000)]);
+      await within(stopper.exited, 10000);
       await eventually(() => this.stations().length === 0, 10000);
     }
     await this.peers.stopAll();

@@ -9,6 +9,18 @@ import path from 'node:path';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// What `promise` gives, or null when it has not settled within `ms`. The timer ends with it, so
+// that no pending timer holds the test's process up after its end.
+export async function within(promise, ms) {
+  let timer;
+  const late = new Promise((r) => { timer = setTimeout(() => r(null), ms); });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // Polls `fn` until it gives a truthy value or `ms` pass; gives the last value.
 export async function eventually(fn, ms = 15000, every = 50) {
   const until = Date.now() + ms;
@@ -115,7 +127,7 @@ export class Child {
   async stop(graceMs = 3000) {
     if (this.proc.exitCode !== null || this.proc.signalCode !== null) return this.exited;
     try { process.kill(-this.pid, 'SIGTERM'); } catch { /* gone */ }
-    const done = await Promise.race([this.exited, sleep(graceMs).then(() => null)]);
+    const done = await within(this.exited, graceMs);
     if (done) return done;
     try { process.kill(-this.pid, 'SIGKILL'); } catch { /* gone */ }
     return this.exited;

@@ -1,6 +1,7 @@
 #include "updater/core/close_question_pacer.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "updater/core/log.h"
 
@@ -24,13 +25,14 @@ std::chrono::milliseconds LimitFromEnvironment() {
 CloseQuestionPacer::CloseQuestionPacer() : CloseQuestionPacer(kInterval, LimitFromEnvironment()) {}
 
 CloseQuestionPacer::CloseQuestionPacer(std::chrono::milliseconds interval,
-                                       std::chrono::milliseconds limit)
-    : interval_(interval), limit_(limit) {}
+                                       std::chrono::milliseconds limit,
+                                       std::function<Clock::time_point()> now)
+    : interval_(interval), limit_(limit), now_(std::move(now)) {}
 
 CloseQuestionPacer::Answer CloseQuestionPacer::Next(const std::string& application) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = now_();
   if (!first_) {
     first_ = now;
     next_allowed_ = now + interval_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,8 +19,11 @@ class CloseQuestionPacer {
 
   // The limit is kLimit, or a shorter one in milliseconds that the environment variable
   // BRELVO_CLOSE_APPLICATION_LIMIT_MS gives (tests of the whole program shorten it so).
+  using Clock = std::chrono::steady_clock;
   CloseQuestionPacer();
-  CloseQuestionPacer(std::chrono::milliseconds interval, std::chrono::milliseconds limit);
+  // `now` reads the clock that times the questions (tests give their own).
+  CloseQuestionPacer(std::chrono::milliseconds interval, std::chrono::milliseconds limit,
+                     std::function<Clock::time_point()> now = Clock::now);
 
   struct Answer {
     bool yes = true;
@@ -34,8 +38,9 @@ class CloseQuestionPacer {
  private:
   std::chrono::milliseconds interval_;
   std::chrono::milliseconds limit_;
-  std::optional<std::chrono::steady_clock::time_point> first_;
-  std::chrono::steady_clock::time_point next_allowed_{};
+  std::function<Clock::time_point()> now_;
+  std::optional<Clock::time_point> first_;
+  Clock::time_point next_allowed_{};
 };
 
 }  // namespace brelvo

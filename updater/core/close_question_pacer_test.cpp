@@ -2,26 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 namespace brelvo {
 namespace {
 
 using namespace std::chrono_literals;
 
 TEST(CloseQuestionPacer, YesAtMostOncePerIntervalThenNoAfterTheLimit) {
-  CloseQuestionPacer pacer(100ms, 300ms);
+  CloseQuestionPacer::Clock::time_point now{};
+  CloseQuestionPacer pacer(100ms, 300ms, [&] { return now; });
   CloseQuestionPacer::Answer first = pacer.Next("Till");
   EXPECT_TRUE(first.yes);
   EXPECT_EQ(first.wait, 0ms);
+  now += 30ms;
   CloseQuestionPacer::Answer second = pacer.Next("Till");
   EXPECT_TRUE(second.yes);
-  EXPECT_GT(second.wait, 50ms);
-  EXPECT_LE(second.wait, 100ms);
-  std::this_thread::sleep_for(second.wait);
+  EXPECT_EQ(second.wait, 70ms);
+  now += second.wait;
   // Asked again at once: the wait counts from the answer just given.
-  EXPECT_GT(pacer.Next("Till").wait, 50ms);
-  std::this_thread::sleep_for(320ms);
+  EXPECT_EQ(pacer.Next("Till").wait, 100ms);
+  now += 199ms;
+  EXPECT_TRUE(pacer.Next("Till").yes) << "just before the limit";
+  now += 1ms;
   EXPECT_FALSE(pacer.Next("Till").yes);
 }
 

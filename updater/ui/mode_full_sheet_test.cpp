@@ -260,7 +260,7 @@ TEST_F(SheetTest, QuestionsAreAnsweredYesOnlyByYes) {
   });
   Send(WMU_QUESTION, QUESTION_CLOSEAPPLICATION, 0, std::string("Till Desk"));
   Posts got;
-  for (int i = 0; i < 200 && got.empty(); ++i) {
+  for (int i = 0; i < 6000 && got.empty(); ++i) {
     QTest::qWait(5);
     got = Posted();
   }

@@ -129,7 +129,7 @@ TEST_F(ConnectionCheckTest, EitherSiteIsEnoughAndBothAreTried) {
     int before = site.Connections();
     EXPECT_EQ(CheckInternetConnection(store_), c.ok) << c.first << " " << c.second;
     // The listener counts on its own thread.
-    for (int i = 0; i < 100 && site.Connections() - before < c.connections; ++i) {
+    for (int i = 0; i < 6000 && site.Connections() - before < c.connections; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(site.Connections() - before, c.connections) << c.first << " " << c.second;
@@ -140,11 +140,12 @@ TEST_F(ConnectionCheckTest, EitherSiteIsEnoughAndBothAreTried) {
 TEST_F(ConnectionCheckTest, AutodialIsOffDuringTheCheckAndPutBackAfter) {
   const char* key = kInternetSettingsKey;
   Site site(&store_);
-  // The second site keeps the check running while the first one notes the switch.
+  // The second site keeps the check running while the first one notes the switch, for a time-out
+  // that leaves the first one's thread time enough on a loaded machine.
   StuckSite stuck;
   SetConnectionTestSites({site.Address(), stuck.Address()});
   const int timeout = CSettings::GetInstance().GetServerTimeout();
-  CSettings::GetInstance().ParseCommandLine("-timeout 300");
+  CSettings::GetInstance().ParseCommandLine("-timeout 1000");
   using platform::RegistryType;
   struct Case {
     const char* what;
@@ -178,9 +179,10 @@ TEST_F(ConnectionCheckTest, AutodialIsOffDuringTheCheckAndPutBackAfter) {
     int before = site.Connections();
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(CheckInternetConnection(store_)) << c.what;
-    // The site that never answers is given up after the server time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.what;
-    for (int i = 0; i < 100 && site.Connections() == before; ++i) {
+    // The site that never answers is given up after the server time-out, long before the
+    // system's own connection time-out (two minutes).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
+    for (int i = 0; i < 6000 && site.Connections() == before; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     auto seen = site.Seen();

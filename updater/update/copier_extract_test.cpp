@@ -48,9 +48,11 @@ TEST(Copier, ReplacesTheUpdaterOnlyAfterItHasEnded) {
   EXPECT_FALSE(fs::is_symlink(copier));
   EXPECT_EQ(fs::status(copier).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  // The "running updater": a program that ends a little later.
+  // The "running updater": a program that ends a little later. It is timed from before its start,
+  // so that a copier that waits for it is never back too soon, however slow the machine.
   fs::path updater = dir / "Brelvo";
   fs::copy_file("/bin/sleep", updater);
+  auto started = std::chrono::steady_clock::now();
   platform::SpawnOptions run;
   run.program = updater.string();
   run.args = {"0.7"};
@@ -59,9 +61,8 @@ TEST(Copier, ReplacesTheUpdaterOnlyAfterItHasEnded) {
   fs::path fresh = dir / "new updater";
   std::ofstream(fresh, std::ios::binary) << std::string("#!/bin/sh\necho new\n\0\xff", 22);
 
-  auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(RunCopier(copier, {fresh.string(), updater.string()}), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms) << "it waited for the updater";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 700ms) << "it waited for the updater";
   auto ended = platform::TryWait(running->pid);
   ASSERT_TRUE(ended.has_value());
   EXPECT_TRUE(ended->has_value()) << "the updater had ended before the copy";

@@ -28,7 +28,7 @@ std::string Read(const fs::path& p) {
 }
 
 bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 300 && !cond(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !cond(); ++i) std::this_thread::sleep_for(10ms);
   return cond();
 }
 
@@ -220,11 +220,11 @@ TEST_F(VersionCheck, ChecksNeverOverlap) {
 
 TEST_F(VersionCheck, StartVersionTaskRunsOnceAfterItsDelay) {
   reply_ = std::string(R"({"version_hash":"x"})");
-  StartVersionTaskAfter(lg_, 100ms);
+  StartVersionTaskAfter(lg_, 1s);
   StartVersionTaskAfter(lg_, 1ms);
   StartVersionTask(lg_);
   std::this_thread::sleep_for(30ms);
-  EXPECT_TRUE(types_.empty());
+  EXPECT_TRUE(types_.empty());  // well inside the first delay, however slow the machine
   ASSERT_TRUE(Eventually([&] { return lg_.Contains("kick off checkVersionUpdate task"); }));
   std::this_thread::sleep_for(150ms);
   std::lock_guard lk(mu_);

@@ -8,9 +8,10 @@ import { test } from 'node:test';
 
 import {
   Child, RuntimeControl, commandOf, descendantsOf, eventually, install, isMain, sleep, tempDir,
+  within,
 } from '../../tools/sample-frontend/peers.mjs';
 import {
-  VersionService, countEntries, makeBundle, makeCerts, readTree, servedDifferences, within,
+  VersionService, countEntries, makeBundle, makeCerts, readTree, servedDifferences,
 } from './fixtures.mjs';
 
 const build = process.env.STATION_BUILD_DIR;

@@ -1,21 +1,12 @@
 // Fixtures of the station's whole-program tests in this folder: the version service on the
 // address the dev and ci builds give the station (https://127.0.0.1:9), serving its answer and
-// bundle archives with a certificate of a throw-away CA; bundle folders made into archives; a
-// bounded wait that leaves no timer behind.
+// bundle archives with a certificate of a throw-away CA; bundle folders made into archives.
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
 import { Readable } from 'node:stream';
-
-// The value of `promise`, or null when `ms` pass first; the timer ends with the wait, so that it
-// does not hold the test's process open.
-export async function within(promise, ms) {
-  let timer;
-  const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), ms); });
-  try { return await Promise.race([promise, late]); } finally { clearTimeout(timer); }
-}
 
 // The port of the build's version service address: a port below 1024, so binding it needs
 // root (or a lowered ip_unprivileged_port_start).

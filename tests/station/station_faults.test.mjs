@@ -8,9 +8,9 @@ import { test } from 'node:test';
 
 import {
   Child, ProxySim, RuntimeControl, commandOf, descendantsOf, eventually, install, isMain,
-  processesWithEnv, tempDir,
+  processesWithEnv, tempDir, within,
 } from '../../tools/sample-frontend/peers.mjs';
-import { VersionService, within } from './fixtures.mjs';
+import { VersionService } from './fixtures.mjs';
 
 const build = process.env.STATION_BUILD_DIR;
 

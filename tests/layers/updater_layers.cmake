@@ -3,7 +3,9 @@
 # Fails when a file of Brelvo's libraries includes a layer above its own. The layers, bottom up:
 # updater/core, updater/update, updater/process, updater/ui; a file may include its own layer and
 # those below it. Includes by the path from the repository root and relative ones ("../ui/x.h")
-# count alike.
+# count alike. Fails too when a file of updater/update (its tests and test data included)
+# includes a system header of file access (<fcntl.h>, <unistd.h>, <dirent.h>, <sys/statvfs.h>):
+# its file-system work goes through the checked layer of platform/ (platform/file_system.h).
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<folder> -P updater_layers.cmake")
 endif()
@@ -40,7 +42,25 @@ foreach(i RANGE ${last})
   endforeach()
 endforeach()
 
+set(system_re "^[ \t]*#[ \t]*include[ \t]*<(fcntl|unistd|dirent|sys/statvfs)\\.h>")
+file(GLOB_RECURSE files LIST_DIRECTORIES false "${ROOT}/updater/update/*")
+foreach(f IN LISTS files)
+  if(NOT f MATCHES "\\.(h|hpp|cpp|cc|in|inc)$")
+    continue()
+  endif()
+  file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "${system_re}")
+      file(RELATIVE_PATH rel "${ROOT}" "${f}")
+      message(NOTICE "${rel}: ${line}")
+      math(EXPR faults "${faults} + 1")
+    endif()
+  endforeach()
+endforeach()
+
 if(faults GREATER 0)
-  message(FATAL_ERROR "${faults} includes of a higher layer of the updater")
+  message(FATAL_ERROR "${faults} includes of a higher layer of the updater or of file access "
+                      "around the platform layer")
 endif()
-message(STATUS "the updater's layers include downwards only")
+message(STATUS "the updater's layers include downwards only, updater/update's file access "
+               "goes through the platform layer")

@@ -9,10 +9,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace updatepeers {
@@ -34,6 +37,34 @@ int FreePort();
 
 // Waits up to `limit_ms` until a TCP connection to 127.0.0.1:port succeeds.
 bool WaitForPort(int port, int limit_ms = 5000);
+
+// A TCP listener on 127.0.0.1 at a free port that takes every connection, calls `on_connect`
+// (on its own thread) and closes it.
+class ClosingListener {
+ public:
+  explicit ClosingListener(std::function<void()> on_connect);
+  ~ClosingListener();
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A port on 127.0.0.1 whose accept queue is full: a connection to it waits until its time-out.
+class FullPort {
+ public:
+  FullPort();
+  ~FullPort();
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  int fillers_[3] = {-1, -1, -1};
+};
 
 class NginxPeer {
  public:

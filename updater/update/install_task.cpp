@@ -107,8 +107,12 @@ void CInstall::StepComplete(int step) {
     StartStep(step + 1);
     return;
   }
-  // The installation is whole: the saved journal is no longer needed for a recovery.
-  DiscardInstallJournal();
+  // The installation is whole once it is on the disk: only then the saved journal goes. A failed
+  // flush or removal is an installation error: the files come back by the rollback.
+  if (!DiscardInstallJournal()) {
+    PostToOwner(WMU_ERROR, ERROR_WRITEFILE, 0, current_);
+    return;
+  }
   ReapStartedPrograms();
   if (file_percent_.Take(100)) PostToOwner(WMU_FILE_PROGRESS, 100, 0, current_);
   if (total_percent_.Take(100)) PostToOwner(WMU_TOTAL_PROGRESS, 100);

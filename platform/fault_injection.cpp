@@ -1,0 +1,96 @@
+#include "platform/fault_injection.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+struct Seam {
+  std::vector<std::string> roots;  // without a final "/"
+  long at = 0;                     // 0: no call fails
+  int error = EIO;
+  bool kill = false;
+  int trace = -1;
+  std::atomic<long> counted{0};
+};
+
+int ErrorNamed(const std::string& name) {
+  static constexpr struct {
+    const char* name;
+    int value;
+  } kNames[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EROFS", EROFS},   {"EDQUOT", EDQUOT},
+                {"EACCES", EACCES}, {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EEXIST", EEXIST}};
+  for (const auto& n : kNames) {
+    if (name == n.name) return n.value;
+  }
+  return EIO;
+}
+
+Seam* MakeSeam() {
+  const char* roots = std::getenv("CORVANE_FAULT_ROOTS");
+  if (roots == nullptr || *roots == '\0') return nullptr;
+  auto* seam = new Seam;  // lives as long as the process
+  std::string all = roots;
+  for (size_t start = 0; start <= all.size();) {
+    size_t end = all.find(':', start);
+    if (end == std::string::npos) end = all.size();
+    std::string root = all.substr(start, end - start);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (!root.empty()) seam->roots.push_back(root);
+    start = end + 1;
+  }
+  if (const char* at = std::getenv("CORVANE_FAULT_AT")) seam->at = std::strtol(at, nullptr, 10);
+  if (const char* error = std::getenv("CORVANE_FAULT_ERROR")) {
+    seam->kill = std::strcmp(error, "SIGKILL") == 0;
+    seam->error = ErrorNamed(error);
+  }
+  if (const char* trace = std::getenv("CORVANE_FAULT_TRACE"); trace != nullptr && *trace) {
+    seam->trace = ::open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
+  return seam;
+}
+
+bool Below(const std::vector<std::string>& roots, std::string_view path) {
+  for (const std::string& root : roots) {
+    if (path.starts_with(root) &&
+        (path.size() == root.size() || path[root.size()] == '/' || root == "/")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Made at the first call; a reload leaves the old one to calls that are under way.
+std::atomic<Seam*>& TheSeam() {
+  static std::atomic<Seam*> seam{MakeSeam()};
+  return seam;
+}
+
+}  // namespace
+
+void ReloadFaultInjectionForTests() { TheSeam().store(MakeSeam()); }
+
+std::error_code InjectedFault(const char* call, std::string_view path) {
+  Seam* const seam = TheSeam().load(std::memory_order_relaxed);
+  if (seam == nullptr || !Below(seam->roots, path)) return {};
+  const long n = seam->counted.fetch_add(1) + 1;
+  if (seam->trace >= 0) {
+    std::string line = std::to_string(n) + '\t' + call + '\t' + std::string(path) + '\n';
+    (void)!::write(seam->trace, line.data(), line.size());
+  }
+  if (n != seam->at) return {};
+  if (seam->kill) ::raise(SIGKILL);
+  return {seam->error, std::generic_category()};
+}
+
+}  // namespace platform

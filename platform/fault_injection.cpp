@@ -18,8 +18,11 @@ namespace {
 struct Seam {
   std::vector<std::string> roots;  // without a final "/"
   long at = 0;                     // 0: no call fails
+  std::string call;                // only calls of this name count, when not empty
+  std::string part;                // only paths that hold this count, when not empty
   int error = EIO;
   bool kill = false;
+  std::string pause;  // the file whose making lets a paused call go on; empty: no pause
   int trace = -1;
   std::atomic<long> counted{0};
 };
@@ -50,8 +53,14 @@ Seam* MakeSeam() {
     start = end + 1;
   }
   if (const char* at = std::getenv("CORVANE_FAULT_AT")) seam->at = std::strtol(at, nullptr, 10);
+  if (const char* call = std::getenv("CORVANE_FAULT_CALL")) seam->call = call;
+  if (const char* part = std::getenv("CORVANE_FAULT_PATH")) seam->part = part;
   if (const char* error = std::getenv("CORVANE_FAULT_ERROR")) {
     seam->kill = std::strcmp(error, "SIGKILL") == 0;
+    if (const char* pause = std::getenv("CORVANE_FAULT_PAUSE");
+        std::strcmp(error, "PAUSE") == 0 && pause != nullptr) {
+      seam->pause = pause;
+    }
     seam->error = ErrorNamed(error);
   }
   if (const char* trace = std::getenv("CORVANE_FAULT_TRACE"); trace != nullptr && *trace) {
@@ -83,6 +92,8 @@ void ReloadFaultInjectionForTests() { TheSeam().store(MakeSeam()); }
 std::error_code InjectedFault(const char* call, std::string_view path) {
   Seam* const seam = TheSeam().load(std::memory_order_relaxed);
   if (seam == nullptr || !Below(seam->roots, path)) return {};
+  if (!seam->call.empty() && seam->call != call) return {};
+  if (!seam->part.empty() && path.find(seam->part) == std::string_view::npos) return {};
   const long n = seam->counted.fetch_add(1) + 1;
   if (seam->trace >= 0) {
     std::string line = std::to_string(n) + '\t' + call + '\t' + std::string(path) + '\n';
@@ -90,6 +101,12 @@ std::error_code InjectedFault(const char* call, std::string_view path) {
   }
   if (n != seam->at) return {};
   if (seam->kill) ::raise(SIGKILL);
+  if (!seam->pause.empty()) {
+    const std::string reached = seam->pause + ".reached";
+    ::close(::open(reached.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    for (int i = 0; i < 60000 && ::access(seam->pause.c_str(), F_OK) != 0; ++i) ::usleep(1000);
+    return {};
+  }
   return {seam->error, std::generic_category()};
 }
 

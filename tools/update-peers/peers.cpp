@@ -285,24 +285,32 @@ int TinyproxyPeer::Requests() const {
   return count;
 }
 
-FtpPeer::FtpPeer(const std::string& root, const std::string& user, const std::string& password) {
+FtpPeer::FtpPeer(const std::string& root, const std::string& user, const std::string& password,
+                 int understated) {
   const fs::path script = dir_.path() / "ftpd.py";
   Write(script,
-        "import sys, logging\n"
+        "import os, sys, logging\n"
         "from pyftpdlib.authorizers import DummyAuthorizer\n"
         "from pyftpdlib.handlers import FTPHandler\n"
         "from pyftpdlib.servers import FTPServer\n"
         "logging.basicConfig(level=logging.ERROR)\n"
         "auth = DummyAuthorizer()\n"
         "auth.add_user(sys.argv[2], sys.argv[3], sys.argv[1], perm='elr')\n"
-        "handler = FTPHandler\n"
+        "understated = int(sys.argv[4])\n"
+        "class Handler(FTPHandler):\n"
+        "    def ftp_SIZE(self, path):\n"
+        "        if not understated or not os.path.isfile(path):\n"
+        "            return FTPHandler.ftp_SIZE(self, path)\n"
+        "        self.respond('213 %d' % max(0, os.path.getsize(path) - understated))\n"
+        "handler = Handler\n"
         "handler.authorizer = auth\n"
         "handler.auth_failed_timeout = 0.05\n"
         "server = FTPServer(('127.0.0.1', 0), handler)\n"
         "print(server.socket.getsockname()[1], flush=True)\n"
         "server.serve_forever()\n");
   int out = -1;
-  pid_ = StartProgram("/usr/bin/python3", {script.string(), root, user, password},
+  pid_ = StartProgram("/usr/bin/python3",
+                      {script.string(), root, user, password, std::to_string(understated)},
                       platform::Stdio::kPipe, &out);
   std::string line;
   char c;

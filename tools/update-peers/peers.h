@@ -117,8 +117,10 @@ class TinyproxyPeer {
 class FtpPeer {
  public:
   // Starts an FTP server for the folder with one user (read and list rights); throws when it does
-  // not come up.
-  FtpPeer(const std::string& root, const std::string& user, const std::string& password);
+  // not come up. With `understated`, its SIZE answers name that many bytes fewer than the files
+  // hold (a listing that lies); the data it sends are the whole files.
+  FtpPeer(const std::string& root, const std::string& user, const std::string& password,
+          int understated = 0);
   ~FtpPeer();
 
   // "ftp://127.0.0.1:<port>"

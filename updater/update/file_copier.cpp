@@ -166,9 +166,11 @@ bool FileCopier::Copy(const std::function<void(std::int64_t, std::int64_t)>& pro
   // The copy holds exactly what the source held when it began, or it is no copy.
   auto now = source_.Info();
   if (done != SourceLength() || !now || now->size != source_info_.size) {
-    error_ = "copy to " + destination_path_ + ": " + std::to_string(done) + " bytes copied of " +
-             std::to_string(SourceLength()) + " (the size of " + source_path_ +
-             " when the copy began" + (now ? ", " + std::to_string(now->size) + " now)" : ")");
+    // The figures first: a long path must not cut them off the log's line.
+    error_ = std::to_string(done) + " bytes copied of " + std::to_string(SourceLength()) +
+             ", the size of the source when the copy began" +
+             (now ? " (" + std::to_string(now->size) + " now)" : "") + ": " + source_path_ +
+             " -> " + destination_path_;
     Close();
     return false;
   }

@@ -80,6 +80,7 @@ void CInstall::OnTaskMessage(const ThreadMessage& m) {
       break;
     case WMU_REGISTER_WARNING:
     case WMU_ERROR:
+      if (m.message == WMU_ERROR) error_reported_ = true;
       // lParam carries the bytes needed of ERROR_NODISKSPACE, else 0.
       PostToOwner(m.message, m.wparam, m.lparam, current_);
       break;
@@ -105,6 +106,12 @@ void CInstall::StepComplete(int step) {
   steps_[step].reset();  // WM_QUIT and a wait for its end
   if (step < 2) {
     StartStep(step + 1);
+    return;
+  }
+  if (error_reported_) {
+    CLog::GetInstance().WriteLine(
+        "CInstall: an error was reported, the installation is not whole: it waits for the "
+        "rollback");
     return;
   }
   // The installation is whole once it is on the disk: only then the saved journal goes. A failed

@@ -62,11 +62,15 @@ bool CNetworkFileObject::IsSource(const platform::FileInfo& destination) const {
 
 void CNetworkFileObject::OnNoSource() { PostError(ERROR_FILENOTFOUND); }
 
-void CNetworkFileObject::OnDestinationComplete() {
-  // The destination carries the source's times and permission bits; the bytes do not depend on
-  // them.
+bool CNetworkFileObject::OnDestinationComplete() {
+  // The destination carries the source's permission bits (a program stays one) and, where they
+  // can be given, its times.
   (void)platform::SetTimes(DestinationPath(), stat_.accessed, stat_.modified);
-  (void)platform::SetMode(DestinationPath(), (stat_.mode & 0777) | 0200);
+  if (std::error_code err = platform::SetMode(DestinationPath(), (stat_.mode & 0777) | 0200)) {
+    LogFailure("chmod " + DestinationPath() + ": " + err.message());
+    return false;
+  }
+  return true;
 }
 
 void CNetworkFileObject::Transfer() {
@@ -103,8 +107,9 @@ void CNetworkFileObject::Transfer() {
   if (!CloseDestination(std::nullopt, &error) && !failed && !stopped) {
     LogFailure(error);
     PostError(ERROR_COPYFILE);
+    failed = true;
   }
-  if (!stopped) OnDestinationComplete();
+  if (!stopped && !OnDestinationComplete() && !failed) PostError(ERROR_COPYFILE);
 }
 
 }  // namespace brelvo

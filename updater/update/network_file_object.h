@@ -32,7 +32,7 @@ class CNetworkFileObject : public CTransferWorker {
   bool IsSource(const platform::FileInfo& destination) const override;
   void OnNoSource() override;
   void Transfer() override;
-  void OnDestinationComplete() override;
+  bool OnDestinationComplete() override;
 
  private:
   std::string path_;

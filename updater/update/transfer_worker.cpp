@@ -148,8 +148,10 @@ void CTransferWorker::StartProgress(std::int64_t total, std::int64_t done) {
 
 bool CTransferWorker::HasMeasuredSize() {
   if (!expected_ || done_ == *expected_) return true;
-  LogFailure(destination_path_ + " ends with " + std::to_string(done_) +
-             " bytes, the size measured for it is " + std::to_string(*expected_));
+  // The figures first: a long path must not cut them off the log's line.
+  LogFailure("the transfer ends with " + std::to_string(done_) +
+             " bytes, the size measured for it is " + std::to_string(*expected_) + ": " +
+             destination_path_);
   return false;
 }
 
@@ -227,7 +229,7 @@ void CTransferWorker::MoveBody(platform::CurlTransfer& body) {
 void CTransferWorker::MoveNothing() {
   std::string error;
   if (!CloseDestination(SourceTime(), &error)) LogFailure(error);
-  OnDestinationComplete();
+  if (!OnDestinationComplete()) PostError(ERROR_COPYFILE);
 }
 
 }  // namespace brelvo

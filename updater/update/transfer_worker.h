@@ -101,8 +101,9 @@ class CTransferWorker : public COwnedThread {
   virtual void Transfer() = 0;
   // On the worker's thread, when the answer failed: lets go of what the answer holds.
   virtual void OnFailedAnswer() {}
-  // On the worker's thread, after the destination holds the whole file and was closed.
-  virtual void OnDestinationComplete() {}
+  // On the worker's thread, after the destination holds the whole file and was closed: false
+  // (with a log line) when what it does to the file failed.
+  virtual bool OnDestinationComplete() { return true; }
 
   // For Transfer.
   std::int64_t ResumeOffset() const { return resume_offset_; }

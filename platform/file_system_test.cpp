@@ -25,7 +25,7 @@ class FileSystemTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* name : {"CORVANE_FAULT_ROOTS", "CORVANE_FAULT_AT", "CORVANE_FAULT_ERROR",
-                             "CORVANE_FAULT_TRACE"}) {
+                             "CORVANE_FAULT_TRACE", "CORVANE_FAULT_CALL", "CORVANE_FAULT_PATH"}) {
       ::unsetenv(name);
     }
     ReloadFaultInjectionForTests();

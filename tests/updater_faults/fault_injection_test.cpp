@@ -31,13 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// `size` bytes of `seed` over and over: files that differ from one another.
 std::string Content(const std::string& seed, size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = static_cast<std::uint32_t>(std::hash<std::string>{}(seed));
-  for (char& c : bytes) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
+  std::string bytes;
+  while (bytes.size() < size) bytes += seed + ' ';
+  bytes.resize(size);
   return bytes;
 }
 

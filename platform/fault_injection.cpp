@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,10 +41,19 @@ int ErrorNamed(const std::string& name) {
   return EIO;
 }
 
+// Every seam made, kept to the process's very end for calls that may still use one (after a
+// reload, or on a thread that outlives the statics).
+std::mutex seams_mu;
+auto* const seams = new std::vector<std::unique_ptr<Seam>>;  // guarded by seams_mu
+
 Seam* MakeSeam() {
   const char* roots = std::getenv("CORVANE_FAULT_ROOTS");
   if (roots == nullptr || *roots == '\0') return nullptr;
-  auto* seam = new Seam;  // lives as long as the process
+  Seam* seam;
+  {
+    std::lock_guard lock(seams_mu);
+    seam = seams->emplace_back(std::make_unique<Seam>()).get();
+  }
   std::string all = roots;
   for (size_t start = 0; start <= all.size();) {
     size_t end = all.find(':', start);

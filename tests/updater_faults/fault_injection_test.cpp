@@ -213,8 +213,9 @@ TEST_F(FaultInjection, EveryCallOfTheInstallationFailingOrKilledLeavesOneRelease
       const platform::ExitStatus status = run->Run(Faults(*run, std::to_string(n), error));
       ++runs;
       const bool killed = error == "SIGKILL";
-      if (killed != status.signaled) {
-        fail(tag + " (" + call + "): the program " + (killed ? "was not killed" : "was killed"));
+      if (killed ? !status.signaled : !status.Exited(0)) {
+        fail(tag + " (" + call + "): the program " +
+             (killed ? "was not killed" : "did not end with 0") + "\n" + run->Log());
         return;
       }
       const Tree after = ReadModeTree(run->App());
@@ -245,7 +246,10 @@ TEST_F(FaultInjection, EveryCallOfTheInstallationFailingOrKilledLeavesOneRelease
       // The next clean run, offered nothing newer, brings back release 1 (release 2 stays when
       // the kill came after the commit).
       run->Offer("1.0", "");
-      run->Run();
+      if (!run->Run().Exited(0)) {
+        fail(tag + " (" + call + "): the next run did not end with 0\n" + run->Log());
+        return;
+      }
       ++runs;
       const Tree recovered = ReadModeTree(run->App());
       const int want = killed && n > commit ? 2 : 1;

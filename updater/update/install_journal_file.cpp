@@ -27,6 +27,7 @@ platform::File journal_file;  // open from the first save to the discard
 std::string journal_path;     // the file it is open on
 bool unsynced = false;        // lines written since the last flush
 bool folder_synced = false;   // the file's own entry in its folder is on the disk
+bool broken = false;          // a write failed: the file may end in half a line
 
 // The file is only read back by a recovery: what a close reports changes nothing of it.
 void CloseJournal() { journal_file = platform::File(); }
@@ -116,6 +117,13 @@ std::string InstallJournalPath() {
 bool SaveInstallJournal() {
   std::string path = InstallJournalPath();
   if (path.empty()) return false;
+  // After a failed write the file is made anew beside and renamed over it: emptying it would
+  // leave, until it is written again, no record of the changes that its lines undo.
+  if (broken && path == journal_path) {
+    if (!KeepInstallJournal()) return false;
+    broken = false;
+    return true;
+  }
   const int count = CRestoreJournal::GetInstance().GetEntryCount();
   // A journal that was emptied since the last save starts a new file.
   const bool fresh =
@@ -138,11 +146,9 @@ bool SaveInstallJournal() {
   // lines, which outlive it in the page cache; SyncInstallJournal puts them on the disk.
   if (!err) err = journal_file.Write(text);
   if (err) {
-    // A half-written line would be no record: the file starts anew with the next save.
-    CloseJournal();
-    saved_entries = 0;
     CLog::GetInstance().WriteLine("CANNOT SAVE THE INSTALLATION JOURNAL " + path + ": " +
                                   err.message());
+    broken = !fresh || saved_entries > 0;
     return false;
   }
   saved_entries = count;
@@ -177,15 +183,14 @@ bool SyncInstallJournal() {
 bool KeepInstallJournal() {
   const std::string path = InstallJournalPath();
   if (path.empty()) return false;
-  CloseJournal();
   std::error_code err = platform::ReplaceFileContents(path, LinesFrom(0), 0600, true);
   if (!err) err = platform::SyncFolder(TempRoot());
   if (err) {
-    saved_entries = 0;
     CLog::GetInstance().WriteLine("CANNOT KEEP THE INSTALLATION JOURNAL " + path + ": " +
                                   err.message());
     return false;
   }
+  CloseJournal();
   // Later lines go after these.
   if (auto opened = platform::File::Open(path, platform::OpenMode::kAppend)) {
     journal_file = std::move(*opened);
@@ -211,6 +216,7 @@ bool DiscardInstallJournal() {
   CloseJournal();
   saved_entries = 0;
   unsynced = false;
+  broken = false;
   const std::string path = InstallJournalPath();
   if (path.empty()) return true;
   if (std::error_code err = platform::RemoveFile(path);

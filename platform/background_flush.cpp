@@ -1,15 +1,32 @@
 #include "platform/background_flush.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include "platform/replace_file.h"
+#include "platform/file_system.h"
 
 namespace platform {
 
 namespace {
+
+// A hint only: no result to report, and no call of the checked layer (file_system.h), so that
+// its fault seam counts only the calls whose results count.
+void FlushFileSystemOf(std::string at) {
+  int fd = ::open(at.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == ENOENT && at != "/" && at != ".") {
+    at = FolderOfPath(at);
+    fd = ::open(at.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) return;
+  (void)::syncfs(fd);
+  ::close(fd);
+}
 
 class Flusher {
  public:
@@ -40,7 +57,7 @@ class Flusher {
       std::set<std::string> paths;
       paths.swap(asked_);
       lock.unlock();
-      for (const std::string& path : paths) (void)SyncFileSystemOf(path);
+      for (const std::string& path : paths) FlushFileSystemOf(path);
       lock.lock();
     }
   }

@@ -152,6 +152,7 @@ struct CurlTransfer::Handles {
   CurlConnectionCache::State* pool = nullptr;  // where the multi handle goes back to
   bool added = false;
   std::unique_ptr<curl_slist, SlistFree> headers;
+  std::unique_ptr<curl_slist, SlistFree> prequote;
   char error[CURL_ERROR_SIZE] = {};
 
   ~Handles() {
@@ -304,7 +305,15 @@ std::expected<std::unique_ptr<CurlTransfer>, CurlError> CurlTransfer::Make(
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
   }
   std::vector<std::string> headers = options.headers;
-  if (options.resume_from > 0) {
+  const bool ftp = options.url.size() > 6 && (options.url.compare(0, 6, "ftp://") == 0 ||
+                                              options.url.compare(0, 6, "FTP://") == 0);
+  if (options.resume_from > 0 && ftp && options.ignore_length) {
+    // Without the size libcurl sends no REST of its own: it goes right before the RETR.
+    const std::string rest = "REST " + std::to_string(options.resume_from);
+    h.prequote.reset(curl_slist_append(nullptr, rest.c_str()));
+    if (!h.prequote) return std::unexpected(Refuse(CurlFailure::kTransfer, "cannot add REST"));
+    curl_easy_setopt(c, CURLOPT_PREQUOTE, h.prequote.get());
+  } else if (options.resume_from > 0) {
     curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(options.resume_from));
     if (!options.if_range.empty()) headers.push_back("If-Range: " + options.if_range);
   }
@@ -322,6 +331,7 @@ std::expected<std::unique_ptr<CurlTransfer>, CurlError> CurlTransfer::Make(
   if (options.ftp_active) curl_easy_setopt(c, CURLOPT_FTPPORT, "-");
   if (options.fetch_file_time) curl_easy_setopt(c, CURLOPT_FILETIME, 1L);
   if (options.head_only) curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  if (options.ignore_length) curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   if (options.connections) curl_easy_setopt(c, CURLOPT_SHARE, options.connections->state_->share);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h.error);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
@@ -363,6 +373,8 @@ size_t CurlTransfer::OnHeader(char* data, size_t size, size_t n, void* self) {
 size_t CurlTransfer::OnBody(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<CurlTransfer*>(self);
   size_t len = size * n;
+  // Without the data, libcurl writes an FTP answer's facts ("Content-Length: ...") as body too.
+  if (t->options_.head_only) return len;
   CURL* c = t->handles_->easy;
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -72,6 +72,9 @@ struct CurlOptions {
   bool ftp_active = false;           // FTP active mode (PORT); passive otherwise
   bool fetch_file_time = false;      // ask for the file's time (Last-Modified, FTP MDTM)
   bool head_only = false;            // HTTP HEAD, FTP without the data: the answer alone
+  // The body's length is not taken from the answer (HTTP Content-Length, FTP SIZE, which is not
+  // asked): the body is read to the end of its connection, however long the server said it is.
+  bool ignore_length = false;
   // Where connections are kept for the next transfer; null: this transfer's own, closed at its
   // end.
   std::shared_ptr<CurlConnectionCache> connections;

@@ -18,6 +18,7 @@ std::string DigestHex(DigestKind kind, std::string_view data);
 
 // The digest of the file's whole content as lower-case hexadecimal, read in large chunks. Fails
 // with the error of opening or reading the file (a folder fails with EISDIR).
-std::expected<std::string, std::error_code> FileDigestHex(DigestKind kind, const std::string& path);
+[[nodiscard]] std::expected<std::string, std::error_code> FileDigestHex(DigestKind kind,
+                                                                        const std::string& path);
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,12 +18,6 @@ namespace platform {
 namespace {
 
 std::error_code Errno(int err = errno) { return {err, std::generic_category()}; }
-
-std::string FolderOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The temporary name beside `path`: hidden, fixed per target, and within the longest name a
 // folder entry may have.
@@ -50,25 +43,19 @@ void NotePending(const std::string& folder) {
   pending.insert(folder);
 }
 
-std::error_code WriteBytes(int to, std::string_view bytes) {
-  for (size_t off = 0; off < bytes.size();) {
-    ssize_t w = ::write(to, bytes.data() + off, bytes.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return Errno();
-    off += static_cast<size_t>(w);
-  }
-  return {};
-}
-
-std::error_code CopyBytes(int from, int to) {
+// Copies the whole of `from` into `to`, checked against `expected` bytes: a source that ends
+// sooner or goes on longer fails with EIO.
+std::error_code CopyWhole(File& from, File& to, std::uint64_t expected) {
   std::vector<char> buffer(1 << 20);
+  std::uint64_t done = 0;
   for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Errno();
-    if (n == 0) return {};
-    if (std::error_code err = WriteBytes(to, {buffer.data(), static_cast<size_t>(n)})) return err;
+    auto n = from.Read(buffer.data(), buffer.size());
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (std::error_code err = to.Write({buffer.data(), *n})) return err;
+    done += *n;
   }
+  return done == expected ? std::error_code{} : Errno(EIO);
 }
 
 // The target with a final symbolic link followed (a dangling one is replaced itself). `*seen`
@@ -100,11 +87,11 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept { *this = std
 FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
   if (this != &other) {
     Abandon();
-    fd_ = other.fd_;
+    out_ = std::move(other.out_);
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
     replaced_ = other.replaced_;
-    other.fd_ = -1;
+    other.temp_.clear();
   }
   return *this;
 }
@@ -125,48 +112,42 @@ std::error_code FileReplacement::Begin(const std::string& target, bool follow_li
     if (S_ISDIR(st.st_mode)) return Errno(EISDIR);
     if (S_ISREG(st.st_mode)) replaced_ = ReplacedFile{st.st_mode & 07777, st.st_uid, st.st_gid};
   }
-  temp_ = TempNameFor(target_, kNewSuffix);
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  fd_ = ::open(temp_.c_str(), flags, 0600);
-  if (fd_ < 0 && errno == EEXIST) {
-    ::unlink(temp_.c_str());  // a leftover of a writer that was cut off
-    fd_ = ::open(temp_.c_str(), flags, 0600);
+  const std::string temp = TempNameFor(target_, kNewSuffix);
+  auto out = File::Open(temp, OpenMode::kCreateNew, 0600);
+  if (!out && out.error() == std::errc::file_exists) {
+    (void)RemoveFile(temp);  // a leftover of a writer that was cut off
+    out = File::Open(temp, OpenMode::kCreateNew, 0600);
   }
-  if (fd_ < 0) {
-    std::error_code err = Errno();
-    temp_.clear();
-    return err;
-  }
+  if (!out) return out.error();
+  out_ = std::move(*out);
+  temp_ = temp;
   return {};
 }
 
 std::error_code FileReplacement::Commit(mode_t mode, bool sync) {
-  if (fd_ < 0) return Errno(EBADF);
+  if (!out_.IsOpen()) return Errno(EBADF);
   if (replaced_ && (replaced_->uid != ::geteuid() || replaced_->gid != ::getegid())) {
     // Only a privileged process may give the file away; otherwise it stays the writer's own.
-    (void)::fchown(fd_, replaced_->uid, replaced_->gid);
+    (void)out_.SetOwner(replaced_->uid, replaced_->gid);
   }
-  std::error_code err;
-  if (::fchmod(fd_, mode & 07777) != 0) err = Errno();
-  if (!err && sync && ::fsync(fd_) != 0) err = Errno();
-  if (!err && !sync) StartWriteback(fd_);
-  if (::close(fd_) != 0 && !err) err = Errno();
-  fd_ = -1;
-  if (!err && ::rename(temp_.c_str(), target_.c_str()) != 0) err = Errno();
+  std::error_code err = out_.SetMode(mode);
+  if (!err && sync) err = out_.Sync();
+  if (!err && !sync) out_.StartWriteback();
+  if (std::error_code closed = out_.Close(); closed && !err) err = closed;
+  if (!err) err = RenamePath(temp_, target_);
   if (err) {
-    ::unlink(temp_.c_str());
+    (void)RemoveFile(temp_);
     temp_.clear();
     return err;
   }
   temp_.clear();
-  if (!sync) NotePending(FolderOf(target_));
+  if (!sync) NotePending(FolderOfPath(target_));
   return {};
 }
 
 void FileReplacement::Abandon() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  out_ = File();
+  if (!temp_.empty()) (void)RemoveFile(temp_);
   temp_.clear();
 }
 
@@ -174,7 +155,7 @@ std::error_code ReplaceFileContents(const std::string& target, std::string_view 
                                     mode_t new_mode, bool sync) {
   FileReplacement out;
   std::error_code err = out.Begin(target);
-  if (!err) err = WriteBytes(out.Fd(), bytes);
+  if (!err) err = out.Output().Write(bytes);
   if (err) return err;  // the temporary file goes with `out`
   return out.Commit(out.Replaced() ? out.Replaced()->mode : new_mode, sync);
 }
@@ -204,27 +185,24 @@ std::error_code ReplaceWithLink(const std::string& existing, const std::string& 
   }
   const std::string temp = TempNameFor(target, kLinkSuffix);
   // The file itself, also when `existing` is a link to it.
-  auto link = [&] {
-    return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW);
-  };
-  if (link() != 0) {
-    if (errno != EEXIST) return Errno();
-    ::unlink(temp.c_str());
-    if (link() != 0) return Errno();
+  std::error_code err = LinkPath(existing, temp);
+  if (err == std::errc::file_exists) {
+    (void)RemoveFile(temp);
+    err = LinkPath(existing, temp);
   }
-  std::error_code err;
+  if (err) return err;
   if (mode) {
     if (to.st_nlink > 0 && (to.st_uid != from.st_uid || to.st_gid != from.st_gid)) {
       (void)::lchown(temp.c_str(), to.st_uid, to.st_gid);  // only a privileged process may
     }
-    if (::chmod(temp.c_str(), *mode & 07777) != 0) err = Errno();
+    err = SetMode(temp, *mode);
   }
-  if (!err && ::rename(temp.c_str(), target.c_str()) != 0) err = Errno();
+  if (!err) err = RenamePath(temp, target);
   if (err) {
-    ::unlink(temp.c_str());
+    (void)RemoveFile(temp);
     return err;
   }
-  NotePending(FolderOf(target));
+  NotePending(FolderOfPath(target));
   return {};
 }
 
@@ -235,35 +213,29 @@ bool LinkUnsupported(const std::error_code& error) {
 }
 
 std::error_code MoveReplacing(const std::string& source, const std::string& target, bool sync) {
-  if (::rename(source.c_str(), target.c_str()) == 0) {
-    if (sync) {
-      // The new name must reach the disk, and the data it names before it.
-      int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-      }
-      return SyncFolder(FolderOf(target));
-    }
-    NotePending(FolderOf(target));
-    return {};
-  }
-  if (errno != EXDEV) return Errno();
-  int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) return Errno();
-  struct stat st {};
-  ::fstat(from, &st);
-  FileReplacement out;
-  std::error_code err = out.Begin(target);
-  if (!err) err = CopyBytes(from, out.Fd());
-  ::close(from);
+  std::error_code err = RenamePath(source, target);
   if (!err) {
-    // The copy keeps the source's times, as a rename does.
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out.Fd(), times);
+    if (!sync) {
+      NotePending(FolderOfPath(target));
+      return {};
+    }
+    // The new name must reach the disk, and the data it names before it.
+    err = SyncFile(target);
+    return err ? err : SyncFolder(FolderOfPath(target));
   }
-  if (!err) err = out.Commit(st.st_mode & 07777, sync);
-  if (!err) ::unlink(source.c_str());
+  if (err != std::errc::cross_device_link) return err;
+  auto from = File::Open(source, OpenMode::kRead);
+  if (!from) return from.error();
+  auto st = from->Info();
+  if (!st) return st.error();
+  FileReplacement out;
+  err = out.Begin(target);
+  if (!err) err = CopyWhole(*from, out.Output(), st->size);
+  // The copy keeps the source's times, as a rename does.
+  if (!err) err = out.Output().SetTimes(st->accessed, st->modified);
+  if (!err) err = out.Commit(st->mode, sync);
+  if (!err && sync) err = SyncFolder(FolderOfPath(out.Target()));
+  if (!err) err = RemoveFile(source);
   return err;
 }
 
@@ -280,7 +252,7 @@ std::error_code SyncCommittedReplacements() {
     std::string at = folder.empty() ? "." : folder;
     struct stat st {};
     while (::stat(at.c_str(), &st) != 0 && errno == ENOENT && at != "/" && at != ".") {
-      at = FolderOf(at);
+      at = FolderOfPath(at);
     }
     if (st.st_nlink > 0 && !flushed.insert(st.st_dev).second) continue;
     std::error_code err = SyncFileSystemOf(at);
@@ -292,48 +264,6 @@ std::error_code SyncCommittedReplacements() {
 bool ReplacementsAwaitSync() {
   std::lock_guard lock(pending_mu);
   return !pending.empty();
-}
-
-void StartWriteback(int fd) {
-  if (fd >= 0) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-std::error_code SyncFileSystemOf(const std::string& path) {
-  std::string at = path.empty() ? "." : path;
-  int fd = ::open(at.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == ENOENT && at != "/" && at != ".") {
-    at = FolderOf(at);  // gone since: its file system is its parent's
-    fd = ::open(at.c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  if (fd < 0) return Errno();
-  std::error_code err;
-  if (::syncfs(fd) != 0) err = Errno();
-  ::close(fd);
-  return err;
-}
-
-std::error_code SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Errno();
-  std::error_code err;
-  if (::fsync(fd) != 0) err = Errno();
-  ::close(fd);
-  return err;
-}
-
-std::optional<FileSystemSpace> SpaceOf(const std::string& path) {
-  std::string at = path.empty() ? "." : path;
-  while (at.size() > 1 && at.back() == '/') at.pop_back();
-  struct stat st {};
-  while (::stat(at.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-    if (at == "/" || at == ".") return std::nullopt;
-    at = FolderOf(at);
-  }
-  struct statvfs vfs {};
-  if (::statvfs(at.c_str(), &vfs) != 0) return std::nullopt;
-  return FileSystemSpace{static_cast<std::uint64_t>(st.st_dev),
-                         static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize};
 }
 
 }  // namespace platform

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file_system.h"
+
 namespace platform {
 
 // What a replacement needs to know of the file it replaces.
@@ -23,7 +25,7 @@ struct ReplacedFile {
 };
 
 // One file being written in place of `target`. Begin opens the temporary file in the target's
-// folder (which must exist); the caller writes through Fd(); Commit puts it in place; an object
+// folder (which must exist); the caller writes through Output(); Commit puts it in place; an object
 // that was not committed removes its temporary file when it goes. One object per target at a
 // time: the temporary name is fixed per target, so a leftover of a killed writer is reused.
 class FileReplacement {
@@ -39,10 +41,10 @@ class FileReplacement {
   // symbolic link is followed when `follow_link`: the file it leads to is replaced, as a write
   // through the link would change it; otherwise the link itself is replaced. Fails with EISDIR
   // when a folder is at the target.
-  std::error_code Begin(const std::string& target, bool follow_link = true);
+  [[nodiscard]] std::error_code Begin(const std::string& target, bool follow_link = true);
 
-  bool Open() const { return fd_ >= 0; }
-  int Fd() const { return fd_; }
+  bool Open() const { return out_.IsOpen(); }
+  File& Output() { return out_; }
   // The path that Commit replaces (the target with a final link resolved).
   const std::string& Target() const { return target_; }
   const std::string& TempPath() const { return temp_; }
@@ -53,13 +55,13 @@ class FileReplacement {
   // flushes it to the disk when `sync`, closes it and renames it over the target. Without
   // `sync` the file system of the target is noted for SyncCommittedReplacements. On failure the
   // temporary file is removed and the target is untouched.
-  std::error_code Commit(mode_t mode, bool sync);
+  [[nodiscard]] std::error_code Commit(mode_t mode, bool sync);
 
   // Removes the temporary file; the target is untouched.
   void Abandon();
 
  private:
-  int fd_ = -1;
+  File out_;
   std::string target_;
   std::string temp_;
   std::optional<ReplacedFile> replaced_;
@@ -68,8 +70,8 @@ class FileReplacement {
 // Writes `bytes` as the whole of a new file in place of `target` through a FileReplacement. The
 // new file keeps the mode of the file it replaces; a file made anew gets `new_mode`. Committed
 // as Commit(mode, sync) does: without `sync` it is made durable by SyncCommittedReplacements.
-std::error_code ReplaceFileContents(const std::string& target, std::string_view bytes,
-                                    mode_t new_mode, bool sync);
+[[nodiscard]] std::error_code ReplaceFileContents(const std::string& target, std::string_view bytes,
+                                                  mode_t new_mode, bool sync);
 
 // The temporary file that a FileReplacement of `target` writes (a final link followed), so that
 // the leftover of a writer that was cut off can be found and removed.
@@ -86,42 +88,29 @@ std::array<std::string, 2> ReplacementLeftovers(const std::string& target);
 // it takes the target's place: a change of the one file that both names share. EXDEV,
 // EPERM, EMLINK or ENOTSUP when the file system can't link them (another file system, no links);
 // nothing is changed then.
-std::error_code ReplaceWithLink(const std::string& existing, const std::string& target,
-                                std::optional<mode_t> mode = std::nullopt);
+[[nodiscard]] std::error_code ReplaceWithLink(const std::string& existing,
+                                              const std::string& target,
+                                              std::optional<mode_t> mode = std::nullopt);
 
 // Whether an error of ReplaceWithLink only means that these two files can't be linked, so that a
 // copy has to be made instead.
 bool LinkUnsupported(const std::error_code& error);
 
 // Puts the finished file `source` in place of `target` and removes `source`: renamed when both
-// lie on one file system, else copied beside the target (synced when `sync`) and renamed over it.
-// The new file keeps `source`'s permission bits and times. The target's folder must exist.
-std::error_code MoveReplacing(const std::string& source, const std::string& target, bool sync);
+// lie on one file system, else copied beside the target and renamed over it. With `sync` the new
+// file and the target's folder entry are on the disk when it returns; without, the target's file
+// system is noted for SyncCommittedReplacements. The new file keeps `source`'s permission bits and
+// times. The target's folder must exist. A copy that does not end with the source's size fails
+// with EIO and leaves the target as it was.
+[[nodiscard]] std::error_code MoveReplacing(const std::string& source, const std::string& target,
+                                            bool sync);
 
 // Makes every file committed without `sync` so far in this process, and every name made by
 // ReplaceWithLink, durable, one flush per file system, and forgets them. The first error, if any.
-std::error_code SyncCommittedReplacements();
+[[nodiscard]] std::error_code SyncCommittedReplacements();
 
 // Whether files committed without `sync`, or names made by ReplaceWithLink, wait for
 // SyncCommittedReplacements.
 bool ReplacementsAwaitSync();
-
-// Starts writing the open file's data to the disk without waiting for it, so that a later flush
-// has less to wait for.
-void StartWriteback(int fd);
-
-// Flushes the file system that holds `path` (syncfs): everything written to it is durable.
-std::error_code SyncFileSystemOf(const std::string& path);
-
-// Flushes a folder's entries (names made, renamed or removed in it) to the disk.
-std::error_code SyncFolder(const std::string& folder);
-
-// The file system that holds `path`, or its nearest existing parent: its identity and the bytes
-// that the process may still use on it.
-struct FileSystemSpace {
-  std::uint64_t device = 0;
-  std::uint64_t available = 0;
-};
-std::optional<FileSystemSpace> SpaceOf(const std::string& path);
 
 }  // namespace platform

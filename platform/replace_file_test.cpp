@@ -49,7 +49,7 @@ class ReplaceFileTest : public ::testing::Test {
                                  bool follow = true) {
     FileReplacement r;
     if (auto err = r.Begin(target, follow)) return err;
-    EXPECT_EQ(::write(r.Fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_FALSE(r.Output().Write(bytes));
     return r.Commit(mode, false);
   }
 
@@ -90,7 +90,7 @@ TEST_F(ReplaceFileTest, UncommittedOrFailedReplacementLeavesTheTarget) {
   {
     FileReplacement r;
     ASSERT_FALSE(r.Begin(target));
-    ASSERT_EQ(::write(r.Fd(), "half", 4), 4);
+    ASSERT_FALSE(r.Output().Write("half"));
   }  // cut off before Commit
   EXPECT_EQ(Read(target), "before");
   EXPECT_EQ(Names(), std::vector<std::string>{"data.bin"});
@@ -143,6 +143,19 @@ TEST_F(ReplaceFileTest, MoveReplacingAndSpace) {
   EXPECT_EQ(Read(dir_ / "target"), "downloaded");
   EXPECT_FALSE(fs::exists(dir_ / "part"));
   EXPECT_FALSE(SyncCommittedReplacements());
+  // Onto another file system (when /dev/shm is one here): copied with the mode and the times.
+  if (fs::is_directory("/dev/shm") && Stat("/dev/shm").st_dev != Stat(dir_).st_dev) {
+    const fs::path other = fs::path("/dev/shm") / ("replace_file_" + std::to_string(getpid()));
+    Write(dir_ / "part", "moved across");
+    ::chmod((dir_ / "part").c_str(), 0750);
+    const timespec mtime = Stat(dir_ / "part").st_mtim;
+    ASSERT_FALSE(MoveReplacing(dir_ / "part", other, true));
+    EXPECT_EQ(Read(other), "moved across");
+    EXPECT_EQ(Stat(other).st_mode & 07777, 0750u);
+    EXPECT_EQ(Stat(other).st_mtim.tv_sec, mtime.tv_sec);
+    EXPECT_FALSE(fs::exists(dir_ / "part"));
+    fs::remove(other);
+  }
 
   auto here = SpaceOf(dir_);
   auto below = SpaceOf(dir_ / "not/yet/made");  // the nearest folder that exists

@@ -34,16 +34,16 @@ class OpenFile {
 };
 
 // Opens the folder `path` for OpenBeneath.
-std::expected<OpenFile, std::error_code> OpenFolder(const std::string& path);
+[[nodiscard]] std::expected<OpenFile, std::error_code> OpenFolder(const std::string& path);
 
 // Opens `rel` (a relative path with "/" separators) below `folder` for reading. Fails with
 // ENOENT when it does not exist and with EXDEV when resolving it would leave the folder (a
 // ".." above it, an absolute link or a link that leads out).
-std::expected<OpenFile, std::error_code> OpenBeneath(const OpenFile& folder,
-                                                     const std::string& rel);
+[[nodiscard]] std::expected<OpenFile, std::error_code> OpenBeneath(const OpenFile& folder,
+                                                                   const std::string& rel);
 
 // Reads the whole of a regular file into `out`.
-std::error_code ReadWhole(const OpenFile& file, std::string& out);
+[[nodiscard]] std::error_code ReadWhole(const OpenFile& file, std::string& out);
 
 // Sends up to `count` bytes of `file` from `offset` to the non-blocking socket `sock`; gives how
 // many were sent and advances `offset`. EAGAIN when the socket takes nothing now.

@@ -107,6 +107,64 @@ bool WaitForPort(int port, int limit_ms) {
   return false;
 }
 
+namespace {
+
+// A TCP listener on 127.0.0.1 at a free port; its port in `*port`, its address in `*address`.
+int ListenOnLoopback(int backlog, int* port, sockaddr_in* address) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  *port = ntohs(a.sin_port);
+  if (address) *address = a;
+  return fd;
+}
+
+}  // namespace
+
+ClosingListener::ClosingListener(std::function<void()> on_connect) {
+  fd_ = ListenOnLoopback(4, &port_, nullptr);
+  thread_ = std::thread([this, on_connect = std::move(on_connect)] {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0 || stop_) {
+        if (c >= 0) ::close(c);
+        break;
+      }
+      on_connect();
+      ::close(c);
+    }
+  });
+}
+
+ClosingListener::~ClosingListener() {
+  stop_ = true;
+  ::shutdown(fd_, SHUT_RDWR);
+  thread_.join();
+  ::close(fd_);
+}
+
+FullPort::FullPort() {
+  sockaddr_in a{};
+  fd_ = ListenOnLoopback(0, &port_, &a);
+  for (int& c : fillers_) {
+    c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+FullPort::~FullPort() {
+  for (int c : fillers_) ::close(c);
+  ::close(fd_);
+}
+
 NginxPeer::NginxPeer(const Options& options) : tls_(options.tls) {
   const fs::path d = dir_.path();
   std::string tls_lines;
@@ -227,24 +285,32 @@ int TinyproxyPeer::Requests() const {
   return count;
 }
 
-FtpPeer::FtpPeer(const std::string& root, const std::string& user, const std::string& password) {
+FtpPeer::FtpPeer(const std::string& root, const std::string& user, const std::string& password,
+                 int understated) {
   const fs::path script = dir_.path() / "ftpd.py";
   Write(script,
-        "import sys, logging\n"
+        "import os, sys, logging\n"
         "from pyftpdlib.authorizers import DummyAuthorizer\n"
         "from pyftpdlib.handlers import FTPHandler\n"
         "from pyftpdlib.servers import FTPServer\n"
         "logging.basicConfig(level=logging.ERROR)\n"
         "auth = DummyAuthorizer()\n"
         "auth.add_user(sys.argv[2], sys.argv[3], sys.argv[1], perm='elr')\n"
-        "handler = FTPHandler\n"
+        "understated = int(sys.argv[4])\n"
+        "class Handler(FTPHandler):\n"
+        "    def ftp_SIZE(self, path):\n"
+        "        if not understated or not os.path.isfile(path):\n"
+        "            return FTPHandler.ftp_SIZE(self, path)\n"
+        "        self.respond('213 %d' % max(0, os.path.getsize(path) - understated))\n"
+        "handler = Handler\n"
         "handler.authorizer = auth\n"
         "handler.auth_failed_timeout = 0.05\n"
         "server = FTPServer(('127.0.0.1', 0), handler)\n"
         "print(server.socket.getsockname()[1], flush=True)\n"
         "server.serve_forever()\n");
   int out = -1;
-  pid_ = StartProgram("/usr/bin/python3", {script.string(), root, user, password},
+  pid_ = StartProgram("/usr/bin/python3",
+                      {script.string(), root, user, password, std::to_string(understated)},
                       platform::Stdio::kPipe, &out);
   std::string line;
   char c;

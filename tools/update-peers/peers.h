@@ -9,10 +9,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace updatepeers {
@@ -34,6 +37,34 @@ int FreePort();
 
 // Waits up to `limit_ms` until a TCP connection to 127.0.0.1:port succeeds.
 bool WaitForPort(int port, int limit_ms = 5000);
+
+// A TCP listener on 127.0.0.1 at a free port that takes every connection, calls `on_connect`
+// (on its own thread) and closes it.
+class ClosingListener {
+ public:
+  explicit ClosingListener(std::function<void()> on_connect);
+  ~ClosingListener();
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A port on 127.0.0.1 whose accept queue is full: a connection to it waits until its time-out.
+class FullPort {
+ public:
+  FullPort();
+  ~FullPort();
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  int fillers_[3] = {-1, -1, -1};
+};
 
 class NginxPeer {
  public:
@@ -86,8 +117,10 @@ class TinyproxyPeer {
 class FtpPeer {
  public:
   // Starts an FTP server for the folder with one user (read and list rights); throws when it does
-  // not come up.
-  FtpPeer(const std::string& root, const std::string& user, const std::string& password);
+  // not come up. With `understated`, its SIZE answers name that many bytes fewer than the files
+  // hold (a listing that lies); the data it sends are the whole files.
+  FtpPeer(const std::string& root, const std::string& user, const std::string& password,
+          int understated = 0);
   ~FtpPeer();
 
   // "ftp://127.0.0.1:<port>"

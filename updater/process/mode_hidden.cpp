@@ -1,5 +1,7 @@
 #include "updater/process/mode_hidden.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "updater/core/constants.h"
@@ -91,6 +93,20 @@ void CModeHidden::OnQuestion(const ThreadMessage& m) {
 
 void CModeHidden::PostAction(int action, int task) const {
   PostThreadMessage(process_, WMU_THREAD_ACTION, action, task);
+}
+
+std::pair<std::chrono::milliseconds, std::chrono::milliseconds> HiddenModeWaits() {
+  std::chrono::milliseconds completion = CModeHidden::kCompletionWait;
+  std::chrono::milliseconds download = CModeHidden::kDownloadWait;
+  if (const char* text = std::getenv("BRELVO_HIDDEN_WAIT_MS"); text != nullptr && *text) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (*end == '\0' && ms >= 0) {
+      completion = std::min(completion, std::chrono::milliseconds(ms));
+      download = std::min(download, std::chrono::milliseconds(ms));
+    }
+  }
+  return {completion, download};
 }
 
 void RegisterHiddenMode(std::chrono::milliseconds completion_wait,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <utility>
 
 #include "updater/core/close_question_pacer.h"
 #include "updater/core/run_mode_window.h"
@@ -41,6 +42,11 @@ class CModeHidden : public RunModeWindow {
   std::chrono::milliseconds download_wait_;
   CloseQuestionPacer close_pacer_;
 };
+
+// The pauses of the hidden mode: kCompletionWait and kDownloadWait, each shortened to at most
+// BRELVO_HIDDEN_WAIT_MS milliseconds when that is set (never lengthened; tests of the whole
+// program set it).
+std::pair<std::chrono::milliseconds, std::chrono::milliseconds> HiddenModeWaits();
 
 // Registers CModeHidden as the window of "hidden" (with the given pauses).
 void RegisterHiddenMode(std::chrono::milliseconds completion_wait = CModeHidden::kCompletionWait,

@@ -167,7 +167,10 @@ bool CUpdaterApp::Initialize() {
   if (!paths.InitUpdatePaths()) return false;
 
   ChooseLanguage();
-  if (!HasRunModeWindow(std::string(kRunModeHidden))) RegisterHiddenMode();
+  if (!HasRunModeWindow(std::string(kRunModeHidden))) {
+    const auto [completion_wait, download_wait] = HiddenModeWaits();
+    RegisterHiddenMode(completion_wait, download_wait);
+  }
   RunMode(command_line_);
   CLanguage::GetInstance().Reset();
   return true;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
@@ -19,8 +20,7 @@ namespace brelvo {
 namespace {
 
 bool Exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(ToNativePath(path), ec));
+  return platform::InfoOf(ToNativePath(path), false).Exists();
 }
 
 }  // namespace
@@ -53,6 +53,28 @@ int Recorded(bool added, const std::string& path) {
   return SaveInstallJournal() ? 0 : ERROR_WRITEFILE;
 }
 
+// Records how to undo the making of `path`, at which nothing is now: a delete entry for every
+// folder on its way that is missing, from the outermost, in the form that removes a folder only
+// once it is empty again (MadeFolderEntry), then one for the path itself (`folder`: the form of a
+// folder too). Paths that already have an entry are passed over. 0, or ERROR_WRITEFILE.
+int RecordMade(const std::string& path, bool folder) {
+  namespace fs = std::filesystem;
+  CRestoreJournal& journal = CRestoreJournal::GetInstance();
+  std::vector<std::string> made;
+  fs::path at = fs::path(ToNativePath(path)).lexically_normal();
+  if (at.filename().empty()) at = at.parent_path();
+  for (fs::path p = at.parent_path(); p.has_relative_path(); p = p.parent_path()) {
+    if (Exists(p.string())) break;
+    made.insert(made.begin(), MadeFolderEntry(p.string()));
+  }
+  made.push_back(folder ? MadeFolderEntry(at.string()) : path);
+  for (const std::string& entry : made) {
+    if (journal.HasEntryFor(entry)) continue;
+    if (int error = Recorded(journal.AddDelete(entry), entry)) return error;
+  }
+  return 0;
+}
+
 // Whether the backup at `backup`, or a backed-up folder that holds it, is named by a copy entry:
 // it holds what was there before the installation and is neither written again nor removed.
 bool InEarlierBackup(const std::filesystem::path& backup) {
@@ -66,18 +88,25 @@ bool InEarlierBackup(const std::filesystem::path& backup) {
 // Removes what an earlier run left in the backup folder `backup` (files of the folder that are
 // gone since), so that a rollback does not bring them into the folder; backups of this
 // installation stay.
-void RemoveStaleBackups(const std::string& backup) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::vector<fs::path> stale;
-  for (fs::recursive_directory_iterator it(backup, ec), end; !ec && it != end; it.increment(ec)) {
-    if (InEarlierBackup(it->path())) {
-      if (it->is_directory(ec)) it.disable_recursion_pending();
+// False when one could not be removed (a rollback would bring it into the folder).
+bool RemoveStaleBackups(const std::string& backup) {
+  auto entries = platform::ListFolder(backup);
+  if (!entries) return entries.error() == std::errc::no_such_file_or_directory;
+  for (const platform::FolderEntry& e : *entries) {
+    const std::string path = backup + "/" + e.name;
+    if (InEarlierBackup(path)) continue;
+    if (e.type == platform::FileType::kFolder) {
+      if (!RemoveStaleBackups(path)) return false;
       continue;
     }
-    if (!it->is_directory(ec)) stale.push_back(it->path());
+    std::error_code err = platform::RemoveFile(path);
+    if (err && err != std::errc::no_such_file_or_directory) {
+      CLog::GetInstance().WriteLine("BACKUP: cannot remove the stale backup " + path + ": " +
+                                    err.message());
+      return false;
+    }
   }
-  for (const fs::path& p : stale) fs::remove(p, ec);
+  return true;
 }
 
 int CopyErrorOf(CopyPrepare prepared) {
@@ -98,7 +127,7 @@ int BackUpFileNow(const std::string& path, std::int64_t* copied) {
   if (journal.HasEntryFor(path)) return 0;
   CLog& log = CLog::GetInstance();
   log.WriteLine("BACKUP FOLDER/FILES: " + path);
-  if (!Exists(path)) return Recorded(journal.AddDelete(path), path);
+  if (!Exists(path)) return RecordMade(path, false);
   const std::string backup_path = BackupPathFor(path);
   if (backup_path.empty()) {
     log.WriteLine("BACKUP: no backup place for " + path);
@@ -107,7 +136,8 @@ int BackUpFileNow(const std::string& path, std::int64_t* copied) {
   // Backed up already under another spelling of the path: that backup holds the earlier file.
   if (journal.HasBackupAt(backup_path)) return Recorded(journal.AddCopy(backup_path, path), path);
   FileCopier copier;
-  CopyPrepare prepared = copier.Prepare(path, backup_path, false, CopyLink::kAsIs);
+  // The same step replaces the file by a rename: a link keeps the old file, now the backup's alone.
+  CopyPrepare prepared = copier.Prepare(path, backup_path, false, CopyKind::kBackupOrLink);
   if (prepared == CopyPrepare::kReady) {
     if (!copier.Copy(nullptr)) {
       log.WriteLine("BACKUP: backup of " + path + " failed: " + copier.Error());
@@ -123,39 +153,22 @@ int BackUpFileNow(const std::string& path, std::int64_t* copied) {
 
 int BackUpZipEntries(CUnzipper& zip, const std::string& destination) {
   namespace fs = std::filesystem;
-  CRestoreJournal& journal = CRestoreJournal::GetInstance();
-  if (journal.HasDeleteEntry(destination)) return 0;
-  fs::path folder = fs::path(ToNativePath(destination)).lexically_normal();
-  if (folder.filename().empty()) folder = folder.parent_path();
-  // A path the unzip makes: deleted by the rollback.
-  auto made = [&journal](const std::string& path) {
-    return journal.HasEntryFor(path) ? 0 : Recorded(journal.AddDelete(path), path);
-  };
+  if (CRestoreJournal::GetInstance().HasDeleteEntry(destination)) return 0;
   std::int64_t copied = 0;
   if (zip.GetFileCount() <= 0 || !zip.FirstEntry()) return 0;
   do {
     ZipEntryInfo info;
     std::string name;
     if (!zip.GetEntryTarget(destination, false, info, name)) continue;
-    const fs::path target = fs::path(name).lexically_normal();
-    std::error_code ec;
-    // The folders of the entry's path that are missing, from the outermost.
-    std::vector<std::string> folders;
-    for (fs::path p = target.parent_path(); p != folder && p.has_relative_path();
-         p = p.parent_path()) {
-      if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
-      folders.insert(folders.begin(), p.string());
-    }
-    for (const std::string& f : folders) {
-      if (int error = made(f)) return error;
-    }
-    const fs::file_type type = fs::symlink_status(target, ec).type();
+    const std::string target = fs::path(name).lexically_normal().string();
+    const platform::FileInfo at = platform::InfoOf(target, false);
     int error = 0;
-    if (type == fs::file_type::not_found) {
-      error = made(target.string());
-    } else if (!info.folder && type != fs::file_type::directory && type != fs::file_type::symlink) {
+    if (!at.Exists()) {
+      // What the entry makes (with the folders on its way): deleted by the rollback.
+      error = RecordMade(target, info.folder);
+    } else if (!info.folder && at.IsRegular()) {
       // A link replaced by an entry is kept by the folder's backup, as a link.
-      error = BackUpFileNow(target.string(), &copied);
+      error = BackUpFileNow(target, &copied);
     }
     if (error != 0) return error;
   } while (zip.NextEntry());
@@ -191,7 +204,7 @@ void CBackUp::BackUpCopy(const std::string& path, bool folder) {
     return;
   }
   if (!Exists(path)) {
-    Complete(Recorded(journal.AddDelete(path), path));
+    Complete(RecordMade(path, false));
     return;
   }
   source_ = path;
@@ -251,8 +264,13 @@ void CBackUp::OnThreadMessage(const ThreadMessage& m) {
     case WMU_COPY_START:
       // A file of the folder that an earlier action of this installation backed up keeps that
       // backup: it holds the file as it was before the installation.
-      if (copy_folder_) RemoveStaleBackups(backup_path_);
-      if (!workers_.Start(source_, backup_path_, false, copy_folder_, CopyLink::kAsIs,
+      if (copy_folder_ && !RemoveStaleBackups(backup_path_)) {
+        Complete(ERROR_COPYFILE);
+        break;
+      }
+      // The item stays in place (a folder, an INI file, a file whose attributes change): a copy,
+      // never a second name of the live file.
+      if (!workers_.Start(source_, backup_path_, false, copy_folder_, CopyKind::kExact,
                           [](const std::string& backup) { return InEarlierBackup(backup); })) {
         Complete(ERROR_COPYFILE);
       }

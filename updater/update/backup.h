@@ -16,8 +16,9 @@ namespace brelvo {
 // the rollback folder (or there is none).
 std::string BackupPathFor(const std::string& path);
 
-// Backs up the file at `path` at once, on the calling thread, as CBackUp::BackUpFiles does but
-// without progress messages, and saves the journal line. 0 when the path is recorded (also when
+// Backs up the file at `path`, which the caller then replaces by a rename, at once, on the calling
+// thread, as CBackUp::BackUpFiles does but without progress messages and as a link where it can
+// be, and saves the journal line. 0 when the path is recorded (also when
 // it already was), else the error code: what a copy worker reports (4, 5, 11) when the backup
 // can't be made, ERROR_WRITEFILE when the journal can't record or save it. `*copied` grows by the
 // bytes that had to be copied (none for a link).
@@ -43,13 +44,17 @@ int BackUpZipEntries(CUnzipper& zip, const std::string& destination);
 // from this thread, which receives the copy worker's messages; the copies of all requests share
 // one file copy worker (copy_worker.h).
 //
-// A backup is a hard link of the file where the rollback folder lies on the file system of the
-// file (nothing writes into a file in place, so the link keeps the old bytes), else a copy. The
-// journal is consulted first: a path or registry value that already has an entry in this
-// installation is not backed up again, so the first entry, the state before the installation,
-// stays. A copy entry is recorded only once its copy has succeeded. After every entry added, the
-// journal line is written (install_journal_file.h) before the owner learns of the completion;
-// the owner makes it durable (SyncInstallJournal) before it changes the item.
+// A backup of a file that the same step then replaces by a rename (BackUpFileNow) is a hard link
+// of it where the rollback folder lies on its file system (the live file gets a new inode, the
+// old one is the backup's alone), else a copy; every other backup (a folder, a file that stays in
+// place: before an INI write, an attribute change or a delete) is a copy with the file's mode and
+// times, never a second name of a live file. A path at which nothing is yet is recorded with the
+// missing folders on its way (MadeFolderEntry), so that a rollback removes what the installation
+// made. The journal is consulted first: a path or registry value that already has an entry in
+// this installation is not backed up again, so the first entry, the state before the
+// installation, stays. A copy entry is recorded only once its copy has succeeded. After every
+// entry added, the journal line is written (install_journal_file.h) before the owner learns of
+// the completion; the owner makes it durable (SyncInstallJournal) before it changes the item.
 class CBackUp : public COwnedThread {
  public:
   CBackUp();

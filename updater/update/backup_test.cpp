@@ -139,15 +139,21 @@ TEST_F(BackupTest, OneBackupThreadServesRequestsInARowAfterAFailedCopy) {
       << "one completion per request";
 }
 
-// On the file system of the file, a backup is a second name of it (nothing writes into a file
-// in place, so it keeps the old bytes); the synchronous backup of a run of copies does the same
-// and reports why it could not.
-TEST_F(BackupTest, BackupIsALinkOfTheFileAndFailuresAreReported) {
+// A file that stays in place (the requests of CBackUp: before an INI write, an attribute change
+// or a delete) is backed up by a copy with its mode and times, never a second name of it; the
+// synchronous backup of a run of copies, whose files are then replaced by a rename, is a second
+// name of the file on its file system and reports why it could not be made.
+TEST_F(BackupTest, InPlaceFilesAreCopiedReplacedOnesLinked) {
   fs::path file = dir_ / "app/lib.so";
   Write(file, "old library");
+  fs::permissions(file, fs::perms(0540));
+  fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(30));
   BackUp([&](CBackUp& b) { b.BackUpFiles(file.string()); });
   ASSERT_EQ(CRestoreJournal::GetInstance().GetEntryCount(), 1);
-  EXPECT_TRUE(fs::equivalent(Entry(0).first, file));
+  EXPECT_FALSE(fs::equivalent(Entry(0).first, file));
+  EXPECT_EQ(Read(Entry(0).first), "old library");
+  EXPECT_EQ(fs::status(Entry(0).first).permissions(), fs::perms(0540));
+  EXPECT_EQ(fs::last_write_time(Entry(0).first), fs::last_write_time(file));
 
   fs::path other = dir_ / "app/other.so";
   Write(other, "other");
@@ -163,6 +169,15 @@ TEST_F(BackupTest, BackupIsALinkOfTheFileAndFailuresAreReported) {
   Write(fs::path(BackupPathFor(blocked.string())).parent_path(), "in the way");
   EXPECT_EQ(BackUpFileNow(blocked.string(), &copied), ERROR_COPYFILE);
   EXPECT_EQ(CRestoreJournal::GetInstance().GetEntryCount(), 2);
+
+  // Nothing there yet, two folders deep: the folders the installation makes are recorded before
+  // the file, in the form that removes them only once they are empty again.
+  fs::path made = dir_ / "app/new/deeper/made.so";
+  EXPECT_EQ(BackUpFileNow(made.string(), &copied), 0);
+  ASSERT_EQ(CRestoreJournal::GetInstance().GetEntryCount(), 5);
+  EXPECT_EQ(Entry(2).first, (dir_ / "app/new/").string());
+  EXPECT_EQ(Entry(3).first, (dir_ / "app/new/deeper/").string());
+  EXPECT_EQ(Entry(4).first, made.string());
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "updater/update/check_version.h"
 
-#include <filesystem>
-
 #include "platform/dynamic_library.h"
 #include "platform/file_digest.h"
+#include "platform/file_system.h"
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
@@ -25,10 +24,7 @@ constexpr const char* kPluginFile = "updateselector.dll";
 constexpr const char* kDescriptionFile = "updatefile.xml";
 constexpr const char* kSelfUpdateFile = "selfupdate.xml";
 
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(ToNativePath(path), ec);
-}
+bool Exists(const std::string& path) { return platform::InfoOf(ToNativePath(path)).Exists(); }
 
 // The plug-in's answer, or the empty text when it must not or cannot be loaded.
 std::string AskSelectorPlugin(const std::string& path) {
@@ -108,8 +104,7 @@ void CCheckVersion::RunSelectorPlugin() {
   std::string plugin = CheckVersionFile(kPluginFile);
   std::string location = AskSelectorPlugin(plugin);
   selector_chain_ = CUpdateSelectorChain(location);
-  std::error_code ec;
-  std::filesystem::remove(ToNativePath(plugin), ec);
+  (void)platform::RemoveFile(ToNativePath(plugin));  // nothing is there without a plug-in
   if (!Download(location, kDescriptionFile)) PostToOwner(WMU_ERROR, ERROR_SERVER);
 }
 

@@ -1,10 +1,6 @@
 #include "updater/update/connection_check.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,48 +18,20 @@ namespace {
 
 using platform::RegistryHive;
 
-// A TCP listener on 127.0.0.1 at a free port; its port in `*port`.
-int ListenOnLoopback(int backlog, int* port, sockaddr_in* address) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, backlog);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  if (address) *address = a;
-  return fd;
-}
-
 // A loopback listener that notes the autodial switch whenever a check connects to it.
 class Site {
  public:
-  explicit Site(platform::RegistryStore* store) : store_(store) {
-    fd_ = ListenOnLoopback(4, &port_, nullptr);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = accept(fd_, nullptr, nullptr);
-        if (c < 0 || stop_) break;
-        auto value =
-            store_->GetValue(RegistryHive::kCurrentUser, kInternetSettingsKey, kAutodialValue);
-        {
-          std::lock_guard lock(mu_);
-          seen_ = value ? std::optional<platform::RegistryValue>(*value) : std::nullopt;
-        }
-        ++connections_;
-        close(c);
-      }
-    });
-  }
-  ~Site() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  explicit Site(platform::RegistryStore* store)
+      : store_(store), listener_([this] {
+          auto value =
+              store_->GetValue(RegistryHive::kCurrentUser, kInternetSettingsKey, kAutodialValue);
+          {
+            std::lock_guard lock(mu_);
+            seen_ = value ? std::optional<platform::RegistryValue>(*value) : std::nullopt;
+          }
+          ++connections_;
+        }) {}
+  std::string Address() const { return "127.0.0.1:" + std::to_string(listener_.Port()); }
   int Connections() const { return connections_; }
   // The switch's value at the last connection.
   std::optional<platform::RegistryValue> Seen() {
@@ -73,37 +41,19 @@ class Site {
 
  private:
   platform::RegistryStore* store_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::mutex mu_;
   std::optional<platform::RegistryValue> seen_;  // guarded by mu_
+  updatepeers::ClosingListener listener_;        // last: it calls back into the above
 };
 
 // A loopback port whose accept queue is full: a connection to it waits until its time-out.
 class StuckSite {
  public:
-  StuckSite() {
-    sockaddr_in a{};
-    fd_ = ListenOnLoopback(0, &port_, &a);
-    for (int& c : fillers_) {
-      c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ~StuckSite() {
-    for (int c : fillers_) close(c);
-    close(fd_);
-  }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_.Port()); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
-  int fillers_[3] = {-1, -1, -1};
+  updatepeers::FullPort port_;
 };
 
 class ConnectionCheckTest : public ::testing::Test {

@@ -1,7 +1,6 @@
 #include "updater/update/copier_extract.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <sstream>
 
 #include "platform/process.h"
+#include "platform/socket_owner.h"
 
 namespace brelvo {
 namespace {
@@ -35,7 +35,7 @@ int RunCopier(const fs::path& copier, std::vector<std::string> args) {
 }
 
 TEST(Copier, ReplacesTheUpdaterOnlyAfterItHasEnded) {
-  fs::path dir = fs::temp_directory_path() / ("copier_" + std::to_string(getpid()));
+  fs::path dir = fs::temp_directory_path() / ("copier_" + std::to_string(platform::SelfPid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::path copier = dir / kCopierFileName;

@@ -27,10 +27,10 @@ CCopyFile::~CCopyFile() {
 }
 
 void CCopyFile::StartFileCopy(const std::string& source, const std::string& destination,
-                              bool keep_existing, CopyLink link) {
+                              bool keep_existing, CopyKind kind) {
   source_ = source;
   destination_ = destination;
-  switch (copier_.Prepare(source, destination, keep_existing, link)) {
+  switch (copier_.Prepare(source, destination, keep_existing, kind)) {
     case CopyPrepare::kReady:
       if (copier_.SourceLength() <= kCopyOnCallerBytes) {
         OnCopyStart();

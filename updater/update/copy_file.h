@@ -32,10 +32,10 @@ class CCopyFile : public COwnedThread {
   // Checks and opens both files on the calling (owner's) thread, then hands the copy to the
   // worker's thread, or copies a small file at once (kCopyOnCallerBytes). An existing destination
   // with `keep_existing`, and a destination that is the source itself, complete at once without
-  // touching either file; so does a destination made a hard link of the source with `link`
-  // (file_copier.h). The destination is replaced as a whole, never written in place.
+  // touching either file; so does a destination made a hard link of the source (`kind`,
+  // file_copier.h). The destination is replaced as a whole, never written in place.
   void StartFileCopy(const std::string& source, const std::string& destination, bool keep_existing,
-                     CopyLink link = CopyLink::kNo);
+                     CopyKind kind = CopyKind::kInstall);
 
  protected:
   void OnThreadMessage(const ThreadMessage& message) override;

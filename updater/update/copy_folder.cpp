@@ -1,11 +1,8 @@
 #include "updater/update/copy_folder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <stdexcept>
 
+#include "platform/file_system.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
@@ -34,25 +31,22 @@ CCopyFolder::~CCopyFolder() {
 }
 
 void CCopyFolder::StartFolderCopy(const std::string& source, const std::string& destination,
-                                  bool keep_existing, CopyLink link,
+                                  bool keep_existing, CopyKind kind,
                                   const CopyLeaveOut& leave_out) {
   last_units_ = 0;
   keep_existing_ = keep_existing;
-  link_ = link;
+  kind_ = kind;
   pairs_.clear();
   index_ = -1;
   completed_ = 0;
   file_total_ = 0;
   total_size_ = 0;
-  struct stat self {};
+  unlisted_.clear();
+  updater_ = {};
   std::string updater = ToNativePath(CPaths::GetInstance().GetUpdaterPath());
-  if (!updater.empty() && ::stat(updater.c_str(), &self) == 0) {
-    updater_dev_ = self.st_dev;
-    updater_ino_ = self.st_ino;
-  }
+  if (!updater.empty()) updater_ = platform::InfoOf(updater);
   const std::string from = StripSeparators(ToNativePath(source));
-  struct stat st {};
-  if (::stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (platform::InfoOf(from).IsFolder()) {
     BuildFileList(from, StripSeparators(ToNativePath(destination)), leave_out);
     weight_ = SizeToProgressWeight(total_size_);
   } else {
@@ -72,52 +66,51 @@ void CCopyFolder::StartFolderCopy(const std::string& source, const std::string& 
 
 void CCopyFolder::BuildFileList(const std::string& source, const std::string& destination,
                                 const CopyLeaveOut& leave_out) {
-  DIR* dir = ::opendir(source.c_str());
-  if (dir == nullptr) return;
-  const int fd = ::dirfd(dir);
+  auto entries = platform::ListFolder(source);
+  if (!entries) {
+    // A folder whose files are not known is not copied whole: the copy fails.
+    if (unlisted_.empty()) unlisted_ = "list " + source + ": " + entries.error().message();
+    return;
+  }
   CUpdateInfo& info = CUpdateInfo::GetInstance();
   const std::string source_prefix = source == "/" ? source : source + "/";
   const std::string destination_prefix = destination == "/" ? destination : destination + "/";
-  while (struct dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (name[0] == '.') continue;
-    unsigned char type = entry->d_type;
-    struct stat st {};
-    bool have_stat = false;
-    if (type == DT_UNKNOWN || type == DT_REG) {
-      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      have_stat = true;
-      type = S_ISDIR(st.st_mode)   ? DT_DIR
-             : S_ISLNK(st.st_mode) ? DT_LNK
-             : S_ISREG(st.st_mode) ? DT_REG
-                                   : DT_UNKNOWN;
-    }
-    std::string child_source = source_prefix + name;
-    if (type == DT_DIR) {
-      BuildFileList(child_source, destination_prefix + name, leave_out);
+  for (const platform::FolderEntry& entry : *entries) {
+    if (entry.name[0] == '.') continue;
+    std::string child_source = source_prefix + entry.name;
+    if (entry.type == platform::FileType::kFolder) {
+      BuildFileList(child_source, destination_prefix + entry.name, leave_out);
       continue;
     }
     // Every entry counts towards the folder's progress, also the ones left out below.
     ++file_total_;
-    if (type == DT_REG) total_size_ += st.st_size;
-    // Pipes, sockets and devices are no files to copy: opening a pipe would wait for ever.
-    if (type != DT_REG && type != DT_LNK) continue;
-    if (info.IsRollbackExcluded(child_source)) continue;
-    if (updater_ino_ != 0 && entry->d_ino == updater_ino_) {
-      if (!have_stat && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (st.st_dev == updater_dev_) continue;
+    platform::FileInfo st;
+    if (entry.type == platform::FileType::kRegular) {
+      st = platform::InfoOf(child_source, false);
+      total_size_ += static_cast<std::int64_t>(st.size);
     }
-    std::string child_destination = destination_prefix + name;
+    // Pipes, sockets and devices are no files to copy: opening a pipe would wait for ever.
+    if (entry.type != platform::FileType::kRegular && entry.type != platform::FileType::kLink) {
+      continue;
+    }
+    if (info.IsRollbackExcluded(child_source)) continue;
+    if (updater_.Exists() && entry.inode == updater_.inode && st.SameFile(updater_)) continue;
+    std::string child_destination = destination_prefix + entry.name;
     if (leave_out && leave_out(child_destination)) continue;
-    pairs_.push_back(Pair{std::move(child_source), std::move(child_destination), type == DT_LNK});
+    pairs_.push_back(Pair{std::move(child_source), std::move(child_destination),
+                          entry.type == platform::FileType::kLink});
   }
-  ::closedir(dir);
 }
 
 void CCopyFolder::OnThreadMessage(const ThreadMessage& message) {
   switch (message.message) {
     case WMU_COPY_START:
       index_ = -1;
+      if (!unlisted_.empty()) {
+        CLog::GetInstance().WriteException(std::runtime_error(unlisted_));
+        OnError(ERROR_COPYFILE, 0);
+        break;
+      }
       StartNextFile();
       break;
     case WMU_WORKER_COMPLETE:
@@ -137,11 +130,11 @@ void CCopyFolder::StartNextFile() {
     return;
   }
   const Pair& pair = pairs_[static_cast<size_t>(index_)];
-  if (pair.link) {
+  if (pair.symlink) {
     CopySymbolicLink(pair);
     return;
   }
-  switch (copier_.Prepare(pair.source, pair.destination, keep_existing_, link_)) {
+  switch (copier_.Prepare(pair.source, pair.destination, keep_existing_, kind_)) {
     case CopyPrepare::kReady:
       break;
     case CopyPrepare::kDone:
@@ -183,8 +176,7 @@ void CCopyFolder::StartNextFile() {
 }
 
 void CCopyFolder::CopySymbolicLink(const Pair& pair) {
-  struct stat st;
-  if (!(keep_existing_ && ::lstat(pair.destination.c_str(), &st) == 0)) {
+  if (!(keep_existing_ && platform::InfoOf(pair.destination, false).Exists())) {
     std::string error;
     if (!CopySymlink(pair.source, pair.destination, &error)) {
       CLog::GetInstance().WriteException(std::runtime_error(error));

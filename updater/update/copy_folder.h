@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "updater/update/file_copier.h"
 #include "updater/update/task_thread.h"
 
@@ -20,7 +21,8 @@ namespace brelvo {
 // count too, so the units can end below the weight), then WMU_WORKER_COMPLETE (0, 0) and ends
 // its own loop. A file that cannot be started (WMU_ERROR 4, 5 or 11) is reported and the copy
 // stops there, waiting for its owner to end it; a file whose bytes fail to copy is reported
-// (WMU_ERROR 5) and the copy goes on with the next one. Between two files the loop takes its
+// (WMU_ERROR 5) and the copy goes on with the next one. A folder of the source that cannot be
+// listed stops the copy before its first file (WMU_ERROR 5). Between two files the loop takes its
 // messages, so a WM_QUIT from the owner ends the copy after the current file.
 class CCopyFolder : public COwnedThread {
  public:
@@ -29,15 +31,14 @@ class CCopyFolder : public COwnedThread {
   struct Pair {
     std::string source;
     std::string destination;
-    bool link = false;
+    bool symlink = false;
   };
 
-  // Lists the files to copy (on the calling thread, the owner's) and starts the copy. With
-  // `link`, each file is made a hard link of its source where both lie on one file system.
-  // Every file is replaced as a whole (file_copier.h). Files for which `leave_out` says so are
-  // left out too (asked on the calling thread, before this returns).
+  // Lists the files to copy (on the calling thread, the owner's) and starts the copy, each file
+  // as `kind` says (file_copier.h). Every file is replaced as a whole (file_copier.h). Files for
+  // which `leave_out` says so are left out too (asked on the calling thread, before this returns).
   void StartFolderCopy(const std::string& source, const std::string& destination,
-                       bool keep_existing, CopyLink link = CopyLink::kNo,
+                       bool keep_existing, CopyKind kind = CopyKind::kInstall,
                        const CopyLeaveOut& leave_out = {});
 
   // The listed pairs, in copy order (valid after StartFolderCopy).
@@ -57,15 +58,15 @@ class CCopyFolder : public COwnedThread {
   FileCopier copier_;
   std::vector<Pair> pairs_;
   bool keep_existing_ = false;
-  CopyLink link_ = CopyLink::kNo;
+  CopyKind kind_ = CopyKind::kInstall;
   int index_ = -1;
   int weight_ = 0;
   int last_units_ = 0;
   int file_total_ = 0;           // files below the source, the left-out ones too
   std::int64_t total_size_ = 0;  // bytes of the regular files below the source
   int completed_ = 0;
-  dev_t updater_dev_ = 0;
-  ino_t updater_ino_ = 0;
+  platform::FileInfo updater_;  // the running updater's own file
+  std::string unlisted_;        // why a folder of the source could not be listed
 };
 
 }  // namespace brelvo

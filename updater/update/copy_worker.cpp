@@ -7,27 +7,27 @@ namespace brelvo {
 
 CopyWorker StartCopyWorker(TargetId owner, const std::string& source,
                            const std::string& destination, bool keep_existing, bool folder,
-                           CopyLink link, const CopyLeaveOut& leave_out) {
+                           CopyKind kind, const CopyLeaveOut& leave_out) {
   if (folder) {
     CopyWorker worker(new CCopyFolder);
     worker->SetOwner(owner);
     if (!worker->Start()) return nullptr;
-    static_cast<CCopyFolder&>(*worker).StartFolderCopy(source, destination, keep_existing, link,
+    static_cast<CCopyFolder&>(*worker).StartFolderCopy(source, destination, keep_existing, kind,
                                                        leave_out);
     return worker;
   }
   // The file worker starts its thread when a copy needs it.
   CopyWorker worker(new CCopyFile);
   worker->SetOwner(owner);
-  static_cast<CCopyFile&>(*worker).StartFileCopy(source, destination, keep_existing, link);
+  static_cast<CCopyFile&>(*worker).StartFileCopy(source, destination, keep_existing, kind);
   return worker;
 }
 
 bool CopyWorkers::Start(const std::string& source, const std::string& destination,
-                        bool keep_existing, bool folder, CopyLink link,
+                        bool keep_existing, bool folder, CopyKind kind,
                         const CopyLeaveOut& leave_out) {
   if (folder) {
-    folder_ = StartCopyWorker(owner_, source, destination, keep_existing, true, link, leave_out);
+    folder_ = StartCopyWorker(owner_, source, destination, keep_existing, true, kind, leave_out);
     return folder_ != nullptr;
   }
   folder_.reset();
@@ -37,7 +37,7 @@ bool CopyWorkers::Start(const std::string& source, const std::string& destinatio
     worker->SetOwner(owner_);
     worker->SetReusable(true);
   }
-  static_cast<CCopyFile&>(*file_).StartFileCopy(source, destination, keep_existing, link);
+  static_cast<CCopyFile&>(*file_).StartFileCopy(source, destination, keep_existing, kind);
   return true;
 }
 

@@ -24,12 +24,12 @@ using CopyWorker = std::unique_ptr<COwnedThread, StopAndDelete>;
 
 // Starts a CCopyFile (or, with `folder`, a CCopyFolder) worker owned by `owner` and begins the
 // copy of `source` to `destination`; an existing destination is replaced unless
-// `keep_existing`; with `link` files are hard-linked where they can be (file_copier.h); a folder
+// `keep_existing`; `kind` says what each copy makes (file_copier.h); a folder
 // copy leaves out what `leave_out` names. Null when the worker's thread could not be started;
 // nothing is posted then.
 CopyWorker StartCopyWorker(TargetId owner, const std::string& source,
                            const std::string& destination, bool keep_existing, bool folder,
-                           CopyLink link = CopyLink::kNo, const CopyLeaveOut& leave_out = {});
+                           CopyKind kind = CopyKind::kInstall, const CopyLeaveOut& leave_out = {});
 
 // The copy workers of one owner thread, used on that thread only. Its file copies share one
 // CCopyFile, kept from one copy to the next, so a copy starts no thread of its own (a small file
@@ -45,7 +45,7 @@ class CopyWorkers {
   // Begins a copy as StartCopyWorker does. False when no worker could be started; nothing is
   // posted then.
   bool Start(const std::string& source, const std::string& destination, bool keep_existing,
-             bool folder, CopyLink link = CopyLink::kNo, const CopyLeaveOut& leave_out = {});
+             bool folder, CopyKind kind = CopyKind::kInstall, const CopyLeaveOut& leave_out = {});
 
   // Ends the workers' threads and waits for them: whatever they posted is in the owner's queue
   // afterwards.

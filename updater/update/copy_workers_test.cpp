@@ -1,11 +1,11 @@
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "platform/file_system.h"
+#include "platform/socket_owner.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/copy_file.h"
 #include "updater/update/copy_folder.h"
@@ -52,8 +52,7 @@ class CopyWorkersTest : public testing::UpdateTest {
   }
 
   static void SetTimes(const fs::path& path, std::time_t t) {
-    const struct timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_FALSE(platform::SetTimes(path.string(), {t, 0}, {t, 0}));
   }
   static std::time_t ModTime(const fs::path& path) {
     struct stat st {};
@@ -63,7 +62,7 @@ class CopyWorkersTest : public testing::UpdateTest {
 };
 
 TEST(CreateFolderPath, MakesEveryMissingParent) {
-  fs::path base = fs::temp_directory_path() / ("cfp_" + std::to_string(getpid()));
+  fs::path base = fs::temp_directory_path() / ("cfp_" + std::to_string(platform::SelfPid()));
   fs::remove_all(base);
   fs::create_directories(base);
   WriteFileBytes(base / "file", "x");
@@ -139,9 +138,9 @@ TEST_F(CopyWorkersTest, ACopyReplacesTheDestinationWhole) {
   const std::string old_bytes(3 * 1024 * 1024, 'o');  // copied on the worker's thread
   WriteFileBytes(to, old_bytes);
   chmod(to.c_str(), 0640);
-  int fd = open(to.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  void* map = mmap(nullptr, old_bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
+  auto held = platform::File::Open(to.string(), platform::OpenMode::kRead);
+  ASSERT_TRUE(held);
+  void* map = mmap(nullptr, old_bytes.size(), PROT_READ, MAP_SHARED, held->Fd(), 0);
   ASSERT_NE(map, MAP_FAILED);
   WriteFileBytes(dir_ / "short", "short");
   chmod((dir_ / "short").c_str(), 0700);
@@ -154,7 +153,6 @@ TEST_F(CopyWorkersTest, ACopyReplacesTheDestinationWhole) {
   EXPECT_EQ(st.st_mode & 0777, 0740u) << "the destination's mode and the source's execute bit";
   EXPECT_EQ(std::distance(fs::directory_iterator(to.parent_path()), fs::directory_iterator()), 1);
   munmap(map, old_bytes.size());
-  close(fd);
 
   // The new file can't be made beside the destination (a folder holds its temporary name).
   fs::create_directories(dir_ / "app/.libshop.so.~new/x");
@@ -171,7 +169,7 @@ TEST_F(CopyWorkersTest, LinkedCopyIsTheSameFile) {
   WriteFileBytes(dir_ / "app.bin", "saved");
   fs::path to = dir_ / "rollback/deep/app.bin";
   auto got = Run<CCopyFile>([&](CCopyFile& w) {
-    w.StartFileCopy((dir_ / "app.bin").string(), to.string(), false, CopyLink::kAsIs);
+    w.StartFileCopy((dir_ / "app.bin").string(), to.string(), false, CopyKind::kBackupOrLink);
   });
   EXPECT_EQ(Numbers(got), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
   EXPECT_TRUE(fs::equivalent(dir_ / "app.bin", to));
@@ -187,7 +185,7 @@ TEST_F(CopyWorkersTest, LinkedCopyIsTheSameFile) {
   for (const fs::path& target : {program, other}) {
     Run<CCopyFile>([&](CCopyFile& w) {
       w.StartFileCopy((dir_ / "download.bin").string(), target.string(), false,
-                      CopyLink::kWithMode);
+                      CopyKind::kInstallOrLink);
     });
     EXPECT_EQ(FileBytes(target), "new release");
   }

@@ -1,14 +1,10 @@
 #include "updater/update/download_placement.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "platform/file_digest.h"
+#include "platform/file_system.h"
 #include "platform/replace_file.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
@@ -18,19 +14,8 @@ namespace brelvo {
 
 namespace {
 
-std::string Reason(const std::string& what, const std::string& path, int err) {
-  return what + " " + path + ": " + std::strerror(err);
-}
-
-bool SyncFile(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    *error = Reason("sync", path, errno);
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
-  ::close(fd);
-  return true;
+std::string Reason(const std::string& what, const std::string& path, const std::error_code& err) {
+  return what + " " + path + ": " + err.message();
 }
 
 }  // namespace
@@ -48,26 +33,37 @@ std::string PartFilePath(const std::string& destination) {
 bool PlaceDownloadedFile(const std::string& part, const std::string& destination,
                          std::string* error) {
   const std::string target = ToNativePath(destination);
-  struct stat part_st {};
-  if (::stat(part.c_str(), &part_st) != 0) {
-    *error = Reason("stat", part, errno);
+  auto part_st = platform::LookAt(part);
+  if (!part_st || !part_st->Exists()) {
+    *error = Reason(
+        "look at", part,
+        part_st ? std::make_error_code(std::errc::no_such_file_or_directory) : part_st.error());
     return false;
   }
-  mode_t mode = part_st.st_mode & 07777;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  if (mode != (part_st.st_mode & 07777)) ::chmod(part.c_str(), mode);
+  mode_t mode = part_st->mode;
+  if (platform::FileInfo st = platform::InfoOf(target); st.IsRegular()) mode = st.mode;
+  if (mode != part_st->mode) {
+    if (std::error_code err = platform::SetMode(part, mode)) {
+      *error = Reason("chmod", part, err);
+      return false;
+    }
+  }
   // A file that lands outside the temporary folder (in the application's) is on disk before it
   // takes the old one's place.
   const bool in_temp = target.starts_with(ToNativePath(CPaths::GetInstance().GetUpdaterTempRoot()));
-  if (!in_temp && !SyncFile(part, error)) return false;
+  if (!in_temp) {
+    if (std::error_code err = platform::SyncFile(part)) {
+      *error = Reason("sync", part, err);
+      return false;
+    }
+  }
   std::error_code err = platform::MoveReplacing(part, target, /*sync=*/!in_temp);
   const std::string folder = std::filesystem::path(target).parent_path().string();
   if ((err == std::errc::no_such_file_or_directory || err == std::errc::not_a_directory) &&
       !folder.empty()) {
     // The common case first: the destination's folder is there.
     if (!CreateFolderPath(folder)) {
-      *error = Reason("create folder", folder, errno);
+      *error = Reason("create folder", folder, std::error_code(errno, std::generic_category()));
       return false;
     }
     err = platform::MoveReplacing(part, target, /*sync=*/!in_temp);
@@ -80,8 +76,8 @@ bool PlaceDownloadedFile(const std::string& part, const std::string& destination
 }
 
 void RemovePartFiles() {
-  std::error_code ec;
-  std::filesystem::remove_all(PartFolder(), ec);
+  // What stays is removed with the temporary folder, or resumed or replaced by a later run.
+  (void)platform::RemoveTree(PartFolder());
 }
 
 }  // namespace brelvo

@@ -1,9 +1,7 @@
 #include "updater/update/download_task.h"
 
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include "platform/background_flush.h"
+#include "platform/file_system.h"
 #include "updater/core/constants.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
@@ -27,9 +25,8 @@ FreeSpaceQuery free_space_query = &QueryFreeSpace;
 }  // namespace
 
 std::int64_t QueryFreeSpace(const std::string& path) {
-  struct statvfs st;
-  if (statvfs(ToNativePath(path).c_str(), &st) != 0) return -1;
-  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+  auto space = platform::SpaceOf(ToNativePath(path));
+  return space ? static_cast<std::int64_t>(space->available) : -1;
 }
 
 void SetFreeSpaceQueryForTests(FreeSpaceQuery query) {

@@ -1,10 +1,10 @@
 #include "updater/update/download_task.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/file_system.h"
+#include "platform/socket_owner.h"
 #include "tools/update-peers/peers.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/download_placement.h"
@@ -173,15 +173,14 @@ TEST_F(DownloadTaskTest, TheWholeFileReplacesTheDestinationAsANewFile) {
   Write(destination, "release 1");
   fs::permissions(destination, fs::perms(0750));
   OneDownload({dir_ / "server/libshop.so"}, destination);
-  int old = ::open(destination.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(old, 0);
+  auto old = platform::File::Open(destination.string(), platform::OpenMode::kRead);
+  ASSERT_TRUE(old);
   RunToCompletion();
   EXPECT_EQ(Read(destination), "release 2");
   EXPECT_EQ(fs::status(destination).permissions(), fs::perms(0750));
   char bytes[32] = {};
-  EXPECT_EQ(::pread(old, bytes, sizeof bytes, 0), 9);
+  EXPECT_EQ(old->ReadAt(bytes, sizeof bytes, 0).value_or(0), 9u);
   EXPECT_EQ(std::string(bytes), "release 1");
-  ::close(old);
   EXPECT_FALSE(fs::exists(PartFolder()));
 }
 
@@ -191,8 +190,8 @@ TEST_F(DownloadTaskTest, APartFileOfACutOffRunIsContinued) {
   const std::string whole(300 * 1024, 'n');
   Write(dir_ / "server/data.bin", whole);
   const std::time_t modified = 1600000000;
-  const struct timespec times[2] = {{modified, 0}, {modified, 0}};
-  ::utimensat(AT_FDCWD, (dir_ / "server/data.bin").c_str(), times, 0);
+  ASSERT_FALSE(
+      platform::SetTimes((dir_ / "server/data.bin").string(), {modified, 0}, {modified, 0}));
   fs::path destination = dir_ / "app/data.bin";
   OneDownload({dir_ / "server/data.bin"}, destination);
   const std::string part = PartFilePath(destination.string());
@@ -213,7 +212,7 @@ TEST_F(DownloadTaskTest, PlacingAcrossFileSystemsWritesBesideTheDestination) {
   if (::stat(other.c_str(), &a) != 0 || ::stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
-  const fs::path part = other / ("brelvo-part-" + std::to_string(::getpid()));
+  const fs::path part = other / ("brelvo-part-" + std::to_string(platform::SelfPid()));
   Write(part, "new bytes");
   fs::path destination = dir_ / "app/lib.so";
   Write(destination, "old bytes");

@@ -1,13 +1,11 @@
 #include "updater/update/file_actions.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include "platform/command_line_args.h"
 #include "platform/dynamic_library.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/shell_execute.h"
 #include "updater/core/functions.h"
@@ -47,8 +45,7 @@ RunResult RunFileAction(const std::string& location, const std::string& paramete
   const CFunctions& functions = CFunctions::GetInstance();
   std::string native = ToNativePath(location);
   bool address = functions.IsUrl(location);
-  std::error_code ec;
-  if (!address && !std::filesystem::exists(native, ec)) return RunResult::kNotFound;
+  if (!address && !platform::InfoOf(native).Exists()) return RunResult::kNotFound;
   std::string folder = address ? "" : ToNativePath(CPaths::GetLeftOfLast(location, "\\"));
   if (folder == native) folder.clear();
   auto pid = platform::ShellExecute(native, platform::SplitCommandLine(parameters), folder);
@@ -74,26 +71,27 @@ bool UnregisterLibrary(const std::string& path) { return CallExport(path, "DllUn
 
 bool SetFileAttributeBits(const std::string& path, std::uint32_t attributes) {
   constexpr std::uint32_t kReadOnly = 0x1;
+  constexpr mode_t kWriteBits = 0222;
+  constexpr mode_t kOwnerWrite = 0200;
   std::string native = ToNativePath(path);
-  struct stat st;
-  if (stat(native.c_str(), &st) != 0) return false;
-  mode_t mode = st.st_mode & 07777;
+  auto info = platform::LookAt(native);
+  if (!info || !info->Exists()) return false;
+  mode_t mode = info->mode;
   if (attributes & kReadOnly) {
-    mode &= ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH};
+    mode &= ~kWriteBits;
   } else {
-    mode |= S_IWUSR;
+    mode |= kOwnerWrite;
   }
-  return chmod(native.c_str(), mode) == 0;
+  if (mode == info->mode) return true;
+  return !platform::SetMode(native, mode);
 }
 
-void DeleteLocation(const std::string& path) {
-  const CFunctions& functions = CFunctions::GetInstance();
-  if (functions.IsFolder(path)) {
-    functions.DeleteFolder(path, true);
-  } else {
-    std::error_code ec;
-    std::filesystem::remove(ToNativePath(path), ec);
-  }
+bool DeleteLocation(const std::string& path) {
+  std::string native = ToNativePath(path);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  if (native.empty()) return true;
+  // A link is removed itself, never what it leads to; a folder with everything below it.
+  return !platform::RemoveTree(native) && !platform::InfoOf(native, false).Exists();
 }
 
 }  // namespace brelvo

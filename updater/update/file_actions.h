@@ -32,9 +32,10 @@ bool UnregisterLibrary(const std::string& path);
 // Gives the file the Windows attribute bits: read-only removes every write permission, its
 // absence gives the owner write permission back. Hidden, system, archive and compressed have no
 // counterpart on this file system and change nothing. False when the file can't be changed.
-bool SetFileAttributeBits(const std::string& path, std::uint32_t attributes);
+[[nodiscard]] bool SetFileAttributeBits(const std::string& path, std::uint32_t attributes);
 
-// Deletes the folder with its contents, or the file. Failures are not reported.
-void DeleteLocation(const std::string& path);
+// Deletes the folder with its contents, or the file (a link itself). True when nothing is left
+// there (also when nothing was).
+[[nodiscard]] bool DeleteLocation(const std::string& path);
 
 }  // namespace brelvo

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/socket_owner.h"
 #include "updater/update/ini_items.h"
 
 namespace brelvo {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 class FileActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("file_actions_" + std::to_string(getpid()));
+    dir_ = fs::temp_directory_path() / ("file_actions_" + std::to_string(platform::SelfPid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     setenv("PLUGIN_MARKER", (dir_ / "marker").c_str(), 1);
@@ -78,10 +78,11 @@ TEST_F(FileActionsTest, AttributesDeleteAndIniItems) {
 
   fs::create_directories(dir_ / "tree/deep");
   std::ofstream(dir_ / "tree/deep/f") << "x";
-  DeleteLocation((dir_ / "tree").string());
+  EXPECT_TRUE(DeleteLocation((dir_ / "tree").string()));
   EXPECT_FALSE(fs::exists(dir_ / "tree"));
-  DeleteLocation(file.string());
+  EXPECT_TRUE(DeleteLocation(file.string()));
   EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(DeleteLocation(file.string())) << "nothing there";
 
   // The folder of a new INI file is made; an existing file keeps its other lines.
   std::string ini = (dir_ / "new").string() + "\\conf\\app.ini";
@@ -95,7 +96,8 @@ TEST_F(FileActionsTest, AttributesDeleteAndIniItems) {
             IniWriteResult::kFolderFailed);
   fs::create_directories(dir_ / "locked");
   fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  if (geteuid() != 0) {  // root writes anywhere
+  // Root writes anywhere: the case counts only where the folder refuses a new file.
+  if (!std::ofstream(dir_ / "locked/probe")) {
     EXPECT_EQ(WriteIniItem((dir_ / "locked/x.ini").string(), "s", "k", "v"),
               IniWriteResult::kWriteFailed);
   }

@@ -1,13 +1,7 @@
 #include "updater/update/file_copier.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "updater/core/native_path.h"
@@ -17,8 +11,8 @@ namespace brelvo {
 
 namespace {
 
-std::string Reason(const std::string& what, const std::string& path, int err) {
-  return what + " " + path + ": " + std::strerror(err);
+std::string Reason(const std::string& what, const std::string& path, const std::error_code& err) {
+  return what + " " + path + ": " + err.message();
 }
 
 // The text before the last separator, or the whole text without one.
@@ -27,191 +21,201 @@ std::string FolderOf(const std::string& native) {
   return slash == std::string::npos ? native : native.substr(0, slash);
 }
 
+bool Linking(CopyKind kind) {
+  return kind == CopyKind::kInstallOrLink || kind == CopyKind::kBackupOrLink;
+}
+
 }  // namespace
 
 void FileCopier::Close() {
-  if (source_ >= 0) ::close(source_);
-  source_ = -1;
+  source_ = platform::File();
   destination_.Abandon();
 }
 
 CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& destination,
-                                bool keep_existing, CopyLink link) {
+                                bool keep_existing, CopyKind kind) {
   Close();
   error_.clear();
+  kind_ = kind;
   source_path_ = ToNativePath(source);
   destination_path_ = ToNativePath(destination);
   const std::string folder = FolderOf(destination_path_);
-  source_ = ::open(source_path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source_ < 0) {
-    int err = errno;
-    struct stat dst;
-    if (keep_existing && ::stat(destination_path_.c_str(), &dst) == 0) {
-      return CopyPrepare::kDone;
-    }
+  auto opened = platform::File::Open(source_path_, platform::OpenMode::kRead);
+  if (!opened) {
+    if (keep_existing && platform::InfoOf(destination_path_).Exists()) return CopyPrepare::kDone;
     if (folder != destination_path_) CreateFolderPath(folder);
-    error_ = Reason("open", source_path_, err);
-    return err == ENOENT || err == ENOTDIR ? CopyPrepare::kSourceMissing
-                                           : CopyPrepare::kSourceFailed;
+    error_ = Reason("open", source_path_, opened.error());
+    return opened.error() == std::errc::no_such_file_or_directory ||
+                   opened.error() == std::errc::not_a_directory
+               ? CopyPrepare::kSourceMissing
+               : CopyPrepare::kSourceFailed;
   }
-  if (::fstat(source_, &source_stat_) != 0 || S_ISDIR(source_stat_.st_mode)) {
-    error_ = Reason("open", source_path_, EISDIR);
+  source_ = std::move(*opened);
+  auto info = source_.Info();
+  if (!info || info->IsFolder()) {
+    error_ = Reason("open", source_path_,
+                    info ? std::make_error_code(std::errc::is_a_directory) : info.error());
     Close();
     return CopyPrepare::kSourceFailed;
   }
-  struct stat dst {};
-  const bool exists = ::stat(destination_path_.c_str(), &dst) == 0;
-  if (exists &&
-      (keep_existing || (dst.st_dev == source_stat_.st_dev && dst.st_ino == source_stat_.st_ino))) {
+  source_info_ = *info;
+  const platform::FileInfo dst = platform::InfoOf(destination_path_);
+  if (dst.Exists() && (keep_existing || dst.SameFile(source_info_))) {
     Close();
     return CopyPrepare::kDone;
   }
   // A file of the updater's own that has another name already (installed by an earlier copy)
   // is copied: a mode given to one name would change the other's.
-  if (link == CopyLink::kWithMode && source_stat_.st_nlink != 1) link = CopyLink::kNo;
+  if (kind_ == CopyKind::kInstallOrLink && source_info_.links != 1) kind_ = CopyKind::kInstall;
   std::optional<mode_t> link_mode;
-  if (link == CopyLink::kWithMode) {
+  if (kind_ == CopyKind::kInstallOrLink) {
     std::optional<platform::ReplacedFile> replaced;
-    if (exists && S_ISREG(dst.st_mode)) {
-      replaced = platform::ReplacedFile{dst.st_mode & 07777, dst.st_uid, dst.st_gid};
-    }
+    if (dst.IsRegular()) replaced = platform::ReplacedFile{dst.mode, dst.uid, dst.gid};
     link_mode = NewMode(replaced);
   }
   // The common case first: the destination's folder exists.
   std::error_code err;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const bool linking = link != CopyLink::kNo;
+    const bool linking = Linking(kind_);
     err = linking ? platform::ReplaceWithLink(source_path_, destination_path_, link_mode)
                   : destination_.Begin(destination_path_);
     if (linking && !err) {
       // A download put into place: its bytes start for the disk now.
-      if (link == CopyLink::kWithMode) platform::StartWriteback(source_);
+      if (kind_ == CopyKind::kInstallOrLink) source_.StartWriteback();
       Close();
       return CopyPrepare::kDone;
     }
     if (linking && platform::LinkUnsupported(err)) {
-      link = CopyLink::kNo;
+      kind_ = kind_ == CopyKind::kBackupOrLink ? CopyKind::kExact : CopyKind::kInstall;
       err = destination_.Begin(destination_path_);
     }
     const bool no_folder =
         err == std::errc::no_such_file_or_directory || err == std::errc::not_a_directory;
     if (!no_folder || attempt > 0 || folder == destination_path_) break;
     if (!CreateFolderPath(folder)) {
-      error_ = Reason("make folder", folder, errno);
+      error_ = Reason("make folder", folder, std::error_code(errno, std::generic_category()));
       Close();
       return CopyPrepare::kFolderFailed;
     }
   }
   if (err) {
-    error_ = Reason(link != CopyLink::kNo ? "link" : "open", destination_path_, err.value());
+    error_ = Reason(Linking(kind_) ? "link" : "open", destination_path_, err);
     Close();
     return CopyPrepare::kDestinationFailed;
   }
   return CopyPrepare::kReady;
 }
 
-bool FileCopier::CopyRange(std::int64_t* done,
-                           const std::function<void(std::int64_t, std::int64_t)>& progress) {
+std::error_code FileCopier::CopyRange(
+    std::int64_t* done, const std::function<void(std::int64_t, std::int64_t)>& progress) {
   while (*done < SourceLength()) {
     const auto want =
         static_cast<size_t>(std::min<std::int64_t>(kCopyBlockBytes, SourceLength() - *done));
-    ssize_t n = ::copy_file_range(source_, nullptr, destination_.Fd(), nullptr, want, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    *done += n;
+    auto n = platform::CopyRange(source_, destination_.Output(), want);
+    if (!n) return n.error();
+    if (*n == 0) return {};  // the source ended early: the count says so
+    *done += static_cast<std::int64_t>(*n);
     if (progress) progress(*done, SourceLength());
   }
-  return true;
+  return {};
 }
 
-bool FileCopier::CopyBuffered(std::int64_t* done,
-                              const std::function<void(std::int64_t, std::int64_t)>& progress) {
+std::error_code FileCopier::CopyBuffered(
+    std::int64_t* done, const std::function<void(std::int64_t, std::int64_t)>& progress) {
   thread_local std::vector<char> buffer(256 * 1024);
   for (;;) {
-    ssize_t n = ::read(source_, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = Reason("read", source_path_, errno);
-      return false;
-    }
-    if (n == 0) return true;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(destination_.Fd(), buffer.data() + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        error_ = Reason("write", destination_path_, errno);
-        return false;
-      }
-      off += w;
-    }
-    *done += n;
+    auto n = source_.Read(buffer.data(), buffer.size());
+    if (!n) return n.error();
+    if (*n == 0) return {};
+    if (std::error_code err = destination_.Output().Write({buffer.data(), *n})) return err;
+    *done += static_cast<std::int64_t>(*n);
     if (progress) progress(*done, SourceLength());
   }
 }
 
 bool FileCopier::Copy(const std::function<void(std::int64_t, std::int64_t)>& progress) {
-  if (source_ < 0 || !destination_.Open()) {
+  if (!source_.IsOpen() || !destination_.Open()) {
     error_ = "no files are open";
     return false;
   }
   std::int64_t done = 0;
-  bool ok = CopyRange(&done, progress);
-  if (!ok && done == 0 &&
-      (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-       errno == EPERM || errno == EBADF)) {
-    // The kernel can't copy between these two files by itself: move the bytes through a buffer.
-    ok = CopyBuffered(&done, progress);
-  } else if (!ok) {
-    error_ = Reason("copy to", destination_path_, errno);
+  std::error_code err;
+  bool cloned = false;
+  if (kind_ == CopyKind::kExact && SourceLength() > 0) {
+    err = platform::CloneContents(source_, destination_.Output());
+    cloned = !err;
+    if (cloned) {
+      done = SourceLength();
+      if (progress) progress(done, SourceLength());
+    } else if (platform::KernelCopyUnsupported(err)) {
+      err.clear();
+    }
   }
-  if (!ok) {
+  if (!cloned && !err) {
+    err = CopyRange(&done, progress);
+    if (err && done == 0 && platform::KernelCopyUnsupported(err)) {
+      // The kernel can't copy between these two files by itself: move the bytes through a buffer.
+      err = CopyBuffered(&done, progress);
+    }
+  }
+  if (err) {
+    error_ = Reason("copy to", destination_path_, err);
     Close();
     return false;
   }
-  const struct timespec times[2] = {source_stat_.st_atim, source_stat_.st_mtim};
-  ::futimens(destination_.Fd(), times);
-  if (std::error_code err = destination_.Commit(NewMode(destination_.Replaced()), false)) {
-    error_ = Reason("replace", destination_path_, err.value());
-    ok = false;
+  // The copy holds exactly what the source held when it began, or it is no copy.
+  auto now = source_.Info();
+  if (done != SourceLength() || !now || now->size != source_info_.size) {
+    // The figures first: a long path must not cut them off the log's line.
+    error_ = std::to_string(done) + " bytes copied of " + std::to_string(SourceLength()) +
+             ", the size of the source when the copy began" +
+             (now ? " (" + std::to_string(now->size) + " now)" : "") + ": " + source_path_ +
+             " -> " + destination_path_;
+    Close();
+    return false;
+  }
+  err = destination_.Output().SetTimes(source_info_.accessed, source_info_.modified);
+  if (err) {
+    error_ = Reason("set the times of", destination_path_, err);
+  } else if ((err = destination_.Commit(NewMode(destination_.Replaced()), false))) {
+    error_ = Reason("replace", destination_path_, err);
   }
   Close();
-  return ok;
+  return !err;
 }
 
 mode_t FileCopier::NewMode(const std::optional<platform::ReplacedFile>& replaced) const {
-  const mode_t source_bits = source_stat_.st_mode & 0777;
-  return replaced ? replaced->mode | (source_bits & 0111) : source_bits | S_IWUSR;
+  if (kind_ == CopyKind::kExact || kind_ == CopyKind::kBackupOrLink) return source_info_.mode;
+  const mode_t source_bits = source_info_.mode & 0777;
+  return replaced ? replaced->mode | (source_bits & 0111)
+                  : source_bits | 0200;  // the owner may write
 }
 
 bool CopySymlink(const std::string& source, const std::string& destination, std::string* error) {
   std::string src = ToNativePath(source), dst = ToNativePath(destination);
-  std::vector<char> target(4096);
-  ssize_t n = ::readlink(src.c_str(), target.data(), target.size());
-  if (n < 0 || static_cast<size_t>(n) == target.size()) {
-    *error = Reason("read link", src, n < 0 ? errno : ENAMETOOLONG);
+  auto target = platform::ReadSymlink(src);
+  if (!target) {
+    *error = Reason("read link", src, target.error());
     return false;
   }
   std::string folder = FolderOf(dst);
   if (folder != dst) CreateFolderPath(folder);
   // Made under a temporary name and renamed over what is there (a folder stays).
   const std::string temp = FolderOf(dst) + "/.~link";
-  ::unlink(temp.c_str());
-  if (::symlink(std::string(target.data(), static_cast<size_t>(n)).c_str(), temp.c_str()) != 0) {
-    *error = Reason("make link", dst, errno);
+  (void)platform::RemoveFile(temp);
+  std::error_code err = platform::MakeSymlink(*target, temp);
+  if (!err) err = platform::RenamePath(temp, dst);
+  if (err) {
+    *error = Reason("make link", dst, err);
+    (void)platform::RemoveFile(temp);
     return false;
   }
-  if (::rename(temp.c_str(), dst.c_str()) != 0) {
-    *error = Reason("make link", dst, errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  struct stat link {};
-  if (::lstat(src.c_str(), &link) == 0) {
-    const struct timespec times[2] = {link.st_atim, link.st_mtim};
-    ::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  const platform::FileInfo link = platform::InfoOf(src, false);
+  if (link.Exists()) {
+    if (std::error_code times = platform::SetTimes(dst, link.accessed, link.modified, false)) {
+      *error = Reason("set the times of", dst, times);
+      return false;
+    }
   }
   return true;
 }

@@ -2,23 +2,31 @@
 // large blocks with progress into a new file beside the destination, which then replaces it.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/replace_file.h"
 
 namespace brelvo {
 
-// Whether a copy may be a hard link of its source (on one file system; otherwise it is a copy).
-enum class CopyLink {
-  kNo,
-  kAsIs,      // the same file under a second name, untouched (a backup, and putting one back)
-  kWithMode,  // a file of the updater's own (its download) under the name, with the mode that
-              // a copy would get; a file with more than one name is copied instead
+// What a copy makes of its destination.
+enum class CopyKind {
+  // A file installed: the mode of the file it replaces with the source's execute bits (a file
+  // made anew: the source's bits and the owner's write bit), the source's times.
+  kInstall,
+  // The same, as a hard link of the source when both lie on one file system: a file of the
+  // updater's own (its download) that nothing else names; one with more than one name is copied.
+  kInstallOrLink,
+  // A backup of a file that the same step then replaces by a rename: a hard link where both lie
+  // on one file system (the live file gets a new inode, the old one stays the backup's alone),
+  // else a copy as kExact.
+  kBackupOrLink,
+  // A copy of the bytes with the source's mode and times, never a link (a reflink where the file
+  // system has them): a backup of a file that stays in place, and a backup put back.
+  kExact,
 };
 
 // For a folder copy: whether the file that would be copied to `destination` is left out.
@@ -43,49 +51,48 @@ class FileCopier {
   ~FileCopier() { Close(); }
 
   // Checks and opens. An existing destination is kept untouched with `keep_existing`, and so is a
-  // destination that is the source itself. With `link`, the destination is made a hard link of
-  // the source when both lie on one file system (kDone; see CopyLink); otherwise a copy is
-  // begun. A copy is written beside the destination under a temporary name
+  // destination that is the source itself. A link (kInstallOrLink, kBackupOrLink) is made here
+  // (kDone); otherwise a copy is begun, written beside the destination under a temporary name
   // (platform/replace_file.h): the destination itself is never opened for writing. Failures
   // leave their reason in Error().
   CopyPrepare Prepare(const std::string& source, const std::string& destination, bool keep_existing,
-                      CopyLink link = CopyLink::kNo);
+                      CopyKind kind = CopyKind::kInstall);
 
-  // Copies the whole source, calling `progress(done, total)` after each block, then gives the
-  // new file the source's access and modification times and renames it over the destination.
-  // The new file keeps the mode of the file it replaces, with the source's execute bits added
-  // (an update never leaves a program that cannot run); a file made anew gets the source's
-  // permission bits and the owner's write bit. False when reading or writing failed: the
-  // destination is as it was, Error() says why. The new file is not flushed to the disk here:
+  // Copies the whole source, calling `progress(done, total)` after each block, gives the new file
+  // its times and mode (CopyKind) and renames it over the destination. The copy must end with
+  // exactly the source's size when Prepare opened it, and the source must still have that size;
+  // any other count fails the copy with both figures in Error(). False when the copy failed: the
+  // destination is as it was. The new file is not flushed to the disk here:
   // platform::SyncCommittedReplacements does that for all of them at once.
   bool Copy(const std::function<void(std::int64_t done, std::int64_t total)>& progress);
 
-  std::int64_t SourceLength() const { return static_cast<std::int64_t>(source_stat_.st_size); }
+  std::int64_t SourceLength() const { return static_cast<std::int64_t>(source_info_.size); }
   const std::string& Error() const { return error_; }
 
   FileCopier(const FileCopier&) = delete;
   FileCopier& operator=(const FileCopier&) = delete;
 
  private:
-  bool CopyRange(std::int64_t* done,
-                 const std::function<void(std::int64_t, std::int64_t)>& progress);
-  bool CopyBuffered(std::int64_t* done,
-                    const std::function<void(std::int64_t, std::int64_t)>& progress);
-  // The mode of the new file: that of the file it replaces (`replaced`, when there is one) with
-  // the source's execute bits, else the source's with the owner's write bit.
+  std::error_code CopyRange(std::int64_t* done,
+                            const std::function<void(std::int64_t, std::int64_t)>& progress);
+  std::error_code CopyBuffered(std::int64_t* done,
+                               const std::function<void(std::int64_t, std::int64_t)>& progress);
+  // The mode of the new file (CopyKind), given the file it replaces, when there is one.
   mode_t NewMode(const std::optional<platform::ReplacedFile>& replaced) const;
   void Close();
 
   std::string source_path_;
   std::string destination_path_;
-  int source_ = -1;
+  CopyKind kind_ = CopyKind::kInstall;
+  platform::File source_;
   platform::FileReplacement destination_;
-  struct stat source_stat_ {};
+  platform::FileInfo source_info_;
   std::string error_;
 };
 
-// Copies a symbolic link as a link (its target text, never what it points to), replacing what
-// lies at the destination unless that is a folder. False, with the reason in `*error`, on failure.
+// Copies a symbolic link as a link (its target text, never what it points to) with its times,
+// replacing what lies at the destination unless that is a folder. False, with the reason in
+// `*error`, on failure.
 bool CopySymlink(const std::string& source, const std::string& destination, std::string* error);
 
 }  // namespace brelvo

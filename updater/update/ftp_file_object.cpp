@@ -34,6 +34,7 @@ platform::CurlOptions CFtpFileObject::RequestOptions() const {
   o.max_redirects = 0;
   o.ftp_active = true;
   o.fetch_file_time = true;
+  o.head_only = true;
   o.connections = connections_;
   if (auto parts = platform::ParseUrl(url_); parts && parts->user.empty()) {
     o.user = ftp_user_;
@@ -71,20 +72,22 @@ std::optional<std::time_t> CFtpFileObject::SourceTime() const {
 
 void CFtpFileObject::Transfer() {
   std::string error;
-  const std::int64_t offset = ResumeOffset();
-  if (offset > 0) {
-    // The server starts at the local length (REST): the file goes on exactly where it stopped.
-    platform::CurlOptions o = RequestOptions();
-    o.resume_from = offset;
-    auto made = platform::CurlTransfer::Make(o);
-    if (!made) {
-      LogFailure(made.error().message);
-      PostError(ERROR_COPYFILE);
-      CloseDestination(std::nullopt, &error);
-      return;
-    }
-    request_ = std::move(*made);
+  // The bytes come by a transfer of their own, read to the end of the data connection whatever
+  // size the server gave, so that a file longer than its SIZE is found out (the size check of
+  // MoveBody), not cut at it. A resumed file starts at the local length (REST): it goes on
+  // exactly where it stopped.
+  platform::CurlOptions o = RequestOptions();
+  o.head_only = false;
+  o.ignore_length = true;
+  o.resume_from = ResumeOffset();
+  auto made = platform::CurlTransfer::Make(o);
+  if (!made) {
+    LogFailure(made.error().message);
+    PostError(ERROR_COPYFILE);
+    if (!CloseDestination(std::nullopt, &error)) LogFailure(error);
+    return;
   }
+  request_ = std::move(*made);
   MoveBody(*request_);
 }
 

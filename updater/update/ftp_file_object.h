@@ -10,9 +10,10 @@
 
 namespace brelvo {
 
-// FTP over libcurl in active mode, always without a proxy. Open logs in, enters the file's folder,
-// asks for the file's size (SIZE) and time (MDTM) and opens it for reading; the bytes move on the
-// worker's thread. A resumed download continues at the local length (REST). A file at the server's
+// FTP over libcurl in active mode, always without a proxy. Open logs in, enters the file's folder
+// and asks for the file's size (SIZE) and time (MDTM); the bytes move on the worker's thread by a
+// RETR of their own, read to the end of the data connection, and must end the file with the size
+// that SIZE gave. A resumed download continues at the local length (REST). A file at the server's
 // root ("ftp://host/name") is fetched from the login folder. The login is kept from one transfer
 // to the next one of the same server and user.
 class CFtpFileObject : public CTransferWorker {

@@ -353,6 +353,11 @@ std::optional<std::time_t> CHttpFileObject::SourceTime() const {
 
 bool CHttpFileObject::SourceFailed() const { return GetStatus() != 200; }
 
+std::optional<std::int64_t> CHttpFileObject::MeasuredSize() const {
+  if (GetRemoteSize() < 0 || answer_.content_length < 0) return std::nullopt;
+  return answer_.content_length;
+}
+
 bool CHttpFileObject::BodyInHand() const {
   return request_ != nullptr && request_->Ended() && ResumeOffset() == 0;
 }

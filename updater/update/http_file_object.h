@@ -78,6 +78,8 @@ class CHttpFileObject : public CTransferWorker {
   bool BodyInHand() const override;
   std::optional<std::time_t> SourceTime() const override;
   bool SourceFailed() const override;
+  // The answer's Content-Length; none for a body of unknown length.
+  std::optional<std::int64_t> MeasuredSize() const override;
   void Transfer() override;
   void OnFailedAnswer() override;
 

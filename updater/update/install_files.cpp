@@ -98,7 +98,7 @@ std::int64_t CInstallFiles::BackupWeight(const CAction& action) const {
   if (!CUpdateInfo::GetInstance().GetEnableRollback()) return 0;
   if (action.As<CFileActionRegister>()) return 1;
   if (action.As<CFileActionCopy>() || action.As<CFileActionDelete>() ||
-      action.As<CFileActionUnzip>()) {
+      action.As<CFileActionUnzip>() || action.As<CFileActionSetFileAttr>()) {
     return PathProgressWeight(ActionLocation(action));
   }
   return 0;
@@ -168,8 +168,11 @@ void CInstallFiles::OnThreadMessage(const ThreadMessage& m) {
       if (m.wparam != awaiting_ || awaiting_ == kNoQuestion) break;
       awaiting_ = kNoQuestion;
       if (m.wparam == QUESTION_DELETEFILE) {
-        if (m.lparam == ANSWER_YES) DeleteLocation(ActionLocation(CurrentAction()));
-        FinishAction();
+        if (m.lparam == ANSWER_YES) {
+          Delete(ActionLocation(CurrentAction()));
+        } else {
+          FinishAction();
+        }
       } else if (m.wparam == QUESTION_REGISTERFILE) {
         if (m.lparam != ANSWER_YES) {
           FinishAction();
@@ -222,16 +225,16 @@ void CInstallFiles::PerformAction() {
   progress_.units = 0;
   checked_source_.reset();
   bool rollback = CUpdateInfo::GetInstance().GetEnableRollback();
+  // An attribute change is backed up too: its file stays in place, and the rollback puts the
+  // earlier mode back with the bytes.
   bool backed = type == kActionCopy || type == kActionDelete || type == kActionUnzip ||
-                type == kActionRegister;
+                type == kActionRegister || type == kActionSetFileAttr;
   if (backed && rollback) {
     BackUpAction(action);
   } else if (backed) {
     PerformAfterBackup();
   } else if (type == kActionRun) {
     PerformActionRun(action);
-  } else if (type == kActionSetFileAttr) {
-    PerformActionSetFileAttr(action);
   } else {
     Post(WMU_NEXT_ACTION);
   }
@@ -262,6 +265,8 @@ void CInstallFiles::BackUpAction(const CAction& action) {
     } else {
       Backup().BackUpFiles(location);
     }
+  } else if (action.As<CFileActionSetFileAttr>()) {
+    Backup().BackUpFiles(location);
   } else {
     Backup().BackUpRegistration(location);
   }
@@ -333,6 +338,8 @@ void CInstallFiles::PerformAfterBackup() {
     PerformActionUnzip(action);
   } else if (action.As<CFileActionRegister>()) {
     PerformActionRegister(action);
+  } else if (action.As<CFileActionSetFileAttr>()) {
+    PerformActionSetFileAttr(action);
   } else {
     Post(WMU_NEXT_ACTION);
   }
@@ -375,7 +382,8 @@ void CInstallFiles::PerformActionCopy(const CAction& action) {
   }
   copying_ = copy_workers_.Start(
       copy.GetOldLocation(), copy.GetNewLocation(), !copy.GetOverwrite(), false,
-      InUpdaterTemp(copy.GetOldLocation(), temp_root_) ? CopyLink::kWithMode : CopyLink::kNo);
+      InUpdaterTemp(copy.GetOldLocation(), temp_root_) ? CopyKind::kInstallOrLink
+                                                       : CopyKind::kInstall);
   if (!copying_) Fail(ERROR_COPYFILE);
 }
 
@@ -387,7 +395,17 @@ void CInstallFiles::PerformActionDelete(const CAction& action) {
     PostToOwner(WMU_QUESTION, QUESTION_DELETEFILE, 0, del.GetLocation());
     return;
   }
-  DeleteLocation(del.GetLocation());
+  Delete(del.GetLocation());
+}
+
+void CInstallFiles::Delete(const std::string& location) {
+  // What stays where the release deletes it is no installed release: an installation error.
+  if (!DeleteLocation(location)) {
+    CLog::GetInstance().WriteLine("CInstallFiles::PerformActionDelete -> cannot delete " +
+                                  location);
+    Fail(ERROR_DELETEFILE);
+    return;
+  }
   FinishAction();
 }
 
@@ -468,7 +486,13 @@ void CInstallFiles::PerformActionUnzip(const CAction& action) {
 void CInstallFiles::PerformActionSetFileAttr(const CAction& action) {
   Begin(IDS_ACTION_SETFILEATTR);
   const auto& attr = *action.As<CFileActionSetFileAttr>();
-  SetFileAttributeBits(attr.GetLocation(), attr.GetAttributes());
+  if (!SetFileAttributeBits(attr.GetLocation(), attr.GetAttributes())) {
+    CLog::GetInstance().WriteLine(
+        "CInstallFiles::PerformActionSetFileAttr -> cannot set the attributes of " +
+        attr.GetLocation());
+    Fail(ERROR_WRITEFILE);
+    return;
+  }
   FinishAction();
 }
 

@@ -1,15 +1,12 @@
 #include "updater/update/install_journal_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <expected>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "platform/backslash_escape.h"
+#include "platform/file_system.h"
 #include "platform/replace_file.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
@@ -25,16 +22,17 @@ namespace {
 
 // The file as the installation writes it. The installation's backups run one at a time, on one
 // thread, and the rollback after them; so no lock.
-int saved_entries = 0;       // how many of the journal's entries the file holds
-int journal_fd = -1;         // open from the first save to the discard
-std::string journal_path;    // the file it is open on
-bool unsynced = false;       // lines written since the last flush
-bool folder_synced = false;  // the file's own entry in its folder is on the disk
+int saved_entries = 0;        // how many of the journal's entries the file holds
+platform::File journal_file;  // open from the first save to the discard
+std::string journal_path;     // the file it is open on
+bool unsynced = false;        // lines written since the last flush
+bool folder_synced = false;   // the file's own entry in its folder is on the disk
+bool broken = false;          // a write failed: the file may end in half a line
 
-void CloseJournal() {
-  if (journal_fd >= 0) close(journal_fd);
-  journal_fd = -1;
-}
+// The file is only read back by a recovery: what a close reports changes nothing of it.
+void CloseJournal() { journal_file = platform::File(); }
+
+std::string TempRoot() { return ToNativePath(CPaths::GetInstance().GetUpdaterTempRoot()); }
 
 // The paths the recovery at the start of this run could not put back; written and read on the
 // update process's thread and its tasks, one at a time.
@@ -57,7 +55,7 @@ std::string EntryLine(const CJournalEntry& e) {
   const std::string* target = e.kind == ROLLBACKACTION_COPY     ? &e.second
                               : e.kind == ROLLBACKACTION_DELETE ? &e.first
                                                                 : nullptr;
-  if (target != nullptr && !target->empty()) {
+  if (target != nullptr && !target->empty() && !IsMadeFolderEntry(*target)) {
     const std::string native = ToNativePath(*target);
     for (const std::string& temp : platform::ReplacementLeftovers(native)) {
       prefix +=
@@ -100,14 +98,12 @@ bool AddLine(CRestoreJournal& journal, const std::string& line) {
   return false;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+// The lines of the journal's entries from `first` on.
+std::string LinesFrom(int first) {
+  const CRestoreJournal& entries = CRestoreJournal::GetInstance();
+  std::string text;
+  for (int i = first; i < entries.GetEntryCount(); ++i) text += EntryLine(entries.GetEntry(i));
+  return text;
 }
 
 }  // namespace
@@ -121,69 +117,120 @@ std::string InstallJournalPath() {
 bool SaveInstallJournal() {
   std::string path = InstallJournalPath();
   if (path.empty()) return false;
-  const CRestoreJournal& journal = CRestoreJournal::GetInstance();
-  const int count = journal.GetEntryCount();
+  // After a failed write the file is made anew beside and renamed over it: emptying it would
+  // leave, until it is written again, no record of the changes that its lines undo.
+  if (broken && path == journal_path) {
+    if (!KeepInstallJournal()) return false;
+    broken = false;
+    return true;
+  }
+  const int count = CRestoreJournal::GetInstance().GetEntryCount();
   // A journal that was emptied since the last save starts a new file.
   const bool fresh =
-      saved_entries == 0 || count < saved_entries || journal_fd < 0 || path != journal_path;
+      saved_entries == 0 || count < saved_entries || !journal_file.IsOpen() || path != journal_path;
+  std::error_code err;
   if (fresh) {
     saved_entries = 0;
     CloseJournal();
-    journal_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    auto opened = platform::File::Open(path, platform::OpenMode::kAppendTruncated, 0600);
+    if (opened) {
+      journal_file = std::move(*opened);
+    } else {
+      err = opened.error();
+    }
     journal_path = path;
     folder_synced = false;
   }
-  std::string text;
-  for (int i = saved_entries; i < count; ++i) text += EntryLine(journal.GetEntry(i));
+  const std::string text = LinesFrom(saved_entries);
   // One write per save, before the change that the entry undoes: a killed updater leaves whole
   // lines, which outlive it in the page cache; SyncInstallJournal puts them on the disk.
-  bool ok = journal_fd >= 0 && WriteAll(journal_fd, text);
-  if (ok) {
-    saved_entries = count;
-    unsynced = unsynced || !text.empty();
-  } else {
-    CLog::GetInstance().WriteLine("CANNOT SAVE THE INSTALLATION JOURNAL " + path);
+  if (!err) err = journal_file.Write(text);
+  if (err) {
+    CLog::GetInstance().WriteLine("CANNOT SAVE THE INSTALLATION JOURNAL " + path + ": " +
+                                  err.message());
+    broken = !fresh || saved_entries > 0;
+    return false;
   }
-  return ok;
+  saved_entries = count;
+  unsynced = unsynced || !text.empty();
+  return true;
 }
 
 bool SyncInstallJournal() {
   if (!unsynced) return true;
   std::string failed;
-  if (journal_fd < 0 || fdatasync(journal_fd) != 0) failed = "the journal";
+  std::error_code err = journal_file.IsOpen() ? journal_file.SyncData()
+                                              : std::error_code(EBADF, std::generic_category());
+  if (err) failed = "the journal";
   if (failed.empty() && !folder_synced) {
-    if (platform::SyncFolder(ToNativePath(CPaths::GetInstance().GetUpdaterTempRoot()))) {
-      failed = "the journal's folder";
-    }
+    if ((err = platform::SyncFolder(TempRoot()))) failed = "the journal's folder";
     folder_synced = failed.empty();
   }
   // The backups, links or copies, are all in the rollback folder.
   if (failed.empty() &&
-      platform::SyncFileSystemOf(ToNativePath(CPaths::GetInstance().GetRollbackFolder()))) {
+      (err = platform::SyncFileSystemOf(ToNativePath(CPaths::GetInstance().GetRollbackFolder())))) {
     failed = "the backups";
   }
   if (!failed.empty()) {
-    CLog::GetInstance().WriteLine("CANNOT PUT " + failed + " OF THE INSTALLATION ON THE DISK");
+    CLog::GetInstance().WriteLine("CANNOT PUT " + failed +
+                                  " OF THE INSTALLATION ON THE DISK: " + err.message());
     return false;
   }
   unsynced = false;
   return true;
 }
 
-void DiscardInstallJournal() {
-  if (!Unrecovered().empty()) return;  // an earlier installation's record: kept for the next run
+bool KeepInstallJournal() {
+  const std::string path = InstallJournalPath();
+  if (path.empty()) return false;
+  std::error_code err = platform::ReplaceFileContents(path, LinesFrom(0), 0600, true);
+  if (!err) err = platform::SyncFolder(TempRoot());
+  if (err) {
+    CLog::GetInstance().WriteLine("CANNOT KEEP THE INSTALLATION JOURNAL " + path + ": " +
+                                  err.message());
+    return false;
+  }
+  CloseJournal();
+  // Later lines go after these.
+  if (auto opened = platform::File::Open(path, platform::OpenMode::kAppend)) {
+    journal_file = std::move(*opened);
+  }
+  journal_path = path;
+  saved_entries = CRestoreJournal::GetInstance().GetEntryCount();
+  unsynced = false;
+  folder_synced = true;
+  return true;
+}
+
+bool DiscardInstallJournal() {
+  if (!Unrecovered().empty())
+    return true;  // an earlier installation's record: kept for the next run
+  CLog& log = CLog::GetInstance();
   // The journal goes only once what it would undo is on the disk: before, a power cut could
   // leave a replaced file that never reached the disk and no journal to put the earlier back.
   if (std::error_code err = platform::SyncCommittedReplacements()) {
-    CLog::GetInstance().WriteLine("CANNOT PUT THE INSTALLED FILES ON THE DISK: " + err.message());
+    log.WriteLine("CANNOT PUT THE INSTALLED FILES ON THE DISK: " + err.message() +
+                  "; the installation journal stays");
+    return false;
   }
   CloseJournal();
   saved_entries = 0;
   unsynced = false;
-  std::string path = InstallJournalPath();
-  if (!path.empty() && unlink(path.c_str()) == 0) {
-    platform::SyncFolder(ToNativePath(CPaths::GetInstance().GetUpdaterTempRoot()));
+  broken = false;
+  const std::string path = InstallJournalPath();
+  if (path.empty()) return true;
+  if (std::error_code err = platform::RemoveFile(path);
+      err && err != std::errc::no_such_file_or_directory) {
+    log.WriteLine("CANNOT DELETE THE INSTALLATION JOURNAL " + path + ": " + err.message());
+    return false;
   }
+  // The files are whole on the disk: the installation is done even should the removal of its
+  // journal not reach the disk (a later recovery would then put back what it replaced).
+  if (std::error_code err = platform::SyncFolder(TempRoot())) {
+    log.WriteLine("CANNOT PUT THE REMOVAL OF THE INSTALLATION JOURNAL ON THE DISK: " +
+                  err.message());
+  }
+  return true;
 }
 
 namespace {
@@ -191,47 +238,63 @@ namespace {
 // The saved journals of the application's cut-off installations, newest first: this version's
 // and those in the temporary folders of its other versions (the configured version may have
 // changed since the cut-off, as when the station names a newer release).
-std::vector<std::string> InterruptedJournals() {
+std::expected<std::vector<std::string>, std::string> InterruptedJournals() {
   namespace fs = std::filesystem;
   const std::string own = InstallJournalPath();
-  std::vector<std::pair<fs::file_time_type, std::string>> found;
-  std::error_code ec;
-  if (!own.empty() && fs::exists(own, ec)) found.emplace_back(fs::last_write_time(own, ec), own);
-  const fs::path versions = fs::path(own).parent_path().parent_path();
-  if (!own.empty()) {
-    for (const auto& e : fs::directory_iterator(versions, ec)) {
-      const fs::path journal = e.path() / fs::path(own).filename();
-      if (journal == fs::path(own) || !fs::is_regular_file(journal, ec)) continue;
-      found.emplace_back(fs::last_write_time(journal, ec), journal.string());
-    }
+  if (own.empty()) return std::vector<std::string>{};
+  std::vector<std::pair<timespec, std::string>> found;
+  if (platform::FileInfo info = platform::InfoOf(own); info.Exists()) {
+    found.emplace_back(info.modified, own);
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  const std::string name = fs::path(own).filename().string();
+  const std::string versions = fs::path(own).parent_path().parent_path().string();
+  auto entries = platform::ListFolder(versions);
+  if (!entries) {
+    // Another version's journal could be there: nothing may start over it unseen.
+    if (entries.error() != std::errc::no_such_file_or_directory) return std::unexpected(versions);
+    entries = std::vector<platform::FolderEntry>{};
+  }
+  for (const platform::FolderEntry& e : *entries) {
+    const std::string other = versions + "/" + e.name + "/" + name;
+    if (other == own) continue;
+    platform::FileInfo info = platform::InfoOf(other);
+    if (!info.IsRegular()) continue;
+    found.emplace_back(info.modified, other);
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec > b.first.tv_sec
+                                            : a.first.tv_nsec > b.first.tv_nsec;
+  });
   std::vector<std::string> paths;
   for (auto& [time, path] : found) paths.push_back(std::move(path));
   return paths;
 }
 
-// Rolls back what the journal at `path` records and deletes it when every path was put back.
+// Rolls back what the journal at `path` records and deletes it when every path was put back and
+// is on the disk; otherwise the journal stays, named in UnrecoveredFiles.
 bool RecoverJournal(const std::string& path) {
   CLog& log = CLog::GetInstance();
   log.WriteLine("AN INSTALLATION WAS CUT OFF: ROLLING IT BACK FROM " + path);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  const std::string text = all.str();
-  CRestoreJournal& journal = CRestoreJournal::GetInstance();
-  journal.DeleteEntries();
+  auto read = platform::ReadFileBytes(path);
+  if (!read) {
+    Unrecovered().push_back(path);
+    log.WriteLine("INTERRUPTED INSTALLATION NOT ROLLED BACK: its journal cannot be read: " +
+                  read.error().message());
+    return false;
+  }
+  const std::string& text = *read;
+  CRestoreJournal& entries = CRestoreJournal::GetInstance();
+  entries.DeleteEntries();
   // Only whole lines count: the last one may have been cut off with the machine.
   size_t start = 0;
   for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    if (!AddLine(journal, text.substr(start, end - start))) {
+    if (!AddLine(entries, text.substr(start, end - start))) {
       log.WriteLine("  a line of the journal is not understood");
     }
     start = end + 1;
   }
-  CRollback rollback(UndoItemsFromJournal(journal));
-  journal.DeleteEntries();
+  CRollback rollback(UndoItemsFromJournal(entries));
+  entries.DeleteEntries();
   if (!rollback.Start()) {
     Unrecovered().push_back(path);
     log.WriteLine("INTERRUPTED INSTALLATION NOT ROLLED BACK: no thread for the rollback");
@@ -246,14 +309,25 @@ bool RecoverJournal(const std::string& path) {
         " path(s) not restored; the journal and the backups are kept for the next run");
     return false;
   }
+  bool discarded = true;
   if (path == InstallJournalPath()) {
-    DiscardInstallJournal();
-  } else {
+    discarded = DiscardInstallJournal();
+  } else if (std::error_code err = platform::SyncCommittedReplacements()) {
     // Like DiscardInstallJournal: what the journal undid is on the disk before it goes.
-    if (std::error_code err = platform::SyncCommittedReplacements()) {
-      log.WriteLine("CANNOT PUT THE RESTORED FILES ON THE DISK: " + err.message());
-    }
-    unlink(path.c_str());
+    log.WriteLine("CANNOT PUT THE RESTORED FILES ON THE DISK: " + err.message());
+    discarded = false;
+  } else if ((err = platform::RemoveFile(path)) && err != std::errc::no_such_file_or_directory) {
+    log.WriteLine("CANNOT DELETE THE INSTALLATION JOURNAL " + path + ": " + err.message());
+    discarded = false;
+  } else if ((err = platform::SyncFolder(platform::FolderOfPath(path)))) {
+    log.WriteLine("CANNOT PUT THE REMOVAL OF THE INSTALLATION JOURNAL ON THE DISK: " +
+                  err.message());
+  }
+  if (!discarded) {
+    Unrecovered().push_back(path);
+    log.WriteLine("INTERRUPTED INSTALLATION ROLLED BACK, NOT YET ON THE DISK: the journal " + path +
+                  " is kept for the next run");
+    return false;
   }
   log.WriteLine("INTERRUPTED INSTALLATION ROLLED BACK");
   return true;
@@ -263,7 +337,14 @@ bool RecoverJournal(const std::string& path) {
 
 Recovery RollBackInterruptedInstallation() {
   Unrecovered().clear();
-  const std::vector<std::string> journals = InterruptedJournals();
+  auto listed = InterruptedJournals();
+  if (!listed) {
+    Unrecovered().push_back(listed.error());
+    CLog::GetInstance().WriteLine("THE JOURNALS OF CUT-OFF INSTALLATIONS CANNOT BE LOOKED FOR IN " +
+                                  listed.error());
+    return Recovery::kIncomplete;
+  }
+  const std::vector<std::string>& journals = *listed;
   for (const std::string& path : journals) {
     // An older one is undone only over a state that the newer one's rollback has put back.
     if (!RecoverJournal(path)) return Recovery::kIncomplete;

@@ -14,22 +14,29 @@ std::string InstallJournalPath();
 
 // Appends the entries added since the last save to the file (a journal emptied since then starts
 // it anew), so each backup is recorded before the change it undoes; the cost of a save does not
-// grow with the journal. The lines are written, not yet flushed to the disk. False when they
-// can't be written.
-bool SaveInstallJournal();
+// grow with the journal. The lines are written, not yet flushed to the disk. False, with a log
+// line, when they can't be written (the next save writes the file anew).
+[[nodiscard]] bool SaveInstallJournal();
 
 // Makes the lines saved so far and the backups they name durable: the journal file, its folder
 // entry and the rollback folder's file system are flushed, once for all that was saved since
 // the last call (nothing to do costs nothing). An installing step calls it before it changes
 // anything that a backup guards, so a power cut at any moment leaves a journal that undoes every
 // change on the disk. False, with a log line, when the flush fails.
-bool SyncInstallJournal();
+[[nodiscard]] bool SyncInstallJournal();
+
+// Writes the whole journal anew beside the file, flushes it and renames it over the file, and
+// flushes its folder: the journal that a rollback which could not put everything back keeps for
+// the next run. False, with a log line, when it could not be kept.
+[[nodiscard]] bool KeepInstallJournal();
 
 // Makes every file that the installation or its rollback replaced durable, then deletes the
-// journal file: the installation ended whole, or has been rolled back. Does nothing while the
-// file is the record of an earlier installation that could not be rolled back whole
-// (UnrecoveredFiles() not empty).
-void DiscardInstallJournal();
+// journal file: the installation ended whole, or has been rolled back. False, with a log line,
+// when the files could not be flushed or the journal not deleted: then the journal stays, and an
+// installation must be rolled back (the installation is not whole on the disk). Does nothing
+// (true) while the file is the record of an earlier installation that could not be rolled back
+// whole (UnrecoveredFiles() not empty).
+[[nodiscard]] bool DiscardInstallJournal();
 
 // What RollBackInterruptedInstallation found.
 enum class Recovery {
@@ -41,9 +48,11 @@ enum class Recovery {
 // For each saved journal of the application, this version's and those in the temporary folders
 // of its other versions (the configured version may have changed since the cut-off), newest
 // first: rolls back what it records (newest entry first, as CRollback does, on a thread of its
-// own, waiting for the end), then deletes it, unless a path could not be put back: then that
-// file and the backups stay for the next run, every such path is logged and kept in
-// UnrecoveredFiles(), no older journal is touched, and no new installation may start in this run.
+// own, waiting for the end), then deletes it once what it put back is on the disk, unless a path
+// could not be put back (or the flush failed, or the journal could not be read or deleted, or the
+// folder of the versions not be listed): then that file and the backups stay for the next run,
+// every such path is logged and kept in UnrecoveredFiles(), no older journal is touched, and no
+// new installation may start in this run.
 // The update process calls it at its start, before anything else touches the application.
 Recovery RollBackInterruptedInstallation();
 

@@ -132,7 +132,7 @@ TEST_F(InstallRecoveryTest, RecoveryBlockedByOneFileKeepsItsRecordUntilItSucceed
   EXPECT_NE(LogText().find("INTERRUPTED INSTALLATION NOT ROLLED BACK WHOLE"), std::string::npos);
   EXPECT_TRUE(fs::exists(fs::path(CPaths::GetInstance().GetRollbackFolder()) / "b"))
       << "the backups are kept";
-  DiscardInstallJournal();  // as a later rollback of this run would
+  EXPECT_TRUE(DiscardInstallJournal());  // as a later rollback of this run would
   ASSERT_TRUE(fs::exists(InstallJournalPath())) << "the earlier installation's record is kept";
 
   fs::remove_all(app / "b");

@@ -1,9 +1,9 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <map>
 
+#include "platform/file_system.h"
 #include "platform/replace_file.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/backup.h"
@@ -163,8 +163,7 @@ TEST_F(InstallRollbackTest, FailedRunIsReportedAndTheCancelledInstallationRolled
 TEST_F(InstallRollbackTest, RollbackRunAgainLeavesTheEarlierRelease) {
   fs::path main = dir_ / "app/main.bin";
   fs::permissions(main, fs::perms(0750));
-  const struct timespec times[2] = {{1300000000, 0}, {1300000000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, main.c_str(), times, 0), 0);
+  ASSERT_FALSE(platform::SetTimes(main.string(), {1300000000, 0}, {1300000000, 0}));
   LoadDescription(Description(false));
   {
     MessageCollector owner;

@@ -1,14 +1,11 @@
 #include "updater/update/install_space.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <utility>
 
-#include "platform/replace_file.h"
+#include "platform/file_system.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
 #include "updater/update/unzipper.h"
@@ -19,23 +16,31 @@ namespace brelvo {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Bytes of the regular files at `path` (a file, or a folder with everything below it). `seen`,
-// when given, receives what lies at `path` (its final link not followed; all zero when nothing).
-std::uint64_t BytesAt(const std::string& path, struct stat* seen = nullptr) {
-  std::error_code ec;
-  const fs::path native = ToNativePath(path);
-  struct stat st {};
-  if (::lstat(native.c_str(), &st) != 0) st = {};
-  if (seen != nullptr) *seen = st;
-  if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
-  if (!S_ISDIR(st.st_mode)) return 0;
+// Bytes of the regular files below the folder (links not followed); a part that can't be listed
+// counts nothing.
+std::uint64_t FolderBytes(const std::string& folder) {
+  auto entries = platform::ListFolder(folder);
+  if (!entries) return 0;
   std::uint64_t sum = 0;
-  for (fs::recursive_directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec) && !it->is_symlink(ec)) sum += it->file_size(ec);
+  for (const platform::FolderEntry& e : *entries) {
+    const std::string child = folder + "/" + e.name;
+    if (e.type == platform::FileType::kFolder) {
+      sum += FolderBytes(child);
+    } else if (e.type == platform::FileType::kRegular) {
+      sum += platform::InfoOf(child, false).size;
+    }
   }
   return sum;
+}
+
+// Bytes of the regular files at `path` (a file, or a folder with everything below it). `seen`,
+// when given, receives what lies at `path` (its final link not followed; kNone when nothing).
+std::uint64_t BytesAt(const std::string& path, platform::FileInfo* seen = nullptr) {
+  const std::string native = ToNativePath(path);
+  const platform::FileInfo st = platform::InfoOf(native, false);
+  if (seen != nullptr) *seen = st;
+  if (st.IsRegular()) return st.size;
+  return st.IsFolder() ? FolderBytes(native) : 0;
 }
 
 // The bytes of an archive's files when unzipped, and of its largest one.
@@ -67,7 +72,8 @@ class Tally {
       : rollback_(rollback),
         temp_root_(CPaths::GetFullPath(CPaths::GetInstance().GetUpdaterTempRoot())) {
     if (rollback_) {
-      rollback_space_ = platform::SpaceOf(ToNativePath(CPaths::GetInstance().GetRollbackFolder()));
+      auto space = platform::SpaceOf(ToNativePath(CPaths::GetInstance().GetRollbackFolder()));
+      if (space) rollback_space_ = *space;
     }
   }
 
@@ -82,27 +88,28 @@ class Tally {
     need.added += bytes;
     need.largest = std::max(need.largest, largest);
     if (!rollback_ && replaces_target) need.freed += BytesAt(native);
-    BackUp(native, *space);
+    // A file replaced by a copy is backed up as a link; what an unzip's destination holds is
+    // copied (backup.h).
+    BackUp(native, *space, replaces_target);
   }
 
   // Whether a copy from `source` to `target` will be a link: a download of the updater's own,
   // with no other name yet, on the target's file system (file_copier.h, CopyLink::kWithMode).
   // `seen` is what lies at `source`, its final link not followed.
-  bool Links(const std::string& source, const std::string& target, const struct stat& seen) {
+  bool Links(const std::string& source, const std::string& target, const platform::FileInfo& seen) {
     if (temp_root_.empty() || !CPaths::GetFullPath(source).starts_with(temp_root_)) return false;
-    struct stat st = seen;
-    if (S_ISLNK(st.st_mode) && ::stat(ToNativePath(source).c_str(), &st) != 0) return false;
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+    platform::FileInfo st = seen.IsLink() ? platform::InfoOf(ToNativePath(source)) : seen;
+    if (!st.IsRegular() || st.links != 1) return false;
     auto space = Space(ToNativePath(target));
-    if (!space || space->device != static_cast<std::uint64_t>(st.st_dev)) return false;
-    return linked_.insert(static_cast<std::uint64_t>(st.st_ino)).second;
+    if (!space || space->device != st.device) return false;
+    return linked_.insert(st.inode).second;
   }
 
-  // What a backup of `path` (which the action changes) costs on the rollback folder's file
-  // system: nothing when it is a link.
+  // What a backup of `path` (which the action changes in place or removes) costs on the rollback
+  // folder's file system: a copy.
   void BackUp(const std::string& path) {
     const std::string native = ToNativePath(path);
-    if (auto space = Space(native)) BackUp(native, *space);
+    if (auto space = Space(native)) BackUp(native, *space, false);
   }
 
   std::optional<SpaceShortage> Shortage() const {
@@ -124,7 +131,13 @@ class Tally {
                                    ? native.substr(0, slash == 0 ? 1 : slash)
                                    : native.substr(0, slash);
     auto it = spaces_.find(folder);
-    if (it == spaces_.end()) it = spaces_.emplace(folder, platform::SpaceOf(folder)).first;
+    if (it == spaces_.end()) {
+      auto space = platform::SpaceOf(folder);
+      it = spaces_
+               .emplace(folder,
+                        space ? std::optional(*space) : std::optional<platform::FileSystemSpace>())
+               .first;
+    }
     return it->second;
   }
 
@@ -137,8 +150,10 @@ class Tally {
     return need;
   }
 
-  void BackUp(const std::string& native, const platform::FileSystemSpace& space) {
-    if (!rollback_ || !rollback_space_ || rollback_space_->device == space.device) return;
+  // A backup that is a link where it can be (`linked`) costs nothing on the same file system.
+  void BackUp(const std::string& native, const platform::FileSystemSpace& space, bool linked) {
+    if (!rollback_ || !rollback_space_) return;
+    if (linked && rollback_space_->device == space.device) return;
     if (!backed_up_.insert(native).second) return;
     std::uint64_t bytes = BytesAt(native);
     if (bytes == 0) return;
@@ -165,7 +180,7 @@ std::optional<SpaceShortage> FindSpaceShortage() {
     for (int a = 0; a < file.GetActionCount(); ++a) {
       const CAction& action = file.GetAction(a);
       if (const auto* copy = action.As<CFileActionCopy>()) {
-        struct stat source {};
+        platform::FileInfo source;
         std::uint64_t bytes = BytesAt(copy->GetOldLocation(), &source);
         // A download that goes into place as a link takes no room of its own.
         if (tally.Links(copy->GetOldLocation(), copy->GetNewLocation(), source)) bytes = 0;
@@ -175,6 +190,8 @@ std::optional<SpaceShortage> FindSpaceShortage() {
         tally.NewFiles(unzip->GetDestination(), bytes, largest, false);
       } else if (const auto* del = action.As<CFileActionDelete>()) {
         tally.BackUp(del->GetLocation());
+      } else if (const auto* attr = action.As<CFileActionSetFileAttr>()) {
+        tally.BackUp(attr->GetLocation());
       }
     }
   }

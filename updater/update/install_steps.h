@@ -57,11 +57,13 @@ class CInstallStep : public COwnedThread {
 
 // Step 0: the file actions of every FILE that needs an update, in order. Before the first one
 // it checks that every file system has room for the new files and the backups (install_space.h),
-// else it reports ERROR_NODISKSPACE (lParam: the bytes needed) and does nothing. With rollback,
-// a backup that fails is reported with its error and the action is not performed; the backups
-// of a run of copy actions are made together, at the first of them (up to kBackupGroupFiles
-// files or kBackupGroupBytes copied bytes), and made durable with one flush before the first
-// target changes.
+// else it reports ERROR_NODISKSPACE (lParam: the bytes needed) and does nothing. A delete that
+// leaves its location (ERROR_DELETEFILE) and an attribute change that fails (ERROR_WRITEFILE)
+// are errors like a failed copy. With rollback, the target of an attribute change is backed up
+// too, and a backup that fails is reported with its error and the action is not performed; the
+// backups of a run of copy actions are made together, at the first of them (up to
+// kBackupGroupFiles files or kBackupGroupBytes copied bytes), and made durable with one flush
+// before the first target changes.
 class CInstallFiles : public CInstallStep {
  public:
   static constexpr int kBackupGroupFiles = 512;
@@ -87,6 +89,8 @@ class CInstallFiles : public CInstallStep {
   void PerformAfterBackup();
   void PerformActionCopy(const CAction& action);
   void PerformActionDelete(const CAction& action);
+  // Deletes the location, then the action is done; ERROR_DELETEFILE when something stays.
+  void Delete(const std::string& location);
   void PerformActionRun(const CAction& action);
   void PerformActionUnzip(const CAction& action);
   void PerformActionSetFileAttr(const CAction& action);

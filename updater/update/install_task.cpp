@@ -80,6 +80,7 @@ void CInstall::OnTaskMessage(const ThreadMessage& m) {
       break;
     case WMU_REGISTER_WARNING:
     case WMU_ERROR:
+      if (m.message == WMU_ERROR) error_reported_ = true;
       // lParam carries the bytes needed of ERROR_NODISKSPACE, else 0.
       PostToOwner(m.message, m.wparam, m.lparam, current_);
       break;
@@ -107,8 +108,18 @@ void CInstall::StepComplete(int step) {
     StartStep(step + 1);
     return;
   }
-  // The installation is whole: the saved journal is no longer needed for a recovery.
-  DiscardInstallJournal();
+  if (error_reported_) {
+    CLog::GetInstance().WriteLine(
+        "CInstall: an error was reported, the installation is not whole: it waits for the "
+        "rollback");
+    return;
+  }
+  // The installation is whole once it is on the disk: only then the saved journal goes. A failed
+  // flush or removal is an installation error: the files come back by the rollback.
+  if (!DiscardInstallJournal()) {
+    PostToOwner(WMU_ERROR, ERROR_WRITEFILE, 0, current_);
+    return;
+  }
   ReapStartedPrograms();
   if (file_percent_.Take(100)) PostToOwner(WMU_FILE_PROGRESS, 100, 0, current_);
   if (total_percent_.Take(100)) PostToOwner(WMU_TOTAL_PROGRESS, 100);

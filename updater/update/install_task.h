@@ -18,7 +18,9 @@ namespace brelvo {
 // location), WMU_REGISTER_WARNING and WMU_ERROR (text: the current item; ERROR_CLOSEAPP: the
 // application name) and WMU_TASK_COMPLETE TASK_INSTALL. The sub-threads are ended and joined
 // before the completion is posted and whenever the task ends, so no file action of this task
-// still runs when the owner starts a rollback.
+// still runs when the owner starts a rollback. An installation that has reported an error (an
+// INI item that could not be written, after which the steps go on) is not complete: its journal
+// stays, no completion is posted, and the task waits for its owner's decision (the rollback).
 class CInstall : public CTaskThread {
  public:
   ~CInstall() override;
@@ -48,6 +50,7 @@ class CInstall : public CTaskThread {
   std::string current_;
   PercentChange file_percent_;
   PercentChange total_percent_;
+  bool error_reported_ = false;  // a sub-thread reported an error
 };
 
 }  // namespace brelvo

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include <string>
 
+#include "platform/replace_file.h"
 #include "updater/core/constants.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
@@ -79,11 +80,7 @@ bool CInstalledSections::Write(const std::string& path) const {
                         EscapeXmlAttribute(e.version));
   }
   text += "</SECTIONS>\r\n";
-  std::ofstream out(ToNativePath(path), std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
+  return !platform::ReplaceFileContents(ToNativePath(path), text, 0600, true);
 }
 
 }  // namespace brelvo

@@ -1,11 +1,10 @@
 #include "updater/update/internet.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <map>
 
 #include "platform/curl_session.h"
+#include "platform/file_system.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/test_reset.h"
@@ -99,8 +98,7 @@ void CInternet::SetTrustedCaFile(const std::string& path) {
 }
 
 int CInternet::GetUrlType(const std::string& source) const {
-  struct stat st;
-  if (::stat(ToNativePath(source).c_str(), &st) == 0) return AFX_INET_SERVICE_FILE;
+  if (platform::InfoOf(ToNativePath(source)).Exists()) return AFX_INET_SERVICE_FILE;
   static const std::map<std::string, int> kServices = {
       {"ftp", AFX_INET_SERVICE_FTP},       {"gopher", AFX_INET_SERVICE_GOPHER},
       {"http", AFX_INET_SERVICE_HTTP},     {"https", AFX_INET_SERVICE_HTTPS},

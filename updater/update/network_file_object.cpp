@@ -1,10 +1,5 @@
 #include "updater/update/network_file_object.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "updater/core/native_path.h"
@@ -25,18 +20,22 @@ CNetworkFileObject::~CNetworkFileObject() {
 }
 
 bool CNetworkFileObject::Open(const std::string& source) {
-  if (source_ >= 0) Close();
+  if (source_.IsOpen()) Close();
   path_ = ToNativePath(source);
-  struct stat st;
-  if (::stat(path_.c_str(), &st) != 0) return false;
-  source_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  int err = errno;
-  if (source_ >= 0 && (::fstat(source_, &stat_) != 0 || S_ISDIR(stat_.st_mode))) {
-    err = EISDIR;
-    Close();
+  if (!platform::InfoOf(path_).Exists()) return false;
+  auto opened = platform::File::Open(path_, platform::OpenMode::kRead);
+  std::error_code err = opened ? std::error_code{} : opened.error();
+  if (opened) {
+    auto info = opened->Info();
+    if (!info || info->IsFolder()) {
+      err = info ? std::make_error_code(std::errc::is_a_directory) : info.error();
+    } else {
+      source_ = std::move(*opened);
+      stat_ = *info;
+    }
   }
-  if (source_ < 0) {
-    LogFailure("open " + path_ + ": " + std::strerror(err));
+  if (err) {
+    LogFailure("open " + path_ + ": " + err.message());
     PostError(ERROR_COPYFILE);
     return false;
   }
@@ -44,50 +43,52 @@ bool CNetworkFileObject::Open(const std::string& source) {
 }
 
 void CNetworkFileObject::Close() {
-  if (source_ >= 0) ::close(source_);
-  source_ = -1;
+  source_ = platform::File();
   stat_ = {};
 }
 
 std::int64_t CNetworkFileObject::GetRemoteSize() const {
-  return source_ >= 0 ? static_cast<std::int64_t>(stat_.st_size) : -1;
+  return source_.IsOpen() ? static_cast<std::int64_t>(stat_.size) : -1;
 }
 
 std::optional<std::time_t> CNetworkFileObject::SourceTime() const {
-  if (source_ < 0) return std::nullopt;
-  return stat_.st_mtime;
+  if (!source_.IsOpen()) return std::nullopt;
+  return stat_.modified.tv_sec;
 }
 
-bool CNetworkFileObject::IsSource(const struct stat& destination) const {
-  return source_ >= 0 && destination.st_dev == stat_.st_dev && destination.st_ino == stat_.st_ino;
+bool CNetworkFileObject::IsSource(const platform::FileInfo& destination) const {
+  return source_.IsOpen() && destination.SameFile(stat_);
 }
 
 void CNetworkFileObject::OnNoSource() { PostError(ERROR_FILENOTFOUND); }
 
-void CNetworkFileObject::OnDestinationComplete() {
-  // The destination carries the source's times and permission bits.
-  const struct timespec times[2] = {stat_.st_atim, stat_.st_mtim};
-  ::utimensat(AT_FDCWD, DestinationPath().c_str(), times, 0);
-  ::chmod(DestinationPath().c_str(), (stat_.st_mode & 0777) | S_IWUSR);
+bool CNetworkFileObject::OnDestinationComplete() {
+  // The destination carries the source's permission bits (a program stays one) and, where they
+  // can be given, its times.
+  (void)platform::SetTimes(DestinationPath(), stat_.accessed, stat_.modified);
+  if (std::error_code err = platform::SetMode(DestinationPath(), (stat_.mode & 0777) | 0200)) {
+    LogFailure("chmod " + DestinationPath() + ": " + err.message());
+    return false;
+  }
+  return true;
 }
 
 void CNetworkFileObject::Transfer() {
   std::string error;
   std::vector<char> buffer(kBlock);
-  std::int64_t position = ResumeOffset();
+  std::uint64_t position = static_cast<std::uint64_t>(ResumeOffset());
   bool stopped = false;
   bool failed = false;
   for (;;) {
-    ssize_t n = ::pread(source_, buffer.data(), buffer.size(), position);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = "read " + path_ + ": " + std::strerror(errno);
+    auto n = source_.ReadAt(buffer.data(), buffer.size(), position);
+    if (!n) {
+      error = "read " + path_ + ": " + n.error().message();
       failed = true;
       break;
     }
-    if (n == 0) break;
-    position += n;
-    if (!WriteBlock(std::string_view(buffer.data(), static_cast<size_t>(n)), &error)) {
+    if (*n == 0) break;
+    position += *n;
+    if (!WriteBlock(std::string_view(buffer.data(), *n), &error)) {
       failed = true;
       break;
     }
@@ -99,12 +100,16 @@ void CNetworkFileObject::Transfer() {
   if (failed) {
     LogFailure(error);
     PostError(ERROR_COPYFILE);
+  } else if (!stopped && !HasMeasuredSize()) {
+    failed = true;
+    PostError(ERROR_COPYFILE);
   }
   if (!CloseDestination(std::nullopt, &error) && !failed && !stopped) {
     LogFailure(error);
     PostError(ERROR_COPYFILE);
+    failed = true;
   }
-  if (!stopped) OnDestinationComplete();
+  if (!stopped && !OnDestinationComplete() && !failed) PostError(ERROR_COPYFILE);
 }
 
 }  // namespace brelvo

@@ -1,7 +1,6 @@
 #include "updater/update/progress_weights.h"
 
-#include <sys/stat.h>
-
+#include "platform/file_system.h"
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
 #include "updater/core/native_path.h"
@@ -34,11 +33,11 @@ int SizeToProgressWeight(std::int64_t size) {
 }
 
 int PathProgressWeight(const std::string& path) {
-  struct stat st {};
-  if (::stat(ToNativePath(path).c_str(), &st) != 0) return 0;
+  const platform::FileInfo st = platform::InfoOf(ToNativePath(path));
+  if (!st.Exists()) return 0;
   const CFunctions& f = CFunctions::GetInstance();
-  if (S_ISDIR(st.st_mode)) return SizeToProgressWeight(f.GetFolderSize(path, true));
-  if (S_ISREG(st.st_mode)) return SizeToProgressWeight(static_cast<std::int64_t>(st.st_size));
+  if (st.IsFolder()) return SizeToProgressWeight(f.GetFolderSize(path, true));
+  if (st.IsRegular()) return SizeToProgressWeight(static_cast<std::int64_t>(st.size));
   return SizeToProgressWeight(f.GetFileSize(path));
 }
 

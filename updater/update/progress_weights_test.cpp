@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "platform/socket_owner.h"
 
 namespace brelvo {
 namespace {
@@ -27,7 +28,7 @@ TEST(ProgressWeights, SizeSteps) {
 class WeightFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("weights_" + std::to_string(getpid()));
+    dir_ = fs::temp_directory_path() / ("weights_" + std::to_string(platform::SelfPid()));
     fs::create_directories(dir_ / "tree/sub");
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -1,10 +1,10 @@
 #include "updater/update/registry_items.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "platform/socket_owner.h"
 #include "updater/core/test_reset.h"
 
 namespace brelvo {
@@ -16,7 +16,7 @@ using platform::RegistryHive;
 class RegistryItemsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("registry_items_" + std::to_string(getpid()));
+    dir_ = fs::temp_directory_path() / ("registry_items_" + std::to_string(platform::SelfPid()));
     fs::remove_all(dir_);
     store_ = std::make_unique<platform::RegistryStore>(dir_.string());
     SetUpdaterRegistryForTests(store_.get());

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include <string>
 
 #include "platform/encoding.h"
+#include "platform/replace_file.h"
 #include "updater/core/constants.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
@@ -149,11 +150,9 @@ std::string CRestoreInfo::GetText() const {
 bool CRestoreInfo::Write(const std::string& path) const {
   auto utf16 = platform::FromUtf8(GetText(), "UTF-16LE");
   if (!utf16) return false;
-  std::ofstream out(ToNativePath(path), std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << "\xff\xfe" << *utf16;
-  out.close();
-  return static_cast<bool>(out);
+  // Written beside the file and renamed over it, on the disk when this returns: a cut-off write
+  // never leaves half a record of the way back.
+  return !platform::ReplaceFileContents(ToNativePath(path), "\xff\xfe" + *utf16, 0600, true);
 }
 
 bool CRestoreInfo::Read(const std::string& path) {

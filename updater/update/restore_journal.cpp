@@ -20,6 +20,12 @@ std::string_view RollbackActionName(int kind) {
   }
 }
 
+std::string MadeFolderEntry(const std::string& folder) {
+  return folder.ends_with('/') ? folder : folder + '/';
+}
+
+bool IsMadeFolderEntry(std::string_view path) { return path.size() > 1 && path.ends_with('/'); }
+
 RegistrySnapshot SnapshotOf(const std::string& value_before,
                             const std::optional<RegistryPrior>& prior) {
   RegistrySnapshot snapshot;

@@ -31,6 +31,12 @@ struct RegistryPrior {
   bool operator==(const RegistryPrior&) const = default;
 };
 
+// The delete entry of a folder that the installation made: the folder's native path with a final
+// "/". The rollback and the restore remove such a folder only when it is empty again, so that
+// nothing put into it since is lost; a delete entry of any other form removes what is there.
+std::string MadeFolderEntry(const std::string& folder);
+bool IsMadeFolderEntry(std::string_view path);
+
 // The value to put back for a registry entry's value text and recorded type: with no record, the
 // text as an existing string value (the older form of the journal).
 RegistrySnapshot SnapshotOf(const std::string& value_before,

@@ -1,9 +1,6 @@
 #include "updater/update/resume_stamp.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "platform/file_system.h"
 #include "updater/core/native_path.h"
 
 namespace brelvo {
@@ -34,11 +31,12 @@ bool WriteResumeStampFile(const std::string& destination, const std::string& sta
     bytes.push_back(c);
     bytes.push_back('\0');
   }
-  int fd =
-      ::open(ResumeStampPath(destination).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  return ::close(fd) == 0 && ok;
+  auto file =
+      platform::File::Open(ResumeStampPath(destination), platform::OpenMode::kCreateOrTruncate);
+  if (!file) return false;
+  std::error_code err = file->Write(bytes);
+  std::error_code closed = file->Close();
+  return !err && !closed;
 }
 
 void RemoveResumeStampFile(const std::string& destination) {
@@ -46,12 +44,9 @@ void RemoveResumeStampFile(const std::string& destination) {
 }
 
 std::optional<std::string> ReadResumeStampFile(const std::string& destination) {
-  int fd = ::open(ResumeStampPath(destination).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char bytes[2 * kStampChars + 1];
-  ssize_t n = ::read(fd, bytes, sizeof bytes);
-  ::close(fd);
-  if (n != static_cast<ssize_t>(2 * kStampChars)) return std::nullopt;
+  auto read = platform::ReadFileBytes(ResumeStampPath(destination), 2 * kStampChars);
+  if (!read || read->size() != 2 * kStampChars) return std::nullopt;
+  const std::string& bytes = *read;
   std::string text;
   for (std::size_t i = 0; i < kStampChars; ++i) {
     if (bytes[2 * i + 1] != '\0') return std::nullopt;
@@ -62,8 +57,7 @@ std::optional<std::string> ReadResumeStampFile(const std::string& destination) {
 
 bool CanResumeWithStamp(const std::string& destination, const std::string& stamp) {
   if (stamp == kNoResumeStamp) return false;
-  struct stat st;
-  if (::stat(ToNativePath(destination).c_str(), &st) != 0) return false;
+  if (!platform::InfoOf(ToNativePath(destination)).Exists()) return false;
   auto stored = ReadResumeStampFile(destination);
   return stored && *stored != kNoResumeStamp && *stored == stamp;
 }

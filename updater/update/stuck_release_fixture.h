@@ -2,11 +2,8 @@
 // its middle however fast the copies are, so a kill always cuts it off there.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,8 +17,8 @@
 namespace brelvo::testing {
 
 // Release 1 lies in <dir>/app (the even files f0, f2, ...); release 2's sources lie in <dir>/new
-// and replace or add every file but the stuck one, whose action runs a program that waits for a
-// line from a named pipe (it gives up by itself after a minute).
+// and replace or add every file but the stuck one, whose action runs a program that marks that it
+// runs and waits for a release file to appear (it gives up by itself after a minute).
 class StuckRelease {
  public:
   static constexpr int kFiles = 400;
@@ -30,8 +27,9 @@ class StuckRelease {
   // Writes both releases, the pipe and the waiting program under `dir`.
   explicit StuckRelease(std::filesystem::path dir) : dir_(std::move(dir)) {
     std::filesystem::create_directories(dir_);
-    EXPECT_EQ(::mkfifo(Pipe().c_str(), 0600), 0);
-    Write(Waiter(), "#!/bin/bash\nread -t 60 line <> \"$1\"\n");
+    Write(Waiter(),
+          "#!/bin/bash\n: > \"$1.started\"\n"
+          "for i in $(seq 6000); do [ -e \"$1\" ] && exit 0; sleep 0.01; done\n");
     std::filesystem::permissions(Waiter(), std::filesystem::perms::owner_all);
     for (int i = 0; i < kFiles; ++i) {
       if (i == kStuck) continue;
@@ -67,23 +65,22 @@ class StuckRelease {
     return files;
   }
 
-  // Waits up to a minute until the stuck file's program reads the pipe, then kills `pid` and
-  // reaps it, lets the program end, and checks that the kill cut the installation off there.
+  // Waits up to a minute until the stuck file's program runs, then kills `pid` and reaps it, lets
+  // the program end, and checks that the kill cut the installation off there.
   void KillAtTheStuckFile(pid_t pid) const {
     using namespace std::chrono_literals;
-    int release = -1;
+    std::filesystem::path started = Pipe();
+    started += ".started";
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (release < 0 && std::chrono::steady_clock::now() < deadline) {
-      release = ::open(Pipe().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (release < 0) std::this_thread::sleep_for(1ms);
+    bool reached = false;
+    while (!(reached = std::filesystem::exists(started)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
     }
     EXPECT_FALSE(platform::Kill(pid, platform::Signal::kKill));
     auto status = platform::Wait(pid);
-    if (release >= 0) {
-      (void)!::write(release, "\n", 1);
-      ::close(release);
-    }
-    ASSERT_GE(release, 0) << "the installation never reached the stuck file";
+    Write(Pipe(), "");
+    ASSERT_TRUE(reached) << "the installation never reached the stuck file";
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(status->signaled);
     ASSERT_EQ(Installed(), kStuck);

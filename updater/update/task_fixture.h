@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "platform/encoding.h"
 #include "platform/env_test_support.h"
 #include "platform/registry_store.h"
+#include "platform/socket_owner.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
 #include "updater/core/test_reset.h"
@@ -35,7 +35,7 @@ class TaskFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    app_name_ = std::string("TaskTest") + info->name() + std::to_string(getpid());
+    app_name_ = std::string("TaskTest") + info->name() + std::to_string(platform::SelfPid());
     dir_ = fs::temp_directory_path() / app_name_;
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "app");

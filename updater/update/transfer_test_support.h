@@ -2,13 +2,13 @@
 // files to serve, and the messages of one transfer.
 #pragma once
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/internet.h"
 #include "updater/update/task_test_support.h"
@@ -28,8 +28,7 @@ inline std::string PatternBytes(size_t size, unsigned seed = 7) {
 }
 
 inline void SetModTime(const fs::path& path, std::time_t t) {
-  const struct timespec times[2] = {{t, 0}, {t, 0}};
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  EXPECT_FALSE(platform::SetTimes(path.string(), {t, 0}, {t, 0}));
 }
 
 inline std::time_t ModTime(const fs::path& path) {

@@ -1,13 +1,8 @@
 #include "updater/update/transfer_worker.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
-#include "platform/replace_file.h"
+#include "platform/file_system.h"
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
@@ -20,8 +15,8 @@ namespace brelvo {
 
 namespace {
 
-std::string Reason(const std::string& what, const std::string& path, int err) {
-  return what + " " + path + ": " + std::strerror(err);
+std::string Reason(const std::string& what, const std::string& path, const std::error_code& err) {
+  return what + " " + path + ": " + err.message();
 }
 
 }  // namespace
@@ -52,8 +47,7 @@ void CTransferWorker::Download(const std::string& destination, bool resume, Stop
     return;
   }
   stop_ = stop;
-  if (destination_ >= 0) ::close(destination_);
-  destination_ = -1;
+  destination_ = platform::File();
   destination_is_source_ = false;
   resume_offset_ = 0;
   destination_path_ = ToNativePath(destination);
@@ -61,50 +55,57 @@ void CTransferWorker::Download(const std::string& destination, bool resume, Stop
     Post(WMU_COPY_START);
     return;
   }
+  using platform::OpenMode;
   const std::string stamp = ResumeStampText(SourceTime());
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   // The common case first: no part is there yet (and its folder is made when it is missing).
-  destination_ = ::open(destination_path_.c_str(), flags | O_EXCL, 0666);
+  auto opened = platform::File::Open(destination_path_, OpenMode::kCreateNew);
   auto slash = destination_path_.find_last_of('/');
-  if (destination_ < 0 && errno == ENOENT && slash != std::string::npos && slash > 0 &&
+  if (!opened && opened.error() == std::errc::no_such_file_or_directory &&
+      slash != std::string::npos && slash > 0 &&
       CreateFolderPath(destination_path_.substr(0, slash))) {
-    destination_ = ::open(destination_path_.c_str(), flags | O_EXCL, 0666);
+    opened = platform::File::Open(destination_path_, OpenMode::kCreateNew);
   }
-  if (destination_ >= 0) {
+  if (opened) {
     // An answer that is whole already is written at once: its part never waits for a resume.
     if (resume && !BodyInHand()) WriteResumeStampFile(destination_path_, stamp);
-  } else if (errno == EEXIST) {
-    struct stat st {};
-    bool exists = ::stat(destination_path_.c_str(), &st) == 0;
-    if (exists && IsSource(st)) {
+  } else if (opened.error() == std::errc::file_exists) {
+    const platform::FileInfo st = platform::InfoOf(destination_path_);
+    if (st.Exists() && IsSource(st)) {
       destination_is_source_ = true;
       Post(WMU_COPY_START);
       return;
     }
-    if (exists && !(st.st_mode & S_IWUSR)) {
-      ::chmod(destination_path_.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    if (st.Exists() && !(st.mode & 0200)) {
+      (void)platform::SetMode(destination_path_, st.mode | 0200);  // a failure shows at the open
     }
     std::int64_t size = GetRemoteSize();
-    bool continued = resume && exists && size >= 0 && CanResumeWithStamp(destination_path_, stamp);
+    bool continued =
+        resume && st.Exists() && size >= 0 && CanResumeWithStamp(destination_path_, stamp);
     if (continued) {
-      destination_ = ::open(destination_path_.c_str(), flags, 0666);
-      struct stat now {};
-      if (destination_ >= 0 && ::fstat(destination_, &now) == 0) {
-        resume_offset_ = now.st_size;
+      opened = platform::File::Open(destination_path_, OpenMode::kCreateOrOpen);
+      if (opened) {
+        auto now = opened->Info();
+        std::error_code err = now ? std::error_code{} : now.error();
+        if (!err) resume_offset_ = static_cast<std::int64_t>(now->size);
         // A local part larger than the remote file belongs to another file: start again.
-        if (resume_offset_ > size && ::ftruncate(destination_, 0) == 0) resume_offset_ = 0;
-        ::lseek(destination_, resume_offset_, SEEK_SET);
+        if (!err && resume_offset_ > size) {
+          err = opened->Truncate(0);
+          resume_offset_ = 0;
+        }
+        if (!err) err = opened->Seek(static_cast<std::uint64_t>(resume_offset_));
+        if (err) opened = std::unexpected(err);
       }
     } else {
       if (resume && !BodyInHand()) WriteResumeStampFile(destination_path_, stamp);
-      destination_ = ::open(destination_path_.c_str(), flags | O_TRUNC, 0666);
+      opened = platform::File::Open(destination_path_, OpenMode::kCreateOrTruncate);
     }
   }
-  if (destination_ < 0) {
-    LogFailure(Reason("open", destination_path_, errno));
+  if (!opened) {
+    LogFailure(Reason("open", destination_path_, opened.error()));
     PostError(ERROR_COPYFILE);
     return;
   }
+  destination_ = std::move(*opened);
   if (BodyInHand()) {
     OnCopyStart();
     return;
@@ -118,11 +119,12 @@ void CTransferWorker::OnThreadMessage(const ThreadMessage& message) {
 
 void CTransferWorker::OnCopyStart() {
   StartProgress(GetRemoteSize(), resume_offset_);
+  expected_ = MeasuredSize();
   if (destination_is_source_) {
     PostComplete();
     return;
   }
-  if (SourceFailed() || destination_ < 0) {
+  if (SourceFailed() || !destination_.IsOpen()) {
     OnFailedAnswer();
     PostError(ERROR_COPYFILE);
     return;
@@ -140,20 +142,25 @@ void CTransferWorker::OnCopyStart() {
 void CTransferWorker::StartProgress(std::int64_t total, std::int64_t done) {
   total_ = total;
   done_ = done;
+  expected_ = total >= 0 ? std::optional(total) : std::nullopt;
   progress_.Start(SizeToProgressWeight(total));
 }
 
+bool CTransferWorker::HasMeasuredSize() {
+  if (!expected_ || done_ == *expected_) return true;
+  // The figures first: a long path must not cut them off the log's line.
+  LogFailure("the transfer ends with " + std::to_string(done_) +
+             " bytes, the size measured for it is " + std::to_string(*expected_) + ": " +
+             destination_path_);
+  return false;
+}
+
 bool CTransferWorker::WriteBlock(std::string_view data, std::string* error) {
-  while (!data.empty()) {
-    ssize_t n = ::write(destination_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = Reason("write", destination_path_, errno);
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-    done_ += n;
+  if (std::error_code err = destination_.Write(data)) {
+    *error = Reason("write", destination_path_, err);
+    return false;
   }
+  done_ += static_cast<std::int64_t>(data.size());
   int units = 0;
   if (progress_.Take(done_, total_, &units)) {
     PostToOwner(WMU_WORKER_PROGRESS, units, progress_.Weight());
@@ -162,8 +169,10 @@ bool CTransferWorker::WriteBlock(std::string_view data, std::string* error) {
 }
 
 bool CTransferWorker::RestartDestination(std::string* error) {
-  if (::ftruncate(destination_, 0) != 0 || ::lseek(destination_, 0, SEEK_SET) != 0) {
-    *error = Reason("truncate", destination_path_, errno);
+  std::error_code err = destination_.Truncate(0);
+  if (!err) err = destination_.Seek(0);
+  if (err) {
+    *error = Reason("truncate", destination_path_, err);
     return false;
   }
   resume_offset_ = 0;
@@ -174,18 +183,14 @@ bool CTransferWorker::RestartDestination(std::string* error) {
 bool CTransferWorker::StopRequested() { return stop_ != nullptr && stop_->TestAndReset(); }
 
 bool CTransferWorker::CloseDestination(std::optional<std::time_t> modified, std::string* error) {
-  if (destination_ < 0) return true;
-  bool ok = true;
-  if (modified) {
-    const struct timespec times[2] = {{*modified, 0}, {*modified, 0}};
-    ::futimens(destination_, times);
+  if (!destination_.IsOpen()) return true;
+  // The source's time is kept where it can be; the bytes do not depend on it.
+  if (modified) (void)destination_.SetTimes({*modified, 0}, {*modified, 0});
+  if (std::error_code err = destination_.Close()) {
+    *error = Reason("close", destination_path_, err);
+    return false;
   }
-  if (::close(destination_) != 0) {
-    *error = Reason("close", destination_path_, errno);
-    ok = false;
-  }
-  destination_ = -1;
-  return ok;
+  return true;
 }
 
 void CTransferWorker::MoveBody(platform::CurlTransfer& body) {
@@ -211,6 +216,9 @@ void CTransferWorker::MoveBody(platform::CurlTransfer& body) {
   if (!moved && !stopped) {
     LogFailure(write_failed ? error : moved.error().message);
     PostError(ERROR_COPYFILE);
+  } else if (moved && !HasMeasuredSize()) {
+    PostError(ERROR_COPYFILE);
+    moved = std::unexpected(platform::CurlError{});
   }
   if (!CloseDestination(stopped ? std::nullopt : SourceTime(), &error) && moved) {
     LogFailure(error);
@@ -221,7 +229,7 @@ void CTransferWorker::MoveBody(platform::CurlTransfer& body) {
 void CTransferWorker::MoveNothing() {
   std::string error;
   if (!CloseDestination(SourceTime(), &error)) LogFailure(error);
-  OnDestinationComplete();
+  if (!OnDestinationComplete()) PostError(ERROR_COPYFILE);
 }
 
 }  // namespace brelvo

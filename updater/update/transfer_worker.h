@@ -2,8 +2,6 @@
 // resume stamp, the block loop's writing and progress, and the messages to the owner.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <string_view>
 
 #include "platform/curl_session.h"
+#include "platform/file_system.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/task_thread.h"
 #include "updater/update/worker_progress.h"
@@ -87,8 +86,14 @@ class CTransferWorker : public COwnedThread {
   virtual bool SourceFailed() const { return false; }
   // Whether the whole answer is in hand already: nothing is left to wait for.
   virtual bool BodyInHand() const { return false; }
-  // Whether the destination (whose status is given) is the source itself.
-  virtual bool IsSource(const struct stat& /*destination*/) const { return false; }
+  // Whether the destination (what lies there is given) is the source itself.
+  virtual bool IsSource(const platform::FileInfo& /*destination*/) const { return false; }
+  // The size the whole file must end with, as measured when the source was opened; none when
+  // the source did not say.
+  virtual std::optional<std::int64_t> MeasuredSize() const {
+    std::int64_t size = GetRemoteSize();
+    return size >= 0 ? std::optional(size) : std::nullopt;
+  }
   // Download without an open source.
   virtual void OnNoSource() {}
   // On the worker's thread: moves the bytes from the resume offset into the open destination and
@@ -96,14 +101,19 @@ class CTransferWorker : public COwnedThread {
   virtual void Transfer() = 0;
   // On the worker's thread, when the answer failed: lets go of what the answer holds.
   virtual void OnFailedAnswer() {}
-  // On the worker's thread, after the destination holds the whole file and was closed.
-  virtual void OnDestinationComplete() {}
+  // On the worker's thread, after the destination holds the whole file and was closed: false
+  // (with a log line) when what it does to the file failed.
+  virtual bool OnDestinationComplete() { return true; }
 
   // For Transfer.
   std::int64_t ResumeOffset() const { return resume_offset_; }
   const std::string& DestinationPath() const { return destination_path_; }
-  // Starts the progress of an item of `total` bytes (-1 unknown) at `done` bytes.
+  // Starts the progress of an item of `total` bytes (-1 unknown) at `done` bytes; the whole file
+  // must then end with `total` bytes when it is known.
   void StartProgress(std::int64_t total, std::int64_t done);
+  // Whether the destination holds exactly the size measured for the file (or none is known);
+  // else the failure, with both figures, is logged.
+  bool HasMeasuredSize();
   // Writes a block at the destination's end and reports the progress. False when writing failed
   // (the reason in `*error`).
   bool WriteBlock(std::string_view data, std::string* error);
@@ -118,7 +128,8 @@ class CTransferWorker : public COwnedThread {
   void MoveNothing();
   // Moves the body into the destination, ending after the current block when CInternet::Abort
   // asks, then closes the destination (with the source's time when the body came whole; a stopped
-  // file keeps its stamp for a later resume). A failure is logged and posted as WMU_ERROR 5.
+  // file keeps its stamp for a later resume). A failure, and a body that does not end the file
+  // with its measured size, is logged and posted as WMU_ERROR 5.
   void MoveBody(platform::CurlTransfer& body);
   // Logs a failure of the transfer as an exception.
   static void LogFailure(const std::string& reason);
@@ -135,7 +146,8 @@ class CTransferWorker : public COwnedThread {
   std::atomic<int> timeout_{kDefaultTimeout};
   StopEvent* stop_ = nullptr;
   std::string destination_path_;
-  int destination_ = -1;
+  platform::File destination_;
+  std::optional<std::int64_t> expected_;  // the size the whole file must end with
   bool destination_is_source_ = false;
   std::int64_t resume_offset_ = 0;
   std::int64_t done_ = 0;

@@ -1,8 +1,8 @@
 #include "updater/update/undo_task.h"
 
 #include <algorithm>
-#include <filesystem>
 
+#include "platform/file_system.h"
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
@@ -15,8 +15,6 @@
 #include "updater/update/restore_info.h"
 
 namespace brelvo {
-
-namespace fs = std::filesystem;
 
 std::vector<UndoItem> UndoItemsFromJournal(const CRestoreJournal& journal) {
   std::vector<UndoItem> items;
@@ -127,19 +125,19 @@ void CUndoTask::PerformAction(const UndoItem& item) {
   switch (item.kind) {
     case ROLLBACKACTION_COPY:
       worker_units_ = 0;
-      // Linked back where it can be: the saved copy is the earlier file itself.
+      // A copy with the saved file's mode and times: the backup stays a backup of its own.
       if (!workers_.Start(item.first, item.second, false, functions.IsFolder(item.first),
-                          CopyLink::kAsIs)) {
+                          CopyKind::kExact)) {
         log.WriteLine("CRollback::PerformAction: cannot copy back " + item.second);
         NotRestoredPath(item.second);
         Post(WMU_ROLLBACK_COMPLETE);
       }
       return;
     case ROLLBACKACTION_DELETE: {
-      DeleteLocation(item.first);
-      std::error_code ec;
-      if (fs::symlink_status(ToNativePath(item.first), ec).type() != fs::file_type::not_found) {
-        NotRestoredPath(item.first);
+      if (IsMadeFolderEntry(item.first)) {
+        RemoveMadeFolder(item.first);
+      } else {
+        if (!DeleteLocation(item.first)) NotRestoredPath(item.first);
       }
       if (LogsSteps()) log.WriteLine("CRollback::PerformActionDelete: WMU_ROLLBACK_COMPLETE");
       break;
@@ -162,6 +160,22 @@ void CUndoTask::PerformAction(const UndoItem& item) {
       return;
   }
   FinishStep();
+}
+
+void CUndoTask::RemoveMadeFolder(const std::string& entry) {
+  std::string folder = ToNativePath(entry);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::error_code err = platform::RemoveFolder(folder);
+  if (!err || err == std::errc::no_such_file_or_directory) return;
+  if (err == std::errc::directory_not_empty || err == std::errc::file_exists) {
+    // What was put into it since the installation stays, and the folder with it.
+    CLog::GetInstance().WriteLine("CRollback::PerformActionDelete: " + folder +
+                                  " is kept: it is not empty");
+    return;
+  }
+  CLog::GetInstance().WriteLine("CRollback::PerformActionDelete: cannot remove " + folder + ": " +
+                                err.message());
+  NotRestoredPath(folder);
 }
 
 void CUndoTask::FinishStep() {
@@ -194,17 +208,22 @@ int CRollback::CompletionTask() const { return TASK_ROLLBACK; }
 
 void CRollback::OnAllDone() {
   if (given_) return;  // the recovery of a saved journal decides what becomes of it
+  CLog& log = CLog::GetInstance();
+  if (NotRestored().empty() && DiscardInstallJournal()) return;
+  // Written again whole (an installation that ended has dropped its saved journal), so that the
+  // next run finds what is left to undo.
+  const bool kept = KeepInstallJournal();
   if (NotRestored().empty()) {
-    DiscardInstallJournal();
+    log.WriteFormat("CRollback: the restored files are not on the disk; {}",
+                    kept ? "the installation journal " + InstallJournalPath() +
+                               " and the backups are kept, the next run tries again"
+                         : "THE INSTALLATION JOURNAL COULD NOT BE KEPT");
     return;
   }
-  // A whole installation has already dropped its saved journal: it is written again, so that the
-  // next run finds what is left to undo.
-  SaveInstallJournal();
-  CLog::GetInstance().WriteFormat(
-      "CRollback: {} path(s) not restored; the installation journal {} and the backups are kept, "
-      "the next run tries again",
-      NotRestored().size(), InstallJournalPath());
+  log.WriteFormat("CRollback: {} path(s) not restored; {}", NotRestored().size(),
+                  kept ? "the installation journal " + InstallJournalPath() +
+                             " and the backups are kept, the next run tries again"
+                       : "THE INSTALLATION JOURNAL COULD NOT BE KEPT");
 }
 
 }  // namespace brelvo

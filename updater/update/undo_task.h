@@ -65,6 +65,8 @@ class CUndoTask : public CTaskThread {
   void PerformNextAction();
   void PerformAction(const UndoItem& item);
   void FinishStep();
+  // A folder that the installation made: removed when it is empty again.
+  void RemoveMadeFolder(const std::string& entry);
   void Report();
   void NotRestoredPath(const std::string& path);
 
@@ -82,8 +84,9 @@ class CUndoTask : public CTaskThread {
 };
 
 // The task of TASK_ROLLBACK: undoes the current installation from the restore journal. The
-// saved installation journal is deleted once everything is put back; when a path could not be,
-// the journal and the backups are kept, so that the next run tries again before anything else.
+// saved installation journal is deleted once everything is put back and on the disk; when a path
+// could not be put back (or the flush failed), the journal is written again whole and kept with
+// the backups, so that the next run tries again before anything else.
 class CRollback : public CUndoTask {
  public:
   CRollback() = default;

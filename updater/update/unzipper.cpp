@@ -1,9 +1,7 @@
 #include "updater/update/unzipper.h"
 
-#include <fcntl.h>
 #include <minizip/unzip.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +13,11 @@
 #include <vector>
 
 #include "platform/encoding.h"
+#include "platform/file_system.h"
 #include "platform/replace_file.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
+#include "updater/update/folder_path.h"
 
 namespace brelvo {
 
@@ -106,15 +106,62 @@ mode_t EntryMode(const ZipEntryInfo& info, const std::optional<platform::Replace
   return mode;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
+// The archive as minizip reads it: through the file-system layer, so that every read is checked.
+struct ArchiveStream {
+  platform::File file;
+  std::uint64_t position = 0;
+  std::uint64_t size = 0;
+  bool failed = false;
+};
+
+voidpf ZCALLBACK OpenArchive(voidpf, const void* path, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+  auto file = platform::File::Open(static_cast<const char*>(path), platform::OpenMode::kRead);
+  if (!file) return nullptr;
+  auto info = file->Info();
+  if (!info || !info->IsRegular()) return nullptr;
+  return new ArchiveStream{std::move(*file), 0, info->size, false};
+}
+
+uLong ZCALLBACK ReadArchive(voidpf, voidpf stream, void* buffer, uLong size) {
+  auto* archive = static_cast<ArchiveStream*>(stream);
+  uLong done = 0;
+  while (done < size) {
+    auto n =
+        archive->file.ReadAt(static_cast<char*>(buffer) + done, size - done, archive->position);
+    if (!n) {
+      archive->failed = true;
+      break;
+    }
+    if (*n == 0) break;
+    done += static_cast<uLong>(*n);
+    archive->position += *n;
   }
-  return true;
+  return done;
+}
+
+uLong ZCALLBACK WriteArchive(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK TellArchive(voidpf, voidpf stream) {
+  return static_cast<ArchiveStream*>(stream)->position;
+}
+
+long ZCALLBACK SeekArchive(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* archive = static_cast<ArchiveStream*>(stream);
+  std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? archive->position
+                       : origin == ZLIB_FILEFUNC_SEEK_END ? archive->size
+                                                          : 0;
+  archive->position = base + offset;
+  return 0;
+}
+
+int ZCALLBACK CloseArchive(voidpf, voidpf stream) {
+  delete static_cast<ArchiveStream*>(stream);
+  return 0;
+}
+
+int ZCALLBACK ArchiveError(voidpf, voidpf stream) {
+  return static_cast<ArchiveStream*>(stream)->failed ? 1 : 0;
 }
 
 }  // namespace
@@ -131,7 +178,15 @@ bool CUnzipper::OpenZip(const std::string& path) {
   std::error_code ec;
   fs::path full = fs::absolute(ToNativePath(path), ec);
   if (ec) return false;
-  zip_ = unzOpen64(full.c_str());
+  zlib_filefunc64_def io{};
+  io.zopen64_file = OpenArchive;
+  io.zread_file = ReadArchive;
+  io.zwrite_file = WriteArchive;
+  io.ztell64_file = TellArchive;
+  io.zseek64_file = SeekArchive;
+  io.zclose_file = CloseArchive;
+  io.zerror_file = ArchiveError;
+  zip_ = unzOpen2_64(full.c_str(), &io);
   return zip_ != nullptr;
 }
 
@@ -255,13 +310,19 @@ bool CUnzipper::UnzipFile(const std::string& folder_in, bool ignore_path) {
       break;
     }
     if (n == 0) break;
-    if (!WriteAll(out.Fd(), block.data(), static_cast<size_t>(n))) {
+    if (out.Output().Write({block.data(), static_cast<size_t>(n)})) {
       ok = false;
       break;
     }
   }
   // The CRC of the whole entry is checked when the entry is closed after its last byte.
   if (unzCloseCurrentFile(Handle(zip_)) != UNZ_OK) ok = false;
+  // The entry's time is the new file's before it takes its place.
+  if (ok) {
+    if (auto modified = EntryTime(info.dos_date_time)) {
+      ok = !out.Output().SetTimes({0, UTIME_OMIT}, {*modified, 0});
+    }
+  }
   if (ok) ok = !out.Commit(EntryMode(info, out.Replaced()), false);
   if (!ok) {
     out.Abandon();
@@ -269,7 +330,6 @@ bool CUnzipper::UnzipFile(const std::string& folder_in, bool ignore_path) {
                                     folder);
     return false;
   }
-  SetEntryFileTime(target, info.dos_date_time);
   return true;
 }
 
@@ -298,12 +358,10 @@ bool CUnzipper::CreateFilePath(const std::string& file_path) {
 bool CUnzipper::CreateFolder(const std::string& folder) {
   std::string path = ToNativePath(folder);
   if (path.empty()) return true;
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  return fs::is_directory(path, ec);
+  return CreateFolderPath(path) && platform::InfoOf(path).IsFolder();
 }
 
-bool CUnzipper::SetEntryFileTime(const std::string& file_path, std::uint32_t dos_date_time) {
+std::optional<std::time_t> CUnzipper::EntryTime(std::uint32_t dos_date_time) {
   std::uint32_t date = dos_date_time >> 16;
   std::uint32_t time = dos_date_time & 0xffff;
   std::tm tm{};
@@ -315,13 +373,13 @@ bool CUnzipper::SetEntryFileTime(const std::string& file_path, std::uint32_t dos
   tm.tm_sec = static_cast<int>(time & 0x1f) * 2;
   tm.tm_isdst = -1;
   std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return false;
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;  // keep the access time
-  times[1].tv_sec = t;
-  times[1].tv_nsec = 0;
-  return utimensat(AT_FDCWD, ToNativePath(file_path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return t;
+}
+
+bool CUnzipper::SetEntryFileTime(const std::string& file_path, std::uint32_t dos_date_time) {
+  auto t = EntryTime(dos_date_time);
+  return t && !platform::SetTimes(ToNativePath(file_path), {0, UTIME_OMIT}, {*t, 0}, false);
 }
 
 }  // namespace brelvo

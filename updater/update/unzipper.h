@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace brelvo {
@@ -81,6 +83,8 @@ class CUnzipper {
   static bool SetEntryFileTime(const std::string& file_path, std::uint32_t dos_date_time);
 
  private:
+  // The DOS date and time as a time, read as local time.
+  static std::optional<std::time_t> EntryTime(std::uint32_t dos_date_time);
   bool EntryMatches(const std::string& extension);
 
   void* zip_ = nullptr;      // the minizip handle, null while closed

@@ -1,6 +1,5 @@
 // Feeds arbitrary bytes to the zip reader as an archive and extracts every entry into a scratch
 // folder; nothing may be written outside it.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -8,12 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include "platform/socket_owner.h"
 #include "updater/update/unzipper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fs = std::filesystem;
   static const fs::path dir =
-      fs::temp_directory_path() / ("unzip_fuzz_" + std::to_string(getpid()));
+      fs::temp_directory_path() / ("unzip_fuzz_" + std::to_string(platform::SelfPid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "out");
   const fs::path zip = dir / "in.zip";

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/socket_owner.h"
 #include "updater/update/zip_test_support.h"
 
 namespace brelvo {
@@ -30,7 +30,7 @@ class UnzipperTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("unzipper_" + std::to_string(getpid()) + "_" +
+           ("unzipper_" + std::to_string(platform::SelfPid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -92,7 +92,7 @@ TEST_F(UnzipperTest, RefusesEntriesThatLeaveTheFolderOrAreEncrypted) {
   fs::path zip = dir_ / "evil.zip";
   WriteZip(zip, {{"../x", "climb"},
                  {"ok/../../y", "climb"},
-                 {"/tmp/abs_" + std::to_string(getpid()), "absolute"},
+                 {"/tmp/abs_" + std::to_string(platform::SelfPid()), "absolute"},
                  {"C:\\boot.ini", "drive"},
                  {"secret.txt", "hidden", Z_DEFLATED, "pw"},
                  {std::string(260, 'n'), "long"},
@@ -104,7 +104,7 @@ TEST_F(UnzipperTest, RefusesEntriesThatLeaveTheFolderOrAreEncrypted) {
             (std::vector<bool>{false, false, false, false, false, false, false, true}));
   EXPECT_FALSE(fs::exists(dir_ / "x"));
   EXPECT_FALSE(fs::exists(dir_ / "y"));
-  EXPECT_FALSE(fs::exists("/tmp/abs_" + std::to_string(getpid())));
+  EXPECT_FALSE(fs::exists("/tmp/abs_" + std::to_string(platform::SelfPid())));
   EXPECT_FALSE(fs::exists(out / "secret.txt"));
   EXPECT_EQ(Read(out / "fine.txt"), "stays inside");
 }

@@ -4,7 +4,6 @@
 //
 // An input that begins with "ENC:" is taken as the hexadecimal plaintext of an enciphered
 // description: it is enciphered with the build's key, so that the search reaches the decoding.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/socket_owner.h"
 #include "updater/core/paths.h"
 #include "updater/update/enciphered_form.h"
 #include "updater/update/restore_info.h"
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Memory-backed where there is such a folder: every input is written to a file twice.
     const fs::path base =
         fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path d = base / ("update_description_fuzz_" + std::to_string(getpid()));
+    fs::path d = base / ("update_description_fuzz_" + std::to_string(platform::SelfPid()));
     fs::create_directories(d);
     static const std::string* const scratch = new std::string(d.string());  // kept to the end
     std::atexit([] {

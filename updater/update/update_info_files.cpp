@@ -1,11 +1,11 @@
 // Reading FILES with their actions, and INI.
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
 
+#include "platform/file_system.h"
 #include "updater/core/address_masking.h"
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
@@ -43,8 +43,7 @@ std::uint32_t AttributeBits(std::string_view text) {
 bool IsFolderDestination(std::string_view destination) {
   if (destination.empty()) return false;
   if (destination.back() == '\\' || destination.back() == '/') return true;
-  std::error_code ec;
-  return std::filesystem::is_directory(ToNativePath(destination), ec);
+  return platform::InfoOf(ToNativePath(destination)).IsFolder();
 }
 
 // One action line of the FILE INFO block.

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 
 #include "platform/encoding.h"
 #include "platform/env_test_support.h"
+#include "platform/socket_owner.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
 #include "updater/core/settings.h"
@@ -44,8 +44,8 @@ class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("brelvo_update_" + std::to_string(getpid()) + "_" +
-                                        info->test_suite_name() + "_" + info->name());
+    dir_ = fs::temp_directory_path() / ("brelvo_update_" + std::to_string(platform::SelfPid()) +
+                                        "_" + info->test_suite_name() + "_" + info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     state_home_.emplace().Set("XDG_STATE_HOME", dir_.string());

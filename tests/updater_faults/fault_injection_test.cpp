@@ -1,0 +1,277 @@
+// Brelvo from an installed program folder installs a small release (files replaced, added in a
+// new folder and deleted, a folder deleted, a download put into place, an archive unzipped over
+// the application, an attribute change, an INI edit) once for every file-system call the
+// installation makes below the application folder and the updater's state, counted by a clean
+// run, each time failing that one call (EIO, then ENOSPC) through the platform layer's fault
+// seam, and once more killing the program at that call. Every run leaves the application folder
+// byte for byte and mode for mode release 1 or release 2 and records release 2 exactly when it
+// left it; what needs a recovery has its journal, and the next clean run brings back release 1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/socket_owner.h"
+#include "tests/installed_folder.h"
+#include "tests/updater_faults/release_run.h"
+#include "updater/update/zip_test_support.h"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// `size` bytes of `seed` over and over: files that differ from one another.
+std::string Content(const std::string& seed, size_t size) {
+  std::string bytes;
+  while (bytes.size() < size) bytes += seed + ' ';
+  bytes.resize(size);
+  return bytes;
+}
+
+class FaultInjection : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { installed_ = new InstalledFolder("faults"); }
+  static void TearDownTestSuite() {
+    delete installed_;
+    installed_ = nullptr;
+  }
+
+  void SetUp() override {
+    // The runs flush their files many times: on a memory file system, where one is, those
+    // flushes do not wait for the disks that the machine's other work keeps busy.
+    const std::string name = "corvane-faults-" + std::to_string(platform::SelfPid());
+    root_ = fs::path("/dev/shm") / name;
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    if (!fs::create_directories(root_, ec)) root_ = installed_->Dir() / name;
+    fs::remove_all(root_);
+    source_ = root_ / "release2";
+    // Release 2's sources lie outside the folders whose calls count.
+    for (int i = 1; i <= 6; ++i) {
+      WriteFile(source_ / ("f" + std::to_string(i) + ".dat"),
+                Content("new f" + std::to_string(i), 3000 + 500 * i));
+    }
+    WriteFile(source_ / "n1.dat", Content("n1", 1200));
+    WriteFile(source_ / "n2.dat", Content("n2", 900));
+    WriteFile(source_ / "dl.bin", Content("downloaded", 5000));
+    brelvo::testing::WriteZip(source_ / "pack.zip", {{"z1.txt", "z1 of release 2"},
+                                                     {"z2.txt", "z2 of release 2"},
+                                                     {"docs/readme.txt", "added by release 2"}});
+  }
+
+  // Release 1 in the run's application folder.
+  static void LayOutRelease1(const ReleaseRun& run) {
+    const fs::path app = run.App();
+    WriteFile(app / "shop", "#!/bin/sh\nexit 0\n", 0755);
+    for (int i = 1; i <= 6; ++i) {
+      WriteFile(app / ("f" + std::to_string(i) + ".dat"),
+                Content("old f" + std::to_string(i), 2000 + 300 * i), i == 3 ? 0600 : 0644);
+    }
+    WriteFile(app / "d1.dat", "deleted by release 2");
+    WriteFile(app / "old/o1.txt", "a folder release 2 deletes");
+    WriteFile(app / "old/o2.txt", "its second file", 0640);
+    WriteFile(app / "z1.txt", "z1 of release 1");
+    WriteFile(app / "zkeep.txt", "in the unzip's folder, made read-only by release 2", 0664);
+    WriteFile(app / "shop.ini", "[SHOP]\r\nmode=old\r\ncolour=blue\r\n");
+  }
+
+  std::string Files(const ReleaseRun& run) const {
+    const std::string app = run.App().string();
+    auto copy = [](const std::string& name, const std::string& from, const std::string& to) {
+      return "<FILE name=\"" + name + "\"><ACTION type=\"copy\"><OLDLOCATION>" + from +
+             "</OLDLOCATION><NEWLOCATION>" + to +
+             "</NEWLOCATION><OVERWRITE>true</OVERWRITE></ACTION></FILE>";
+    };
+    std::string files;
+    for (int i = 1; i <= 6; ++i) {
+      const std::string f = "f" + std::to_string(i) + ".dat";
+      files += copy(f, (source_ / f).string(), app + "/" + f);
+    }
+    files += "<FILE name=\"dl\"><ACTION type=\"download\"><LOCATION>" +
+             (source_ / "dl.bin").string() +
+             "</LOCATION><DESTINATION>dl.bin</DESTINATION></ACTION><ACTION type=\"copy\">"
+             "<OLDLOCATION>%updatertemproot%dl.bin</OLDLOCATION><NEWLOCATION>" +
+             app + "/dl.bin</NEWLOCATION><OVERWRITE>true</OVERWRITE></ACTION></FILE>";
+    files += copy("n1", (source_ / "n1.dat").string(), app + "/n1.dat");
+    files += copy("n2", (source_ / "n2.dat").string(), app + "/new/n2.dat");
+    files += "<FILE name=\"d1\"><ACTION type=\"delete\"><LOCATION>" + app +
+             "/d1.dat</LOCATION></ACTION></FILE>";
+    files += "<FILE name=\"old\"><ACTION type=\"delete\"><LOCATION>" + app +
+             "/old</LOCATION></ACTION></FILE>";
+    files += "<FILE name=\"pack\"><ACTION type=\"unzip\"><LOCATION>" +
+             (source_ / "pack.zip").string() + "</LOCATION><DESTINATION>" + app +
+             "</DESTINATION></ACTION></FILE>";
+    files += "<FILE name=\"zkeep\"><ACTION type=\"setfileattr\"><LOCATION>" + app +
+             "/zkeep.txt</LOCATION><ATTRIBUTES>readonly</ATTRIBUTES></ACTION></FILE>";
+    return files;
+  }
+  std::string Items(const ReleaseRun& run) const {
+    return "<INI><ITEM><LOCATION>" + (run.App() / "shop.ini").string() +
+           "</LOCATION><GROUP>SHOP</GROUP><KEY>mode</KEY><VALUE>new</VALUE></ITEM></INI>";
+  }
+
+  // A run folder with release 1 and the offer of release 2.
+  std::unique_ptr<ReleaseRun> NewRun(const std::string& tag) const {
+    auto run = std::make_unique<ReleaseRun>(
+        *installed_, root_ / tag, "Faults" + std::to_string(platform::SelfPid()) + tag,
+        "faults-" + std::to_string(platform::SelfPid()) + "-" + tag);
+    LayOutRelease1(*run);
+    run->WriteSettings();
+    run->Offer("2.0", Files(*run), Items(*run));
+    return run;
+  }
+
+  Env Faults(const ReleaseRun& run, const std::string& at, const std::string& error) const {
+    return {{"CORVANE_FAULT_ROOTS", run.App().string() + ":" + run.State().string()},
+            {"CORVANE_FAULT_AT", at},
+            {"CORVANE_FAULT_ERROR", error}};
+  }
+
+  // Runs `jobs` calls of `one` on as many threads as the machine has cores.
+  static void InParallel(int jobs, const std::function<void(int)>& one) {
+    std::atomic<int> next{1};
+    std::vector<std::thread> threads;
+    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < count; ++t) {
+      threads.emplace_back([&] {
+        for (int n = next++; n <= jobs; n = next++) one(n);
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+
+  void TearDown() override { fs::remove_all(root_); }
+
+  static InstalledFolder* installed_;
+  fs::path root_;
+  fs::path source_;
+};
+
+InstalledFolder* FaultInjection::installed_ = nullptr;
+
+TEST_F(FaultInjection, EveryCallOfTheInstallationFailingOrKilledLeavesOneReleaseOrTheWayBack) {
+  // The clean run: release 2, and the list of the calls it makes.
+  auto clean = NewRun("clean");
+  const Tree release1 = ReadModeTree(clean->App());
+  const fs::path trace = clean->Folder() / "trace.txt";
+  Env env = Faults(*clean, "0", "EIO");
+  env.emplace_back("CORVANE_FAULT_TRACE", trace.string());
+  ASSERT_TRUE(clean->Run(env).Exited(0));
+  ASSERT_TRUE(clean->Records("2.0")) << clean->Log();
+  const Tree release2 = ReadModeTree(clean->App());
+  ASSERT_NE(release1, release2);
+  EXPECT_EQ(release2.at("zkeep.txt").mode, 0444u);
+  EXPECT_FALSE(release2.contains("old/"));
+  EXPECT_TRUE(release2.contains("new/"));
+  std::vector<std::string> calls;
+  {
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+  }
+  const int count = static_cast<int>(calls.size());
+  ASSERT_GT(count, 20);
+  // The installation is committed by the removal of its journal.
+  int commit = 0;
+  for (int n = 1; n <= count && commit == 0; ++n) {
+    if (calls[n - 1].find("\tunlink\t" + clean->Journal().string()) != std::string::npos) {
+      commit = n;
+    }
+  }
+  ASSERT_GT(commit, 0) << "no removal of the journal among the calls";
+  std::cout << "[ figures  ] " << count << " counted calls, the journal removed at call " << commit
+            << "\n";
+
+  std::mutex mu;
+  std::vector<std::string> faults;
+  std::atomic<int> runs{1};
+  // How the runs of a pass ended: release 1, release 2, or neither (a recovery was needed).
+  std::map<std::string, std::array<std::atomic<int>, 3>> ended;
+  auto fail = [&](const std::string& what) {
+    std::lock_guard lock(mu);
+    faults.push_back(what);
+  };
+  auto tree_name = [&](const Tree& tree) {
+    return tree == release1 ? 1 : tree == release2 ? 2 : 0;
+  };
+  for (const char* error : {"EIO", "ENOSPC", "SIGKILL"}) ended[error];
+  for (const std::string error : {"EIO", "ENOSPC", "SIGKILL"}) {
+    InParallel(count, [&](int n) {
+      const std::string tag = error + "-" + std::to_string(n);
+      auto run = NewRun(tag);
+      const std::string call = calls[n - 1];
+      const platform::ExitStatus status = run->Run(Faults(*run, std::to_string(n), error));
+      ++runs;
+      const bool killed = error == "SIGKILL";
+      if (killed ? !status.signaled : !status.Exited(0)) {
+        fail(tag + " (" + call + "): the program " +
+             (killed ? "was not killed" : "did not end with 0") + "\n" + run->Log());
+        return;
+      }
+      const Tree after = ReadModeTree(run->App());
+      const int release = tree_name(after);
+      ++ended[error][release == 0 ? 2 : release - 1];
+      if (!killed) {
+        // What the run reports matches what it left.
+        if ((release == 2) != run->Records("2.0")) {
+          fail(tag + " (" + call + "): left release " + std::to_string(release) +
+               (run->Records("2.0") ? " and recorded 2.0" : " and recorded no new version") + "\n" +
+               run->Log());
+          return;
+        }
+        if (release == 2 && fs::exists(run->Journal())) {
+          fail(tag + " (" + call + "): release 2 with a journal that would undo it");
+          return;
+        }
+        if (release != 0) {
+          fs::remove_all(run->Folder());
+          return;
+        }
+        if (!fs::exists(run->Journal())) {
+          fail(tag + " (" + call + "): neither release and no journal: " +
+               TreeDifference(release1, after) + "\n" + run->Log());
+          return;
+        }
+      }
+      // The next clean run, offered nothing newer, brings back release 1 (release 2 stays when
+      // the kill came after the commit).
+      run->Offer("1.0", "");
+      if (!run->Run().Exited(0)) {
+        fail(tag + " (" + call + "): the next run did not end with 0\n" + run->Log());
+        return;
+      }
+      ++runs;
+      const Tree recovered = ReadModeTree(run->App());
+      const int want = killed && n > commit ? 2 : 1;
+      if (tree_name(recovered) != want) {
+        fail(tag + " (" + call + "): the next run left no release " + std::to_string(want) + ": " +
+             TreeDifference(want == 1 ? release1 : release2, recovered) + "\n" + run->Log());
+        return;
+      }
+      if (fs::exists(run->Journal())) {
+        fail(tag + " (" + call + "): the journal stays after the recovery");
+        return;
+      }
+      fs::remove_all(run->Folder());
+    });
+  }
+  std::cout << "[ figures  ] " << runs.load() << " runs of Brelvo\n";
+  for (const auto& [error, counts] : ended) {
+    std::cout << "[ figures  ] " << error << ": " << counts[0] << " left release 1, " << counts[1]
+              << " release 2, " << counts[2] << " neither (recovered by the next run)\n";
+  }
+  for (const std::string& f : faults) ADD_FAILURE() << f;
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "updater/update/resume_stamp.h"
 
 namespace brelvo {
@@ -17,20 +18,21 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPartSuffix = ".part";
 constexpr std::string_view kStampSuffix = ".part.rsm";
 
-std::optional<fs::file_time_type> WrittenAt(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_time_type t = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return t;
+// When the file at `path` was last written; the earliest time when nothing is there.
+fs::file_time_type WrittenAt(const std::string& path) {
+  const platform::FileInfo info = platform::InfoOf(path, false);
+  if (!info.Exists()) return fs::file_time_type::min();
+  const auto since_epoch =
+      std::chrono::seconds(info.modified.tv_sec) + std::chrono::nanoseconds(info.modified.tv_nsec);
+  return std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
 }
 
 // Whether the part at `part` may be resumed by a later run.
-bool Keeps(const fs::path& part, fs::file_time_type now, std::chrono::seconds lifetime) {
-  const std::optional<std::string> stamp = ReadResumeStampFile(part.string());
+bool Keeps(const std::string& part, fs::file_time_type now, std::chrono::seconds lifetime) {
+  const std::optional<std::string> stamp = ReadResumeStampFile(part);
   if (!stamp || *stamp == kNoResumeStamp) return false;
-  const auto written =
-      std::max(WrittenAt(part).value_or(fs::file_time_type::min()),
-               WrittenAt(ResumeStampPath(part.string())).value_or(fs::file_time_type::min()));
+  const auto written = std::max(WrittenAt(part), WrittenAt(ResumeStampPath(part)));
   return now - written <= lifetime;
 }
 
@@ -38,26 +40,23 @@ bool Keeps(const fs::path& part, fs::file_time_type now, std::chrono::seconds li
 
 void TidyPartFiles(const std::string& folder, fs::file_time_type now,
                    std::chrono::seconds lifetime) {
-  std::error_code ec;
-  std::vector<fs::path> gone;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
-    const std::string name = path.filename().string();
-    if (name.ends_with(kStampSuffix)) {
-      fs::path part = path;
-      part.replace_extension();  // "<name>.part"
-      std::error_code part_ec;
-      if (!fs::exists(fs::symlink_status(part, part_ec))) gone.push_back(path);
-    } else if (name.ends_with(kPartSuffix) && !Keeps(path, now, lifetime)) {
+  auto entries = platform::ListFolder(folder);
+  if (!entries) return;
+  std::vector<std::string> gone;
+  for (const platform::FolderEntry& e : *entries) {
+    const std::string path = folder + "/" + e.name;
+    if (e.name.ends_with(kStampSuffix)) {
+      const std::string part =
+          path.substr(0, path.size() - (kStampSuffix.size() - kPartSuffix.size()));
+      if (!platform::InfoOf(part, false).Exists()) gone.push_back(path);
+    } else if (e.name.ends_with(kPartSuffix) && !Keeps(path, now, lifetime)) {
       gone.push_back(path);
-      gone.push_back(ResumeStampPath(path.string()));
+      gone.push_back(ResumeStampPath(path));
     }
   }
-  for (const fs::path& path : gone) {
-    std::error_code remove_ec;
-    fs::remove(path, remove_ec);
-  }
-  fs::remove(folder, ec);  // only when nothing is left in it
+  // Passed over on failure: what is left is tidied at the next start.
+  for (const std::string& path : gone) (void)platform::RemoveFile(path);
+  (void)platform::RemoveFolder(folder);  // only when nothing is left in it
 }
 
 }  // namespace brelvo

@@ -1,7 +1,6 @@
 #include "updater/update/part_files.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <set>

@@ -1,9 +1,8 @@
 #include "updater/update/restore_task.h"
 
-#include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "platform/file_system.h"
 #include "platform/replace_file.h"
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
@@ -16,26 +15,19 @@ namespace brelvo {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-bool OpensForReading(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return in.good();
-}
-
 // Whether a saved copy can be copied back: a link, a file that opens for reading, or a folder whose
 // whole tree can be listed and whose files open for reading.
-bool CanBeCopiedBack(const std::string& saved) {
-  const fs::path path = ToNativePath(saved);
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(path, ec);
-  if (fs::is_symlink(st)) return true;
-  if (fs::is_regular_file(st)) return OpensForReading(path);
-  if (!fs::is_directory(st)) return false;
-  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    if (fs::is_regular_file(it->symlink_status(ec)) && !OpensForReading(it->path())) return false;
+bool CanBeCopiedBack(const std::string& path) {
+  const platform::FileInfo info = platform::InfoOf(path, false);
+  if (info.IsLink()) return true;
+  if (info.IsRegular()) return platform::File::Open(path, platform::OpenMode::kRead).has_value();
+  if (!info.IsFolder()) return false;
+  auto entries = platform::ListFolder(path);
+  if (!entries) return false;
+  for (const platform::FolderEntry& e : *entries) {
+    if (!CanBeCopiedBack(path + "/" + e.name)) return false;
   }
-  return !ec;
+  return true;
 }
 
 }  // namespace
@@ -69,7 +61,7 @@ void CRestore::OnStart() {
   // when all the saved copies are there.
   std::vector<std::string> lost;
   for (const auto& [saved, target] : copies_) {
-    if (CanBeCopiedBack(saved)) continue;
+    if (CanBeCopiedBack(ToNativePath(saved))) continue;
     CLog::GetInstance().WriteLine("CRestore: the saved copy " + saved + " of " + target +
                                   " is missing or cannot be read");
     lost.push_back(target);

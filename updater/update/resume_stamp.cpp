@@ -40,7 +40,7 @@ bool WriteResumeStampFile(const std::string& destination, const std::string& sta
 }
 
 void RemoveResumeStampFile(const std::string& destination) {
-  ::unlink(ResumeStampPath(destination).c_str());
+  (void)platform::RemoveFile(ResumeStampPath(destination));  // nothing there is fine
 }
 
 std::optional<std::string> ReadResumeStampFile(const std::string& destination) {

@@ -30,6 +30,26 @@ std::string LiteralPrefix(const std::string& pattern) {
   return lit;
 }
 
+PatternShape ShapeOf(const std::string& pattern, const std::string& literal) {
+  if (!pattern.starts_with(literal)) return PatternShape::kRegex;
+  std::string_view rest = std::string_view(pattern).substr(literal.size());
+  if (rest == "(.*)") return PatternShape::kRest;
+  if (rest == "(/.*)?") return PatternShape::kOptionalRest;
+  return PatternShape::kRegex;
+}
+
+// Whether "." matches every character of `s`.
+bool AnyChars(std::string_view s) { return s.find_first_of("\n\r") == std::string_view::npos; }
+
+std::unique_ptr<Route> MakeRoute(http::verb method, const std::string& pattern, size_t max_body,
+                                 BodyErrors body_errors,
+                                 std::variant<SyncHandler, AsyncHandler, UpgradeHandler> h) {
+  std::string literal = LiteralPrefix(pattern);
+  PatternShape shape = ShapeOf(pattern, literal);
+  return std::make_unique<Route>(Route{method, pattern, std::regex(pattern), std::move(literal),
+                                       shape, max_body, body_errors, std::move(h)});
+}
+
 void AcceptNext(ServerCore& core) {
   Shard& target = core.NextShard();
   core.acceptor->async_accept(
@@ -106,6 +126,13 @@ const Route* ServerCore::Find(http::verb method, const std::string& path,
   if (method == http::verb::head) method = http::verb::get;
   for (const auto& r : routes) {
     if (r->method != method || !path.starts_with(r->literal)) continue;
+    std::string_view rest = std::string_view(path).substr(r->literal.size());
+    if (r->shape == PatternShape::kRest || r->shape == PatternShape::kOptionalRest) {
+      if (!AnyChars(rest)) continue;
+      if (r->shape == PatternShape::kOptionalRest && !rest.empty() && rest[0] != '/') continue;
+      groups.assign(1, std::string(rest));
+      return r.get();
+    }
     std::smatch m;
     if (!std::regex_match(path, m, r->re)) continue;
     groups.clear();
@@ -190,42 +217,37 @@ void HttpServer::Diagnose(std::string_view method, const std::string& pattern) {
 void HttpServer::Get(const std::string& pattern, Handler h) {
   Diagnose("GET", pattern);
   core_->routes.push_back(
-      std::make_unique<Route>(Route{http::verb::get, pattern, std::regex(pattern),
-                                    LiteralPrefix(pattern), 0, BodyErrors::kServer, std::move(h)}));
+      MakeRoute(http::verb::get, pattern, 0, BodyErrors::kServer, SyncHandler(std::move(h))));
 }
 
 void HttpServer::Get(const std::string& pattern, AsyncHandler h) {
   Diagnose("GET", pattern);
-  core_->routes.push_back(std::make_unique<Route>(
-      Route{http::verb::get, pattern, std::regex(pattern), LiteralPrefix(pattern), 0,
-            BodyErrors::kServer, transport::AsyncHandler(std::move(h))}));
+  core_->routes.push_back(MakeRoute(http::verb::get, pattern, 0, BodyErrors::kServer,
+                                    transport::AsyncHandler(std::move(h))));
 }
 
 void HttpServer::Post(const std::string& pattern, Handler h, size_t max_body,
                       BodyErrors body_errors) {
   Diagnose("POST", pattern);
-  core_->routes.push_back(std::make_unique<Route>(
-      Route{http::verb::post, pattern, std::regex(pattern), LiteralPrefix(pattern), max_body,
-            body_errors, SyncHandler(std::move(h))}));
+  core_->routes.push_back(
+      MakeRoute(http::verb::post, pattern, max_body, body_errors, SyncHandler(std::move(h))));
 }
 
 void HttpServer::Post(const std::string& pattern, AsyncHandler h, size_t max_body,
                       BodyErrors body_errors) {
   Diagnose("POST", pattern);
-  core_->routes.push_back(std::make_unique<Route>(
-      Route{http::verb::post, pattern, std::regex(pattern), LiteralPrefix(pattern), max_body,
-            body_errors, transport::AsyncHandler(std::move(h))}));
+  core_->routes.push_back(MakeRoute(http::verb::post, pattern, max_body, body_errors,
+                                    transport::AsyncHandler(std::move(h))));
 }
 
 void HttpServer::Upgrade(std::shared_ptr<WebSocket> ws) {
   Diagnose("GET", ws->Pattern);
-  std::string pattern = ws->Pattern;
-  core_->routes.push_back(std::make_unique<Route>(Route{
-      http::verb::get, pattern, std::regex(pattern), LiteralPrefix(pattern), 0, BodyErrors::kServer,
-      UpgradeHandler(
-          [ws](Shard& shard, tcp::socket sock, boost::beast::flat_buffer buf, Request& req) {
-            ws->Upgrade(shard, std::move(sock), std::move(buf), req);
-          })}));
+  core_->routes.push_back(
+      MakeRoute(http::verb::get, ws->Pattern, 0, BodyErrors::kServer,
+                UpgradeHandler([ws](Shard& shard, tcp::socket sock, boost::beast::flat_buffer buf,
+                                    Request& req) {
+                  ws->Upgrade(shard, std::move(sock), std::move(buf), req);
+                })));
 }
 
 Result<std::shared_ptr<HttpServer>> NewServer(ServerConfig& cfg, log::Logger& logger) {

@@ -111,6 +111,42 @@ TEST(HttpServer, StalledConnectionsHoldUpNobody) {
   }
 }
 
+// Patterns match the whole decoded path as regular expressions do, also where the server
+// matches the common shapes without one ("." does not match a line break).
+TEST(HttpServer, RoutesMatchTheWholePathWithTheirGroups) {
+  log::NullLogger lg;
+  Running r(lg);
+  auto group = [](const Context&, Request& req, Response& res) {
+    res.status = 200;
+    res.body = "[" + (req.matches.empty() ? std::string("none") : req.matches[0]) + "]";
+  };
+  r.svr->Get("/api/(.*)", group);
+  r.svr->Get("/files(/.*)?", group);
+  r.svr->Get("/re/([0-9]+)", group);
+  r.Start();
+  auto c = r.Client();
+  struct Case {
+    const char* path;
+    const char* body;  // none: 404
+  } cases[] = {
+      {"/api/x/y", "[x/y]"},    {"/api/", "[]"},         {"/api", nullptr},
+      {"/api/a%0Ab", nullptr},  {"/api/a%0db", nullptr}, {"/files", "[]"},
+      {"/files/a/b", "[/a/b]"}, {"/filesx", nullptr},    {"/files/%0A", nullptr},
+      {"/re/12", "[12]"},       {"/re/1a", nullptr},     {"/x/api/y", nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto res = c->Get(k.path);
+    ASSERT_TRUE(res);
+    if (k.body == nullptr) {
+      EXPECT_EQ(res->status, 404);
+    } else {
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(res->body, k.body);
+    }
+  }
+}
+
 TEST(AccessLog, OneLinePerRequestAlsoForUnmatchedAndFailedHandlers) {
   log::MemoryLogger lg;
   Running r(lg);
@@ -163,6 +199,23 @@ TEST(AccessLog, DurationText) {
       {-1500ns, "-1.5µs"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
+}
+
+TEST(StaticFileTypes, ByTheExtensionOfTheLastPart) {
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"js/app.JS", "text/javascript; charset=utf-8"},
+      {"a.b.woff2", "font/woff2"},
+      {"index.html", "text/html; charset=utf-8"},
+      {"x.tar.gz", "application/octet-stream"},
+      {".js", "application/octet-stream"},
+      {"dir.js/file", "application/octet-stream"},
+      {"file.", "application/octet-stream"},
+      {"noext", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ContentTypeFor(c.name), c.type) << c.name;
 }
 
 class StaticFiles : public ::testing::Test {

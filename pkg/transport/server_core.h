@@ -51,11 +51,21 @@ using AsyncHandler = std::function<void(const Context&, Request&, Responder)>;
 using UpgradeHandler =
     std::function<void(Shard&, asio::ip::tcp::socket, boost::beast::flat_buffer, Request&)>;
 
+// How a route's pattern is matched: by its regular expression, or, for the two shapes that the
+// routes take, by its literal beginning and a look at the rest (no line break, which "." does
+// not match), with the group the expression would give.
+enum class PatternShape {
+  kRegex,
+  kRest,          // literal "(.*)": the rest is the group
+  kOptionalRest,  // literal "(/.*)?": nothing more, or "/" and more, is the group
+};
+
 struct Route {
   http::verb method;  // GET routes also answer HEAD
   std::string pattern;
   std::regex re;
   std::string literal;  // the pattern's plain beginning, for a quick refusal
+  PatternShape shape = PatternShape::kRegex;
   size_t max_body = 0;
   BodyErrors body_errors = BodyErrors::kServer;
   std::variant<SyncHandler, AsyncHandler, UpgradeHandler> handler;

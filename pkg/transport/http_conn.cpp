@@ -38,7 +38,10 @@ class HttpConn final : public ServerConn, public std::enable_shared_from_this<Ht
  public:
   HttpConn(ServerCore& core, Shard& shard, tcp::socket s)
       : core_(core), shard_(shard), sock_(std::move(s)) {}
-  ~HttpConn() override { shard_.conns.erase(this); }
+  ~HttpConn() override {
+    shard_.conns.erase(this);
+    --shard_.open;
+  }
 
   void Begin() {
     shard_.conns.insert(this);
@@ -412,7 +415,10 @@ class HttpConn final : public ServerConn, public std::enable_shared_from_this<Ht
 }  // namespace
 
 void ServeConnection(ServerCore& core, Shard& shard, tcp::socket sock) {
-  if (core.stopped) return;
+  if (core.stopped) {
+    --shard.open;
+    return;
+  }
   std::make_shared<HttpConn>(core, shard, std::move(sock))->Begin();
 }
 

@@ -51,9 +51,11 @@ std::unique_ptr<Route> MakeRoute(http::verb method, const std::string& pattern, 
 }
 
 void AcceptNext(ServerCore& core) {
+  // Chosen, and counted, before the connection comes: its socket belongs to the shard's loop.
   Shard& target = core.NextShard();
   core.acceptor->async_accept(
       target.io, [&core, &target](const boost::system::error_code& ec, tcp::socket sock) {
+        if (core.stopped || ec) --target.open;
         if (core.stopped) return;
         if (ec == asio::error::operation_aborted) return;
         if (ec) {
@@ -142,7 +144,22 @@ const Route* ServerCore::Find(http::verb method, const std::string& path,
   return nullptr;
 }
 
-Shard& ServerCore::NextShard() { return *shards[next_shard++ % shards.size()]; }
+size_t PickShard(const std::vector<size_t>& open) {
+  size_t fewest = 0;
+  for (size_t i = 0; i < open.size(); ++i) {
+    if (open[i] < kShardFill) return i;
+    if (open[i] < open[fewest]) fewest = i;
+  }
+  return fewest;
+}
+
+Shard& ServerCore::NextShard() {
+  std::vector<size_t> open(shards.size());
+  for (size_t i = 0; i < shards.size(); ++i) open[i] = shards[i]->open.load();
+  Shard& s = *shards[PickShard(open)];
+  ++s.open;
+  return s;
+}
 
 size_t ServingThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16); }
 

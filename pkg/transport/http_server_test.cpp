@@ -8,6 +8,7 @@
 
 #include "pkg/log/memory_logger.h"
 #include "pkg/transport/access_log.h"
+#include "pkg/transport/server_core.h"
 #include "pkg/transport/static_files.h"
 #include "pkg/transport/testing/http_client.h"
 #include "pkg/transport/testing/running_server.h"
@@ -145,6 +146,19 @@ TEST(HttpServer, RoutesMatchTheWholePathWithTheirGroups) {
       EXPECT_EQ(res->body, k.body);
     }
   }
+}
+
+TEST(HttpServer, ConnectionsFillTheFirstShardsThenSpread) {
+  static_assert(kShardFill == 4);
+  struct Case {
+    std::vector<size_t> open;
+    size_t want;
+  } cases[] = {
+      {{0, 0, 0}, 0}, {{3, 0, 0}, 0}, {{4, 0, 0}, 1}, {{4, 4, 1}, 2},
+      {{4, 4, 4}, 0}, {{6, 5, 7}, 1}, {{5, 9, 5}, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PickShard(c.open), c.want) << ::testing::PrintToString(c.open);
 }
 
 TEST(AccessLog, OneLinePerRequestAlsoForUnmatchedAndFailedHandlers) {

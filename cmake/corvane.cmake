@@ -1,5 +1,5 @@
 # corvane_library([DEPS target...] [TEST_DEPS target...] [FUZZ_SEEDS folder...] [NAME name]
-#                 [TEST_PROPERTIES property value...])
+#                 [TEST_PROPERTIES property value...] [EXCLUDE file...] [SOURCES file...])
 #
 # Makes the library of the current folder from its *.cpp files (tests, fuzz targets and mains
 # excluded) and, when the folder has *_test.cpp files, one GoogleTest executable for them: each
@@ -10,6 +10,8 @@
 # environment with ENVIRONMENT_MODIFICATION, since the whole run sets ENVIRONMENT itself).
 # The target is named after the folder path with "/" replaced by "_" (pkg/log -> pkg_log), unless
 # NAME is given. Headers are included by their path from the repository root ("pkg/log/logger.h").
+# A folder that holds two libraries makes one of them with SOURCES (its *.cpp files, named; no
+# tests or fuzz targets) and leaves those files out of the other with EXCLUDE.
 #
 # Each <t>_fuzz.cpp (a libFuzzer entry point) becomes the executable <t>_fuzz, with its seed
 # corpus in the folder <t>_fuzz_corpus beside it (required), and FUZZ_SEEDS as further seed
@@ -17,7 +19,8 @@
 # in ctest as <t>_fuzz; otherwise it replays every seed and prefixes of each, in ctest as
 # <t>_fuzz_replay. Compile definitions a target needs are added to <t>_fuzz by the folder.
 function(corvane_library)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;FUZZ_SEEDS;TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;FUZZ_SEEDS;TEST_PROPERTIES;EXCLUDE;SOURCES"
+                        ${ARGN})
   file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   if(ARG_NAME)
     set(name "${ARG_NAME}")
@@ -27,6 +30,12 @@ function(corvane_library)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench|_main)\\.cpp$")
+  foreach(f IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
+  endforeach()
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE srcs)
+  endif()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
@@ -38,7 +47,7 @@ function(corvane_library)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
-  if(tests)
+  if(tests AND NOT ARG_SOURCES)
     add_executable(${name}_test ${tests} "${CORVANE_TEST_STATE_HOME}")
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock_main)
     corvane_warnings(${name}_test)
@@ -60,6 +69,9 @@ function(corvane_library)
     endif()
   endif()
   file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp")
+  if(ARG_SOURCES)
+    set(fuzzers "")
+  endif()
   foreach(f IN LISTS fuzzers)
     get_filename_component(fname "${f}" NAME_WE)
     corvane_fuzz_target(${fname} "${f}" ${name} ${ARG_FUZZ_SEEDS})

@@ -89,20 +89,6 @@ std::expected<OpenFile, std::error_code> OpenBeneath(const OpenFile& folder,
   return Described(static_cast<int>(fd));
 }
 
-std::error_code ReadWhole(const OpenFile& file, std::string& out) {
-  out.resize(file.size());
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::pread(file.fd(), out.data() + got, out.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Errno(errno);
-    if (n == 0) break;  // the file became shorter
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);
-  return {};
-}
-
 std::expected<size_t, std::error_code> SendFileSome(int sock, const OpenFile& file,
                                                     uint64_t& offset, size_t count) {
   off_t off = static_cast<off_t>(offset);
@@ -115,9 +101,9 @@ std::expected<size_t, std::error_code> SendFileSome(int sock, const OpenFile& fi
   }
 }
 
-std::expected<size_t, std::error_code> SendSome(int sock, const void* data, size_t len) {
+std::expected<size_t, std::error_code> SendSome(int sock, const void* data, size_t len, bool more) {
   for (;;) {
-    ssize_t n = ::send(sock, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = ::send(sock, data, len, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(Errno(errno == EWOULDBLOCK ? EAGAIN : errno));
     return static_cast<size_t>(n);

@@ -42,17 +42,16 @@ class OpenFile {
 [[nodiscard]] std::expected<OpenFile, std::error_code> OpenBeneath(const OpenFile& folder,
                                                                    const std::string& rel);
 
-// Reads the whole of a regular file into `out`.
-[[nodiscard]] std::error_code ReadWhole(const OpenFile& file, std::string& out);
-
 // Sends up to `count` bytes of `file` from `offset` to the non-blocking socket `sock`; gives how
 // many were sent and advances `offset`. EAGAIN when the socket takes nothing now.
 std::expected<size_t, std::error_code> SendFileSome(int sock, const OpenFile& file,
                                                     uint64_t& offset, size_t count);
 
 // Sends up to `len` bytes of `data` to the non-blocking socket `sock` (never raising SIGPIPE);
-// gives how many were sent. EAGAIN when the socket takes nothing now.
-std::expected<size_t, std::error_code> SendSome(int sock, const void* data, size_t len);
+// gives how many were sent. EAGAIN when the socket takes nothing now. With `more`, more bytes
+// follow at once (a file after its head): the socket holds a short last segment for them.
+std::expected<size_t, std::error_code> SendSome(int sock, const void* data, size_t len,
+                                                bool more = false);
 
 // Makes the TCP socket `sock` keep at most about `bytes` that it has not sent yet: a write
 // beyond that takes nothing (EAGAIN), and the socket is writable again once its unsent bytes

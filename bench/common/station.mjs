@@ -8,12 +8,19 @@ import {
   tempDir,
 } from '../../tools/sample-frontend/peers.mjs';
 
-// Gives the worker's pid and a stop function that ends everything and removes the folder.
-export async function openStation(build, name) {
+// Gives the worker's pid, the program folder, the main window's address (the worker's page
+// server) and a stop function that ends everything and removes the folder. `conf`, when given,
+// is written as the station's conf.yml before it starts.
+export async function openStation(build, name, conf) {
   const prefix = install(build, tempDir(name));
+  if (conf !== undefined) fs.writeFileSync(path.join(prefix, 'conf.yml'), conf);
   const sim = await new ProxySim(path.join(prefix, 'tools', 'proxy-sim')).start();
   const control = path.join(prefix, 'runtime.sock');
-  const env = { ...process.env, SSL_CERT_FILE: sim.ca, TOVARINE_CONTROL: control, TOVARINE_HEADLESS: '1' };
+  // A login session of its own: a station already running in the user's session is not met.
+  const env = {
+    ...process.env, SSL_CERT_FILE: sim.ca, TOVARINE_CONTROL: control, TOVARINE_HEADLESS: '1',
+    XDG_SESSION_ID: `bench-${process.pid}`,
+  };
   const station = new Child(path.join(prefix, 'pos'), [], { cwd: prefix, env });
   const stop = async () => {
     await station.stop();
@@ -32,7 +39,7 @@ export async function openStation(build, name) {
     if (login.payload.Errno !== 0) throw new Error('login: ' + JSON.stringify(login.payload));
     if (!(await ctl.page(isSecondary, 10000))) throw new Error('no secondary window');
     const worker = descendantsOf(station.pid).find((p) => commandOf(p).includes('-w'));
-    return { worker, stop };
+    return { worker, prefix, pageUrl: main.url, stop };
   } catch (e) {
     await stop();
     throw e;

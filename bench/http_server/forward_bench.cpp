@@ -4,6 +4,7 @@
 
 #include "bench/common/echo_peer.h"
 #include "bench/common/load.h"
+#include "bench/http_server/static_bench.h"
 #include "core/pos/client/proxy_client.h"
 #include "core/pos/controller/page_server.h"
 #include "pkg/log/memory_logger.h"
@@ -12,11 +13,6 @@
 namespace bench {
 
 namespace {
-
-void Row(const std::string& name, const LoadResult& r) {
-  fmt::print("{:<46} {:>9.0f} req/s  p50 {:>7.3f} ms  p99 {:>7.3f} ms  ({} requests, {} failed)\n",
-             name, r.PerSecond(), r.p50_ms, r.p99_ms, r.requests, r.failures);
-}
 
 constexpr const char* kBody = R"({"member_id":"m-0001","bar_id":"b-17","page":1,"size":20})";
 
@@ -56,10 +52,10 @@ void RunForwardBench(const std::filesystem::path& work, int clients,
     BareTlsClient bare(certs->ca, port);
     const std::string frame = Frame();
     std::string back;
-    Row("bare TLS echo            x1", RunLoop(1, per_case, [&](int) {
-          bare.RoundTrip(frame, back);
-          return back.size() == frame.size() + 1;
-        }));
+    PrintRow("bare TLS echo            x1", RunLoop(1, per_case, [&](int) {
+               bare.RoundTrip(frame, back);
+               return back.size() == frame.size() + 1;
+             }));
   }
 
   auto pc = std::make_shared<pos::core::client::ProxyClient>(
@@ -73,7 +69,7 @@ void RunForwardBench(const std::filesystem::path& work, int clients,
     auto r = pc->SendMsg(pos::Context::Background(), 0x60001001, kBody);
     return r && *r == kBody;
   });
-  Row(fmt::format("proxy client alone       x{}", clients), alone);
+  PrintRow(fmt::format("proxy client alone       x{}", clients), alone);
 
   pos::log::NullLogger lg;
   auto page = pos::core::controller::MakePageServer(
@@ -96,7 +92,7 @@ void RunForwardBench(const std::filesystem::path& work, int clients,
         auto r = c.Post("/active/v1/pos/GetMemberInfo", kBody, "application/json", host);
         return r && r->status == 200 && r->body == want;
       });
-  Row(fmt::format("page server forwarding   x{}", clients), forwarded);
+  PrintRow(fmt::format("page server forwarding   x{}", clients), forwarded);
   fmt::print("{:<46} {:.2f} of the proxy client alone\n", "  ratio",
              forwarded.PerSecond() / alone.PerSecond());
   (void)(*page)->Stop();

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <source_location>
+
 #include "pkg/log/clip.h"
 #include "pkg/log/mask.h"
 
@@ -9,11 +12,27 @@ namespace pos::transport {
 
 namespace {
 
+// Appends "." and the `digits` digits of `frac` without their trailing zeros; nothing for 0.
+void AppendFraction(std::string& out, uint64_t frac, int digits) {
+  if (frac == 0) return;
+  char d[20];
+  for (int k = digits - 1; k >= 0; --k, frac /= 10) d[k] = static_cast<char>('0' + frac % 10);
+  int n = digits;
+  while (n > 0 && d[n - 1] == '0') --n;
+  out += '.';
+  out.append(d, static_cast<size_t>(n));
+}
+
 std::string Fraction(uint64_t frac, int digits) {
-  if (frac == 0) return "";
-  std::string s = fmt::format("{:0{}}", frac, digits);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  return "." + s;
+  std::string s;
+  AppendFraction(s, frac, digits);
+  return s;
+}
+
+void AppendNumber(std::string& out, uint64_t n) {
+  char d[20];
+  auto r = std::to_chars(d, d + sizeof d, n);
+  out.append(d, r.ptr);
 }
 
 // The raw query masked as the parameters of an address are.
@@ -36,9 +55,21 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   std::string sign = n < 0 ? "-" : "";
   uint64_t u = n < 0 ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
   if (u < 1'000'000'000ULL) {
-    if (u < 1000) return fmt::format("{}{}ns", sign, u);
-    if (u < 1'000'000) return fmt::format("{}{}{}µs", sign, u / 1000, Fraction(u % 1000, 3));
-    return fmt::format("{}{}{}ms", sign, u / 1'000'000, Fraction(u % 1'000'000, 6));
+    // Below a second, as nearly every request takes: no formatting library.
+    std::string out = sign;
+    if (u < 1000) {
+      AppendNumber(out, u);
+      out += "ns";
+    } else if (u < 1'000'000) {
+      AppendNumber(out, u / 1000);
+      AppendFraction(out, u % 1000, 3);
+      out += "µs";
+    } else {
+      AppendNumber(out, u / 1'000'000);
+      AppendFraction(out, u % 1'000'000, 6);
+      out += "ms";
+    }
+    return out;
   }
   std::string secs =
       fmt::format("{}{}s", (u / 1'000'000'000ULL) % 60, Fraction(u % 1'000'000'000ULL, 9));
@@ -57,9 +88,30 @@ AccessLogStep loggerMiddleware(log::Logger& logger) {
       if (!errors.empty()) errors += "; ";
       errors += e;
     }
-    logger.Debugf("access  {}, map[cost:{} errors:{} ip:{} method:{} query:{} status:{}]",
-                  ForLog(req.path), FormatDuration(cost), ForLog(errors), req.remote_addr,
-                  ForLog(req.Method()), QueryForLog(req.query), status);
+    // Built by appending, once for every request: "access  %s, map[cost:... status:...]".
+    std::string line;
+    line.reserve(160 + req.path.size() + req.query.size() + errors.size());
+    line += "access  ";
+    line += ForLog(req.path);
+    line += ", map[cost:";
+    line += FormatDuration(cost);
+    line += " errors:";
+    if (!errors.empty()) line += ForLog(errors);
+    line += " ip:";
+    line += req.remote_addr;
+    line += " method:";
+    // A method the parser knows is one of its own names; another is the client's text.
+    if (req.msg.method() != http::verb::unknown) {
+      line += req.Method();
+    } else {
+      line += ForLog(req.Method());
+    }
+    line += " query:";
+    line += QueryForLog(req.query);
+    line += " status:";
+    line += std::to_string(status);
+    line += ']';
+    logger.Write(log::Level::kDebug, line, std::source_location::current());
   };
 }
 

@@ -3,6 +3,7 @@
 // answered and logged on the connection's shard. A connection that ends after an answer lingers.
 #include <fmt/format.h>
 
+#include <array>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
@@ -27,9 +28,6 @@ constexpr size_t kReadSize = 64 * 1024;
 // The most bytes of a body's framing (a chunk's size line, the trailer) that may come before
 // their end; more answers 400.
 constexpr size_t kBodyBufferLimit = 64 * 1024;
-// Bodies up to this size are read into memory and sent with the head in one write; larger files
-// go from the page cache to the socket.
-constexpr uint64_t kInlineFile = 64 * 1024;
 // Before a connection closes after its last answer: how long, and how many bytes, it goes on
 // reading (and dropping) what the client still sends, so that the client gets the answer rather
 // than a reset.
@@ -40,7 +38,10 @@ class HttpConn final : public ServerConn, public std::enable_shared_from_this<Ht
  public:
   HttpConn(ServerCore& core, Shard& shard, tcp::socket s)
       : core_(core), shard_(shard), sock_(std::move(s)) {}
-  ~HttpConn() override { shard_.conns.erase(this); }
+  ~HttpConn() override {
+    shard_.conns.erase(this);
+    --shard_.open;
+  }
 
   void Begin() {
     shard_.conns.insert(this);
@@ -275,60 +276,70 @@ class HttpConn final : public ServerConn, public std::enable_shared_from_this<Ht
     Send();
   }
 
-  template <class Message>
-  void Prepare(Message& m, int status, uint64_t size) {
-    static_cast<http::fields&>(m) = std::move(res_.headers);
-    m.result(static_cast<unsigned>(status));
-    m.version(11);
-    m.content_length(size);
-    if (keep_alive_ && req_.msg.version() < 11) {
-      // An HTTP/1.0 client keeps the connection only when told so.
-      m.set(http::field::connection, "keep-alive");
-    } else {
-      m.keep_alive(keep_alive_);
+  // The status line and the fields of the answer: the handler's fields, then Content-Length
+  // and, where the version needs it, Connection.
+  void Head(int status, uint64_t size) {
+    head_.clear();
+    head_ += "HTTP/1.1 ";
+    head_ += std::to_string(status);
+    head_ += ' ';
+    head_ += http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+    head_ += "\r\n";
+    for (const auto& f : res_.headers) {
+      if (f.name() == http::field::content_length || f.name() == http::field::connection) {
+        continue;
+      }
+      head_ += f.name_string();
+      head_ += ": ";
+      head_ += f.value();
+      head_ += "\r\n";
     }
+    head_ += "Content-Length: ";
+    head_ += std::to_string(size);
+    head_ += "\r\n";
+    if (!keep_alive_) {
+      head_ += "Connection: close\r\n";
+    } else if (req_.msg.version() < 11) {
+      // An HTTP/1.0 client keeps the connection only when told so.
+      head_ += "Connection: keep-alive\r\n";
+    }
+    head_ += "\r\n";
   }
 
   void Send() {
     if (res_.status == -1) res_.status = 200;
     status_ = res_.status;
     std::shared_ptr<const platform::OpenFile> file = std::move(res_.file);
-    if (file && file->size() <= kInlineFile && !head_only_) {
-      if (platform::ReadWhole(*file, res_.body)) {
-        return Fail500("reading the file failed");
-      }
-      file.reset();
-    }
-    const uint64_t size = file ? file->size() : res_.body.size();
-    if (head_only_ || file) {
-      // The head alone; a file follows straight from the page cache.
-      auto m = std::make_shared<http::response<http::empty_body>>();
-      Prepare(*m, status_, size);
-      http::async_write(
-          sock_, *m,
-          [self = shared_from_this(), m, file](const boost::system::error_code& ec, size_t) {
-            if (ec) return self->Close();
-            if (file && !self->head_only_) return self->SendFile(file, 0);
-            self->Sent();
-          });
-      return;
-    }
-    auto m = std::make_shared<http::response<http::string_body>>();
-    Prepare(*m, status_, size);
-    m->body() = std::move(res_.body);
-    http::async_write(sock_, *m,
-                      [self = shared_from_this(), m](const boost::system::error_code& ec, size_t) {
+    Head(status_, file ? file->size() : res_.body.size());
+    if (file && !head_only_) return SendHeadThenFile(std::move(file));
+    // The head and the body in one write.
+    std::array<asio::const_buffer, 2> out = {
+        asio::buffer(head_), head_only_ ? asio::const_buffer() : asio::buffer(res_.body)};
+    asio::async_write(sock_, out,
+                      [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
                         if (ec) return self->Close();
                         self->Sent();
                       });
   }
 
-  void Fail500(const char* why) {
-    res_ = Response{};
-    res_.status = 500;
-    res_.errors.push_back(why);
-    res_.SetContent("500 internal server error", "text/plain; charset=utf-8");
-    Send();
+  // A file goes from the page cache to the socket after its head, which the socket holds back
+  // until the file's first bytes join it (one segment for a small file, as with one write).
+  void SendHeadThenFile(std::shared_ptr<const platform::OpenFile> file) {
+    if (!sock_.native_non_blocking()) {
+      boost::system::error_code ec;
+      sock_.native_non_blocking(true, ec);
+    }
+    auto sent = platform::SendSome(sock_.native_handle(), head_.data(), head_.size(),
+                                   /*more=*/file->size() > 0);
+    if (!sent && sent.error() != std::errc::resource_unavailable_try_again) return Close();
+    const size_t done = sent ? *sent : 0;
+    if (done == head_.size()) return SendFile(std::move(file), 0);
+    asio::async_write(
+        sock_, asio::buffer(head_.data() + done, head_.size() - done),
+        [self = shared_from_this(), file](const boost::system::error_code& ec, size_t) {
+          if (ec) return self->Close();
+          self->SendFile(file, 0);
+        });
   }
 
   void SendFile(std::shared_ptr<const platform::OpenFile> file, uint64_t offset) {
@@ -395,6 +406,7 @@ class HttpConn final : public ServerConn, public std::enable_shared_from_this<Ht
   bool keep_alive_ = true;
   bool in_body_ = false;  // the head is parsed
   HeadScanner scanner_;
+  std::string head_;  // the answer's head while it is written
   bool head_only_ = false;
   bool closed_ = false;
   std::optional<asio::steady_timer> linger_;
@@ -403,7 +415,10 @@ class HttpConn final : public ServerConn, public std::enable_shared_from_this<Ht
 }  // namespace
 
 void ServeConnection(ServerCore& core, Shard& shard, tcp::socket sock) {
-  if (core.stopped) return;
+  if (core.stopped) {
+    --shard.open;
+    return;
+  }
   std::make_shared<HttpConn>(core, shard, std::move(sock))->Begin();
 }
 

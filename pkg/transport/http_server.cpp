@@ -30,10 +30,32 @@ std::string LiteralPrefix(const std::string& pattern) {
   return lit;
 }
 
+PatternShape ShapeOf(const std::string& pattern, const std::string& literal) {
+  if (!pattern.starts_with(literal)) return PatternShape::kRegex;
+  std::string_view rest = std::string_view(pattern).substr(literal.size());
+  if (rest == "(.*)") return PatternShape::kRest;
+  if (rest == "(/.*)?") return PatternShape::kOptionalRest;
+  return PatternShape::kRegex;
+}
+
+// Whether "." matches every character of `s`.
+bool AnyChars(std::string_view s) { return s.find_first_of("\n\r") == std::string_view::npos; }
+
+std::unique_ptr<Route> MakeRoute(http::verb method, const std::string& pattern, size_t max_body,
+                                 BodyErrors body_errors,
+                                 std::variant<SyncHandler, AsyncHandler, UpgradeHandler> h) {
+  std::string literal = LiteralPrefix(pattern);
+  PatternShape shape = ShapeOf(pattern, literal);
+  return std::make_unique<Route>(Route{method, pattern, std::regex(pattern), std::move(literal),
+                                       shape, max_body, body_errors, std::move(h)});
+}
+
 void AcceptNext(ServerCore& core) {
+  // Chosen, and counted, before the connection comes: its socket belongs to the shard's loop.
   Shard& target = core.NextShard();
   core.acceptor->async_accept(
       target.io, [&core, &target](const boost::system::error_code& ec, tcp::socket sock) {
+        if (core.stopped || ec) --target.open;
         if (core.stopped) return;
         if (ec == asio::error::operation_aborted) return;
         if (ec) {
@@ -106,6 +128,13 @@ const Route* ServerCore::Find(http::verb method, const std::string& path,
   if (method == http::verb::head) method = http::verb::get;
   for (const auto& r : routes) {
     if (r->method != method || !path.starts_with(r->literal)) continue;
+    std::string_view rest = std::string_view(path).substr(r->literal.size());
+    if (r->shape == PatternShape::kRest || r->shape == PatternShape::kOptionalRest) {
+      if (!AnyChars(rest)) continue;
+      if (r->shape == PatternShape::kOptionalRest && !rest.empty() && rest[0] != '/') continue;
+      groups.assign(1, std::string(rest));
+      return r.get();
+    }
     std::smatch m;
     if (!std::regex_match(path, m, r->re)) continue;
     groups.clear();
@@ -115,7 +144,22 @@ const Route* ServerCore::Find(http::verb method, const std::string& path,
   return nullptr;
 }
 
-Shard& ServerCore::NextShard() { return *shards[next_shard++ % shards.size()]; }
+size_t PickShard(const std::vector<size_t>& open) {
+  size_t fewest = 0;
+  for (size_t i = 0; i < open.size(); ++i) {
+    if (open[i] < kShardFill) return i;
+    if (open[i] < open[fewest]) fewest = i;
+  }
+  return fewest;
+}
+
+Shard& ServerCore::NextShard() {
+  std::vector<size_t> open(shards.size());
+  for (size_t i = 0; i < shards.size(); ++i) open[i] = shards[i]->open.load();
+  Shard& s = *shards[PickShard(open)];
+  ++s.open;
+  return s;
+}
 
 size_t ServingThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16); }
 
@@ -190,42 +234,37 @@ void HttpServer::Diagnose(std::string_view method, const std::string& pattern) {
 void HttpServer::Get(const std::string& pattern, Handler h) {
   Diagnose("GET", pattern);
   core_->routes.push_back(
-      std::make_unique<Route>(Route{http::verb::get, pattern, std::regex(pattern),
-                                    LiteralPrefix(pattern), 0, BodyErrors::kServer, std::move(h)}));
+      MakeRoute(http::verb::get, pattern, 0, BodyErrors::kServer, SyncHandler(std::move(h))));
 }
 
 void HttpServer::Get(const std::string& pattern, AsyncHandler h) {
   Diagnose("GET", pattern);
-  core_->routes.push_back(std::make_unique<Route>(
-      Route{http::verb::get, pattern, std::regex(pattern), LiteralPrefix(pattern), 0,
-            BodyErrors::kServer, transport::AsyncHandler(std::move(h))}));
+  core_->routes.push_back(MakeRoute(http::verb::get, pattern, 0, BodyErrors::kServer,
+                                    transport::AsyncHandler(std::move(h))));
 }
 
 void HttpServer::Post(const std::string& pattern, Handler h, size_t max_body,
                       BodyErrors body_errors) {
   Diagnose("POST", pattern);
-  core_->routes.push_back(std::make_unique<Route>(
-      Route{http::verb::post, pattern, std::regex(pattern), LiteralPrefix(pattern), max_body,
-            body_errors, SyncHandler(std::move(h))}));
+  core_->routes.push_back(
+      MakeRoute(http::verb::post, pattern, max_body, body_errors, SyncHandler(std::move(h))));
 }
 
 void HttpServer::Post(const std::string& pattern, AsyncHandler h, size_t max_body,
                       BodyErrors body_errors) {
   Diagnose("POST", pattern);
-  core_->routes.push_back(std::make_unique<Route>(
-      Route{http::verb::post, pattern, std::regex(pattern), LiteralPrefix(pattern), max_body,
-            body_errors, transport::AsyncHandler(std::move(h))}));
+  core_->routes.push_back(MakeRoute(http::verb::post, pattern, max_body, body_errors,
+                                    transport::AsyncHandler(std::move(h))));
 }
 
 void HttpServer::Upgrade(std::shared_ptr<WebSocket> ws) {
   Diagnose("GET", ws->Pattern);
-  std::string pattern = ws->Pattern;
-  core_->routes.push_back(std::make_unique<Route>(Route{
-      http::verb::get, pattern, std::regex(pattern), LiteralPrefix(pattern), 0, BodyErrors::kServer,
-      UpgradeHandler(
-          [ws](Shard& shard, tcp::socket sock, boost::beast::flat_buffer buf, Request& req) {
-            ws->Upgrade(shard, std::move(sock), std::move(buf), req);
-          })}));
+  core_->routes.push_back(
+      MakeRoute(http::verb::get, ws->Pattern, 0, BodyErrors::kServer,
+                UpgradeHandler([ws](Shard& shard, tcp::socket sock, boost::beast::flat_buffer buf,
+                                    Request& req) {
+                  ws->Upgrade(shard, std::move(sock), std::move(buf), req);
+                })));
 }
 
 Result<std::shared_ptr<HttpServer>> NewServer(ServerConfig& cfg, log::Logger& logger) {

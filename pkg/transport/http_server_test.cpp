@@ -8,6 +8,7 @@
 
 #include "pkg/log/memory_logger.h"
 #include "pkg/transport/access_log.h"
+#include "pkg/transport/server_core.h"
 #include "pkg/transport/static_files.h"
 #include "pkg/transport/testing/http_client.h"
 #include "pkg/transport/testing/running_server.h"
@@ -111,6 +112,55 @@ TEST(HttpServer, StalledConnectionsHoldUpNobody) {
   }
 }
 
+// Patterns match the whole decoded path as regular expressions do, also where the server
+// matches the common shapes without one ("." does not match a line break).
+TEST(HttpServer, RoutesMatchTheWholePathWithTheirGroups) {
+  log::NullLogger lg;
+  Running r(lg);
+  auto group = [](const Context&, Request& req, Response& res) {
+    res.status = 200;
+    res.body = "[" + (req.matches.empty() ? std::string("none") : req.matches[0]) + "]";
+  };
+  r.svr->Get("/api/(.*)", group);
+  r.svr->Get("/files(/.*)?", group);
+  r.svr->Get("/re/([0-9]+)", group);
+  r.Start();
+  auto c = r.Client();
+  struct Case {
+    const char* path;
+    const char* body;  // none: 404
+  } cases[] = {
+      {"/api/x/y", "[x/y]"},    {"/api/", "[]"},         {"/api", nullptr},
+      {"/api/a%0Ab", nullptr},  {"/api/a%0db", nullptr}, {"/files", "[]"},
+      {"/files/a/b", "[/a/b]"}, {"/filesx", nullptr},    {"/files/%0A", nullptr},
+      {"/re/12", "[12]"},       {"/re/1a", nullptr},     {"/x/api/y", nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto res = c->Get(k.path);
+    ASSERT_TRUE(res);
+    if (k.body == nullptr) {
+      EXPECT_EQ(res->status, 404);
+    } else {
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(res->body, k.body);
+    }
+  }
+}
+
+TEST(HttpServer, ConnectionsFillTheFirstShardsThenSpread) {
+  static_assert(kShardFill == 4);
+  struct Case {
+    std::vector<size_t> open;
+    size_t want;
+  } cases[] = {
+      {{0, 0, 0}, 0}, {{3, 0, 0}, 0}, {{4, 0, 0}, 1}, {{4, 4, 1}, 2},
+      {{4, 4, 4}, 0}, {{6, 5, 7}, 1}, {{5, 9, 5}, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PickShard(c.open), c.want) << ::testing::PrintToString(c.open);
+}
+
 TEST(AccessLog, OneLinePerRequestAlsoForUnmatchedAndFailedHandlers) {
   log::MemoryLogger lg;
   Running r(lg);
@@ -163,6 +213,23 @@ TEST(AccessLog, DurationText) {
       {-1500ns, "-1.5µs"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
+}
+
+TEST(StaticFileTypes, ByTheExtensionOfTheLastPart) {
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"js/app.JS", "text/javascript; charset=utf-8"},
+      {"a.b.woff2", "font/woff2"},
+      {"index.html", "text/html; charset=utf-8"},
+      {"x.tar.gz", "application/octet-stream"},
+      {".js", "application/octet-stream"},
+      {"dir.js/file", "application/octet-stream"},
+      {"file.", "application/octet-stream"},
+      {"noext", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ContentTypeFor(c.name), c.type) << c.name;
 }
 
 class StaticFiles : public ::testing::Test {

@@ -1,17 +1,16 @@
 #include "pkg/transport/static_files.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <map>
+#include <atomic>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/send_file.h"
 
 namespace pos::transport {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -49,26 +48,31 @@ std::string Clean(std::string_view rel) {
   return out;
 }
 
-// The served folder, opened on first use (and again while it is missing).
+// The served folder, opened on first use (and again while it is missing); once open, every
+// request reads it without a lock.
 class Folder {
  public:
   explicit Folder(std::string root) : root_(std::move(root)) {}
   const platform::OpenFile* Get() {
+    if (const auto* d = open_.load(std::memory_order_acquire)) return d;
     std::lock_guard lk(mu_);
     if (!dir_) {
       auto d = platform::OpenFolder(root_);
-      if (d) dir_.emplace(std::move(*d));
+      if (!d) return nullptr;
+      dir_.emplace(std::move(*d));
+      open_.store(&*dir_, std::memory_order_release);
     }
-    return dir_ ? &*dir_ : nullptr;
+    return &*dir_;
   }
 
  private:
   const std::string root_;
   std::mutex mu_;
   std::optional<platform::OpenFile> dir_;  // guarded by mu_; never replaced once open
+  std::atomic<const platform::OpenFile*> open_{nullptr};  // &*dir_ once it is open
 };
 
-void SendFile(platform::OpenFile file, const std::string& name, Response& res) {
+void SendFile(platform::OpenFile file, std::string_view name, Response& res) {
   res.status = 200;
   res.SetHeader("Content-Type", ContentTypeFor(name));
   res.file = std::make_shared<const platform::OpenFile>(std::move(file));
@@ -76,8 +80,8 @@ void SendFile(platform::OpenFile file, const std::string& name, Response& res) {
 
 }  // namespace
 
-std::string ContentTypeFor(const std::string& name) {
-  static const std::map<std::string, std::string> kTypes = {
+std::string_view ContentTypeFor(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       {".html", "text/html; charset=utf-8"},
       {".htm", "text/html; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
@@ -104,11 +108,21 @@ std::string ContentTypeFor(const std::string& name) {
       {".xml", "text/xml; charset=utf-8"},
       {".pdf", "application/pdf"},
   };
-  std::string ext = fs::path(name).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  auto it = kTypes.find(ext);
-  return it == kTypes.end() ? "application/octet-stream" : it->second;
+  // The extension as a path's: from the last "." of the last part, unless the part starts there.
+  std::string_view file = name.substr(name.find_last_of('/') + 1);
+  size_t dot = file.rfind('.');
+  std::string_view ext = dot == std::string_view::npos || dot == 0 || file == ".."
+                             ? std::string_view()
+                             : file.substr(dot);
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == y;
+           });
+  };
+  for (const auto& [e, type] : kTypes) {
+    if (same(ext, e)) return type;
+  }
+  return "application/octet-stream";
 }
 
 void ServeStatic(HttpServer& server, const std::string& prefix, const std::string& root) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "pkg/transport/http_server.h"
 
@@ -16,6 +17,6 @@ namespace pos::transport {
 void ServeStatic(HttpServer& server, const std::string& prefix, const std::string& root);
 
 // The content type for a file name, by its extension ("application/octet-stream" when unknown).
-std::string ContentTypeFor(const std::string& name);
+std::string_view ContentTypeFor(std::string_view name);
 
 }  // namespace pos::transport

@@ -1,12 +1,12 @@
 // Starting a program that the station does not wait for (the updaters), and reaping it later.
 #pragma once
 
-#include <sys/types.h>
-
 #include <expected>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace pos::utils {
 

@@ -1,5 +1,8 @@
 #include "pkg/log/filelog/encoder.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -47,9 +50,76 @@ std::string Upper(std::string s) {
   return s;
 }
 
-std::string JsonString(std::string_view s) {
-  return nlohmann::json(std::string(s))
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// The length of the well-formed UTF-8 sequence that starts at s[i] (a byte of 0x80 or more),
+// or 0 when there is none.
+size_t Utf8Length(std::string_view s, size_t i) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = at(i);
+  size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;  // no overlong forms
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + n > s.size() || at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+  }
+  return n;
+}
+
+// Appends `s` as a JSON string, escaped as the JSON library does it (UTF-8 kept as it is);
+// text that is not UTF-8 goes to the library itself, which replaces what is invalid.
+void AppendJsonString(std::string& out, std::string_view s) {
+  const size_t start = out.size();
+  out += '"';
+  size_t plain = 0;  // where the bytes not yet appended begin
+  // Bytes that go as they are: printable ASCII but the quote and the backslash.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[static_cast<size_t>(c)] = c != '"' && c != '\\';
+    return t;
+  }();
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (kPlain[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t n = Utf8Length(s, i);
+      if (n == 0) {
+        out.resize(start);
+        out += nlohmann::json(std::string(s))
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+      }
+      i += n;
+      continue;
+    }
+    out.append(s.substr(plain, i - plain));
+    // The characters with a short escape, then the others below 0x20 as \u00XX.
+    static constexpr std::string_view kShort = "\"\\\b\f\n\r\t";
+    static constexpr const char* kEscaped[] = {"\\\"", "\\\\", "\\b", "\\f", "\\n", "\\r", "\\t"};
+    size_t k = kShort.find(static_cast<char>(c));
+    if (k != std::string_view::npos) {
+      out += kEscaped[k];
+    } else {
+      out += fmt::format("\\u{:04x}", c);
+    }
+    plain = ++i;
+  }
+  out.append(s.substr(plain));
+  out += '"';
 }
 
 struct LocalParts {
@@ -64,8 +134,17 @@ LocalParts Local(system_clock::time_point t) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
   if (secs > since) secs -= std::chrono::seconds(1);
   p.nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
+  // The local time of the last second this thread converted: lines come many a second, and the
+  // conversion takes the C library's process-wide time-zone lock. A change of the zone shows
+  // from the next second on.
+  thread_local std::time_t last = -1;
+  thread_local std::tm last_tm{};
   std::time_t tt = static_cast<std::time_t>(secs.count());
-  localtime_r(&tt, &p.tm);
+  if (tt != last) {
+    localtime_r(&tt, &last_tm);
+    last = tt;
+  }
+  p.tm = last_tm;
   p.offset = p.tm.tm_gmtoff;
   return p;
 }
@@ -80,8 +159,25 @@ std::string Zone(long offset, bool colon) {
 }
 
 std::string DateTime(const std::tm& tm) {
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const int year = tm.tm_year + 1900;
+  if (year < 0 || year > 9999) {
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+  }
+  // Written digit by digit: once for every line.
+  std::string out = "0000-00-00T00:00:00";
+  auto put = [&](size_t at, int value, int width) {
+    for (int k = width - 1; k >= 0; --k, value /= 10) {
+      out[at + static_cast<size_t>(k)] = static_cast<char>('0' + value % 10);
+    }
+  };
+  put(0, year, 4);
+  put(5, tm.tm_mon + 1, 2);
+  put(8, tm.tm_mday, 2);
+  put(11, tm.tm_hour, 2);
+  put(14, tm.tm_min, 2);
+  put(17, tm.tm_sec, 2);
+  return out;
 }
 
 std::string Layout(const std::string& layout, const LocalParts& p) {
@@ -148,28 +244,87 @@ std::string CallerText(const EncoderConfig& cfg, std::string_view file, int line
       if (before != std::string_view::npos) shown = file.substr(before + 1);
     }
   }
-  return fmt::format("{}:{}", shown, line);
+  std::string out(shown);
+  out += ':';
+  char digits[16];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, line).ptr);
+  return out;
 }
 
+namespace {
+
+// The time as JSON: for the encoder of whole seconds the text of the second this thread wrote
+// last, as most lines of a thread come within the same second.
+void AppendJsonTime(std::string& out, const EncoderConfig& cfg, system_clock::time_point t) {
+  const bool seconds =
+      cfg.timeLayout.empty() && (cfg.timeEncoder == "rfc3339" || cfg.timeEncoder == "RFC3339");
+  bool quoted = true;
+  if (!seconds) {
+    std::string text = TimeText(cfg, t, &quoted);
+    return quoted ? AppendJsonString(out, text) : void(out += text);
+  }
+  thread_local int64_t last = -1;
+  thread_local std::string text;
+  const int64_t second = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  if (second != last || text.empty()) {
+    text.clear();
+    AppendJsonString(text, TimeText(cfg, t, &quoted));
+    last = second;
+  }
+  out += text;
+}
+
+// The caller as JSON: the text of the call site this thread wrote last, as lines of a thread
+// come from few call sites.
+void AppendJsonCaller(std::string& out, const EncoderConfig& cfg, const Entry& e) {
+  thread_local const char* file = nullptr;
+  thread_local size_t size = 0;
+  thread_local int line = 0;
+  thread_local std::string encoder;
+  thread_local std::string text;
+  if (e.file.data() != file || e.file.size() != size || e.line != line ||
+      cfg.callerEncoder != encoder) {
+    text.clear();
+    AppendJsonString(text, CallerText(cfg, e.file, e.line));
+    file = e.file.data();
+    size = e.file.size();
+    line = e.line;
+    encoder = cfg.callerEncoder;
+  }
+  out += text;
+}
+
+}  // namespace
+
 std::string EncodeJson(const EncoderConfig& cfg, const Entry& e) {
-  std::string out = "{";
-  auto add = [&](const std::string& key, const std::string& json_value) {
+  std::string out;
+  out.reserve(160 + e.message.size());
+  out += '{';
+  auto key = [&](const std::string& k) {
     if (out.size() > 1) out += ',';
-    out += JsonString(key);
+    AppendJsonString(out, k);
     out += ':';
-    out += json_value;
   };
-  if (!cfg.levelKey.empty()) add(cfg.levelKey, JsonString(LevelText(cfg, e.level)));
+  if (!cfg.levelKey.empty()) {
+    key(cfg.levelKey);
+    AppendJsonString(out, LevelText(cfg, e.level));
+  }
   if (!cfg.timeKey.empty()) {
-    bool quoted = true;
-    std::string t = TimeText(cfg, e.time, &quoted);
-    add(cfg.timeKey, quoted ? JsonString(t) : t);
+    key(cfg.timeKey);
+    AppendJsonTime(out, cfg, e.time);
   }
   if (!cfg.callerKey.empty() && !e.file.empty()) {
-    add(cfg.callerKey, JsonString(CallerText(cfg, e.file, e.line)));
+    key(cfg.callerKey);
+    AppendJsonCaller(out, cfg, e);
   }
-  if (!cfg.functionKey.empty() && !e.file.empty()) add(cfg.functionKey, JsonString(e.function));
-  if (!cfg.messageKey.empty()) add(cfg.messageKey, JsonString(e.message));
+  if (!cfg.functionKey.empty() && !e.file.empty()) {
+    key(cfg.functionKey);
+    AppendJsonString(out, e.function);
+  }
+  if (!cfg.messageKey.empty()) {
+    key(cfg.messageKey);
+    AppendJsonString(out, e.message);
+  }
   out += '}';
   out += cfg.lineEnding;
   return out;

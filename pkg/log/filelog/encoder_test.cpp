@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 namespace pos::log::filelog {
 namespace {
@@ -79,6 +80,38 @@ TEST_F(InZone, EntryLayouts) {
             "\"msg\":\"hello \\\"x\\\"\\n\"}\n");
   cfg.levelEncoder = "capitalColor";
   EXPECT_EQ(LevelText(cfg, Level::kError), "\x1b[31mERROR\x1b[0m");
+}
+
+// Messages are written as the JSON library writes them: escapes, UTF-8 kept, and text that is
+// not UTF-8 replaced.
+TEST(EncodeJson, MessagesAsTheJsonLibraryWritesThem) {
+  EncoderConfig cfg = EncoderConfig::Defaults();
+  cfg.levelKey = cfg.timeKey = cfg.callerKey = "";
+  for (std::string msg : {
+           std::string("access  /assets/js/app.js, map[cost:151.2\xc2\xb5s status:200]"),
+           std::string("q\"b\\s/ \b\f\n\r\t \x01\x1f\x7f end"),
+           std::string("\xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 \xef\xbf\xbf \xf4\x8f\xbf\xbf"),
+           // One fault each, so that none hides another.
+           std::string("lone \x80."),
+           std::string("lone \xff."),
+           std::string("overlong \xc0\x80."),
+           std::string("overlong \xe0\x80\xaf."),
+           std::string("overlong \xf0\x80\x80\x80."),
+           std::string("surrogate \xed\xa0\x80."),
+           std::string("past the end \xf4\x90\x80\x80."),
+           std::string("cut \xe4\xb8"),
+           std::string("nul \0 inside", 12),
+           std::string(),
+       }) {
+    Entry e;
+    e.message = msg;
+    EXPECT_EQ(
+        EncodeJson(cfg, e),
+        "{\"msg\":" +
+            nlohmann::json(msg).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+            "}\n")
+        << msg;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "pkg/log/filelog/file_logger.h"
 
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -7,6 +8,7 @@
 #include <mutex>
 
 #include "pkg/log/filelog/encoder.h"
+#include "pkg/log/filelog/line_writer.h"
 #include "pkg/log/filelog/rotating_file.h"
 
 namespace pos::log::filelog {
@@ -57,30 +59,29 @@ Entry ToEntry(const spdlog::details::log_msg& m, bool with_caller) {
   return e;
 }
 
-// Entries as JSON lines into the rotating file.
-class FileSink : public spdlog::sinks::base_sink<std::mutex> {
+// Entries as JSON lines into the rotating file: each caller encodes its own entry, and callers
+// that log at the same time never wait for each other's writes (LineWriter).
+class FileSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
  public:
   FileSink(EncoderConfig enc, std::unique_ptr<RotatingFile> file)
-      : enc_(std::move(enc)), file_(std::move(file)) {}
+      : enc_(std::move(enc)), lines_(std::move(file), [](const Error& e) {
+          std::fprintf(stderr, "log write error: %s\n", e.Text().c_str());
+        }) {}
 
   // Writes the entry whatever the sink's level.
-  void ForceLog(const spdlog::details::log_msg& m) {
-    std::lock_guard lk(mutex_);
-    sink_it_(m);
-  }
+  void ForceLog(const spdlog::details::log_msg& m) { sink_it_(m); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& m) override {
-    auto st = file_->Write(EncodeJson(enc_, ToEntry(m, m.source.filename != nullptr)));
-    if (!st) throw spdlog::spdlog_ex(st.error().Text());
+    lines_.Write(EncodeJson(enc_, ToEntry(m, m.source.filename != nullptr)));
   }
-  void flush_() override {}
+  void flush_() override { lines_.Flush(); }
   void set_pattern_(const std::string&) override {}
   void set_formatter_(std::unique_ptr<spdlog::formatter>) override {}
 
  private:
-  EncoderConfig enc_;
-  std::unique_ptr<RotatingFile> file_;
+  const EncoderConfig enc_;
+  LineWriter lines_;
 };
 
 // Entries in the console layout into a standard stream, for levels in [sink level, below).
@@ -182,7 +183,6 @@ Result<std::unique_ptr<FileLogger>> NewLogger(LoggerConfig cfg) {
   }
   impl->logger = std::make_shared<spdlog::logger>("", sinks.begin(), sinks.end());
   impl->logger->set_level(spdlog::level::trace);
-  impl->logger->flush_on(spdlog::level::trace);
   impl->logger->set_error_handler(
       [](const std::string& msg) { std::fprintf(stderr, "log write error: %s\n", msg.c_str()); });
   spdlog::set_default_logger(impl->logger);

@@ -39,6 +39,9 @@ class RotatingFile {
   // "write length %d exceeds maximum file size %d". Thread-safe; each write is flushed.
   Status Write(std::string_view data);
 
+  // The size limit of the file.
+  int64_t MaxBytes() const { return opts_.max_bytes; }
+
   // Closes the file; the next write opens it again.
   void Close();
 

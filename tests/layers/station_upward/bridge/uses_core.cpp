@@ -1,0 +1,3 @@
+// Planted: the bridge includes the core.
+#include "core/pos/run.h"
+#include "pkg/error.h"

@@ -1,0 +1,2 @@
+// Planted: product code includes a test peer.
+#include "tools/proxy-sim/sim.h"

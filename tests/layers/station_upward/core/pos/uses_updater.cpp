@@ -1,0 +1,2 @@
+// Planted: the station includes the updater.
+#include "updater/core/paths.h"

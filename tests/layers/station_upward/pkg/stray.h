@@ -1,0 +1,2 @@
+// Planted: a file in no layer.
+#pragma once

@@ -1,0 +1,2 @@
+// Planted: an operating-system header outside platform/.
+#include <sys/socket.h>

@@ -7,6 +7,7 @@
 #
 #   platform  platform/
 #   base      pkg/error pkg/context pkg/channel pkg/once pkg/parking_queue pkg/task_set pkg/quote
+#             pkg/env_duration
 #             pkg/log/ pkg/coding/ pkg/asio/ pkg/errgroup/ pkg/errors/
 #   bridge    bridge/ bundler/
 #   pkg       pkg/tovarine/ pkg/transport/ pkg/xnet/ pkg/printer/ pkg/app/ pkg/utils/
@@ -36,7 +37,7 @@ endif()
 set(layer_names platform base bridge pkg api core cmd tools)
 set(layer_platform platform/)
 set(layer_base pkg/error pkg/context pkg/channel pkg/once pkg/parking_queue pkg/task_set
-               pkg/quote pkg/log/ pkg/coding/ pkg/asio/ pkg/errgroup/ pkg/errors/)
+               pkg/quote pkg/env_duration pkg/log/ pkg/coding/ pkg/asio/ pkg/errgroup/ pkg/errors/)
 set(layer_bridge bridge/ bundler/)
 set(layer_pkg pkg/tovarine/ pkg/transport/ pkg/xnet/ pkg/printer/ pkg/app/ pkg/utils/ pkg/dirs
               pkg/settings)

@@ -38,7 +38,7 @@ int PathProgressWeight(const std::string& path) {
   const CFunctions& f = CFunctions::GetInstance();
   if (st.IsFolder()) return SizeToProgressWeight(f.GetFolderSize(path, true));
   if (st.IsRegular()) return SizeToProgressWeight(static_cast<std::int64_t>(st.size));
-  return SizeToProgressWeight(f.GetFileSize(path));
+  return 0;  // a pipe, socket or device holds no bytes to copy; opening one could wait for ever
 }
 
 int ActionProgressWeight(std::string_view type, const std::vector<std::string>& args) {

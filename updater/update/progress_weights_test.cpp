@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,8 @@ TEST_F(WeightFilesTest, PathsActionsAndItems) {
   EXPECT_EQ(PathProgressWeight((dir_ / "missing").string()), 0);
   EXPECT_EQ(PathProgressWeight((dir_ / "small.bin").string()), 10);
   EXPECT_EQ(PathProgressWeight((dir_ / "tree").string()), 30);
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(PathProgressWeight((dir_ / "pipe").string()), 0) << "weighed without opening it";
 
   const std::string small = (dir_ / "small.bin").string();
   EXPECT_EQ(ActionProgressWeight("copy", {small, "/dest"}), 10);

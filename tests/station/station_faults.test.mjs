@@ -13,6 +13,10 @@ import {
 import { VersionService } from './fixtures.mjs';
 
 const build = process.env.STATION_BUILD_DIR;
+// Under the address sanitizer a process's resident set holds the sanitizer's own shadow memory
+// and quarantine, so it says nothing about what the station keeps.
+const sanitized = !!build &&
+  /-fsanitize=[^\n]*address/.test(fs.readFileSync(path.join(build, 'CMakeCache.txt'), 'utf8'));
 
 const exeName = (pid) => {
   try { return path.basename(fs.readlinkSync(`/proc/${pid}/exe`)); } catch { return ''; }
@@ -68,7 +72,8 @@ test('the station under bad input and a SIGTERM from outside', { timeout: 180000
         log().slice(-2000));
       const peak = statusKiB(worker(), 'VmHWM');
       t.diagnostic(`worker's peak resident set ${peak} KiB`);
-      assert.ok(peak > 0 && peak < 100 * 1024, `peak ${peak} KiB`);
+      assert.ok(peak > 0, `peak ${peak} KiB`);
+      if (!sanitized) assert.ok(peak < 100 * 1024, `peak ${peak} KiB`);
     });
 
     await t.test('a release value with CR LF starts no updater and leaves updater.ini as it was', async () => {

@@ -231,8 +231,16 @@ TEST_F(SelfUpdate, ACopierEndedInTheMiddleOfItsCopyLeavesTheOldUpdater) {
   EXPECT_TRUE(Bytes(Updater()) == old_updater_);
   EXPECT_THAT(BesideTheUpdater(Dir() / "update"), ::testing::SizeIs(1)) << "the cut-off copy";
 
-  std::ofstream(Dir() / "update/.Brelvo.a1B2c3") << "an earlier copier's cut-off copy";
+  // The updater's next start removes the cut-off copy, and a copier run then also removes what
+  // copiers of earlier builds left.
   folder_->SetEnv("LD_PRELOAD", "");
+  Offer(true, "");
+  WriteSettings("hidden");
+  (void)Brelvo({"-checkforupdates"});
+  EXPECT_TRUE(Bytes(Updater()) == old_updater_);
+  EXPECT_THAT(BesideTheUpdater(Dir() / "update"), ::testing::IsEmpty());
+
+  std::ofstream(Dir() / "update/.Brelvo.a1B2c3") << "an earlier copier's cut-off copy";
   Ran r = folder_->Run(args, 60s, COPIER_PROGRAM);
   EXPECT_TRUE(r.status.Exited(0)) << r.err;
   EXPECT_TRUE(Bytes(Updater()) == new_updater_);

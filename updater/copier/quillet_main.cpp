@@ -22,6 +22,7 @@
 #include "platform/named_object.h"
 #include "platform/process_table.h"
 #include "platform/replace_file.h"
+#include "updater/copier/copier_lock.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ int main(int argc, char** argv) {
   const auto deadline = std::chrono::steady_clock::now() + kWaitForEnd;
   WaitUntil(deadline, [&] { return !platform::IsProcessRunningAt(target.string()); });
   // One copier at a time writes beside a target.
-  const std::string lock_name =
-      "Quillet-" + std::to_string(std::hash<std::string>{}(target.lexically_normal().string()));
+  const std::string lock_name = brelvo::CopierLockName(target.string());
   std::unique_ptr<platform::NamedMutex> lock;
   WaitUntil(deadline, [&] {
     auto taken = platform::NamedMutex::Create(lock_name);

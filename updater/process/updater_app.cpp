@@ -5,6 +5,10 @@
 #include <utility>
 
 #include "platform/file_digest.h"
+#include "platform/file_system.h"
+#include "platform/named_object.h"
+#include "platform/replace_file.h"
+#include "updater/copier/copier_lock.h"
 #include "updater/core/command_line_parser.h"
 #include "updater/core/constants.h"
 #include "updater/core/dialogs.h"
@@ -32,6 +36,14 @@ namespace fs = std::filesystem;
 
 // The self-update copier that an earlier run may have left in the temporary folder.
 constexpr std::string_view kCopierName = "Quillet";
+
+// Removes the copy that a copier cut off while it wrote left beside `updater`, unless a copier
+// of this session writes it now.
+void RemoveCopierLeftover(const std::string& updater) {
+  auto lock = platform::NamedMutex::Create(CopierLockName(updater));
+  if (!lock) return;
+  (void)platform::RemoveFile(platform::ReplacementTempPath(updater));  // nothing there is fine
+}
 constexpr std::string_view kMutexPrefix = "updater_";
 
 bool IsFile(const std::string& path) {
@@ -163,6 +175,7 @@ bool CUpdaterApp::Initialize() {
   // still running belongs to the updater that is replacing itself.
   std::error_code ec;
   fs::remove(ToNativePath(paths.GetOsTempRoot() + std::string(kCopierName)), ec);
+  RemoveCopierLeftover(paths.GetUpdaterPath());
 
   if (!paths.InitUpdatePaths()) return false;
 

@@ -20,8 +20,10 @@ namespace platform {
 // Connections, name look-ups and TLS sessions kept between the transfers that share this cache,
 // so that transfers one after the other to the same server reuse one connection (a connection
 // is reused only for the same server, proxy, proxy credentials and TLS settings; one that the
-// server closed meanwhile is replaced by a new one). Transfers on several threads may share it;
-// its connections close when the last transfer and the cache's owner let go of it.
+// server closed meanwhile is replaced by a new one). Its transfers run one at a time: libcurl
+// does not support a connection cache in use on several threads at once (a connection it closes
+// to stay within its bound is not guarded). Its connections close when the last transfer and the
+// cache's owner let go of it.
 class CurlConnectionCache {
  public:
   static std::shared_ptr<CurlConnectionCache> Make();

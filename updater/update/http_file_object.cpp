@@ -225,6 +225,11 @@ void CHttpFileObject::PrefetchSizes(const std::vector<std::string>& urls,
   std::atomic<bool> give_up{false};
 
   auto ask = [&] {
+    // Each asker keeps connections of its own: libcurl does not support one connection cache in
+    // use on several threads at once (a connection it closes to stay within its bound is not
+    // guarded).
+    const std::shared_ptr<platform::CurlConnectionCache> own =
+        platform::CurlConnectionCache::Make();
     for (;;) {
       std::size_t i;
       {
@@ -235,6 +240,7 @@ void CHttpFileObject::PrefetchSizes(const std::vector<std::string>& urls,
       }
       Item& item = items[i];
       if (!item.request) continue;
+      item.request->connections = own;
       auto made = platform::CurlTransfer::Make(*item.request);
       if (!made) continue;
       auto sent = (*made)->Begin();

@@ -45,14 +45,15 @@ class CHttpFileObject : public CTransferWorker {
                     const std::string& http_password);
   void Close() override;
 
-  // Asks for the size of every address at once, kPrefetchConnections at a time over the kept
-  // connections, so that TakePrefetchedSize answers the size query of each without a request.
+  // Asks for the size of every address at once, kPrefetchConnections at a time (each asker over
+  // a connection of its own), so that TakePrefetchedSize answers the size query of each without
+  // a request.
   // Each address's proxy is resolved on the calling thread, as its open would; only addresses
   // that go without a proxy are asked, each with the HEAD an OpenForQuery sends. Only 2xx
   // answers are kept: an address with any other answer or a failure is left to the ordinary
   // query, and after a failed connection or a time-out no further address is asked. Replaces
   // what was kept before. Not while a transfer runs.
-  static constexpr int kPrefetchConnections = 4;
+  static constexpr int kPrefetchConnections = 8;
   void PrefetchSizes(const std::vector<std::string>& urls, const std::string& http_user,
                      const std::string& http_password);
   // The kept size of `url` (each answer is given once), after logging the proxy line its open

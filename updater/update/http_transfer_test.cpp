@@ -8,6 +8,7 @@
 
 #include "tools/update-peers/peers.h"
 #include "updater/core/functions.h"
+#include "updater/update/http_file_object.h"
 #include "updater/update/resume_stamp.h"
 #include "updater/update/transfer_test_support.h"
 
@@ -223,6 +224,27 @@ TEST_F(HttpTransferTest, FilesOfOneServerTravelOverOneConnection) {
   ASSERT_TRUE(internet().DownloadFile(nginx->Base() + "/missing.bin", missing.string(), false));
   EXPECT_EQ(Codes(Settle()), std::vector<std::int64_t>{ERROR_COPYFILE});
   fetch("c.bin");
+}
+
+// The sizes asked ahead, over several connections at once, answer each address with its own
+// size: many small files, so that the askers take turns on their connections all the time.
+TEST_F(HttpTransferTest, SizesAskedAheadAnswerEveryAddressWithItsOwnSize) {
+  auto nginx = Serve();
+  constexpr int kFiles = 1500;
+  std::vector<std::string> urls;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".bin";
+    WriteFileBytes(served_ / name, std::string(static_cast<std::size_t>(i + 1), 'x'));
+    urls.push_back(nginx->Base() + "/" + name);
+  }
+  urls.push_back(nginx->Base() + "/missing.bin");
+  internet().PrefetchRemoteFileSizes(urls);
+  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(internet().GetRemoteFileSize(urls[i]), i + 1) << i;
+  // A 404 is not kept: its own query asks again.
+  EXPECT_EQ(internet().GetRemoteFileSize(urls.back()), -1);
+  internet().ForgetRemoteFileSizes();
+  EXPECT_EQ(nginx->Requests().size(), static_cast<std::size_t>(kFiles + 2));
+  EXPECT_LE(nginx->Connections(), CHttpFileObject::kPrefetchConnections + 1);
 }
 
 // True while this machine holds an established connection to `port` on loopback, from the

@@ -10,7 +10,7 @@ import { test } from 'node:test';
 
 import {
   Child, Cupsd, ProxySim, RuntimeControl, commandOf, descendantsOf, eventually, install, isMain,
-  rssKiB, tempDir,
+  rssKiB, stationLogLines, tempDir,
 } from '../../tools/sample-frontend/peers.mjs';
 import { seedStore } from './store_file.mjs';
 
@@ -51,8 +51,7 @@ function forward(address, name, body) {
 }
 
 function logMessages(prefix) {
-  return fs.readFileSync(path.join(prefix, 'out.log'), 'utf8').split('\n').filter(Boolean)
-    .map((l) => JSON.parse(l).msg);
+  return stationLogLines(prefix).map((l) => l.msg);
 }
 
 // A duration of the access log ("1.503ms", "850.2µs", "2.5s", "1m30s") in milliseconds.

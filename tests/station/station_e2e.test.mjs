@@ -8,7 +8,7 @@ import { test } from 'node:test';
 
 import {
   Child, Cupsd, ProxySim, RuntimeControl, descendantsOf, commandOf, eventually, install, isMain,
-  isSecondary, tempDir, within,
+  isSecondary, stationLogLines, tempDir, within,
 } from '../../tools/sample-frontend/peers.mjs';
 
 const build = process.env.STATION_BUILD_DIR;
@@ -145,8 +145,7 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
       assert.equal(workerOf(station), worker, 'the worker kept its pid');
       const r = await inMain(`window.sample.forward('GetMemberInfo', {"member_id": 2})`);
       assert.equal(r.status, 200, JSON.stringify(r));
-      const msgs = fs.readFileSync(path.join(prefix, 'out.log'), 'utf8').split('\n')
-        .filter((l) => l.length > 0).map((l) => JSON.parse(l).msg);
+      const msgs = stationLogLines(prefix).map((l) => l.msg);
       assert.ok(!msgs.some((s) => s.includes('push-secret-1') || s.includes('page-secret-2')),
         'a secret in the log');
       // Masked, then clipped to the log's line limit (16 KiB) with the length it had.

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 
 import {
   Child, ProxySim, RuntimeControl, commandOf, descendantsOf, eventually, install, isMain,
-  processesWithEnv, tempDir, within,
+  processesWithEnv, stationLogLines, tempDir, within,
 } from '../../tools/sample-frontend/peers.mjs';
 import { VersionService } from './fixtures.mjs';
 
@@ -60,7 +60,7 @@ test('the station under bad input and a SIGTERM from outside', { timeout: 180000
     await t.test('level: verbose: the station starts at the debug level and says why', async () => {
       main = await ctl.page(isMain, 60000);
       assert.ok(main, 'main window: ' + station.output);
-      const lines = log().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+      const lines = stationLogLines(prefix);
       assert.ok(lines.some((l) => l.lv === 'warn' &&
         l.msg === 'conf.yml: logger level "verbose" names no level: the default level debug is used'));
       assert.ok(lines.some((l) => l.lv === 'debug' && l.msg.startsWith('version ')));

@@ -31,6 +31,14 @@ export async function eventually(fn, ms = 15000, every = 50) {
   }
 }
 
+// The station's log lines written so far, each parsed. The station may be writing while this
+// reads: a last line without its end is still on its way and counts at the next read.
+export function stationLogLines(prefix) {
+  const text = fs.readFileSync(path.join(prefix, 'out.log'), 'utf8');
+  return text.slice(0, text.lastIndexOf('\n') + 1).split('\n').filter(Boolean)
+    .map((l) => JSON.parse(l));
+}
+
 export function tempDir(name) {
   return fs.mkdtempSync(path.join(os.tmpdir(), name + '-'));
 }

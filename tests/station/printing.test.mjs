@@ -135,8 +135,11 @@ test('printing under a flood and with a spooler that never answers', {
         await forwards;
         clearInterval(sampler);
       }
-      const costs = logMessages(prefix).filter((m) => m.startsWith('access  /active/v1/pos/'))
-        .map((m) => durationMs(/cost:(\S+)/.exec(m)[1]));
+      // A forward's access line is written after its answer, so the last one may still be on its
+      // way.
+      const access = () => logMessages(prefix).filter((m) => m.startsWith('access  /active/v1/pos/'));
+      await eventually(() => access().length >= answers.length, 10000, 20);
+      const costs = access().map((m) => durationMs(/cost:(\S+)/.exec(m)[1]));
       const refused = logMessages(prefix).filter((m) => m.includes('print queue full')).length;
       t.diagnostic(`threads ${before.threads} -> at most ${most}; RSS ${before.rss} -> at most ` +
         `${mostRss} KiB; ${answers.length} forwards, the slowest ${Math.max(...costs)} ms; ` +

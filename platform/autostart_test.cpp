@@ -7,24 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "platform/autostart_test_support.h"
 #include "platform/env_test_support.h"
+#include "platform/file_test_support.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string Text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class RunOnceEntry : public ::testing::Test {
  protected:
@@ -43,9 +36,9 @@ class RunOnceEntry : public ::testing::Test {
     fs::permissions(path, fs::perms::owner_all);
   }
   std::string WaitForMarker() {
-    for (int i = 0; i < 1000 && Text(dir_ / "marker").empty(); ++i)
+    for (int i = 0; i < 1000 && FileBytes(dir_ / "marker").empty(); ++i)
       std::this_thread::sleep_for(10ms);
-    return Text(dir_ / "marker");
+    return FileBytes(dir_ / "marker");
   }
 
   fs::path dir_;
@@ -78,14 +71,14 @@ TEST_F(RunOnceEntry, PathsOfEveryKindStartOnceAndTheEntryGoes) {
     ASSERT_EQ(::stat(entry.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    ASSERT_TRUE(testing::LaunchAtLogin(entry)) << Text(entry);
+    ASSERT_TRUE(testing::LaunchAtLogin(entry)) << FileBytes(entry);
     const std::string once = program.string() + "|" + program.parent_path().string() + "\n";
-    EXPECT_EQ(WaitForMarker(), once) << Text(entry);
+    EXPECT_EQ(WaitForMarker(), once) << FileBytes(entry);
     EXPECT_FALSE(fs::exists(entry));
     // The next login finds no entry: the program ran once.
     EXPECT_FALSE(testing::LaunchAtLogin(entry));
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(Text(dir_ / "marker"), once);
+    EXPECT_EQ(FileBytes(dir_ / "marker"), once);
   }
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "config/autostart").c_str(), &st), 0);
@@ -99,7 +92,7 @@ TEST_F(RunOnceEntry, NamesAreKeptApartAndAnEntryIsReplaced) {
   ASSERT_FALSE(AddRunOnceEntry("a_20b", (dir_ / "first").string()));
   ASSERT_FALSE(AddRunOnceEntry("a b", (dir_ / "second").string()));
   EXPECT_NE(RunOnceEntryPath("a b"), RunOnceEntryPath("a_20b"));
-  const std::string replaced = Text(RunOnceEntryPath("a b"));
+  const std::string replaced = FileBytes(RunOnceEntryPath("a b"));
   EXPECT_NE(replaced.find((dir_ / "second").string()), std::string::npos);
   EXPECT_EQ(replaced.find((dir_ / "first").string()), std::string::npos);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "config/autostart"), {}), 2)

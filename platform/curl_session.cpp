@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/url_user_info.h"
+
 namespace platform {
 
 namespace {
@@ -216,17 +218,10 @@ std::optional<UrlParts> ParseUrl(std::string_view url) {
 }
 
 std::string UrlWithoutCredentials(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  auto start = scheme_end + 3;
-  auto authority_end = url.find_first_of("/?#", start);
-  std::string_view authority =
-      url.substr(start, authority_end == std::string_view::npos ? std::string_view::npos
-                                                                : authority_end - start);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, start));
-  out += url.substr(start + at + 1);
+  const auto span = FindUserInfo(url, url.size(), url.size());
+  if (!span) return std::string(url);
+  std::string out(url.substr(0, span->begin));
+  out += url.substr(span->end + 1);
   return out;
 }
 

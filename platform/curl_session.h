@@ -193,8 +193,8 @@ struct UrlParts {
 };
 std::optional<UrlParts> ParseUrl(std::string_view url);
 
-// The address without its user and password part ("ftp://u:p@h/x" -> "ftp://h/x"); other texts
-// are returned unchanged.
+// The address without its user information and its "@" ("ftp://u:p@h/x" -> "ftp://h/x"), as
+// FindUserInfo finds it; other texts are returned unchanged.
 std::string UrlWithoutCredentials(std::string_view url);
 
 }  // namespace platform

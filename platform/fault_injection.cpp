@@ -1,5 +1,7 @@
 #include "platform/fault_injection.h"
 
+#if CORVANE_FAULT_SEAM
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -103,7 +105,9 @@ void ReloadFaultInjectionForTests() { TheSeam().store(MakeSeam()); }
 std::error_code InjectedFault(const char* call, std::string_view path) {
   Seam* const seam = TheSeam().load(std::memory_order_relaxed);
   if (seam == nullptr || !Below(seam->roots, path)) return {};
-  if (!seam->call.empty() && seam->call != call) return {};
+  if (seam->call.empty() ? std::string_view(call).starts_with("background ") : seam->call != call) {
+    return {};
+  }
   if (!seam->part.empty() && path.find(seam->part) == std::string_view::npos) return {};
   const long n = seam->counted.fetch_add(1) + 1;
   if (seam->trace >= 0) {
@@ -122,3 +126,5 @@ std::error_code InjectedFault(const char* call, std::string_view path) {
 }
 
 }  // namespace platform
+
+#endif  // CORVANE_FAULT_SEAM

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/errno_code.h"
 #include "platform/hex.h"
 
 namespace platform {
@@ -26,8 +27,6 @@ struct FdClose {
     if (fd >= 0) ::close(fd);
   }
 };
-
-std::error_code Errno(int e) { return std::error_code(e, std::generic_category()); }
 
 }  // namespace
 

@@ -12,13 +12,13 @@
 #include <mutex>
 #include <set>
 
+#include "platform/background_flush.h"
+#include "platform/errno_code.h"
 #include "platform/fault_injection.h"
 
 namespace platform {
 
 namespace {
-
-std::error_code Errno(int err = errno) { return {err, std::generic_category()}; }
 
 FileType TypeOf(mode_t mode) {
   if (S_ISREG(mode)) return FileType::kRegular;
@@ -336,6 +336,23 @@ std::error_code MakeFolder(const std::string& path, mode_t mode) {
   return {};
 }
 
+std::error_code MakeFolderPath(const std::string& path, mode_t mode) {
+  FileInfo info = InfoOf(path);
+  if (info.IsFolder()) return {};
+  if (info.Exists()) return Errno(EEXIST);
+  std::string parent = FolderOfPath(path);
+  if (parent != path && parent != "." && parent != "/") {
+    FileInfo up = InfoOf(parent);
+    if (up.Exists() && !up.IsFolder()) return Errno(ENOTDIR);
+    if (!up.Exists()) {
+      if (std::error_code err = MakeFolderPath(parent, mode)) return err;
+    }
+  }
+  std::error_code err = MakeFolder(path, mode);
+  if (err == std::errc::file_exists && InfoOf(path).IsFolder()) return {};  // made meanwhile
+  return err;
+}
+
 std::error_code SetMode(const std::string& path, mode_t mode) {
   if (std::error_code err = InjectedFault("chmod", path)) return err;
   if (::chmod(path.c_str(), mode & 07777) != 0) return Errno();
@@ -418,6 +435,12 @@ std::error_code SyncFileSystemOf(const std::string& path) {
   if (fd < 0) return Errno();
   std::error_code err = InjectedFault("syncfs", at);
   if (!err && ::syncfs(fd) != 0) err = Errno();
+  // What a background flush met since counts here too: this descriptor, opened later, may not
+  // be told of it again.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    if (std::error_code kept = TakeBackgroundFlushError(st.st_dev); kept && !err) err = kept;
+  }
   ::close(fd);
   return err;
 }

@@ -4,6 +4,7 @@
 // Each of these calls (but the look-ups) passes the test seam of fault_injection.h first.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -141,10 +142,15 @@ bool KernelCopyUnsupported(const std::error_code& error);
 [[nodiscard]] std::error_code RemoveTree(const std::string& path);
 // Makes the folder `path` (its parent must exist); EEXIST when anything is there.
 [[nodiscard]] std::error_code MakeFolder(const std::string& path, mode_t mode = 0777);
+// Makes the folder `path` with every missing parent (each made with `mode`); a folder already
+// there is no error, anything else there is EEXIST (ENOTDIR on the way).
+[[nodiscard]] std::error_code MakeFolderPath(const std::string& path, mode_t mode = 0777);
 // Gives the file at `path` (a link followed) the permission bits `mode`.
 [[nodiscard]] std::error_code SetMode(const std::string& path, mode_t mode);
-// Gives what lies at `path` these times (UTIME_OMIT in tv_nsec keeps one); a final link is
-// changed itself unless `follow_link`.
+// A time that SetTimes leaves as it is.
+inline constexpr timespec kTimeKept{0, UTIME_OMIT};
+// Gives what lies at `path` these times (kTimeKept keeps one); a final link is changed itself
+// unless `follow_link`.
 [[nodiscard]] std::error_code SetTimes(const std::string& path, const timespec& accessed,
                                        const timespec& modified, bool follow_link = true);
 

@@ -46,6 +46,7 @@ class FileSystemTest : public ::testing::Test {
 // The folder's calls go through the seam: the n-th counted call fails with the error asked for,
 // and the trace names every call below the roots in order; calls elsewhere are not counted.
 TEST_F(FileSystemTest, FaultSeamFailsTheCountedCallAskedFor) {
+  if (!kFaultSeam) GTEST_SKIP() << "a build without the fault seam";
   const std::string trace =
       (fs::temp_directory_path() / ("file_system_trace_" + std::to_string(::getpid()))).string();
   fs::remove(trace);
@@ -86,6 +87,19 @@ TEST_F(FileSystemTest, RemovingTreesFoldersAndFiles) {
   EXPECT_EQ(Read(Path("outside")), "kept");
   EXPECT_FALSE(RemoveTree(Path("tree")));
   EXPECT_EQ(RemoveFile(Path("tree")), std::errc::no_such_file_or_directory);
+}
+
+// MakeFolderPath makes every missing folder with the mode asked for, takes a folder already there,
+// and refuses a file in the way, at the end or on the way.
+TEST_F(FileSystemTest, MakingFolderPaths) {
+  EXPECT_FALSE(MakeFolderPath(Path("a/b/c"), 0750));
+  EXPECT_TRUE(fs::is_directory(dir_ / "a/b/c"));
+  EXPECT_EQ(fs::status(dir_ / "a/b").permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_FALSE(MakeFolderPath(Path("a/b/c")));
+  std::ofstream(dir_ / "a/file") << "x";
+  EXPECT_EQ(MakeFolderPath(Path("a/file")), std::errc::file_exists);
+  EXPECT_EQ(MakeFolderPath(Path("a/file/d")), std::errc::not_a_directory);
 }
 
 // A copy in the kernel, or a clone where the file system has them, ends at the source's end;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/errno_code.h"
 #include "platform/login_session.h"
 
 namespace platform {
@@ -17,8 +18,6 @@ namespace platform {
 namespace {
 
 constexpr char kSetByte = 's';
-
-std::error_code Errno(int e) { return std::error_code(e, std::generic_category()); }
 
 // The abstract address of `name`; its length goes to `len`.
 sockaddr_un Address(const std::string& name, socklen_t* len) {

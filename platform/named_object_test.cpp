@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -70,9 +73,17 @@ TEST(NamedObjects, SessionScopedNames) {
   std::string a = SessionObjectName("pos_name");
   EXPECT_NE(a.find("pos_name"), std::string::npos);
   EXPECT_NE(a.find("/" + std::to_string(::getuid()) + "/"), std::string::npos);
+  // The session of the test run is put back afterwards: later cases of this program find their
+  // own processes by it.
+  const char* outer = std::getenv("XDG_SESSION_ID");
+  const std::optional<std::string> saved = outer ? std::optional<std::string>(outer) : std::nullopt;
   ::setenv("XDG_SESSION_ID", "test-session-7", 1);
   EXPECT_TRUE(SessionObjectName("pos_name").ends_with("/test-session-7"));
-  ::unsetenv("XDG_SESSION_ID");
+  if (saved) {
+    ::setenv("XDG_SESSION_ID", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_SESSION_ID");
+  }
 }
 
 }  // namespace

@@ -14,13 +14,13 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/errno_code.h"
+
 extern char** environ;
 
 namespace platform {
 
 namespace {
-
-std::error_code Errno(int e) { return std::error_code(e, std::generic_category()); }
 
 // Closes its descriptors unless released.
 struct PipePair {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/errno_code.h"
+
 namespace platform {
 namespace {
 
@@ -20,8 +22,6 @@ constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 
 using Key = std::array<unsigned char, kKeyBytes>;
-
-std::error_code Errno(int e) { return {e, std::generic_category()}; }
 
 struct CipherFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }

@@ -12,13 +12,14 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "platform/errno_code.h"
+
 namespace platform {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::error_code Errno() { return std::error_code(errno, std::generic_category()); }
 std::error_code NotFound() { return std::make_error_code(std::errc::no_such_file_or_directory); }
 std::error_code BadArgument() { return std::make_error_code(std::errc::invalid_argument); }
 

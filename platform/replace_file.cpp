@@ -7,17 +7,19 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <set>
 #include <vector>
+
+#include "platform/errno_code.h"
 
 namespace platform {
 
 namespace {
-
-std::error_code Errno(int err = errno) { return {err, std::generic_category()}; }
 
 // The temporary name beside `path`: hidden, fixed per target, and within the longest name a
 // folder entry may have.
@@ -31,6 +33,11 @@ std::string TempNameFor(const std::string& path, const char* suffix) {
 }
 
 constexpr const char* kNewSuffix = ".~new";
+
+// The beginning of the unique temporary names of `tag` beside the resolved target `path`.
+std::string UniquePrefixFor(const std::string& path, std::string_view tag) {
+  return TempNameFor(path, (".~" + std::string(tag) + "-").c_str());
+}
 constexpr const char* kLinkSuffix = ".~link";
 
 // Folders that hold files committed without a flush; their file systems are asked for when
@@ -99,6 +106,15 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
 FileReplacement::~FileReplacement() { Abandon(); }
 
 std::error_code FileReplacement::Begin(const std::string& target, bool follow_link) {
+  return Open(target, follow_link, std::nullopt);
+}
+
+std::error_code FileReplacement::BeginUnique(const std::string& target, std::string_view tag) {
+  return Open(target, true, tag);
+}
+
+std::error_code FileReplacement::Open(const std::string& target, bool follow_link,
+                                      std::optional<std::string_view> unique_tag) {
   Abandon();
   replaced_.reset();
   struct stat st {};
@@ -112,11 +128,24 @@ std::error_code FileReplacement::Begin(const std::string& target, bool follow_li
     if (S_ISDIR(st.st_mode)) return Errno(EISDIR);
     if (S_ISREG(st.st_mode)) replaced_ = ReplacedFile{st.st_mode & 07777, st.st_uid, st.st_gid};
   }
-  const std::string temp = TempNameFor(target_, kNewSuffix);
-  auto out = File::Open(temp, OpenMode::kCreateNew, 0600);
-  if (!out && out.error() == std::errc::file_exists) {
-    (void)RemoveFile(temp);  // a leftover of a writer that was cut off
+  std::string temp;
+  std::expected<File, std::error_code> out = std::unexpected(Errno(EEXIST));
+  if (unique_tag) {
+    // Another writer's file is never touched: a name that is taken is drawn again.
+    std::random_device random;
+    for (int tries = 0; tries < 8 && !out && out.error() == std::errc::file_exists; ++tries) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, "%ld-%08x", static_cast<long>(::getpid()), random());
+      temp = UniquePrefixFor(target_, *unique_tag) + suffix;
+      out = File::Open(temp, OpenMode::kCreateNew, 0600);
+    }
+  } else {
+    temp = TempNameFor(target_, kNewSuffix);
     out = File::Open(temp, OpenMode::kCreateNew, 0600);
+    if (!out && out.error() == std::errc::file_exists) {
+      (void)RemoveFile(temp);  // a leftover of a writer that was cut off
+      out = File::Open(temp, OpenMode::kCreateNew, 0600);
+    }
   }
   if (!out) return out.error();
   out_ = std::move(*out);
@@ -163,6 +192,11 @@ std::error_code ReplaceFileContents(const std::string& target, std::string_view 
 std::string ReplacementTempPath(const std::string& target) {
   struct stat st {};
   return TempNameFor(ResolveTarget(target, &st), kNewSuffix);
+}
+
+std::string UniqueTempPrefix(const std::string& target, std::string_view tag) {
+  struct stat st {};
+  return UniquePrefixFor(ResolveTarget(target, &st), tag);
 }
 
 std::array<std::string, 2> ReplacementLeftovers(const std::string& target) {

@@ -26,8 +26,9 @@ struct ReplacedFile {
 
 // One file being written in place of `target`. Begin opens the temporary file in the target's
 // folder (which must exist); the caller writes through Output(); Commit puts it in place; an object
-// that was not committed removes its temporary file when it goes. One object per target at a
-// time: the temporary name is fixed per target, so a leftover of a killed writer is reused.
+// that was not committed removes its temporary file when it goes. With Begin, one object per
+// target at a time: the temporary name is fixed per target, so a leftover of a killed writer is
+// reused. Writers of one target that no common lock keeps apart use BeginUnique.
 class FileReplacement {
  public:
   FileReplacement() = default;
@@ -42,6 +43,10 @@ class FileReplacement {
   // through the link would change it; otherwise the link itself is replaced. Fails with EISDIR
   // when a folder is at the target.
   [[nodiscard]] std::error_code Begin(const std::string& target, bool follow_link = true);
+  // As Begin (a final link followed), but under a temporary name of this writer's own:
+  // UniqueTempPrefix(target, tag) followed by the process id and a random suffix. A file that is
+  // already at such a name belongs to another writer and is neither reused nor removed.
+  [[nodiscard]] std::error_code BeginUnique(const std::string& target, std::string_view tag);
 
   bool Open() const { return out_.IsOpen(); }
   File& Output() { return out_; }
@@ -61,6 +66,10 @@ class FileReplacement {
   void Abandon();
 
  private:
+  // Opens the temporary file; `unique_tag`: a name of its own (BeginUnique), else the fixed one.
+  std::error_code Open(const std::string& target, bool follow_link,
+                       std::optional<std::string_view> unique_tag);
+
   File out_;
   std::string target_;
   std::string temp_;
@@ -76,6 +85,10 @@ class FileReplacement {
 // The temporary file that a FileReplacement of `target` writes (a final link followed), so that
 // the leftover of a writer that was cut off can be found and removed.
 std::string ReplacementTempPath(const std::string& target);
+
+// The beginning of every temporary name that BeginUnique gives beside `target` (a final link
+// followed) for `tag`: a file of the folder whose path starts with it is such a writer's.
+std::string UniqueTempPrefix(const std::string& target, std::string_view tag);
 
 // What a writer or a linker that was cut off may leave beside `target` (a final link followed):
 // ReplacementTempPath's file, and the name that ReplaceWithLink gives the new link until it

@@ -105,6 +105,29 @@ TEST_F(ReplaceFileTest, UncommittedOrFailedReplacementLeavesTheTarget) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"data.bin", "folder"}));
 }
 
+// Writers of one target that no lock keeps apart: each writes under a name of its own that
+// starts with the tag's prefix, and a file that another writer left at such a name stays.
+TEST_F(ReplaceFileTest, WritersWithNamesOfTheirOwnNeverShareOrRemoveATemporaryFile) {
+  const fs::path target = dir_ / "Brelvo";
+  Write(target, "old");
+  const std::string prefix = UniqueTempPrefix(target.string(), "quillet");
+  EXPECT_EQ(prefix, (dir_ / ".Brelvo.~quillet-").string());
+  Write(prefix + std::to_string(getpid()) + "-0000abcd", "another writer's");
+  FileReplacement first, second;
+  ASSERT_FALSE(first.BeginUnique(target.string(), "quillet"));
+  ASSERT_FALSE(second.BeginUnique(target.string(), "quillet"));
+  EXPECT_NE(first.TempPath(), second.TempPath());
+  EXPECT_TRUE(first.TempPath().starts_with(prefix + std::to_string(getpid()) + "-"));
+  ASSERT_FALSE(first.Output().Write("first"));
+  ASSERT_FALSE(second.Output().Write("second"));
+  EXPECT_FALSE(second.Commit(0755, false));
+  EXPECT_EQ(Read(first.TempPath()), "first") << "the other writer's file is untouched";
+  EXPECT_FALSE(first.Commit(0755, false));
+  EXPECT_EQ(Read(target), "first");
+  EXPECT_EQ(Names(), (std::vector<std::string>{
+                         ".Brelvo.~quillet-" + std::to_string(getpid()) + "-0000abcd", "Brelvo"}));
+}
+
 TEST_F(ReplaceFileTest, LinksAreFollowedOrReplacedAsAsked) {
   Write(dir_ / "real.txt", "real");
   fs::create_symlink("real.txt", dir_ / "link.txt");

@@ -16,11 +16,11 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/errno_code.h"
+
 namespace platform {
 
 namespace {
-
-std::error_code Errno(int e) { return {e, std::generic_category()}; }
 
 std::expected<OpenFile, std::error_code> Described(int fd) {
   struct stat st;

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "platform/file_test_support.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -35,12 +35,6 @@ class ShellExecuteTest : public ::testing::Test {
     std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
     fs::permissions(p, fs::perms::owner_all);
   }
-  std::string Read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   void RunToEnd(std::expected<pid_t, std::error_code> pid) {
     ASSERT_TRUE(pid.has_value()) << pid.error().message();
     auto status = Wait(*pid);
@@ -54,7 +48,7 @@ class ShellExecuteTest : public ::testing::Test {
 TEST_F(ShellExecuteTest, ProgramsGetTheirArgumentsUntouched) {
   Script(dir_ / "prog", "printf '%s\\n' \"$@\" > args; pwd >> args");
   RunToEnd(ShellExecute((dir_ / "prog").string(), {"a b", "$(id);rm -rf x", "*"}, dir_.string()));
-  EXPECT_EQ(Read(dir_ / "args"), "a b\n$(id);rm -rf x\n*\n" + dir_.string() + "\n");
+  EXPECT_EQ(FileBytes(dir_ / "args"), "a b\n$(id);rm -rf x\n*\n" + dir_.string() + "\n");
 }
 
 TEST_F(ShellExecuteTest, DocumentsFoldersAndAddressesGoToTheDesktopHandler) {
@@ -64,7 +58,7 @@ TEST_F(ShellExecuteTest, DocumentsFoldersAndAddressesGoToTheDesktopHandler) {
                              std::string("mailto:desk@example.invalid")}) {
     fs::remove(dir_ / "opened");
     RunToEnd(ShellExecute(target, {"ignored"}));
-    EXPECT_EQ(Read(dir_ / "opened"), target + "\n");
+    EXPECT_EQ(FileBytes(dir_ / "opened"), target + "\n");
   }
 }
 

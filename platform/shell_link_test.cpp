@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "platform/file_test_support.h"
 
 namespace platform {
 namespace {
@@ -20,10 +20,7 @@ TEST(ShellLink, DesktopEntryWithQuotedArgumentsAndNoInjectedLines) {
                  "/opt/Shop", "/opt/Shop/shop.png"};
   ASSERT_FALSE(SaveShellLink((dir / "menu" / "Shop.LNK").string(), link));
   const fs::path file = dir / "menu" / "Shop.desktop";
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(),
+  EXPECT_EQ(FileBytes(file),
             "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Shop\\nExec=/bin/evil\n"
             "Comment=Shop\\nExec=/bin/evil\n"
             "Exec=\"/opt/Shop/shop\" \"-a\" \"two words\" \"100%%\" \"\\\\$HOME\"\n"

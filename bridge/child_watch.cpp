@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "pkg/asio/asio.h"
+#include "pkg/base/asio/asio.h"
 
 namespace bridge {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "bridge/line_logger.h"
-#include "pkg/context.h"
+#include "pkg/base/context.h"
 #include "platform/process.h"
 
 namespace bridge {

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "pkg/coding/json_depth.h"
+#include "pkg/base/coding/json_depth.h"
 
 namespace bridge {
 namespace {
@@ -166,7 +166,7 @@ void Visit(V& v, EventDisplays& r) {
   v("primary", r.primary);
 }
 template <class V>
-void Visit(V& v, MenuItemOptions& r) {
+void Visit(V& v, MenuItemFields& r) {
   v("accelerator", r.accelerator);
   v("checked", r.checked);
   v("enabled", r.enabled);

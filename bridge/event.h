@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bridge/event_message.h"
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 
 namespace bridge {
 
@@ -71,11 +71,14 @@ struct Accelerator {
 Accelerator ParseAccelerator(std::string_view text);
 std::string JoinAccelerator(const Accelerator& acc);
 
-struct MenuItemOptions {
+// The values of a menu item that travel on the link (the keys of "menuItemOptions").
+struct MenuItemFields {
   std::optional<Accelerator> accelerator;
   std::optional<bool> checked, enabled;
   std::optional<std::string> icon, label, position, role, sublabel, type;
   std::optional<bool> visible;
+};
+struct MenuItemOptions : MenuItemFields {
   // Never on the wire: the click listener and the sub-menu items of this item.
   Listener OnClick;
   std::vector<MenuItemOptions> SubMenu;
@@ -234,7 +237,9 @@ pos::Result<Event> UnmarshalEvent(std::string_view line);
 // The raw JSON text of each top-level key of a JSON object (empty for anything else).
 std::map<std::string, std::string_view> TopLevelJsonSpans(std::string_view object);
 
-// Value tables, ready to be put into "type", "titleBarStyle" and "role".
+// Value tables, ready to be put into "type", "titleBarStyle" and "role" (also reachable as
+// bridge::option_values::..., so that a layer above can take the whole table by name).
+inline namespace option_values {
 inline const std::optional<std::string> MenuItemTypeNormal = "normal";
 inline const std::optional<std::string> MenuItemTypeSeparator = "separator";
 inline const std::optional<std::string> MenuItemTypeCheckbox = "checkbox";
@@ -273,6 +278,7 @@ inline const std::optional<std::string> MenuItemRoleZoom = "zoom";
 inline const std::optional<std::string> MenuItemRoleWindow = "window";
 inline const std::optional<std::string> MenuItemRoleHelp = "help";
 inline const std::optional<std::string> MenuItemRoleServices = "services";
+}  // namespace option_values
 
 // JSON forms of the nested records (used for the wire and by tests).
 #define BRIDGE_JSON_DECL(T)                            \

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 
 namespace bridge {
 

@@ -1,6 +1,6 @@
 #include "bridge/line_logger.h"
 
-#include "pkg/log/mask.h"
+#include "pkg/base/log/mask.h"
 
 namespace bridge {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "pkg/log/logger.h"
+#include "pkg/base/log/logger.h"
 
 namespace bridge {
 

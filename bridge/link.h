@@ -9,10 +9,10 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/event.h"
-#include "pkg/asio/asio.h"
-#include "pkg/context.h"
-#include "pkg/log/logger.h"
-#include "pkg/log/mask.h"
+#include "pkg/base/asio/asio.h"
+#include "pkg/base/context.h"
+#include "pkg/base/log/logger.h"
+#include "pkg/base/log/mask.h"
 
 namespace bridge {
 

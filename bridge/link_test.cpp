@@ -9,8 +9,8 @@
 
 #include "bridge/greeting.h"
 #include "bridge/tovarine.h"
-#include "pkg/asio/asio.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/asio/asio.h"
+#include "pkg/base/log/memory_logger.h"
 
 namespace bridge {
 namespace {

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "bridge/link.h"
-#include "pkg/asio/asio.h"
-#include "pkg/context.h"
+#include "pkg/base/asio/asio.h"
+#include "pkg/base/context.h"
 
 namespace bridge {
 

@@ -8,7 +8,7 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/link.h"
-#include "pkg/context.h"
+#include "pkg/base/context.h"
 
 namespace bridge {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 
 namespace bridge {
 

@@ -10,7 +10,9 @@
 
 #include "bridge/provision.h"
 #include "bridge/tovarine.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
+#include "platform/env_test_support.h"
+#include "platform/fault_injection.h"
 
 namespace bridge {
 namespace {
@@ -108,6 +110,55 @@ TEST(Provision, MoversKeepOnlyMatchingArchives) {
   fs::remove_all(dir);
 }
 
+// A write or flush of the record or of an archive that fails is reported, and leaves what was
+// there before: the old record, no archive (which a later start would take for a whole one).
+TEST(Provision, AFailedWriteOrFlushIsReportedAndKeepsWhatWasThere) {
+  if (!platform::kFaultSeam) GTEST_SKIP() << "a build without the fault seam";
+  fs::path dir = fs::temp_directory_path() /
+                 ("provision-fault-" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(dir / "vendor");
+  pos::log::MemoryLogger log;
+  Options o;
+  o.DataDirectoryPath = dir.string();
+  o.BaseDirectoryPath = dir.string();
+  auto p = newPaths("windows", "amd64", o);
+  ASSERT_TRUE(p.has_value());
+  auto prov = newDefaultProvisioner(&log);
+  const std::string old_record = R"({"tovarine":{"version":"0.1"}})"
+                                 "\n";
+  const fs::path archive = dir / "vendor" / "a.zip";
+  Disembedder d = [](const std::string&) -> pos::Result<std::string> { return std::string("abc"); };
+  for (const char* call : {"write", "fsync", "rename"}) {
+    SCOPED_TRACE(call);
+    std::ofstream(p->ProvisionStatus(), std::ios::trunc) << old_record;
+    platform::EnvGuard env;
+    env.Set("CORVANE_FAULT_ROOTS", dir.string());
+    env.Set("CORVANE_FAULT_CALL", call);
+    env.Set("CORVANE_FAULT_AT", "1");
+    env.Set("CORVANE_FAULT_ERROR", "EIO");
+    platform::ReloadFaultInjectionForTests();
+    ProvisionStatus s;
+    s.tovarine = ProvisionStatusPackage{"1.0"};
+    auto st = prov->updateProvisionStatus(s, *p);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_NE(st.error().Text().find("creating file " + p->ProvisionStatus() + " failed"),
+              std::string::npos)
+        << st.error().Text();
+    std::ifstream in(p->ProvisionStatus());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old_record);
+
+    platform::ReloadFaultInjectionForTests();
+    auto put = Disembed(pos::Context::Background(), &log, d, "vendor/a.zip", archive.string());
+    ASSERT_FALSE(put.has_value());
+    EXPECT_NE(put.error().Text().find("copying disembedded data into"), std::string::npos)
+        << put.error().Text();
+    EXPECT_FALSE(fs::exists(archive));
+  }
+  platform::ReloadFaultInjectionForTests();  // the variables are gone again
+  fs::remove_all(dir);
+}
+
 // The downloader fetches over http, and fails on an error answer or a cancelled context.
 TEST(Provision, CurlDownloaderFetchesAndFails) {
   httplib::Server server;
@@ -130,6 +181,26 @@ TEST(Provision, CurlDownloaderFetchesAndFails) {
   cancel();
   EXPECT_FALSE(dl(ctx, base + "/a.zip", dst.string()).has_value());
   EXPECT_FALSE(dl(pos::Context::Background(), "file:///etc/hostname", dst.string()).has_value());
+
+  // A fetched archive that could not be flushed is a failure, and is not left under its name.
+  if (platform::kFaultSeam) {
+    fs::remove(dst);
+    platform::EnvGuard env;
+    env.Set("CORVANE_FAULT_ROOTS", dst.parent_path().string());
+    env.Set("CORVANE_FAULT_PATH", dst.filename().string());
+    env.Set("CORVANE_FAULT_CALL", "fsync");
+    env.Set("CORVANE_FAULT_AT", "1");
+    env.Set("CORVANE_FAULT_ERROR", "EIO");
+    platform::ReloadFaultInjectionForTests();
+    auto unflushed = dl(pos::Context::Background(), base + "/a.zip", dst.string());
+    env.Unset("CORVANE_FAULT_ROOTS");
+    platform::ReloadFaultInjectionForTests();
+    ASSERT_FALSE(unflushed.has_value());
+    EXPECT_NE(unflushed.error().Text().find("writing " + dst.string() + " failed"),
+              std::string::npos)
+        << unflushed.error().Text();
+    EXPECT_FALSE(fs::exists(dst));
+  }
 
   server.stop();
   serve.join();

@@ -2,16 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "platform/curl_session.h"
+#include "platform/durable_write.h"
 #include "platform/file_digest.h"
+#include "platform/file_system.h"
+#include "platform/replace_file.h"
 
 namespace bridge {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,6 +22,13 @@ pos::Result<std::string> Sha256File(const std::string& path) {
   auto hex = platform::FileDigestHex(platform::DigestKind::kSha256, path);
   if (!hex) return pos::Fail(fmt::format("opening {} failed", path));
   return *hex;
+}
+
+// Whether nothing is at `path` (so it is to be written); a failure to look is "stating %s failed".
+pos::Result<bool> Absent(const std::string& path) {
+  auto info = platform::LookAt(path);
+  if (!info) return pos::Fail(fmt::format("stating {} failed: {}", path, info.error().message()));
+  return !info->Exists();
 }
 
 }  // namespace
@@ -44,13 +50,12 @@ std::string EscapeHtmlInJson(const std::string& json) {
 
 pos::Status VerifyDigest(const std::string& path, const std::string& want) {
   auto got = Sha256File(path);
-  std::error_code ec;
   if (!got) {
-    fs::remove_all(path, ec);
+    (void)platform::RemoveTree(path);  // the failure that counts is the digest's
     return pos::Fail(got.error());
   }
   if (want.empty() || *got != want) {
-    fs::remove_all(path, ec);
+    (void)platform::RemoveTree(path);
     return pos::Fail(fmt::format("digest of {} is {}, expected {}: removed", path, *got,
                                  want.empty() ? "a configured digest" : want));
   }
@@ -72,15 +77,13 @@ pos::Status DefaultProvisioner::Provision(const pos::Context&, const std::string
 pos::Result<ProvisionStatus> DefaultProvisioner::ProvisionStatus(const Paths& p) {
   bridge::ProvisionStatus s;
   const std::string& path = p.ProvisionStatus();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!fs::exists(path, ec) && !ec) return s;
-    return pos::Fail(
-        fmt::format("opening file {} failed: {}", path, ec ? ec.message() : "cannot read"));
+  auto bytes = platform::ReadFileBytes(path);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return s;
+    return pos::Fail(fmt::format("opening file {} failed: {}", path, bytes.error().message()));
   }
   try {
-    auto j = nlohmann::json::parse(in);
+    auto j = nlohmann::json::parse(*bytes);
     if (auto t = j.find("tovarine"); t != j.end() && !t->is_null()) {
       s.tovarine = ProvisionStatusPackage{t->value("version", "")};
     }
@@ -91,9 +94,9 @@ pos::Result<ProvisionStatus> DefaultProvisioner::ProvisionStatus(const Paths& p)
   } catch (const std::exception& ex) {
     l_->Errorf("json decoding from {} failed: {}", path, ex.what());
     l_->Debugf("Removing {}", path);
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) l_->Errorf("removing {} failed: {}", path, ec.message());
+    if (std::error_code ec = platform::RemoveTree(path)) {
+      l_->Errorf("removing {} failed: {}", path, ec.message());
+    }
   }
   return s;
 }
@@ -101,38 +104,37 @@ pos::Result<ProvisionStatus> DefaultProvisioner::ProvisionStatus(const Paths& p)
 pos::Status DefaultProvisioner::updateProvisionStatus(const bridge::ProvisionStatus& s,
                                                       const Paths& p) {
   const std::string& path = p.ProvisionStatus();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return pos::Fail(fmt::format("creating file {} failed", path));
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   if (s.tovarine) j["tovarine"] = {{"version", s.tovarine->version}};
   for (auto& [k, v] : s.electron) j["electron"][k] = {{"version", v.version}};
   // The encoder escapes the HTML characters as the record has always been written.
-  std::string esc = EscapeHtmlInJson(j.dump());
-  out << esc << "\n";
-  if (!out) return pos::Fail(fmt::format("json encoding into {} failed", path));
+  const std::string esc = EscapeHtmlInJson(j.dump());
+  // The next start reads the record: it is the old one or the whole new one after a power cut.
+  if (std::error_code ec = platform::WriteFileDurably(path, esc + "\n", 0666)) {
+    return pos::Fail(fmt::format("creating file {} failed: {}", path, ec.message()));
+  }
   return {};
 }
 
 pos::Status Download(const pos::Context& ctx, pos::log::Logger* l, const Downloader& d,
                      const std::string& src, const std::string& dst) {
   l->Debugf("Downloading {} into {}", src, dst);
-  std::error_code ec;
-  if (fs::exists(dst, ec)) {
+  auto absent = Absent(dst);
+  if (!absent) return pos::Fail(absent.error());
+  if (!*absent) {
     l->Debugf("{} already exists, skipping download...", dst);
     return {};
   }
-  if (ec) return pos::Fail(fmt::format("stating {} failed: {}", dst, ec.message()));
   pos::Status st;
-  auto dir = fs::path(dst).parent_path();
-  fs::create_directories(dir, ec);
-  if (ec) {
-    st = pos::Fail(fmt::format("mkdirall {} failed: {}", dir.string(), ec.message()));
+  const std::string dir = platform::FolderOfPath(dst);
+  if (std::error_code ec = platform::MakeFolderPath(dir, 0775)) {
+    st = pos::Fail(fmt::format("mkdirall {} failed: {}", dir, ec.message()));
   } else if (auto r = d(ctx, src, dst); !r) {
     st = pos::Fail(pos::Wrap("DownloadInFile failed", r.error()));
   }
   if (!st || ctx.Done()) {
     l->Debugf("Removing {}...", dst);
-    fs::remove_all(dst, ec);
+    (void)platform::RemoveTree(dst);  // a failure to delete is ignored
   }
   return st;
 }
@@ -140,36 +142,35 @@ pos::Status Download(const pos::Context& ctx, pos::log::Logger* l, const Downloa
 pos::Status Disembed(const pos::Context& ctx, pos::log::Logger* l, const Disembedder& d,
                      const std::string& name, const std::string& dst) {
   l->Debugf("Disembedding {} into {}...", name, dst);
-  std::error_code ec;
-  if (fs::exists(dst, ec)) {
+  auto absent = Absent(dst);
+  if (!absent) return pos::Fail(absent.error());
+  if (!*absent) {
     l->Debugf("{} already exists, skipping disembed...", dst);
     return {};
   }
-  if (ec) return pos::Fail(fmt::format("stating {} failed: {}", dst, ec.message()));
   pos::Status st = [&]() -> pos::Status {
-    auto dir = fs::path(dst).parent_path();
-    l->Debugf("Creating {}", dir.string());
-    fs::create_directories(dir, ec);
-    if (ec) return pos::Fail(fmt::format("mkdirall {} failed: {}", dir.string(), ec.message()));
+    const std::string dir = platform::FolderOfPath(dst);
+    l->Debugf("Creating {}", dir);
+    if (std::error_code ec = platform::MakeFolderPath(dir, 0755)) {
+      return pos::Fail(fmt::format("mkdirall {} failed: {}", dir, ec.message()));
+    }
+    // The archive is written whole or not at all: one that is there is never fetched again.
     l->Debugf("Creating {}", dst);
-    std::ofstream out(dst, std::ios::binary | std::ios::trunc);
-    if (!out) return pos::Fail(fmt::format("creating {} failed", dst));
     l->Debugf("Disembedding {}", name);
     auto data = d(name);
     if (!data)
       return pos::Fail(pos::Wrap(fmt::format("disembedding {} failed", name), data.error()));
     l->Debugf("Copying disembedded data to {}", dst);
-    const size_t kChunk = 1 << 16;
-    for (size_t off = 0; off < data->size() && !ctx.Done(); off += kChunk) {
-      out.write(data->data() + off,
-                static_cast<std::streamsize>(std::min(kChunk, data->size() - off)));
+    if (ctx.Done()) return {};
+    if (std::error_code ec = platform::WriteFileDurably(dst, *data, 0666)) {
+      return pos::Fail(
+          fmt::format("copying disembedded data into {} failed: {}", dst, ec.message()));
     }
-    if (!out) return pos::Fail(fmt::format("copying disembedded data into {} failed", dst));
     return {};
   }();
   if (!st || ctx.Done()) {
     l->Debugf("Removing {}...", dst);
-    fs::remove_all(dst, ec);
+    (void)platform::RemoveTree(dst);
   }
   return st;
 }
@@ -177,22 +178,33 @@ pos::Status Disembed(const pos::Context& ctx, pos::log::Logger* l, const Disembe
 Downloader CurlDownloader() {
   return
       [](const pos::Context& ctx, const std::string& url, const std::string& dst) -> pos::Status {
-        std::ofstream out(dst, std::ios::binary | std::ios::trunc);
-        if (!out) return pos::Fail(fmt::format("creating {} failed", dst));
+        // Written beside `dst` and renamed over it once flushed: an archive that is there is
+        // whole, and is never fetched again.
+        platform::FileReplacement out;
+        if (std::error_code ec = out.Begin(dst)) {
+          return pos::Fail(fmt::format("creating {} failed: {}", dst, ec.message()));
+        }
+        std::error_code write_err;
         platform::CurlOptions o;
         o.url = url;
         o.max_redirects = 10;
         auto r = platform::CurlFetch(
             o,
             [&](std::string_view data) {
-              out.write(data.data(), static_cast<std::streamsize>(data.size()));
-              return static_cast<bool>(out);
+              write_err = out.Output().Write(data);
+              return !write_err;
             },
             [&] { return ctx.Done(); });
+        if (write_err)
+          return pos::Fail(fmt::format("writing {} failed: {}", dst, write_err.message()));
         if (!r) return pos::Fail(r.error().message);
         if (r->status >= 400) {
           return pos::Fail(fmt::format("The requested URL returned error: {}", r->status));
         }
+        if (ctx.Done()) return {};  // Download removes what a cancelled fetch left
+        std::error_code ec = out.Commit(0644, /*sync=*/true);
+        if (!ec) ec = platform::SyncFolder(platform::FolderOfPath(dst));
+        if (ec) return pos::Fail(fmt::format("writing {} failed: {}", dst, ec.message()));
         return {};
       };
 }

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "bridge/paths.h"
-#include "pkg/context.h"
-#include "pkg/error.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/context.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/logger.h"
 
 namespace bridge {
 

@@ -1,7 +1,7 @@
 // The bridge's tasks are a set of joined threads.
 #pragma once
 
-#include "pkg/task_set.h"
+#include "pkg/base/task_set.h"
 
 namespace bridge {
 

@@ -7,7 +7,7 @@
 #include "bridge/child_watch.h"
 #include "bridge/greeting.h"
 #include "bridge/listener.h"
-#include "pkg/asio/asio.h"
+#include "pkg/base/asio/asio.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/socket_owner.h"

@@ -25,8 +25,8 @@
 #include "bridge/provision.h"
 #include "bridge/tray.h"
 #include "bridge/window.h"
-#include "pkg/channel.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/channel.h"
+#include "pkg/base/log/logger.h"
 
 namespace bridge {
 
@@ -37,13 +37,9 @@ inline std::chrono::milliseconds kStopGrace{3000};
 // How long a connected peer may take to send its greeting line.
 inline std::chrono::milliseconds kGreetingTimeout{5000};
 
-struct Options {
+// How the engine runs its runtime; empty values take the defaults.
+struct EngineOptions {
   std::chrono::milliseconds AcceptTCPTimeout{0};  // 0: kDefaultAcceptTCPTimeout
-  std::string AppName;
-  std::string AppIconDarwinPath;
-  std::string AppIconDefaultPath;
-  std::string BaseDirectoryPath;
-  std::string DataDirectoryPath;
   std::vector<std::string> ElectronSwitches;
   bool SingleInstance = false;
   std::string AppTargetID;  // default "app"
@@ -52,6 +48,15 @@ struct Options {
   std::optional<int> TCPPort;
   std::string VersionTovarine;  // default "0.39.0"
   std::string VersionElectron;  // default "7.1.10"
+};
+
+// The engine's options: how it runs, and the program it serves (name, icons, folders).
+struct Options : EngineOptions {
+  std::string AppName;
+  std::string AppIconDarwinPath;
+  std::string AppIconDefaultPath;
+  std::string BaseDirectoryPath;
+  std::string DataDirectoryPath;
 };
 
 // The prepared command line of the runtime.

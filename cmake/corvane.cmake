@@ -8,8 +8,8 @@
 # home of its own unless XDG_STATE_HOME is set (cmake/test_state_home.cpp). TEST_PROPERTIES are
 # set on the cases and on the whole run alike (such as FIXTURES_REQUIRED; add variables to the
 # environment with ENVIRONMENT_MODIFICATION, since the whole run sets ENVIRONMENT itself).
-# The target is named after the folder path with "/" replaced by "_" (pkg/log -> pkg_log), unless
-# NAME is given. Headers are included by their path from the repository root ("pkg/log/logger.h").
+# The target is named after the folder path with "/" replaced by "_" (pkg/base/log -> pkg_base_log), unless
+# NAME is given. Headers are included by their path from the repository root ("pkg/base/log/logger.h").
 # A folder that holds two libraries makes one of them with SOURCES (its *.cpp files, named; no
 # tests or fuzz targets) and leaves those files out of the other with EXCLUDE.
 #
@@ -51,9 +51,16 @@ function(corvane_library)
     add_executable(${name}_test ${tests} "${CORVANE_TEST_STATE_HOME}")
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock_main)
     corvane_warnings(${name}_test)
+    # The cases below tests/ run whole programs (several runs of Brelvo or the station each, under
+    # the sanitizers too, on a machine busy with the rest of the suite): their bound is kept far
+    # above what they take, so that only a hang reaches it.
+    set(case_limit 120)
+    if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/tests(/|$)")
+      set(case_limit 600)
+    endif()
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-                         PROPERTIES TIMEOUT 120 LABELS unit ${ARG_TEST_PROPERTIES})
+                         PROPERTIES TIMEOUT ${case_limit} LABELS unit ${ARG_TEST_PROPERTIES})
     add_test(NAME ${name}_test_whole COMMAND ${name}_test --gtest_brief=1
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     # The whole run overlaps the single cases of the same tests: it gets a temporary, a state and
@@ -111,6 +118,11 @@ endfunction()
 
 function(corvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(CMAKE_UNITY_BUILD)
+    # A unity source includes the .cpp files, so GCC takes a class of a file's own that holds a
+    # type of its anonymous namespace for one declared in a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(CORVANE_WERROR)
     # GCC 12 reports these inside the standard library at higher optimisation levels, wrongly.
     target_compile_options(${target} PRIVATE -Werror -Wno-error=stringop-overflow

@@ -26,5 +26,5 @@ if(NOT TARGET Cups::Cups)
 endif()
 find_package(benchmark QUIET)
 
-# Boost.Asio and Boost.Beast (headers; their sources are compiled once by pkg/asio).
+# Boost.Asio and Boost.Beast (headers; their sources are compiled once by pkg/base/asio).
 find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS headers)

@@ -1,6 +1,6 @@
 #include "api/proxy/messages.h"
 
-#include "pkg/coding/lenient_json.h"
+#include "pkg/base/coding/lenient_json.h"
 
 namespace pos::api::proxy {
 

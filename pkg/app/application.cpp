@@ -1,6 +1,6 @@
 #include "pkg/app/application.h"
 
-#include "pkg/errgroup/group.h"
+#include "pkg/base/errgroup/group.h"
 #include "platform/signals.h"
 
 namespace pos::app {

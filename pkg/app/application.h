@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "pkg/app/shell.h"
-#include "pkg/error.h"
-#include "pkg/log/logger.h"
-#include "pkg/once.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/logger.h"
+#include "pkg/base/once.h"
 #include "pkg/transport/server.h"
 
 namespace pos::app {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "pkg/app/idle_shell.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 
 namespace pos::app {
 namespace {

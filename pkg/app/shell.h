@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 
 namespace pos::app {
 

@@ -3,70 +3,105 @@
 #include <cups/cups.h>
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <utility>
+
+#include "platform/socket_breaker.h"
 
 namespace pos::printer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the client library asks whether a call may go on waiting.
-constexpr double kWaitStepSeconds = 0.1;
-
 Error LastCupsError(std::string_view what) {
   const char* text = cupsLastErrorString();
   return Error(fmt::format("{}: {}", what, text && *text ? text : ippErrorString(cupsLastError())));
 }
 
-// One connection to the scheduler. Every call on it starts with Begin; the library's waits for
-// the scheduler give up once that call's limit has passed, and Expired then tells the caller.
+// One connection to the scheduler. Every call on it runs between Begin and End, and has the
+// limit from its Begin to end: a watchdog breaks the connection's socket when the limit passes,
+// which ends the library's reads and writes on it however the scheduler trickles its bytes.
+// A connection that ran out of time, or whose socket the library closed, takes no more calls:
+// the library would open a new socket inside the next call, out of the watchdog's reach.
 class Conn {
  public:
   static Result<std::unique_ptr<Conn>> Dial(const std::string& server,
                                             std::chrono::milliseconds limit) {
     const char* host = server.empty() ? cupsServer() : server.c_str();
     std::unique_ptr<Conn> c(new Conn(limit));
-    c->Begin();
     c->http_ = httpConnect2(host, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                             static_cast<int>(limit.count()), nullptr);
     if (!c->http_) {
       return Fail(fmt::format("connect to print spooler {}: {}", host, cupsLastErrorString()));
     }
-    httpSetTimeout(c->http_, kWaitStepSeconds, &Conn::MayWait, c.get());
     return c;
   }
-  ~Conn() { httpClose(http_); }
+  ~Conn() {
+    watchdog_.request_stop();
+    watchdog_.join();
+    httpClose(http_);
+  }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
   http_t* get() const { return http_; }
 
-  // Starts a call: it may wait until the limit from now.
-  void Begin() {
+  // Starts a call, which may last until the limit from now.
+  Status Begin(std::string_view what) {
+    std::lock_guard lk(mu_);
+    if (expired_) return Fail(Wrap(what, ErrSpoolerTimeout));
+    if (httpGetFd(http_) < 0)
+      return Fail(fmt::format("{}: print spooler closed the connection", what));
+    socket_ = platform::SocketBreaker(httpGetFd(http_));
     deadline_ = Clock::now() + limit_;
-    expired_ = false;
+    armed_ = true;
+    ++calls_;
+    cv_.notify_all();
+    return {};
   }
-  // The failure of a call whose waits gave up, or none.
-  Status Check(std::string_view what) const {
+  // Ends the call: its failure when it ran out of time, or none.
+  Status End(std::string_view what) {
+    std::lock_guard lk(mu_);
+    armed_ = false;
+    cv_.notify_all();
     if (expired_) return Fail(Wrap(what, ErrSpoolerTimeout));
     return {};
   }
 
  private:
-  explicit Conn(std::chrono::milliseconds limit) : limit_(limit) {}
+  explicit Conn(std::chrono::milliseconds limit)
+      : limit_(limit), watchdog_([this](std::stop_token stop) { Watch(stop); }) {}
 
-  // The library's question after each wait without an answer: 1 waits on, 0 gives up.
-  static int MayWait(http_t*, void* self) {
-    auto* c = static_cast<Conn*>(self);
-    if (Clock::now() < c->deadline_) return 1;
-    c->expired_ = true;
-    return 0;
+  void Watch(std::stop_token stop) {
+    std::unique_lock lk(mu_);
+    while (!stop.stop_requested()) {
+      if (!armed_) {
+        cv_.wait(lk, stop, [&] { return armed_; });
+        continue;
+      }
+      const uint64_t call = calls_;
+      if (cv_.wait_until(lk, stop, deadline_, [&] { return !armed_ || calls_ != call; })) continue;
+      if (stop.stop_requested()) return;
+      expired_ = true;
+      armed_ = false;
+      socket_.Break();
+    }
   }
 
   const std::chrono::milliseconds limit_;
   http_t* http_ = nullptr;
-  Clock::time_point deadline_;
-  bool expired_ = false;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  platform::SocketBreaker socket_;  // guarded by mu_: the socket of the call under way
+  Clock::time_point deadline_;      // guarded by mu_
+  bool armed_ = false;              // guarded by mu_: a call is under way
+  uint64_t calls_ = 0;              // guarded by mu_
+  bool expired_ = false;            // guarded by mu_: a call ran out of time
+  std::jthread watchdog_;           // last: it starts when everything it uses is made
 };
 
 // No CUPS queue can have this name (the scheduler refuses such names): it is never put into a
@@ -91,9 +126,12 @@ struct IppDeleter {
 using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
 
 Result<Ipp> Ask(Conn& conn, ipp_t* request, std::string_view what) {
-  conn.Begin();
+  if (auto st = conn.Begin(what); !st) {
+    ippDelete(request);
+    return Fail(st.error());
+  }
   Ipp answer(cupsDoRequest(conn.get(), request, "/"));
-  if (auto st = conn.Check(what); !st) return Fail(st.error());
+  if (auto st = conn.End(what); !st) return Fail(st.error());
   return answer;
 }
 
@@ -103,17 +141,17 @@ class CupsHandle : public PrinterHandle {
       : conn_(std::move(conn)), name_(std::move(name)) {}
 
   ~CupsHandle() override {
-    if (job_ > 0 && !finished_) {
-      conn_->Begin();
+    if (job_ > 0 && !finished_ && conn_->Begin("cancel document")) {
       cupsCancelJob2(conn_->get(), name_.c_str(), job_, 0);
+      (void)conn_->End("cancel document");
     }
   }
 
   Status StartDoc(std::string_view doc_name) override {
     std::string title(doc_name);
-    conn_->Begin();
+    if (auto st = conn_->Begin("start document"); !st) return st;
     job_ = cupsCreateJob(conn_->get(), name_.c_str(), title.c_str(), 0, nullptr);
-    if (auto st = conn_->Check("start document"); !st) return st;
+    if (auto st = conn_->End("start document"); !st) return st;
     if (job_ <= 0) return Fail(LastCupsError("start document"));
     title_ = std::move(title);
     return {};
@@ -128,16 +166,17 @@ class CupsHandle : public PrinterHandle {
 
   Status Write(std::string_view bytes) override {
     if (job_ <= 0 || finished_) return Fail("write printer: no document");
-    conn_->Begin();
     if (!sending_) {
+      if (auto st = conn_->Begin("write printer"); !st) return st;
       http_status_t started =
           cupsStartDocument(conn_->get(), name_.c_str(), job_, title_.c_str(), CUPS_FORMAT_RAW, 1);
-      if (auto st = conn_->Check("write printer"); !st) return st;
+      if (auto st = conn_->End("write printer"); !st) return st;
       if (started != HTTP_STATUS_CONTINUE) return Fail(LastCupsError("write printer"));
       sending_ = true;
     }
+    if (auto st = conn_->Begin("write printer"); !st) return st;
     http_status_t wrote = cupsWriteRequestData(conn_->get(), bytes.data(), bytes.size());
-    if (auto st = conn_->Check("write printer"); !st) return st;
+    if (auto st = conn_->End("write printer"); !st) return st;
     if (wrote != HTTP_STATUS_CONTINUE) return Fail(LastCupsError("write printer"));
     return {};
   }
@@ -150,12 +189,12 @@ class CupsHandle : public PrinterHandle {
   Status EndDoc() override {
     if (job_ <= 0 || finished_) return Fail("end document: no document");
     finished_ = true;
-    conn_->Begin();
+    if (auto st = conn_->Begin("end document"); !st) return st;
     // CUPS refuses a document without bytes; an empty raw document prints nothing, so the job
     // that would carry it is withdrawn instead.
     ipp_status_t ended = sending_ ? cupsFinishDocument(conn_->get(), name_.c_str())
                                   : cupsCancelJob2(conn_->get(), name_.c_str(), job_, 0);
-    if (auto st = conn_->Check("end document"); !st) return st;
+    if (auto st = conn_->End("end document"); !st) return st;
     if (ended > IPP_STATUS_OK_EVENTS_COMPLETE) return Fail(LastCupsError("end document"));
     return {};
   }

@@ -5,14 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 #include "pkg/printer/spooler.h"
 
 namespace pos::printer {
 
 // The longest one spooler call (connecting, finding a printer, one step of a document, the list)
-// waits for the scheduler. A call that gets no answer by then fails with ErrSpoolerTimeout, about
-// a second later at most (the client library looks at the time between its own waits).
+// lasts. A call that has not ended by then fails with ErrSpoolerTimeout, whatever the scheduler
+// sends meanwhile: its connection is broken when the limit passes.
 inline constexpr std::chrono::milliseconds kCallLimit = std::chrono::seconds(10);
 
 inline const Error ErrSpoolerTimeout = Error::Sentinel("print spooler did not answer in time");

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/channel.h"
-#include "pkg/error.h"
+#include "pkg/base/channel.h"
+#include "pkg/base/error.h"
 #include "pkg/printer/spooler.h"
 
 namespace pos::printer {

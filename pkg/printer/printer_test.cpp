@@ -10,6 +10,7 @@
 #include "pkg/printer/cups_spooler.h"
 #include "pkg/printer/cupsd_fixture.h"
 #include "pkg/printer/fake_spooler.h"
+#include "pkg/printer/trickling_spooler_fixture.h"
 #include "platform/env_test_support.h"
 
 namespace pos::printer {
@@ -173,7 +174,8 @@ TEST(CupsSpooler, CallsToASpoolerThatNeverAnswersFailWithinTheirLimit) {
   ASSERT_TRUE(cupsd.AddRawQueue("counter"));
   platform::EnvGuard env;
   env.Set("CUPS_SERVER", cupsd.Socket());
-  auto spooler = NewCupsSpooler("", 300ms);
+  // Far above what a call to a scheduler that answers takes, the next job's too.
+  auto spooler = NewCupsSpooler("", 5s);
   Printer p(spooler);
   ASSERT_TRUE(cupsd.Pause());
   // The client library keeps its default scheduler per thread from the thread's first call: a
@@ -187,6 +189,42 @@ TEST(CupsSpooler, CallsToASpoolerThatNeverAnswersFailWithinTheirLimit) {
   EXPECT_EQ(st.error().Text(), "open printer \"counter\": print spooler did not answer in time");
 
   ASSERT_TRUE(cupsd.Resume());
+  auto next = p.Print("counter", {"abc"});
+  ASSERT_TRUE(next) << next.error().Text();
+  EXPECT_EQ(cupsd.WaitBytes(5), "abc\r\n");
+}
+
+// A scheduler that answers every request with a header that never ends, one byte every 50 ms:
+// its data never stops for long, and still each call fails once its limit has passed, a job
+// with it, and the next job prints when the scheduler answers again.
+TEST(CupsSpooler, CallsToASpoolerThatTricklesFailWithinTheirLimit) {
+  testing::Cupsd cupsd;
+  if (!cupsd.Available()) GTEST_SKIP() << "no private cupsd (needs root and cups)";
+  ASSERT_TRUE(cupsd.AddRawQueue("counter"));
+  testing::TricklingSpooler slow(cupsd.Socket(), 50ms);
+  ASSERT_TRUE(slow.Available());
+  constexpr auto kLimit = 5s;  // far above what a call takes once the scheduler answers
+  constexpr auto kBound = kLimit + 1s;
+  auto spooler = NewCupsSpooler(slow.Socket(), kLimit);
+  Printer p(spooler);
+
+  auto started = std::chrono::steady_clock::now();
+  auto list = spooler->List();
+  auto list_took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().Is(ErrSpoolerTimeout)) << list.error().Text();
+  EXPECT_LT(list_took, kBound);
+
+  started = std::chrono::steady_clock::now();
+  auto st = p.Print("counter", {"lost"});
+  auto job_took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "open printer \"counter\": print spooler did not answer in time");
+  EXPECT_LT(job_took, kBound);
+  // The scheduler was sending all along: more than one byte for each step of the limit.
+  EXPECT_GT(slow.Trickled(), 10);
+
+  slow.Trickle(false);
   auto next = p.Print("counter", {"abc"});
   ASSERT_TRUE(next) << next.error().Text();
   EXPECT_EQ(cupsd.WaitBytes(5), "abc\r\n");

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 
 namespace pos::printer {
 

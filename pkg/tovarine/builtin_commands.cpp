@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "pkg/log/mask.h"
+#include "pkg/base/log/mask.h"
 #include "pkg/tovarine/shell.h"
 
 namespace pos::tovarine {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "pkg/log/mask.h"
+#include "pkg/base/log/mask.h"
 #include "pkg/tovarine/shell.h"
 #include "pkg/tovarine/shell_window.h"
 

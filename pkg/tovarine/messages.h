@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "bridge/window.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/log/logger.h"
 #include "pkg/tovarine/options.h"
 
 namespace pos::tovarine {

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/tovarine/shell.h"
 
 namespace pos::tovarine {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bridge/display.h"
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 #include "pkg/tovarine/options.h"
 
 namespace pos::tovarine {

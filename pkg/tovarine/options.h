@@ -1,5 +1,6 @@
 // What the POS program hands to the desktop shell: the shell's options, one window to create,
-// menu items in the shell's terms, and the page messages with their handlers.
+// menu items in the shell's terms, and the page messages with their handlers. This is the whole
+// vocabulary of the shell: a program above it names these and never the bridge.
 #pragma once
 
 #include <chrono>
@@ -10,18 +11,41 @@
 #include <string>
 #include <vector>
 
+#include "bridge/display.h"
 #include "bridge/event.h"
 #include "bridge/menu.h"
+#include "bridge/tovarine.h"
 #include "bridge/tray.h"
 #include "bridge/window.h"
-#include "pkg/error.h"
-#include "pkg/log/logger.h"
-
-namespace bridge {
-class Tovarine;
-}
+#include "pkg/base/error.h"
+#include "pkg/base/log/logger.h"
 
 namespace pos::tovarine {
+
+// The records that travel to the runtime are the bridge's own, shared outright: the shell's
+// options hold them as they are, so a field added to one of them reaches the runtime with
+// nothing to copy on the way. The same holds for the events, the listeners and the objects that
+// the shell hands to its callbacks and adapters.
+using bridge::Accelerator;
+using bridge::Display;
+using bridge::Event;
+using bridge::Listener;
+using bridge::MenuItemFields;
+using bridge::NotificationOptions;
+using bridge::TrayOptions;
+using bridge::WebPreferences;
+using bridge::WindowOptions;
+using Engine = bridge::Tovarine;
+using bridge::Menu;
+using bridge::Tray;
+using bridge::Window;
+// The value tables of "type", "titleBarStyle" and "role" (MenuItemTypeCheckbox, ...).
+using namespace bridge::option_values;
+
+// Settings handed unchanged to the engine's options of the same names.
+using TovarineOption = bridge::EngineOptions;
+// A desktop notification: the bridge's record itself.
+using ShellNotificationOptions = bridge::NotificationOptions;
 
 class TovarineShell;
 class ShellWindow;
@@ -71,17 +95,16 @@ using OptMessageHandler = std::function<OptHandlerResult(Operation& window, cons
 using ShellCallbackMessage = std::function<void(const std::optional<MessageIn>& answer)>;
 
 // A click listener in the shell's terms: (shell, click event) -> true removes it.
-using ShellListener = std::function<bool(TovarineShell& shell, const bridge::Event& click)>;
+using ShellListener = std::function<bool(TovarineShell& shell, const Event& click)>;
 // Called once with the new engine, before anything else is set up.
-using TovarineAdapter = std::function<void(bridge::Tovarine& engine)>;
+using TovarineAdapter = std::function<void(Engine& engine)>;
 // Called once with a new window before it is created on the runtime side (under the registry's
 // write lock: it must not call the registry). It registers the window's listeners.
 using WindowAdapter = std::function<void(ShellWindow& window)>;
 // Called at the end of a successful start with what was created (windows in `Windows` order).
 using AfterStarted = std::function<pos::Status(
-    bridge::Tovarine& engine, const std::vector<std::shared_ptr<bridge::Window>>& windows,
-    std::shared_ptr<bridge::Menu> menu, std::shared_ptr<bridge::Tray> tray,
-    std::shared_ptr<bridge::Menu> trayMenu)>;
+    Engine& engine, const std::vector<std::shared_ptr<Window>>& windows, std::shared_ptr<Menu> menu,
+    std::shared_ptr<Tray> tray, std::shared_ptr<Menu> trayMenu)>;
 // Embedded files: path -> bytes; folder -> entry names (fails for a file); and the restore of
 // the resources folder (data directory, relative resources path).
 using Asset = std::function<pos::Result<std::string>(const std::string& path)>;
@@ -89,47 +112,15 @@ using AssetDir = std::function<pos::Result<std::vector<std::string>>(const std::
 using RestoreAssets =
     std::function<pos::Status(const std::string& dataDir, const std::string& rel)>;
 
-// Settings handed unchanged to the engine's options of the same names.
-struct TovarineOption {
-  std::chrono::milliseconds AcceptTCPTimeout{0};
-  std::vector<std::string> ElectronSwitches;
-  bool SingleInstance = false;
-  std::string AppTargetID;
-  bool DisableElectron = false;
-  bool SkipSetup = false;
-  std::optional<int> TCPPort;
-  std::string VersionTovarine;
-  std::string VersionElectron;
-};
-
-struct ShellMenuItemOptions {
-  std::optional<bridge::Accelerator> Accelerator;
-  std::optional<bool> Checked;
-  std::optional<bool> Enabled;
-  std::optional<std::string> Icon;
-  std::optional<std::string> Label;
+// A menu item in the shell's terms: the bridge's item values as they are, a click listener that
+// also gets the shell, and the items of its sub menu.
+struct ShellMenuItemOptions : MenuItemFields {
   ShellListener OnClick;
-  std::optional<std::string> Position;
-  std::optional<std::string> Role;
-  std::optional<std::string> SubLabel;
   std::vector<ShellMenuItemOptions> SubMenu;
-  std::optional<std::string> Type;
-  std::optional<bool> Visible;
 
   // The engine's item options: the same values, OnClick calling this OnClick with `shell`,
   // SubMenu converted item by item.
   bridge::MenuItemOptions getTovarineOpt(TovarineShell& shell) const;
-};
-
-struct ShellNotificationOptions {
-  std::string Body;
-  std::optional<bool> HasReply;
-  std::string Icon;
-  std::string ReplyPlaceholder;
-  std::optional<bool> Silent;
-  std::string Sound;
-  std::string Subtitle;
-  std::string Title;
 };
 
 // One window to create. The shell writes into the record it is given (ID when empty,
@@ -142,7 +133,7 @@ struct WindowOption {
   std::string ResourcesPath;  // folder of a local homepage under the data folder (for a log line)
   OptMessageHandler MessageHandler;
   // The runtime window settings, shared with the window once it exists (it records its state).
-  std::shared_ptr<bridge::WindowOptions> Options = std::make_shared<bridge::WindowOptions>();
+  std::shared_ptr<WindowOptions> Options = std::make_shared<WindowOptions>();
 };
 
 struct ShellOptions {

@@ -4,9 +4,10 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
-#include <fstream>
 
+#include "platform/durable_write.h"
 #include "platform/file_digest.h"
+#include "platform/file_system.h"
 
 namespace pos::tovarine {
 namespace fs = std::filesystem;
@@ -66,9 +67,9 @@ pos::Result<CheckResult> checkResources(pos::log::Logger* lg, bridge::Tovarine& 
     }
     r.computed = std::move(c);
   }
-  std::error_code ec;
-  bool exists = fs::exists(folder, ec);
-  if (ec) return pos::Fail(fmt::format("stating {} failed: {}", folder, ec.message()));
+  auto info = platform::LookAt(folder);
+  if (!info) return pos::Fail(fmt::format("stating {} failed: {}", folder, info.error().message()));
+  bool exists = info->Exists();
   auto restore = [&](const std::string& why) {
     lg->Debug(why);
     r.restore = true;
@@ -76,14 +77,19 @@ pos::Result<CheckResult> checkResources(pos::log::Logger* lg, bridge::Tovarine& 
   };
   if (!exists) return restore("Resources folder doesn't exist, restoring resources...");
   if (!r.computed) return restore("No computed checksums, restoring resources...");
-  exists = fs::exists(r.checksumsPath, ec);
-  if (ec) return pos::Fail(fmt::format("stating {} failed: {}", r.checksumsPath, ec.message()));
-  if (!exists) return restore("Checksums file doesn't exist, restoring resources...");
-  std::ifstream in(r.checksumsPath, std::ios::binary);
-  if (!in) return pos::Fail(fmt::format("opening {} failed", r.checksumsPath));
+  info = platform::LookAt(r.checksumsPath);
+  if (!info) {
+    return pos::Fail(fmt::format("stating {} failed: {}", r.checksumsPath, info.error().message()));
+  }
+  if (!info->Exists()) return restore("Checksums file doesn't exist, restoring resources...");
+  auto bytes = platform::ReadFileBytes(r.checksumsPath);
+  if (!bytes) {
+    return pos::Fail(
+        fmt::format("opening {} failed: {}", r.checksumsPath, bytes.error().message()));
+  }
   Checksums stored;
   try {
-    auto j = nlohmann::json::parse(in);
+    auto j = nlohmann::json::parse(*bytes);
     stored = j.get<Checksums>();
   } catch (const std::exception& e) {
     return pos::Fail(pos::Wrap("unmarshaling checksums failed", pos::Error(e.what())));
@@ -115,21 +121,33 @@ pos::Status restoreResourcesFunc(pos::log::Logger* lg, bridge::Tovarine& engine,
                                  const std::string& checksumsPath) {
   std::string folder = Join(engine.Paths().DataDirectory(), rel);
   lg->Debugf("Removing {}", folder);
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) return pos::Fail(fmt::format("removing {} failed: {}", folder, ec.message()));
+  if (std::error_code ec = platform::RemoveTree(folder)) {
+    return pos::Fail(fmt::format("removing {} failed: {}", folder, ec.message()));
+  }
+  // The checksums file says that the folder holds the embedded files: it is written only once
+  // they are on the disk, so that a power cut never leaves it naming files that were lost.
+  std::optional<platform::DurableTree> tree;
+  if (computed) {
+    auto begun = platform::DurableTree::Begin(folder);
+    if (!begun) {
+      return pos::Fail(fmt::format("watching {} failed: {}", folder, begun.error().message()));
+    }
+    tree = std::move(*begun);
+  }
   lg->Debugf("Restoring resources in {}", folder);
   if (auto st = restore(engine.Paths().DataDirectory(), rel); !st) {
     return pos::Fail(
         pos::Wrap(fmt::format("restoring resources in {} failed", folder), st.error()));
   }
   if (computed) {
-    std::ofstream out(checksumsPath, std::ios::binary | std::ios::trunc);
-    if (!out) return pos::Fail(fmt::format("creating {} failed", checksumsPath));
+    if (std::error_code ec = tree->Sync()) {
+      return pos::Fail(fmt::format("flushing {} failed: {}", folder, ec.message()));
+    }
     nlohmann::json j = *computed;  // std::map: keys in sorted order
-    out << bridge::EscapeHtmlInJson(j.dump()) << "\n";
-    if (!out)
-      return pos::Fail(fmt::format("marshaling checksums failed: writing {}", checksumsPath));
+    if (std::error_code ec = platform::WriteFileDurably(
+            checksumsPath, bridge::EscapeHtmlInJson(j.dump()) + "\n", 0666)) {
+      return pos::Fail(fmt::format("creating {} failed: {}", checksumsPath, ec.message()));
+    }
   }
   return {};
 }

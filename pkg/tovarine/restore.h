@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bridge/tovarine.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/log/logger.h"
 #include "pkg/tovarine/options.h"
 
 namespace pos::tovarine {

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
+#include "platform/env_test_support.h"
+#include "platform/fault_injection.h"
 
 namespace pos::tovarine {
 namespace {
@@ -109,6 +111,39 @@ TEST(RestoreResources, WithoutAssetsAlwaysRestoresAndWritesNoChecksums) {
                     .has_value());
   EXPECT_EQ(s.restores, 2);
   EXPECT_FALSE(fs::exists(s.dir / "resources" / "checksums.json"));
+}
+
+// The checksums file is written only over restored files that reached the disk: a failed flush
+// of them, or a failed write of the file, is reported and leaves no checksums file, so the next
+// start restores again.
+TEST(RestoreResources, AFailedFlushOrWriteLeavesNoChecksumsAndTheNextStartRestoresAgain) {
+  if (!platform::kFaultSeam) GTEST_SKIP() << "a build without the fault seam";
+  for (const char* call : {"syncfs", "write", "fsync", "rename"}) {
+    SCOPED_TRACE(call);
+    ResourcesDir s;
+    Embedded e;
+    auto run = [&] {
+      return restoreResources(&s.log, *s.engine, e.asset(), e.dir(), s.restore(e), "resources");
+    };
+    {
+      platform::EnvGuard env;
+      env.Set("CORVANE_FAULT_ROOTS", s.dir.string());
+      env.Set("CORVANE_FAULT_CALL", call);
+      env.Set("CORVANE_FAULT_AT", "1");
+      env.Set("CORVANE_FAULT_ERROR", "EIO");
+      platform::ReloadFaultInjectionForTests();
+      auto failed = run();
+      platform::ReloadFaultInjectionForTests();
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_TRUE(failed.error().Text().starts_with("restoring resources failed: "))
+          << failed.error().Text();
+    }
+    platform::ReloadFaultInjectionForTests();  // the variables are gone again
+    EXPECT_FALSE(fs::exists(s.dir / "resources" / "checksums.json"));
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(s.restores, 2);
+    EXPECT_FALSE(s.checksums().empty());
+  }
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 
 #include <filesystem>
 
+#include "bridge/bundler/provisioner.h"
+#include "pkg/base/log/mask.h"
 #include "pkg/dirs.h"
-#include "pkg/log/mask.h"
 #include "pkg/settings.h"
 #include "pkg/tovarine/restore.h"
 #include "pkg/tovarine/shell_window.h"
@@ -36,16 +37,7 @@ nlohmann::ordered_json PayloadAck::ToJson() const {
 
 bridge::MenuItemOptions ShellMenuItemOptions::getTovarineOpt(TovarineShell& shell) const {
   bridge::MenuItemOptions o;
-  o.accelerator = Accelerator;
-  o.checked = Checked;
-  o.enabled = Enabled;
-  o.icon = Icon;
-  o.label = Label;
-  o.position = Position;
-  o.role = Role;
-  o.sublabel = SubLabel;
-  o.type = Type;
-  o.visible = Visible;
+  static_cast<MenuItemFields&>(o) = *this;
   if (OnClick) {
     o.OnClick = [fn = OnClick, s = &shell](bridge::Event e) { return fn(*s, e); };
   }
@@ -56,30 +48,19 @@ bridge::MenuItemOptions ShellMenuItemOptions::getTovarineOpt(TovarineShell& shel
 pos::Result<std::shared_ptr<TovarineShell>> NewTovarine(ShellOptions o) {
   pos::log::Logger* lg = o.Logger;
   bridge::Options bo;
+  static_cast<bridge::EngineOptions&>(bo) = o.TovarineOptions;
   bo.AppName = std::string(pos::appName);
   bo.AppIconDarwinPath = std::string(pos::appIconDarwinPath);
   bo.AppIconDefaultPath = std::string(pos::appIconDefaultPath);
   bo.BaseDirectoryPath = pos::baseDir();
   bo.DataDirectoryPath = pos::dataDir();
-  const auto& t = o.TovarineOptions;
-  bo.AcceptTCPTimeout = t.AcceptTCPTimeout;
-  bo.ElectronSwitches = t.ElectronSwitches;
-  bo.SingleInstance = t.SingleInstance;
-  bo.AppTargetID = t.AppTargetID;
-  bo.DisableElectron = t.DisableElectron;
-  bo.SkipSetup = t.SkipSetup;
-  bo.TCPPort = t.TCPPort;
-  bo.VersionTovarine = t.VersionTovarine;
-  bo.VersionElectron = t.VersionElectron;
   auto [engine, err] = bridge::Tovarine::New(lg, bo);
   if (err) return pos::Fail(*err);
   if (o.Adapter) o.Adapter(*engine);
   if (o.Asset) {
     auto asset = o.Asset;
     engine->SetProvisioner(
-        bridge::NewDisembedderProvisioner([asset](const std::string& name) { return asset(name); },
-                                          (fs::path("vendor") / "tovarine.zip").string(),
-                                          (fs::path("vendor") / "electron.zip").string(), lg));
+        bundler::NewProvisioner([asset](const std::string& name) { return asset(name); }, lg));
   }
   if (o.RestoreAssets) {
     if (auto st = restoreResources(lg, *engine, o.Asset, o.AssetDir, o.RestoreAssets, "resources");
@@ -187,16 +168,7 @@ void TovarineShell::WaitSignals(std::vector<std::function<void(int)>> handlers) 
 }
 
 pos::Status TovarineShell::PopNotification(const ShellNotificationOptions& o) {
-  bridge::NotificationOptions n;
-  n.body = o.Body;
-  n.hasReply = o.HasReply;
-  n.icon = o.Icon;
-  n.replyPlaceholder = o.ReplyPlaceholder;
-  n.silent = o.Silent;
-  n.sound = o.Sound;
-  n.subtitle = o.Subtitle;
-  n.title = o.Title;
-  auto note = ast_->NewNotification(n);
+  auto note = ast_->NewNotification(o);
   if (auto st = note->Create(); !st) return st;
   return note->Show();
 }

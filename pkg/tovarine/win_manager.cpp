@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "bridge/listener.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/tovarine/messages.h"
 #include "pkg/tovarine/shell.h"
 #include "pkg/tovarine/shell_window.h"

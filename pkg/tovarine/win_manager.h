@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/log/logger.h"
+#include "pkg/base/log/logger.h"
 #include "pkg/tovarine/operation.h"
 
 namespace pos::tovarine {

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <source_location>
 
-#include "pkg/log/clip.h"
-#include "pkg/log/mask.h"
+#include "pkg/base/log/clip.h"
+#include "pkg/base/log/mask.h"
 
 namespace pos::transport {
 

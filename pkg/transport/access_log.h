@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "pkg/log/logger.h"
+#include "pkg/base/log/logger.h"
 #include "pkg/transport/http_message.h"
 
 namespace pos::transport {

@@ -4,7 +4,8 @@
 
 #include <thread>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/clip.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/transport/access_log.h"
 #include "pkg/transport/http_server.h"
 #include "pkg/transport/request_head.h"
@@ -204,6 +205,39 @@ TEST(AccessLog, LinesHoldABoundedMaskedPrefix) {
   EXPECT_TRUE(refused.ends_with(" errors: ip:127.0.0.1 method: query: status:414]")) << refused;
   EXPECT_NE(line.find(fmt::format("...({} bytes)", path.size())), std::string::npos) << line;
   EXPECT_NE(line.find("query:token=***"), std::string::npos) << line;
+}
+
+// Paths are percent-decoded: control bytes, broken UTF-8 and quotes take more room as written
+// than as read. Each piece of a line is bounded as written, so the whole line fits its bound and
+// nothing of it (the status last) is lost.
+TEST(AccessLog, LinesAsWrittenFitTheLineBound) {
+  log::MemoryLogger lg;
+  EchoServer s(lg);
+  const std::string pieces[] = {"%01", "%ff", "%e4%b8", "%e4%b8%ad", "%22%5c", "%f0%9f%98%80"};
+  for (const std::string& piece : pieces) {
+    // A path near the longest request line, more than kLogTextLimit bytes as written.
+    Exchange(s.Port(), "GET /ping/" + Repeat(piece, 6600 / piece.size()) +
+                           "?q=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  }
+  const size_t n = std::size(pieces);
+  for (int i = 0; i < 3000 && lg.Entries().size() < n; ++i) std::this_thread::sleep_for(10ms);
+  auto lines = lg.Entries();
+  ASSERT_EQ(lines.size(), n);
+  for (const auto& l : lines) {
+    std::string written;
+    log::AppendJsonString(written, l.msg);
+    // Room is left for the level, the time and the caller of the entry.
+    EXPECT_LT(written.size(), log::kLineLimit - 1024) << l.msg.substr(0, 40);
+    EXPECT_TRUE(l.msg.ends_with(" status:200]")) << l.msg.substr(l.msg.size() - 40);
+    // The path, cut: at most kLogTextLimit bytes as written (without the quotes).
+    const size_t end = l.msg.find(", map[cost:");
+    ASSERT_NE(end, std::string::npos) << l.msg.substr(0, 40);
+    const std::string path = l.msg.substr(8, end - 8);
+    EXPECT_TRUE(path.ends_with(" bytes)")) << path.substr(0, 40);
+    std::string path_written;
+    log::AppendJsonString(path_written, path);
+    EXPECT_LE(path_written.size() - 2, kLogTextLimit) << path.substr(0, 40);
+  }
 }
 
 TEST(AccessLog, ForLogMasksThenCutsOnACharacterBoundary) {

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "pkg/context.h"
-#include "pkg/error.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/context.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/logger.h"
 #include "pkg/transport/http_message.h"
 #include "pkg/transport/server.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/transport/access_log.h"
 #include "pkg/transport/server_core.h"
 #include "pkg/transport/static_files.h"

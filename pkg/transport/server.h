@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "pkg/context.h"
-#include "pkg/error.h"
+#include "pkg/base/context.h"
+#include "pkg/base/error.h"
 
 namespace pos::transport {
 

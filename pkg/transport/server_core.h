@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
-#include "pkg/asio/asio.h"
-#include "pkg/context.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/asio/asio.h"
+#include "pkg/base/context.h"
+#include "pkg/base/log/logger.h"
 #include "pkg/transport/access_log.h"
 #include "pkg/transport/http_message.h"
 

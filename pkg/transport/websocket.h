@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/asio/asio.h"
-#include "pkg/error.h"
-#include "pkg/log/logger.h"
-#include "pkg/parking_queue.h"
-#include "pkg/task_set.h"
+#include "pkg/base/asio/asio.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/logger.h"
+#include "pkg/base/parking_queue.h"
+#include "pkg/base/task_set.h"
 #include "pkg/transport/http_message.h"
 
 namespace pos::transport {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "pkg/asio/deadline.h"
+#include "pkg/base/asio/deadline.h"
 #include "pkg/transport/server_core.h"
 #include "pkg/transport/websocket.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/transport/http_server.h"
 #include "pkg/transport/testing/http_client.h"
 

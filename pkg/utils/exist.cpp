@@ -1,23 +1,17 @@
 #include "pkg/utils/exist.h"
 
-#include <filesystem>
-#include <system_error>
+#include <fmt/format.h>
+
+#include "platform/file_system.h"
 
 namespace pos::utils {
 
-namespace fs = std::filesystem;
-
-bool ExistDir(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
+bool ExistDir(const std::string& path) { return platform::InfoOf(path).IsFolder(); }
 
 Result<bool> Exist(const std::string& path) {
-  std::error_code ec;
-  (void)fs::status(path, ec);
-  if (!ec) return true;
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return false;
-  return Fail(Error::FromErrno(ec.value(), fmt::format("stat {}", path)));
+  auto info = platform::LookAt(path);
+  if (!info) return Fail(Error::FromErrno(info.error().value(), fmt::format("stat {}", path)));
+  return info->Exists();
 }
 
 }  // namespace pos::utils

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 #include "platform/net_interfaces.h"
 
 namespace pos::utils {

@@ -6,11 +6,12 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
+
+#include "platform/file_system.h"
 
 namespace pos::utils {
 
@@ -56,36 +57,42 @@ Error ArchiveError(archive* a, std::string_view what) {
   return Wrap(what, Error(msg));
 }
 
+Error FileError(const std::error_code& ec, std::string_view op, const fs::path& target) {
+  return Error::FromErrno(ec.value(), fmt::format("{} {}", op, target.string()));
+}
+
 Status WriteFile(archive* a, const fs::path& target, mode_t perm) {
-  std::error_code ec;
-  bool existed = fs::exists(target, ec);
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return Fail(Error::FromErrno(errno, fmt::format("open {}", target.string())));
+  bool existed = platform::InfoOf(target.string(), false).Exists();
+  auto out = platform::File::Open(target.string(), platform::OpenMode::kCreateOrTruncate, perm);
+  if (!out) return Fail(FileError(out.error(), "open", target));
   if (!existed) {
-    fs::permissions(target, static_cast<fs::perms>(perm & 0777), ec);  // never set-id or sticky
-    if (ec) return Fail(Error::FromErrno(ec.value(), fmt::format("chmod {}", target.string())));
+    // The entry's bits whatever the umask, but never set-id or sticky.
+    if (auto ec = out->SetMode(perm & 0777)) return Fail(FileError(ec, "chmod", target));
   }
   std::vector<char> buf(kBlockSize);
   for (;;) {
     la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
     if (n < 0) return Fail(ArchiveError(a, fmt::format("read {}", target.string())));
     if (n == 0) break;
-    out.write(buf.data(), n);
-    if (!out) return Fail(Error::FromErrno(errno, fmt::format("write {}", target.string())));
+    if (auto ec = out->Write(std::string_view(buf.data(), static_cast<size_t>(n)))) {
+      return Fail(FileError(ec, "write", target));
+    }
   }
-  out.close();
-  if (!out) return Fail(Error::FromErrno(errno, fmt::format("close {}", target.string())));
+  if (auto ec = out->Close()) return Fail(FileError(ec, "close", target));
+  return {};
+}
+
+Status MakeFolders(const fs::path& dir, mode_t mode) {
+  if (auto ec = platform::MakeFolderPath(dir.string(), mode)) {
+    return Fail(FileError(ec, "mkdir", dir));
+  }
   return {};
 }
 
 }  // namespace
 
 Status UnTar(const std::string& dest, const std::string& archive_path) {
-  std::error_code ec;
-  if (!fs::is_directory(dest, ec)) {
-    fs::create_directories(dest, ec);
-    if (ec) return Fail(Error::FromErrno(ec.value(), fmt::format("mkdir {}", dest)));
-  }
+  if (auto st = MakeFolders(dest, 0777); !st) return st;
   std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), &archive_read_free);
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
@@ -108,10 +115,7 @@ Status UnTar(const std::string& dest, const std::string& archive_path) {
     fs::path target = root / *rel;
     mode_t type = archive_entry_filetype(entry);
     if (type == AE_IFDIR) {
-      if (!fs::is_directory(target, ec)) {
-        fs::create_directories(target, ec);
-        if (ec) return Fail(Error::FromErrno(ec.value(), fmt::format("mkdir {}", target.string())));
-      }
+      if (auto st = MakeFolders(target, 0775); !st) return st;
     } else if (type == AE_IFREG && archive_entry_hardlink(entry) == nullptr) {
       if (rel->empty()) return Fail(fmt::format("illegal file path in archive: {}", name));
       if (auto st = WriteFile(a.get(), target, archive_entry_perm(entry)); !st) return st;

@@ -6,7 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "platform/file_test_support.h"
 
 namespace pos::utils {
 namespace {
@@ -40,13 +41,6 @@ void MakeTarGz(const fs::path& path, const std::vector<Item>& items) {
   archive_write_free(a);
 }
 
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class UnTarTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +60,7 @@ TEST_F(UnTarTest, FolderThenFileExtractsWithPermissions) {
       {{"a/", AE_IFDIR, ""}, {"a/b.txt", AE_IFREG, "hello"}, {"a/link", AE_IFLNK, "/etc/passwd"}});
   auto st = UnTar((root_ / "out/dist").string(), (root_ / "a.tgz").string());
   ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_EQ(Read(root_ / "out/dist/a/b.txt"), "hello");
+  EXPECT_EQ(platform::FileBytes(root_ / "out/dist/a/b.txt"), "hello");
   EXPECT_EQ(fs::status(root_ / "out/dist/a/b.txt").permissions() & fs::perms::all, fs::perms(0640));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "out/dist/a/link")));  // links are skipped
 }
@@ -89,7 +83,7 @@ TEST_F(UnTarTest, EntriesLeavingTheFolderAreRefused) {
   // ".." that stays inside is fine.
   MakeTarGz(root_ / "b.tgz", {{"a/", AE_IFDIR, ""}, {"a/../top.txt", AE_IFREG, "ok"}});
   ASSERT_TRUE(UnTar((root_ / "out").string(), (root_ / "b.tgz").string()));
-  EXPECT_EQ(Read(root_ / "out/top.txt"), "ok");
+  EXPECT_EQ(platform::FileBytes(root_ / "out/top.txt"), "ok");
 }
 
 TEST_F(UnTarTest, OverwritesLongerFileExactly) {
@@ -97,7 +91,7 @@ TEST_F(UnTarTest, OverwritesLongerFileExactly) {
   std::ofstream(root_ / "out/f.txt") << "a much longer previous content";
   MakeTarGz(root_ / "a.tgz", {{"f.txt", AE_IFREG, "new"}});
   ASSERT_TRUE(UnTar((root_ / "out").string(), (root_ / "a.tgz").string()));
-  EXPECT_EQ(Read(root_ / "out/f.txt"), "new");
+  EXPECT_EQ(platform::FileBytes(root_ / "out/f.txt"), "new");
 }
 
 TEST_F(UnTarTest, NotAGzipArchiveFails) {

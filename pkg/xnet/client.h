@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "pkg/task_set.h"
+#include "pkg/base/task_set.h"
 #include "pkg/xnet/session.h"
 
 namespace pos::xnet {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/coding/errors.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/coding/errors.h"
+#include "pkg/base/log/logger.h"
 #include "pkg/xnet/message.h"
 
 namespace pos::xnet {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/xnet/config.h"
 #include "pkg/xnet/errors.h"
 

@@ -1,7 +1,7 @@
 // The fixed errors of the proxy link's transport.
 #pragma once
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 
 namespace pos::xnet {
 

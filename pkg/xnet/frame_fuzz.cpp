@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/xnet/codec.h"
 #include "pkg/xnet/config.h"
 #include "pkg/xnet/errors.h"

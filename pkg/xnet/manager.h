@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "pkg/once.h"
+#include "pkg/base/once.h"
 #include "pkg/xnet/session.h"
 
 namespace pos::xnet {

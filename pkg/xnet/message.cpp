@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/coding/lenient_json.h"
+#include "pkg/base/coding/lenient_json.h"
 
 namespace pos::xnet {
 

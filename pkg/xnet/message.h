@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "pkg/context.h"
-#include "pkg/error.h"
+#include "pkg/base/context.h"
+#include "pkg/base/error.h"
 
 namespace pos::xnet {
 

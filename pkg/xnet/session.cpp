@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <tuple>
 
-#include "pkg/log/mask.h"
+#include "pkg/base/log/mask.h"
 #include "pkg/xnet/manager.h"
 
 namespace pos::xnet {

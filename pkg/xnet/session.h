@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "pkg/asio/deadline.h"
-#include "pkg/context.h"
-#include "pkg/log/logger.h"
-#include "pkg/parking_queue.h"
+#include "pkg/base/asio/deadline.h"
+#include "pkg/base/context.h"
+#include "pkg/base/log/logger.h"
+#include "pkg/base/parking_queue.h"
 #include "pkg/xnet/codec.h"
 #include "pkg/xnet/config.h"
 #include "pkg/xnet/errors.h"

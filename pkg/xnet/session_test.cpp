@@ -3,9 +3,12 @@
 
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/xnet/client.h"
 #include "pkg/xnet/manager.h"
 #include "tools/proxy-sim/test_peer.h"
@@ -110,17 +113,17 @@ TEST_F(SessionTest, TimeLimits) {
   EXPECT_EQ(r.error().Text(), "[session] request timeout");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 990ms);
 
-  // The caller's earlier deadline wins over the session's limit: it ends the wait well before
-  // the session's limit (the margin holds on a loaded machine).
+  // The caller's earlier deadline wins over the session's limit: on a session whose limit is
+  // longer than the reply takes, the reply would otherwise be read.
   sim_->SetFault(Fault::None());
-  sim_->SetRule(2, ReplyRule::Echo(2s));
+  cfg.Session.SyncTimeout = 60s;
+  ASSERT_NO_FATAL_FAILURE(Dial(cfg));
+  sim_->SetRule(2, ReplyRule::Echo(20s));
   auto [ctx, cancel] = WithTimeout(Context::Background(), 100ms);
-  t0 = std::chrono::steady_clock::now();
   r = client_->Request(ctx, Req(2, R"("late")"));
   cancel();
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), RequestTimeoutErr));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
 
   // That late reply is dropped; the next request gets its own.
   sim_->ClearRule(2);
@@ -155,21 +158,32 @@ TEST_F(SessionTest, CallbackRequestsGetTheirRepliesTimeOutAndFailOnClose) {
   ASSERT_EQ(silent.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(Is(silent.get().error(), RequestTimeoutErr));
 
-  // A request with a short deadline times out on time behind one that waits longer (the
-  // session's limit; the margin holds on a loaded machine).
+  // A request with a short deadline times out behind one that waits longer (the session's
+  // limit): it ends first, whatever the machine's pace.
+  std::mutex order_mu;
+  std::vector<std::string> order;  // guarded by order_mu
+  auto ended = [&](std::string name, std::shared_ptr<std::promise<Result<MessagePtr>>> done) {
+    return [&order_mu, &order, name, done](Result<MessagePtr> r) {
+      {
+        std::lock_guard lk(order_mu);
+        order.push_back(name);
+      }
+      done->set_value(std::move(r));
+    };
+  };
   auto [ctx, cancel] = WithTimeout(Context::Background(), 50ms);
-  auto t0 = std::chrono::steady_clock::now();
-  auto longer = send(2, "{}");
+  auto longer_done = std::make_shared<std::promise<Result<MessagePtr>>>();
+  auto longer = longer_done->get_future();
+  client_->AsyncRequest(Context::Background(), Req(2, "{}"), ended("longer", longer_done));
   auto done = std::make_shared<std::promise<Result<MessagePtr>>>();
   auto shorter = done->get_future();
-  client_->AsyncRequest(ctx, Req(2, "{}"),
-                        [done](Result<MessagePtr> r) { done->set_value(std::move(r)); });
+  client_->AsyncRequest(ctx, Req(2, "{}"), ended("shorter", done));
   ASSERT_EQ(shorter.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
   EXPECT_TRUE(Is(shorter.get().error(), RequestTimeoutErr));
   cancel();
   ASSERT_EQ(longer.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(Is(longer.get().error(), RequestTimeoutErr));
+  EXPECT_EQ(order, (std::vector<std::string>{"shorter", "longer"}));
 
   auto waiting = send(2, "{}");
   ASSERT_TRUE(sim_->WaitRequests(2, 4, 5s));

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/asio/asio.h"
-#include "pkg/asio/deadline.h"
-#include "pkg/error.h"
+#include "pkg/base/asio/asio.h"
+#include "pkg/base/asio/deadline.h"
+#include "pkg/base/error.h"
 #include "pkg/xnet/config.h"
 
 namespace pos::xnet {

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pkg/context.h"
-#include "pkg/error.h"
+#include "pkg/base/context.h"
+#include "pkg/base/error.h"
 #include "pkg/xnet/errors.h"
 #include "pkg/xnet/message.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/asio/asio.h"
+#include "pkg/base/asio/asio.h"
 
 namespace pos::transport::testing {
 

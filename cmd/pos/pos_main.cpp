@@ -5,11 +5,12 @@
 
 #include "cmd/pos/flags.h"
 #include "cmd/pos/supervisor.h"
+#include "cmd/pos/worker_services.h"
 #include "core/pos/config/config.h"
 #include "core/pos/run.h"
 #include "core/pos/stop_event.h"
+#include "pkg/base/log/filelog/file_logger.h"
 #include "pkg/dirs.h"
-#include "pkg/log/filelog/file_logger.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
       (void)pos::log::filelog::WriteEntry(pos::core::config::conf().logger, pos::log::Level::kWarn,
                                           note);
     }
-    if (auto st = pos::core::Run(); !st) {
+    if (auto st = pos::core::Run(pos::cmd::WorkerServices()); !st) {
       Print(stderr, st.error().Text() + "\n");
       return 1;
     }

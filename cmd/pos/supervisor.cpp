@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/pos/config/config.h"
-#include "pkg/log/filelog/file_logger.h"
+#include "pkg/base/log/filelog/file_logger.h"
 #include "platform/exit_status.h"
 #include "platform/process.h"
 #include "platform/signals.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <stop_token>
 
-#include "pkg/log/logger.h"
+#include "pkg/base/log/logger.h"
 
 namespace pos::core {
 

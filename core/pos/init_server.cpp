@@ -1,8 +1,8 @@
 #include "core/pos/data/store.h"
 #include "core/pos/logger.h"
 #include "core/pos/shell.h"
+#include "pkg/base/errors/errors.h"
 #include "pkg/dirs.h"
-#include "pkg/errors/errors.h"
 #include "pkg/utils/mac.h"
 
 namespace pos::core {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/log/logger.h"
+#include "pkg/base/log/logger.h"
 #include "platform/file_watcher.h"
 
 namespace pos::core {

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "core/pos/config/config.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 
 namespace pos::core {
 

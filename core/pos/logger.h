@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "pkg/error.h"
-#include "pkg/log/filelog/file_logger.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/filelog/file_logger.h"
+#include "pkg/base/log/logger.h"
 
 namespace pos::core {
 
@@ -16,7 +16,6 @@ log::Logger& l();
 void SetLogger(std::unique_ptr<log::Logger> logger);
 
 // The worker's logger built from the `logger` section of the configuration read by LoadConf.
-// Fails with "unrecognized level: %q" when the level names no level.
 Result<std::unique_ptr<log::filelog::FileLogger>> newLogger();
 
 }  // namespace pos::core

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/pos/listen_file.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/settings.h"
 #include "pkg/utils/version_digest.h"
 

@@ -5,35 +5,14 @@
 #include <mutex>
 #include <thread>
 
-#include "core/pos/config/config.h"
 #include "core/pos/data/store.h"
 #include "core/pos/logger.h"
 #include "core/pos/state.h"
-#include "core/pos/task/version_task.h"
-#include "pkg/errors/errors.h"
+#include "pkg/base/errors/errors.h"
 
 namespace pos::core {
 
 namespace {
-
-struct LinkState {
-  std::mutex initTcpMu;  // serialises initProxyTcp
-  std::atomic<std::shared_ptr<client::ProxyClient>> proxyClient;
-  std::mutex mu;
-  ProxyLinkTimings timings;                         // guarded by mu
-  std::function<void(client::ProxyClient&)> setup;  // guarded by mu
-  std::jthread keepalive;                           // written under initTcpMu
-};
-
-LinkState& link() {
-  static LinkState s;
-  return s;
-}
-
-ProxyLinkTimings Timings() {
-  std::lock_guard lk(link().mu);
-  return link().timings;
-}
 
 // A non-owning handle on a logger that outlives the link (the worker's logger).
 std::shared_ptr<log::Logger> Borrow(log::Logger& lg) {
@@ -50,11 +29,21 @@ bool Pause(std::stop_token stop, std::chrono::milliseconds d) {
 
 }  // namespace
 
-Status initProxyTcp(log::Logger& lg, const std::string& token) {
-  auto& s = link();
-  std::lock_guard init(s.initTcpMu);
-  const ProxyLinkTimings t = Timings();
-  auto [ctx, cancel] = WithTimeout(Context::Background(), t.login_limit);
+ProxyTcp::ProxyTcp(ProxyTcpOptions o) : o_(std::move(o)) {}
+
+ProxyTcp::~ProxyTcp() {
+  std::lock_guard init(initTcpMu_);
+  if (keepalive_.joinable()) {
+    keepalive_.request_stop();
+    keepalive_.join();
+  }
+  if (auto pc = proxyClient_.exchange(nullptr)) pc->Close();
+  client::DefaultProxyClient.compare_exchange_strong(published_, nullptr);
+}
+
+Status ProxyTcp::initProxyTcp(log::Logger& lg, const std::string& token) {
+  std::lock_guard init(initTcpMu_);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), o_.timings.login_limit);
   struct Cancel {
     Context::CancelFunc& c;
     ~Cancel() { c(); }
@@ -63,16 +52,12 @@ Status initProxyTcp(log::Logger& lg, const std::string& token) {
   auto rec = data::GetInitConfig(ctx);
   if (!rec) return Fail(rec.error());
   if (!*rec) return Fail(errors::Error(400001, "未初始化").AsError());
-  if (s.proxyClient.load()) return {};
+  if (proxyClient_.load()) return {};
 
   auto pc = std::make_shared<client::ProxyClient>((*rec)->ProxyAddress, token, Borrow(lg));
-  pc->Session.VerifyCert = config::conf().verifyCert;
-  pc->Session.CaFile = config::conf().proxyCaFile;
-  {
-    std::lock_guard lk(s.mu);
-    if (s.setup) s.setup(*pc);
-  }
+  if (o_.setup) o_.setup(*pc);
   client::DefaultProxyClient.store(pc);
+  published_ = pc;
   auto res = pc->Connect(ctx);
   if (!res.ok()) {
     l().Errorf("proxy tcp connect, err: {}", res.err->Text());
@@ -80,16 +65,16 @@ Status initProxyTcp(log::Logger& lg, const std::string& token) {
       return Fail(errors::Error(500, "账号或密码错误").AsError());
     return Fail(errors::Error(500, "连接代理失败").AsError());
   }
-  task::StartVersionTask(lg);
+  if (o_.linked) o_.linked(lg);
   (void)hasUpdate.TrySend(std::monostate{});
-  s.proxyClient.store(pc);
-  s.keepalive = std::jthread([&lg](std::stop_token stop) { keepProxyAlive(lg, stop); });
+  proxyClient_.store(pc);
+  keepalive_ = std::jthread([this, &lg](std::stop_token stop) { keepProxyAlive(lg, stop); });
   return {};
 }
 
-Status sendToProxy(uint32_t type, std::string_view payload) {
-  auto [ctx, cancel] = WithTimeout(Context::Background(), Timings().send_limit);
-  auto pc = link().proxyClient.load();
+Status ProxyTcp::sendToProxy(uint32_t type, std::string_view payload) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), o_.timings.send_limit);
+  auto pc = proxyClient_.load();
   Status out;
   if (!pc) {
     out = Fail(client::ErrClientNotFound);
@@ -100,11 +85,11 @@ Status sendToProxy(uint32_t type, std::string_view payload) {
   return out;
 }
 
-void keepProxyAlive(log::Logger& lg, std::stop_token stop) {
-  auto pc = link().proxyClient.load();
+void ProxyTcp::keepProxyAlive(log::Logger& lg, std::stop_token stop) {
+  auto pc = proxyClient_.load();
   if (!pc) return;
   std::stop_callback close_on_stop(stop, [pc] { pc->Close(); });
-  const ProxyLinkTimings t = Timings();
+  const ProxyLinkTimings& t = o_.timings;
   auto pause = t.first_pause;
   auto next_pause = [&] {
     if (pause > t.long_pause) return t.long_pause;
@@ -135,28 +120,6 @@ void keepProxyAlive(log::Logger& lg, std::stop_token stop) {
   }
 }
 
-std::shared_ptr<client::ProxyClient> StartedProxyClient() { return link().proxyClient.load(); }
-
-void SetProxyClientSetup(std::function<void(client::ProxyClient&)> setup) {
-  std::lock_guard lk(link().mu);
-  link().setup = std::move(setup);
-}
-
-void SetProxyLinkTimings(ProxyLinkTimings t) {
-  std::lock_guard lk(link().mu);
-  link().timings = t;
-}
-
-void ResetProxyLinkForTests() {
-  auto& s = link();
-  std::lock_guard init(s.initTcpMu);
-  if (s.keepalive.joinable()) {
-    s.keepalive.request_stop();
-    s.keepalive.join();
-  }
-  s.keepalive = std::jthread();
-  if (auto pc = s.proxyClient.exchange(nullptr)) pc->Close();
-  client::DefaultProxyClient.store(nullptr);
-}
+std::shared_ptr<client::ProxyClient> ProxyTcp::StartedProxyClient() { return proxyClient_.load(); }
 
 }  // namespace pos::core

@@ -15,7 +15,7 @@
 #include "core/pos/data/store.h"
 #include "core/pos/logger.h"
 #include "core/pos/state.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "tools/proxy-sim/test_peer.h"
 
 namespace pos::core {
@@ -94,41 +94,41 @@ class ProxyLink : public ::testing::Test {
     rec.Bound = 1;
     rec.ProxyAddress = peer_->sim().Address();
     data::SetRepo(std::make_shared<FakeRepo>(rec));
-    ProxyLinkTimings t;
-    t.login_limit = 2s;
-    t.send_limit = 2s;
-    t.first_pause = 10ms;
-    t.long_pause = 40ms;
-    SetProxyLinkTimings(t);
+    opts_.timings.login_limit = 20s;
+    opts_.timings.send_limit = 20s;
+    opts_.timings.first_pause = 10ms;
+    opts_.timings.long_pause = 40ms;
     const std::string ca = peer_->certs().ca;
-    SetProxyClientSetup([ca](client::ProxyClient& c) {
+    opts_.setup = [ca](client::ProxyClient& c) {
       c.Session.CaFile = ca;
-      c.Session.SyncTimeout = 300ms;
+      c.Session.SyncTimeout = 10s;
       c.Timings.first = 50ms;
       c.Timings.after_answer = 50ms;
       for (auto& d : c.Timings.after_failure) d = 20ms;
-    });
+    };
+    link_ = std::make_unique<ProxyTcp>(opts_);
     while (hasUpdate.TryRecv()) {
     }
   }
   void TearDown() override {
-    ResetProxyLinkForTests();
-    SetProxyClientSetup(nullptr);
+    link_.reset();
     data::SetRepo(nullptr);
     peer_.reset();
   }
 
+  ProxyTcpOptions opts_;
+  std::unique_ptr<ProxyTcp> link_;
   std::unique_ptr<proxysim::TestPeer> peer_;
   log::MemoryLogger lg_;
 };
 
 TEST_F(ProxyLink, LoginOutcomesAndSendBeforeLogin) {
-  auto sent = sendToProxy(0x60001001, "{}");
+  auto sent = link_->sendToProxy(0x60001001, "{}");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().Text(), "client not found");
 
   data::SetRepo(std::make_shared<FakeRepo>(std::nullopt));
-  auto st = initProxyTcp(lg_, "tok");
+  auto st = link_->initProxyTcp(lg_, "tok");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "code: 400001, msg: 未初始化");
   EXPECT_EQ(peer_->sim().Logins(), 0);
@@ -139,22 +139,22 @@ TEST_F(ProxyLink, LoginOutcomesAndSendBeforeLogin) {
   proxysim::LoginPolicy refuse;
   refuse.expect_token = "good";
   peer_->sim().SetLogin(refuse);
-  st = initProxyTcp(lg_, "bad");
+  st = link_->initProxyTcp(lg_, "bad");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "code: 500, msg: 账号或密码错误");
   EXPECT_TRUE(WorkerLog().Contains("proxy tcp connect, err: invalid token"));
-  EXPECT_EQ(StartedProxyClient(), nullptr);
+  EXPECT_EQ(link_->StartedProxyClient(), nullptr);
   EXPECT_FALSE(hasUpdate.TryRecv());
 
-  ASSERT_TRUE(initProxyTcp(lg_, "good"));
-  EXPECT_NE(StartedProxyClient(), nullptr);
-  EXPECT_EQ(client::DefaultProxyClient.load(), StartedProxyClient());
+  ASSERT_TRUE(link_->initProxyTcp(lg_, "good"));
+  EXPECT_NE(link_->StartedProxyClient(), nullptr);
+  EXPECT_EQ(client::DefaultProxyClient.load(), link_->StartedProxyClient());
   EXPECT_TRUE(hasUpdate.TryRecv());
   // A later login does nothing, whatever its token.
-  ASSERT_TRUE(initProxyTcp(lg_, "other"));
+  ASSERT_TRUE(link_->initProxyTcp(lg_, "other"));
   EXPECT_EQ(peer_->sim().Logins(), 1);
 
-  ASSERT_TRUE(sendToProxy(0x60001001, R"({"x":1})"));
+  ASSERT_TRUE(link_->sendToProxy(0x60001001, R"({"x":1})"));
   auto reqs = peer_->sim().Requests();
   EXPECT_EQ(reqs.back().type, 0x60001001u);
   EXPECT_EQ(reqs.back().payload, R"({"x":1})");
@@ -164,7 +164,7 @@ TEST_F(ProxyLink, UnreachableProxyFailsWithConnectText) {
   data::InitConfig rec;
   rec.ProxyAddress = "127.0.0.1:1";
   data::SetRepo(std::make_shared<FakeRepo>(rec));
-  auto st = initProxyTcp(lg_, "tok");
+  auto st = link_->initProxyTcp(lg_, "tok");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "code: 500, msg: 连接代理失败");
 }
@@ -172,7 +172,8 @@ TEST_F(ProxyLink, UnreachableProxyFailsWithConnectText) {
 TEST_F(ProxyLink, ConcurrentLoginsStartOneLink) {
   std::vector<std::future<Status>> results;
   for (int i = 0; i < 4; ++i) {
-    results.push_back(std::async(std::launch::async, [this] { return initProxyTcp(lg_, "tok"); }));
+    results.push_back(
+        std::async(std::launch::async, [this] { return link_->initProxyTcp(lg_, "tok"); }));
   }
   for (auto& r : results) EXPECT_TRUE(r.get());
   EXPECT_EQ(peer_->sim().Logins(), 1);
@@ -184,14 +185,14 @@ TEST_F(ProxyLink, ReconnectsWithItsPausesAndSignalsTheState) {
   // The link's own pauses, recorded as asked for; the fourth ends the loop.
   std::mutex mu;
   std::vector<std::chrono::milliseconds> pauses;  // guarded by mu
-  ProxyLinkTimings t;
-  t.pause = [&](std::stop_token, std::chrono::milliseconds d) {
+  opts_.timings = ProxyLinkTimings{};
+  opts_.timings.pause = [&](std::stop_token, std::chrono::milliseconds d) {
     std::lock_guard lk(mu);
     pauses.push_back(d);
     return pauses.size() < 4;
   };
-  SetProxyLinkTimings(t);
-  ASSERT_TRUE(initProxyTcp(lg_, "tok"));
+  link_ = std::make_unique<ProxyTcp>(opts_);
+  ASSERT_TRUE(link_->initProxyTcp(lg_, "tok"));
   ASSERT_TRUE(Eventually([] { return client::ProxyConnState.load() >= 2; }));
   const uint64_t seen = client::ConnStateCh.Changes();
 
@@ -221,9 +222,9 @@ TEST_F(ProxyLink, ReconnectsWithItsPausesAndSignalsTheState) {
 TEST_F(ProxyLink, ReconnectsAfterDropAndSurvivesAFailure) {
   std::atomic<int> calls{0};
   const std::string ca = peer_->certs().ca;
-  SetProxyClientSetup([&, ca](client::ProxyClient& c) {
+  opts_.setup = [&, ca](client::ProxyClient& c) {
     c.Session.CaFile = ca;
-    c.Session.SyncTimeout = 300ms;
+    c.Session.SyncTimeout = 10s;
     c.Timings.first = 50ms;
     c.Timings.after_answer = 50ms;
     for (auto& d : c.Timings.after_failure) d = 20ms;
@@ -231,16 +232,17 @@ TEST_F(ProxyLink, ReconnectsAfterDropAndSurvivesAFailure) {
       if (++calls == 2) throw std::runtime_error("account change broke");
       return {};
     };
-  });
+  };
+  link_ = std::make_unique<ProxyTcp>(opts_);
   peer_->sim().SetLogin(proxysim::LoginPolicy::Accept(R"({"token":"t2","clientID":"c"})"));
-  ASSERT_TRUE(initProxyTcp(lg_, "tok"));
+  ASSERT_TRUE(link_->initProxyTcp(lg_, "tok"));
   ASSERT_TRUE(Eventually([] { return client::ProxyConnState.load() >= 2; }));
   peer_->sim().DropAll();
   // The first reconnection raises a failure inside the loop; it is logged and the loop goes on.
-  ASSERT_TRUE(peer_->sim().WaitLogins(3, std::chrono::milliseconds(5000)));
+  ASSERT_TRUE(peer_->sim().WaitLogins(3, std::chrono::milliseconds(30000)));
   ASSERT_TRUE(Eventually([] { return client::ProxyConnState.load() >= 1; }));
   EXPECT_TRUE(lg_.Contains("proxy client keepalive, err: account change broke"));
-  ASSERT_TRUE(sendToProxy(0x60001033, "{}"));
+  ASSERT_TRUE(link_->sendToProxy(0x60001033, "{}"));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 namespace pos::core {
 
-Status Run() {
+Status Run(Services services) {
   auto logger = newLogger();
   if (!logger) return Fail(logger.error());
   SetLogger(std::move(*logger));
@@ -24,7 +24,9 @@ Status Run() {
     return Fail(releaser.error());
   }
 
-  installReleaseCheckHook();
+  auto releases = std::make_shared<task::ReleaseCheck>(std::move(services.release_check));
+  installReleaseCheckHook(releases);
+  auto link = std::make_shared<ProxyTcp>(proxyLinkOptions(releases));
 
   std::unique_ptr<StopEvent> event;
   if (auto ev = CreateStopEvent(); !ev) {
@@ -33,7 +35,7 @@ Status Run() {
     event = std::move(*ev);
   }
 
-  auto parts = buildAppParts(l());
+  auto parts = buildAppParts(l(), std::move(link));
   if (!parts) {
     l().Error(parts.error().Text());
     return Fail(parts.error());

@@ -35,7 +35,7 @@ TEST(RunDeathTest, RestartRequestEndsWithTheRestartStatus) {
         std::jthread stopper([] {
           while (!SignalStopEvent()) std::this_thread::sleep_for(20ms);
         });
-        (void)pos::core::Run();
+        (void)pos::core::Run(Services{});
         std::_Exit(3);  // Run must not return
       },
       ::testing::ExitedWithCode(platform::kRestartExitStatus), "");

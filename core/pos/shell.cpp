@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "bridge/tovarine.h"
 #include "core/pos/background.h"
 #include "core/pos/listen_file.h"
 #include "core/pos/logger.h"
@@ -26,8 +25,8 @@ std::shared_ptr<tovarine::Operation> findWindow(const char* id) {
 
 // Shows the window when its page is ready and it is not shown yet (a kept listener).
 void showOnReady(tovarine::ShellWindow& w) {
-  std::weak_ptr<bridge::Window> weak = w.WindowPtr();
-  w.Window().OnReadyToShow([weak](const bridge::Event&) {
+  std::weak_ptr<tovarine::Window> weak = w.WindowPtr();
+  w.Window().OnReadyToShow([weak](const tovarine::Event&) {
     if (auto bw = weak.lock(); bw && !bw->IsShown()) (void)bw->Show();
   });
 }
@@ -42,13 +41,13 @@ void toggleDevTools(const char* id) {
 
 // The tray icon with its one item "退出", which stops the bridge engine (and so the worker).
 void trayOptions(tovarine::ShellOptions& o) {
-  bridge::TrayOptions tray;
+  tovarine::TrayOptions tray;
   tray.image = (std::filesystem::path(assetsRoot()) / "icon.png").string();
   tray.tooltip = std::string(appName);
   o.TrayOptions = tray;
   tovarine::ShellMenuItemOptions quit;
-  quit.Label = "退出";
-  quit.OnClick = [](tovarine::TovarineShell& shell, const bridge::Event&) {
+  quit.label = "退出";
+  quit.OnClick = [](tovarine::TovarineShell& shell, const tovarine::Event&) {
     shell.Engine().Stop();
     return true;
   };
@@ -57,10 +56,10 @@ void trayOptions(tovarine::ShellOptions& o) {
 
 tovarine::ShellMenuItemOptions debugItem(const char* label, const char* key, const char* id) {
   tovarine::ShellMenuItemOptions item;
-  item.Label = label;
-  item.Type = bridge::MenuItemTypeCheckbox;
-  item.Accelerator = bridge::Accelerator{{"Control", "d", key}};
-  item.OnClick = [id](tovarine::TovarineShell&, const bridge::Event&) {
+  item.label = label;
+  item.type = tovarine::MenuItemTypeCheckbox;
+  item.accelerator = tovarine::Accelerator{{"Control", "d", key}};
+  item.OnClick = [id](tovarine::TovarineShell&, const tovarine::Event&) {
     toggleDevTools(id);
     return false;
   };
@@ -70,13 +69,13 @@ tovarine::ShellMenuItemOptions debugItem(const char* label, const char* key, con
 void adaptMainWindow(tovarine::ShellWindow& w, log::Logger& lg) {
   showOnReady(w);
   tovarine::ShellWindow* main = &w;  // registered for the rest of the run
-  w.Window().On("window.event.did.finish.load", [main, &lg](bridge::Event) {
+  w.Window().On("window.event.did.finish.load", [main, &lg](tovarine::Event) {
     Background([main](std::stop_token) { initServer(*main); });
     Background([&lg](std::stop_token stop) { listenFile(lg, stop); });
     return true;  // the first load only
   });
-  std::weak_ptr<bridge::Window> weak = w.WindowPtr();
-  w.Window().On("window.cmd.close", [weak](bridge::Event) {
+  std::weak_ptr<tovarine::Window> weak = w.WindowPtr();
+  w.Window().On("window.cmd.close", [weak](tovarine::Event) {
     if (auto bw = weak.lock()) (void)bw->Hide();
     return false;
   });
@@ -85,7 +84,7 @@ void adaptMainWindow(tovarine::ShellWindow& w, log::Logger& lg) {
 void adaptErrWindow(tovarine::ShellWindow& w) {
   showOnReady(w);
   tovarine::ShellWindow* err = &w;
-  w.Window().On("window.cmd.close", [err](bridge::Event) {
+  w.Window().On("window.cmd.close", [err](tovarine::Event) {
     (void)err->Stop();
     return true;
   });
@@ -112,12 +111,15 @@ void onTrayDoubleClicked() {
 }
 
 Result<std::shared_ptr<tovarine::TovarineShell>> newTovarine(
-    std::shared_ptr<transport::Server> server, log::Logger& lg) {
+    std::shared_ptr<transport::Server> server, log::Logger& lg, std::shared_ptr<ProxyTcp> link) {
   std::string host_port = server->Info().Address;
   tovarine::ShellOptions o;
   o.Logger = &lg;
   trayOptions(o);
-  auto handler = page::NewMainMsgHandler(host_port, lg, initProxyTcp, sendToProxy);
+  auto handler = page::NewMainMsgHandler(
+      host_port, lg,
+      [link](log::Logger& l, const std::string& token) { return link->initProxyTcp(l, token); },
+      [link](uint32_t type, std::string_view payload) { return link->sendToProxy(type, payload); });
   tovarine::WindowOption main = page::NewMainOpt(host_port, std::move(handler));
   main.Adapter = [&lg](tovarine::ShellWindow& w) { adaptMainWindow(w, lg); };
   o.Windows.push_back(std::move(main));
@@ -125,11 +127,11 @@ Result<std::shared_ptr<tovarine::TovarineShell>> newTovarine(
     o.MenuOptions.push_back(debugItem("Debug1", "m", "main"));
     o.MenuOptions.push_back(debugItem("Debug2", "s", "secondary"));
   }
-  o.AfterStarted = [&lg](bridge::Tovarine&, const std::vector<std::shared_ptr<bridge::Window>>&,
-                         std::shared_ptr<bridge::Menu>, std::shared_ptr<bridge::Tray> tray,
-                         std::shared_ptr<bridge::Menu>) -> Status {
+  o.AfterStarted = [&lg](tovarine::Engine&, const std::vector<std::shared_ptr<tovarine::Window>>&,
+                         std::shared_ptr<tovarine::Menu>, std::shared_ptr<tovarine::Tray> tray,
+                         std::shared_ptr<tovarine::Menu>) -> Status {
     if (tray) {
-      tray->On("tray.event.double.clicked", [](bridge::Event) {
+      tray->On("tray.event.double.clicked", [](tovarine::Event) {
         onTrayDoubleClicked();
         return false;
       });
@@ -148,9 +150,9 @@ Result<std::shared_ptr<tovarine::TovarineShell>> newErrTovarine(log::Logger& lg)
   tovarine::WindowOption err = page::NewErrOpt();
   err.Adapter = adaptErrWindow;
   o.Windows.push_back(std::move(err));
-  o.AfterStarted = [](bridge::Tovarine&, const std::vector<std::shared_ptr<bridge::Window>>&,
-                      std::shared_ptr<bridge::Menu>, std::shared_ptr<bridge::Tray>,
-                      std::shared_ptr<bridge::Menu>) -> Status { return {}; };
+  o.AfterStarted = [](tovarine::Engine&, const std::vector<std::shared_ptr<tovarine::Window>>&,
+                      std::shared_ptr<tovarine::Menu>, std::shared_ptr<tovarine::Tray>,
+                      std::shared_ptr<tovarine::Menu>) -> Status { return {}; };
   return tovarine::NewTovarine(std::move(o));
 }
 

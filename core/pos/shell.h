@@ -4,17 +4,19 @@
 
 #include <memory>
 
-#include "pkg/error.h"
-#include "pkg/log/logger.h"
+#include "core/pos/proxy_link.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/logger.h"
 #include "pkg/tovarine/operation.h"
 #include "pkg/tovarine/shell.h"
 #include "pkg/transport/server.h"
 
 namespace pos::core {
 
-// The main shell over the loopback HTTP server `server`; `lg` must outlive it.
+// The main shell over the loopback HTTP server `server`, whose page handlers log in and send over
+// `link`; `lg` must outlive it.
 Result<std::shared_ptr<tovarine::TovarineShell>> newTovarine(
-    std::shared_ptr<transport::Server> server, log::Logger& lg);
+    std::shared_ptr<transport::Server> server, log::Logger& lg, std::shared_ptr<ProxyTcp> link);
 
 // The error shell, for a worker without a usable front-end bundle.
 Result<std::shared_ptr<tovarine::TovarineShell>> newErrTovarine(log::Logger& lg);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/pos/page/fake_window.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/tovarine/win_manager.h"
 
 namespace pos::core {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "pkg/error.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/logger.h"
 
 namespace pos::core {
 

@@ -1,25 +1,35 @@
 #include "core/pos/start_steps.h"
 
 #include "core/pkg/updater/local_resource.h"
+#include "core/pos/config/config.h"
 #include "core/pos/controller/page_server.h"
 #include "core/pos/printer/printer.h"
 #include "core/pos/proxy_handler/proxy_handler.h"
 #include "core/pos/proxy_link.h"
 #include "core/pos/shell.h"
-#include "core/pos/task/version_task.h"
 
 namespace pos::core {
 
-void installReleaseCheckHook() {
-  proxy_handler::SetCheckVersionUpdateFn(task::CheckVersionUpdate);
-  SetProxyClientSetup([](client::ProxyClient& c) {
+void installReleaseCheckHook(std::shared_ptr<task::ReleaseCheck> releases) {
+  proxy_handler::SetCheckVersionUpdateFn(
+      [releases](log::Logger& lg) { releases->CheckVersionUpdate(lg); });
+}
+
+ProxyTcpOptions proxyLinkOptions(std::shared_ptr<task::ReleaseCheck> releases) {
+  ProxyTcpOptions o;
+  o.setup = [verify = config::conf().verifyCert,
+             ca = config::conf().proxyCaFile](client::ProxyClient& c) {
+    c.Session.VerifyCert = verify;
+    c.Session.CaFile = ca;
     c.PushHandler = proxy_handler::ReceiveProxyHandle;
     c.QuickPushHandler = proxy_handler::ReceiveQuickPush;
     c.AccountChange = proxy_handler::AccountChange;
-  });
+  };
+  o.linked = [releases](log::Logger& lg) { releases->StartVersionTask(lg); };
+  return o;
 }
 
-Result<AppParts> buildAppParts(log::Logger& logger) {
+Result<AppParts> buildAppParts(log::Logger& logger, std::shared_ptr<ProxyTcp> link) {
   // Swaps in a prepared front-end bundle or restores the previous one; the answer chooses
   // between the main shell and the error shell.
   bool has_bundle = updater::CheckLocalResource(logger);
@@ -30,7 +40,8 @@ Result<AppParts> buildAppParts(log::Logger& logger) {
     parts.servers["http"] = *svr;
   }
   (void)printer::Default();  // the print queue's worker runs from the start
-  auto shell = has_bundle ? newTovarine(parts.servers["http"], logger) : newErrTovarine(logger);
+  auto shell = has_bundle ? newTovarine(parts.servers["http"], logger, std::move(link))
+                          : newErrTovarine(logger);
   if (!shell) return Fail(shell.error());
   parts.shell = *shell;
   return parts;

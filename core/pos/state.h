@@ -3,7 +3,7 @@
 
 #include <variant>
 
-#include "pkg/channel.h"
+#include "pkg/base/channel.h"
 
 namespace pos::core {
 

@@ -6,7 +6,7 @@
 #include <stop_token>
 
 #include "pkg/app/application.h"
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 #include "platform/named_object.h"
 
 namespace pos::core {

@@ -9,7 +9,7 @@
 #include "core/pos/lock_note.h"
 #include "core/pos/logger.h"
 #include "pkg/app/idle_shell.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/settings.h"
 #include "pkg/utils/version_digest.h"
 

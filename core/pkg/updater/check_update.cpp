@@ -5,22 +5,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
+#include "core/pkg/updater/bundle_manifest.h"
 #include "core/pkg/updater/files.h"
 #include "core/pkg/updater/http_client.h"
 #include "core/pkg/updater/main_release.h"
 #include "core/pkg/updater/unpack.h"
 #include "pkg/utils/exist.h"
+#include "platform/durable_write.h"
 #include "platform/file_digest.h"
+#include "platform/file_system.h"
 
 namespace pos::updater {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Serialises whole checks: one download and unpacking at a time.
 std::mutex& CheckMu() {
@@ -38,49 +38,53 @@ HttpOptions OptionsFor(const Settings& s, std::chrono::milliseconds timeout) {
   return HttpOptions{.timeout = timeout, .ca_file = s.ca_file};
 }
 
-// httpDownFile: the bundle archive from `url` into `local`.
+// httpDownFile: the bundle archive from `url` into `local`, flushed to the disk.
 pos::Status httpDownFile(const std::string& url, const std::string& local) {
-  auto exists = utils::Exist(local);
-  if (!exists) return Fail(exists.error());
-  std::error_code ec;
-  if (*exists && !fs::remove(local, ec)) {
-    return Fail(Error(fmt::format("remove {}: {}", local, ec.message())));
+  auto info = platform::LookAt(local);
+  if (!info) return Fail(PathError("stat", local, info.error()));
+  if (info->Exists()) {
+    if (auto ec = platform::RemoveFile(local)) return Fail(PathError("remove", local, ec));
   }
   Settings s = CurrentSettings();
   return HttpGetToFile(url, local, OptionsFor(s, s.download_timeout));
 }
 
-// Unpacks the archive into `dir` and counts the entries there.
-Result<int64_t> UnpackCounted(const std::string& dir, const std::string& archive) {
+// Unpacks the archive into `dir` and records what is there.
+Result<BundleManifest> UnpackRecorded(const std::string& dir, const std::string& archive) {
   if (auto st = UnpackArchive(dir, archive); !st) return Fail(st.error());
-  auto entries = CountEntries(dir);
-  if (entries && *entries == 0) return Fail("bundle archive holds no files");
-  return entries;
+  auto manifest = ReadBundleManifest(dir);
+  if (manifest && manifest->entries == 0) return Fail("bundle archive holds no files");
+  return manifest;
 }
 
-// The archive into dist_new, never leaving a partial dist_new behind; gives the number of
-// entries unpacked.
-Result<int64_t> UnpackBundle(const ResourcePaths& paths, const std::string& archive) {
+// The archive into dist_new, never leaving a partial dist_new behind, and on the disk (files,
+// folders and the name dist_new) when this returns: only then may status.json name it ready.
+Result<BundleManifest> UnpackBundle(const ResourcePaths& paths, const std::string& archive) {
   std::string staging = paths.dist_new + ".part";
   if (auto st = removePrepared(paths); !st) return Fail(st.error());
   if (auto st = RemoveAll(staging); !st) return Fail(st.error());
-  auto entries = UnpackCounted(staging, archive);
-  if (entries) {
-    if (auto st = RenamePath(staging, paths.dist_new); !st) entries = Fail(st.error());
+  auto tree = platform::DurableTree::Begin(staging);
+  if (!tree) return Fail(PathError("watch", staging, tree.error()));
+  auto manifest = UnpackRecorded(staging, archive);
+  if (manifest) {
+    if (auto st = RenamePath(staging, paths.dist_new); !st) manifest = Fail(st.error());
   }
-  if (!entries) {
+  if (manifest) {
+    if (auto ec = tree->Sync()) manifest = Fail(PathError("sync", paths.dist_new, ec));
+  }
+  if (!manifest) {
     (void)RemoveAll(staging);
     (void)RemoveAll(paths.dist_new);
-    return entries;
+    return manifest;
   }
   // dist_back is the only usable bundle while dist is missing: keep it then.
   if (utils::ExistDir(paths.dist)) {
     if (auto st = RemoveAll(paths.dist_back); !st) return Fail(st.error());
   }
-  return entries;
+  return manifest;
 }
 
-Result<int64_t> handleUpdateDist(const DistStatus& d) {
+Result<BundleManifest> handleUpdateDist(const DistStatus& d) {
   auto local = getFullName(d.url);
   if (!local) return Fail(local.error());
   return checkAndDownloadFile(d.url, *local, d.sha256);
@@ -104,42 +108,39 @@ Result<std::string> getFullName(const std::string& url) {
   return ResourcePaths(CurrentSettings().resource_dir).download + "/" + *name;
 }
 
-Result<int64_t> checkAndDownloadFile(const std::string& url, const std::string& local,
-                                     const std::string& sha256) {
+Result<BundleManifest> checkAndDownloadFile(const std::string& url, const std::string& local,
+                                            const std::string& sha256) {
   if (sha256.empty()) return Fail("bundle release without sha256 digest refused");
   ResourcePaths paths(CurrentSettings().resource_dir);
   bool need_download = false;
-  std::error_code ec;
-  auto type = fs::status(local, ec).type();
-  if (type == fs::file_type::not_found) {
+  auto info = platform::LookAt(local);
+  if (!info) return Fail(PathError("open", local, info.error()));
+  if (!info->Exists()) {
     need_download = true;
-  } else if (ec) {
-    return Fail(Error(fmt::format("open {}: {}", local, ec.message())));
   } else {
     auto have = FileSha256(local);
     if (!have) return Fail(have.error());
     if (*have != sha256) {
-      if (!fs::remove(local, ec)) {
-        return Fail(Error(fmt::format("remove {}: {}", local, ec.message())));
-      }
+      if (auto ec = platform::RemoveFile(local)) return Fail(PathError("remove", local, ec));
       need_download = true;
     }
   }
   if (need_download) {
-    fs::create_directories(paths.download, ec);
-    if (ec) return Fail(Error(fmt::format("create download directory:  {}", ec.message())));
+    if (auto ec = platform::MakeFolderPath(paths.download, 0777)) {
+      return Fail(Error(fmt::format("create download directory:  {}", ec.message())));
+    }
     if (auto st = httpDownFile(url, local); !st) return Fail(st.error());
     auto got = FileSha256(local);
     if (!got) return Fail(got.error());
     if (Lower(*got) != Lower(sha256)) {
-      fs::remove(local, ec);
+      (void)platform::RemoveFile(local);
       return Fail(Error(fmt::format("sha256 of {} is {}, want {}", local, *got, sha256)));
     }
   }
-  auto entries = UnpackBundle(paths, local);
-  if (!entries) return entries;
-  fs::remove(local, ec);
-  return entries;
+  auto manifest = UnpackBundle(paths, local);
+  if (!manifest) return manifest;
+  (void)platform::RemoveFile(local);  // a failure to delete is ignored
+  return manifest;
 }
 
 Result<Status> getLastVersion(log::Logger& l, const std::string& client_id) {
@@ -191,17 +192,20 @@ bool updateResource(log::Logger& l, const Status& s) {
     next.version = s.PosPageVersion;
     next.url = s.PosPageUrl;
     next.sha256 = s.PosPageSha256;
-    auto entries = handleUpdateDist(next);
-    if (!entries) {
-      l.Errorf("checkUpdater handleUpdateDist err: {}", entries.error().Text());
+    auto manifest = handleUpdateDist(next);
+    if (!manifest) {
+      l.Errorf("checkUpdater handleUpdateDist err: {}", manifest.error().Text());
       return false;
     }
-    next.entries = *entries;
+    next.entries = manifest->entries;
+    next.manifest = manifest->digest;
     ResourcePaths paths(CurrentSettings().resource_dir);
     auto local = LocalResourceStatus();
     ResourceStatus file;
     file.ready = next;
     if (local) file.now = local->now;
+    // The preparation kept dist_back only where dist is missing.
+    if (local && utils::ExistDir(paths.dist_back)) file.back = local->back;
     if (auto st = storageLocalRsrcStatus(paths, file); !st) {
       l.Errorf("checkUpdater StorageLocalStatus err: {}", st.error().Text());
       return false;

@@ -8,9 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#include "core/pkg/updater/bundle_manifest.h"
 #include "core/pkg/updater/records.h"
 #include "core/pkg/updater/resource_status.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/log/logger.h"
 
 namespace pos::updater {
 
@@ -47,10 +48,10 @@ Result<std::string> getFullName(const std::string& url);
 
 // Reuses `local` when its SHA-256 equals `sha256`, else downloads `url` into it and verifies it;
 // then unpacks it into dist_new (a bundle waiting there is first marked as no longer ready, then
-// removed) and gives the number of entries unpacked. A bundle without digest is refused before
-// anything is done, an archive that holds nothing after unpacking.
-Result<int64_t> checkAndDownloadFile(const std::string& url, const std::string& local,
-                                     const std::string& sha256);
+// removed), makes it durable, and gives the record of what was unpacked. A bundle without digest
+// is refused before anything is done, an archive that holds nothing after unpacking.
+Result<BundleManifest> checkAndDownloadFile(const std::string& url, const std::string& local,
+                                            const std::string& sha256);
 
 // Lower-case hexadecimal SHA-256 of the file's content.
 Result<std::string> FileSha256(const std::string& path);

@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <sstream>
 #include <thread>
 
 #include "core/pkg/updater/https_fixture.h"
 #include "core/pkg/updater/local_resource.h"
 #include "core/pkg/updater/test_env.h"
+#include "platform/env_test_support.h"
+#include "platform/fault_injection.h"
 #include "platform/process.h"
 
 namespace pos::updater {
@@ -18,6 +21,7 @@ using testing::MakeBundle;
 using testing::MakeTarGz;
 using testing::ReadText;
 using testing::Sha256Hex;
+using testing::TreeOf;
 using testing::WriteText;
 
 constexpr const char* kReady7 = R"({"ready":{"version":"7"},"now":{"version":"7"}})";
@@ -77,10 +81,12 @@ TEST_F(CheckUpdateTest, BundleReleaseIsPreparedAnnouncedAndSwappedInAtNextStart)
   EXPECT_EQ(peer_->LastRawQuery(), "type=1&client_id=client+1%26x&distribution=5");
   EXPECT_EQ(ReadText(Res() / "dist_new" / "index.html"), "v8");
   EXPECT_EQ(ReadText(Res() / "dist" / "index.html"), "v7");
+  // The record of what was unpacked: every entry by path, a file with its size.
+  std::string list = "d assets\nf 2 assets/app.js\nf 2 index.html\n";
   EXPECT_EQ(ReadText(Res() / "status.json"),
-            fmt::format(R"({{"ready":{{"version":"8","url":"{}","sha256":"{}","entries":3}},)"
-                        R"("now":{{"version":"7"}}}})",
-                        peer_->BundleUrl("web-8.tar.gz"), Sha256Hex(bundle_)));
+            fmt::format(R"({{"ready":{{"version":"8","url":"{}","sha256":"{}","entries":3,)"
+                        R"("manifest":"{}"}},"now":{{"version":"7"}}}})",
+                        peer_->BundleUrl("web-8.tar.gz"), Sha256Hex(bundle_), Sha256Hex(list)));
   EXPECT_FALSE(fs::exists(Res() / "download" / "web-8.tar.gz"));
   auto js = fs::status(Res() / "dist_new" / "assets" / "app.js").permissions();
   EXPECT_EQ(js & ~fs::perms::all, fs::perms::none) << "set-user-id bit kept";
@@ -256,6 +262,119 @@ TEST_F(CheckUpdateTest, ARemovalCutOffHalfWayLeavesNoBundleReady) {
   ResetStateForTests();
   EXPECT_TRUE(CheckLocalResource(log_));
   EXPECT_EQ(ReadText(Res() / "dist" / "index.html"), "v7");
+}
+
+// One file call under the resource folder fails with EIO at a time, for every call that the
+// preparation (and then the swap at the next start) makes. Never: a failure reported as success,
+// a failure without a log line, a start that serves anything but one whole bundle, or a bundle
+// that a later check or start does not bring in.
+class BundleFaultTest : public CheckUpdateTest {
+ protected:
+  void TearDown() override {
+    FailNothing();
+    CheckUpdateTest::TearDown();
+  }
+  // The `n`th call fails; gives the number of calls counted up to it (n when it fired).
+  void FailCall(int n) {
+    fs::remove(Trace());
+    env_.Set("CORVANE_FAULT_ROOTS", Res().string());
+    env_.Set("CORVANE_FAULT_AT", std::to_string(n));
+    env_.Set("CORVANE_FAULT_ERROR", "EIO");
+    env_.Set("CORVANE_FAULT_TRACE", Trace().string());
+    platform::ReloadFaultInjectionForTests();
+  }
+  void FailNothing() {
+    env_.Unset("CORVANE_FAULT_ROOTS");
+    platform::ReloadFaultInjectionForTests();
+  }
+  // The calls counted since FailCall, one per line: "<n>\t<call>\t<path>".
+  std::vector<std::string> Counted() {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadText(Trace()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  fs::path Trace() const { return root_ / "fault-trace"; }
+  // A start of the station: the bundle it serves.
+  std::map<std::string, std::string> Start(log::MemoryLogger& l) {
+    ResetStateForTests();
+    EXPECT_TRUE(CheckLocalResource(l));
+    return TreeOf(Res() / "dist");
+  }
+
+  platform::EnvGuard env_;
+  const std::map<std::string, std::string> v7_ = {{"index.html", "v7"}};
+  const std::map<std::string, std::string> v8_ = {
+      {"assets", "<dir>"}, {"assets/app.js", "js"}, {"index.html", "v8"}};
+};
+
+TEST_F(BundleFaultTest, AFailedCallOfThePreparationKeepsTheBundleAndTheNextCheckTriesAgain) {
+  Announce("5.3.1.8", Sha256Hex(bundle_));
+  int n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE(n);
+    fs::remove_all(Res());
+    MakeBundle(Res() / "dist", "v7");
+    WriteText(Res() / "status.json", kReady7);
+    ResetStateForTests();
+    log::MemoryLogger l;
+    FailCall(n);
+    bool prepared = CheckUpdate(l, "").has_value();
+    FailNothing();
+    auto counted = Counted();
+    if (counted.size() < static_cast<size_t>(n)) {  // every call went through
+      EXPECT_TRUE(prepared);
+      EXPECT_EQ(Start(l), v8_);
+      break;
+    }
+    const std::string failed = counted[n - 1];
+    if (prepared) {
+      // Only the removal of the unpacked archive may fail without failing the preparation.
+      EXPECT_NE(failed.find("\tunlink\t" + (Res() / "download").string()), std::string::npos)
+          << failed;
+    } else {
+      EXPECT_TRUE(l.Contains("checkUpdater ")) << failed;
+      // A flush that failed after status.json was renamed leaves it naming the whole bundle.
+      bool named = ReadText(Res() / "status.json").starts_with(R"({"ready":{"version":"8")");
+      auto served = Start(l);
+      EXPECT_EQ(served, named ? v8_ : v7_) << failed;
+      if (served == v7_) {
+        EXPECT_TRUE(CheckUpdate(l, "").has_value()) << failed;
+      }
+    }
+    EXPECT_EQ(Start(l), v8_) << failed;
+  }
+  EXPECT_GT(n, 20) << "the preparation's calls were not counted";
+}
+
+TEST_F(BundleFaultTest, AFailedCallOfTheSwapKeepsABundleServedAndTheNextStartTriesAgain) {
+  Announce("5.3.1.8", Sha256Hex(bundle_));
+  ASSERT_TRUE(CheckUpdate(log_, ""));
+  const fs::path prepared = root_ / "prepared";
+  fs::copy(Res(), prepared, fs::copy_options::recursive);
+  int n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE(n);
+    fs::remove_all(Res());
+    fs::copy(prepared, Res(), fs::copy_options::recursive);
+    log::MemoryLogger l;
+    FailCall(n);
+    auto served = Start(l);
+    FailNothing();
+    auto counted = Counted();
+    if (counted.size() < static_cast<size_t>(n)) {
+      EXPECT_EQ(served, v8_);
+      break;
+    }
+    const std::string failed = counted[n - 1];
+    EXPECT_TRUE(served == v7_ || served == v8_) << failed;
+    EXPECT_TRUE(l.Contains("fault to ")) << failed;
+    log::MemoryLogger next;
+    EXPECT_EQ(Start(next), v8_) << failed;
+    EXPECT_EQ(LocalResourceStatus()->now.version, "8") << failed;
+    EXPECT_FALSE(fs::exists(Res() / "dist_new")) << failed;
+  }
+  EXPECT_GT(n, 5) << "the swap's calls were not counted";
 }
 
 TEST_F(CheckUpdateTest, VersionAnswerIsBounded) {

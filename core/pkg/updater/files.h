@@ -1,15 +1,19 @@
-// Whole-file reads and writes of the release checks, with errors that name the file.
+// The file calls of the release checks, over the platform's file layer (platform/file_system.h
+// and platform/durable_write.h), with errors that name the call and the file.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 
 namespace pos::updater {
 
-// Reads the whole file. The error reads "open <path>: <reason>" or "read <path>: <reason>".
+// The error of a failed file call: "<op> <path>: <reason>", carrying the system's error number.
+Error PathError(std::string_view op, std::string_view path, const std::error_code& ec);
+
+// Reads the whole file. The error reads "read <path>: <reason>".
 Result<std::string> ReadWholeFile(const std::string& path);
 
 // Creates or truncates the file and writes `data` into it.
@@ -23,10 +27,13 @@ pos::Status ReplaceFile(const std::string& path, std::string_view data);
 // Renames `from` to `to`, replacing a file `to`. The error reads "rename <from> <to>: <reason>".
 pos::Status RenamePath(const std::string& from, const std::string& to);
 
+// Flushes the names made, renamed or removed in `folder` to the disk.
+pos::Status SyncFolder(const std::string& folder);
+
 // Removes the path with everything below it; a missing path is no error.
 pos::Status RemoveAll(const std::string& path);
 
-// The number of files, folders and links below the folder (links are not followed).
-Result<int64_t> CountEntries(const std::string& dir);
+// Makes the folder with every missing parent; an existing folder is no error.
+pos::Status MakeFolders(const std::string& path, mode_t mode);
 
 }  // namespace pos::updater

@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
+#include "core/pkg/updater/files.h"
 #include "platform/curl_session.h"
+#include "platform/file_system.h"
 
 namespace pos::updater {
 
@@ -54,24 +53,18 @@ Result<std::string> HttpGet(const std::string& url, const HttpOptions& opt) {
 }
 
 pos::Status HttpGetToFile(const std::string& url, const std::string& path, const HttpOptions& opt) {
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "wb"),
-                                                       &std::fclose);
-  if (!f) return Fail(Error(fmt::format("open {}: {}", path, std::strerror(errno))));
-  int write_err = 0;
+  auto file = platform::File::Open(path, platform::OpenMode::kCreateOrTruncate, 0666);
+  if (!file) return Fail(PathError("open", path, file.error()));
+  std::error_code write_err;
   auto r = platform::CurlFetch(OptionsFor(url, opt), [&](std::string_view data) {
-    if (std::fwrite(data.data(), 1, data.size(), f.get()) == data.size()) return true;
-    write_err = errno ? errno : EIO;
-    return false;
+    write_err = file->Write(data);
+    return !write_err;
   });
-  bool flushed = std::fflush(f.get()) == 0;
-  int flush_err = errno;
-  bool closed = std::fclose(f.release()) == 0;
-  if (write_err) return Fail(Error(fmt::format("write {}: {}", path, std::strerror(write_err))));
+  if (write_err) return Fail(PathError("write", path, write_err));
   if (!r) return Fail(FetchError(url, r.error()));
-  if (!flushed || !closed) {
-    return Fail(
-        Error(fmt::format("write {}: {}", path, std::strerror(flush_err ? flush_err : EIO))));
-  }
+  std::error_code err = file->Sync();
+  std::error_code closed = file->Close();
+  if (err || (err = closed)) return Fail(PathError("sync", path, err));
   return {};
 }
 

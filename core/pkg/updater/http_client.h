@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 
 namespace pos::updater {
 
@@ -23,8 +23,8 @@ struct HttpOptions {
 // `max_body` bytes is refused as soon as that many have arrived, without reading the rest.
 Result<std::string> HttpGet(const std::string& url, const HttpOptions& opt);
 
-// GETs `url` into `path` (created or truncated), whatever the HTTP status. A failed transfer
-// leaves what arrived so far in the file.
+// GETs `url` into `path` (created or truncated), whatever the HTTP status, and flushes the file to
+// the disk. A failed transfer leaves what arrived so far in the file.
 pos::Status HttpGetToFile(const std::string& url, const std::string& path, const HttpOptions& opt);
 
 // The text escaped as one value of a URL query ("a b&c" -> "a+b%26c").

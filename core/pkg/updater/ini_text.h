@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 
 namespace pos::updater {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/tovarine/win_manager.h"
 
 namespace pos::updater {
@@ -37,12 +37,12 @@ class RecordingWindow : public tovarine::Operation {
   pos::Status Maximize() override { return {}; }
   pos::Status Minimize() override { return {}; }
   pos::Status Move(int64_t, int64_t) override { return {}; }
-  pos::Status MoveInDisplay(const bridge::Display&, int64_t, int64_t) override { return {}; }
+  pos::Status MoveInDisplay(const tovarine::Display&, int64_t, int64_t) override { return {}; }
   pos::Status MoveTop() override { return {}; }
   pos::Status Off() override { return {}; }
   pos::Status OpenChildWindow(tovarine::WindowOption) override { return {}; }
   pos::Status OpenOrCloseDevTool() override { return {}; }
-  std::shared_ptr<bridge::Display> PrimaryDisplay() override { return nullptr; }
+  std::shared_ptr<tovarine::Display> PrimaryDisplay() override { return nullptr; }
   pos::Status Reload() override { return {}; }
   pos::Status Resize(int64_t, int64_t) override { return {}; }
   pos::Status Restore() override { return {}; }

@@ -51,7 +51,8 @@ bool createNewIni(log::Logger& l, const std::string& text) {
     l.Error(gbk.error().Text());
     return false;
   }
-  if (auto st = WriteWholeFile(UpdateDir() + "/update.new.ini", *gbk); !st) {
+  // On the disk before it is renamed to the name the installer's updater reads.
+  if (auto st = ReplaceFile(UpdateDir() + "/update.new.ini", *gbk); !st) {
     l.Error(st.error().Text());
     return false;
   }
@@ -61,6 +62,10 @@ bool createNewIni(log::Logger& l, const std::string& text) {
 bool replaceIni(log::Logger& l) {
   std::string dir = UpdateDir();
   if (auto st = RenamePath(dir + "/update.new.ini", dir + "/updates.ini"); !st) {
+    l.Error(st.error().Text());
+    return false;
+  }
+  if (auto st = SyncFolder(dir); !st) {
     l.Error(st.error().Text());
     return false;
   }

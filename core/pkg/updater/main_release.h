@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/pkg/updater/records.h"
-#include "pkg/error.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/logger.h"
 
 namespace pos::updater {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "pkg/quote.h"
+#include "pkg/base/quote.h"
 
 namespace pos::updater {
 
@@ -82,6 +82,7 @@ ordered_json DistJson(const DistStatus& d) {
   if (!d.sha256.empty()) j["sha256"] = d.sha256;
   if (!d.releaseDate.empty()) j["releaseDate"] = d.releaseDate;
   if (d.entries > 0) j["entries"] = d.entries;
+  if (!d.manifest.empty()) j["manifest"] = d.manifest;
   return j;
 }
 
@@ -89,13 +90,13 @@ pos::Status ReadDist(const json& v, DistStatus& d) {
   auto text = [](std::string& out) {
     return [&out](const json& x) { return ReadText("", x, out); };
   };
-  return ReadObject(
-      v, "distStatus",
-      {{"version", text(d.version)},
-       {"url", text(d.url)},
-       {"sha256", text(d.sha256)},
-       {"releaseDate", text(d.releaseDate)},
-       {"entries", [&d](const json& x) { return ReadInt("entries", x, d.entries); }}});
+  return ReadObject(v, "distStatus",
+                    {{"version", text(d.version)},
+                     {"url", text(d.url)},
+                     {"sha256", text(d.sha256)},
+                     {"releaseDate", text(d.releaseDate)},
+                     {"entries", [&d](const json& x) { return ReadInt("entries", x, d.entries); }},
+                     {"manifest", text(d.manifest)}});
 }
 
 }  // namespace
@@ -176,6 +177,7 @@ std::string EncodeResourceStatus(const ResourceStatus& s) {
   ordered_json j = ordered_json::object();
   j["ready"] = DistJson(s.ready);
   j["now"] = DistJson(s.now);
+  if (!s.back.version.empty()) j["back"] = DistJson(s.back);
   return j.dump();
 }
 
@@ -185,7 +187,8 @@ Result<ResourceStatus> DecodeResourceStatus(std::string_view body) {
   ResourceStatus s;
   auto st = ReadObject(*doc, "resourceStatus",
                        {{"ready", [&s](const json& v) { return ReadDist(v, s.ready); }},
-                        {"now", [&s](const json& v) { return ReadDist(v, s.now); }}});
+                        {"now", [&s](const json& v) { return ReadDist(v, s.now); }},
+                        {"back", [&s](const json& v) { return ReadDist(v, s.back); }}});
   if (!st) return Fail(st.error());
   return s;
 }

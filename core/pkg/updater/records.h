@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 
 namespace pos::updater {
 
@@ -62,16 +62,22 @@ struct DistStatus {
   // Files and folders below the bundle's folder as it was unpacked ("entries", after the others;
   // 0: not recorded). Readers that do not know the key pass over it.
   int64_t entries = 0;
+  // SHA-256 of the list of those entries with their sizes (bundle_manifest.h; "manifest", after
+  // "entries"; empty: not recorded).
+  std::string manifest;
   bool operator==(const DistStatus&) const = default;
 };
 
-// resources/status.json: the bundle waiting in dist_new and the bundle in use.
+// resources/status.json: the bundle waiting in dist_new, the bundle in use, and the previous one
+// kept in dist_back by the last swap.
 struct ResourceStatus {
   DistStatus ready;
   DistStatus now;
+  DistStatus back;
 };
 
-// Compact JSON in the order ready, now; inside each version, url, sha256, releaseDate, entries.
+// Compact JSON in the order ready, now, back (left out without a version); inside each version,
+// url, sha256, releaseDate, entries, manifest.
 std::string EncodeResourceStatus(const ResourceStatus& s);
 
 // Decodes status.json as written, also leniently (letter case of keys, unknown keys).

@@ -80,16 +80,20 @@ TEST(ResourceStatus, EncodesCompactlyLeavingEmptyKeysOut) {
   EXPECT_EQ(back->now, s.now);
   EXPECT_FALSE(DecodeResourceStatus(R"({"ready":[]})"));
 
-  // The entry count of a prepared bundle comes last and survives the round trip.
+  // The record of a prepared bundle (entry count, manifest) comes last, the previous bundle after
+  // the one in use, and both survive the round trip.
   s.ready.version = "9";
   s.ready.releaseDate = "d";
   s.ready.entries = 40004;
+  s.ready.manifest = "m9";
+  s.back.version = "7";
   EXPECT_EQ(EncodeResourceStatus(s),
-            R"({"ready":{"version":"9","releaseDate":"d","entries":40004},)"
-            R"("now":{"version":"8","url":"u","sha256":"h"}})");
+            R"({"ready":{"version":"9","releaseDate":"d","entries":40004,"manifest":"m9"},)"
+            R"("now":{"version":"8","url":"u","sha256":"h"},"back":{"version":"7"}})");
   back = DecodeResourceStatus(EncodeResourceStatus(s));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->ready, s.ready);
+  EXPECT_EQ(back->back, s.back);
   EXPECT_FALSE(DecodeResourceStatus(R"({"ready":{"version":"9","entries":"61"}})"));
 }
 

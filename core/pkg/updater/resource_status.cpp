@@ -67,6 +67,7 @@ pos::Status removePrepared(const ResourcePaths& paths) {
   if (auto local = LocalResourceStatus(); local && BundleWaiting(*local)) {
     ResourceStatus none;
     none.now = local->now;
+    none.back = local->back;
     if (auto st = storageLocalRsrcStatus(paths, none); !st) return st;
     SetLocalReady(local->now);
   }
@@ -81,6 +82,11 @@ void SetLocalReady(const DistStatus& d) {
 void SetLocalNow(const DistStatus& d) {
   std::lock_guard lk(StatusMu());
   if (LocalSlot()) LocalSlot()->now = d;
+}
+
+void SetLocalBack(const DistStatus& d) {
+  std::lock_guard lk(StatusMu());
+  if (LocalSlot()) LocalSlot()->back = d;
 }
 
 void ResetStateForTests() {

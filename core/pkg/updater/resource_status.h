@@ -6,7 +6,7 @@
 
 #include "core/pkg/updater/records.h"
 #include "core/pkg/updater/settings.h"
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 
 namespace pos::updater {
 
@@ -42,9 +42,10 @@ bool BundleWaiting(const ResourceStatus& s);
 // half-way never leaves a partial bundle that the next start would swap in.
 pos::Status removePrepared(const ResourcePaths& paths);
 
-// Updates one half of the in-memory status (no effect when none is in memory).
+// Updates one record of the in-memory status (no effect when none is in memory).
 void SetLocalReady(const DistStatus& d);
 void SetLocalNow(const DistStatus& d);
+void SetLocalBack(const DistStatus& d);
 
 // Forgets the process-wide state of the checks (status, main version). For tests.
 void ResetStateForTests();

@@ -2,17 +2,20 @@
 // settings point at, and small file helpers.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
 
 #include "core/pkg/updater/resource_status.h"
 #include "core/pkg/updater/settings.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
+#include "platform/file_digest.h"
 
 namespace pos::updater::testing {
 
@@ -34,6 +37,24 @@ inline void WriteText(const fs::path& p, std::string_view text) {
 inline void MakeBundle(const fs::path& dir, std::string_view content) {
   fs::create_directories(dir);
   WriteText(dir / "index.html", content);
+}
+
+// What the preparation of a bundle from MakeBundle records of it: its keys in status.json.
+inline std::string Recorded(std::string_view content) {
+  std::string list = fmt::format("f {} index.html\n", content.size());
+  return fmt::format(R"("entries":1,"manifest":"{}")",
+                     platform::DigestHex(platform::DigestKind::kSha256, list));
+}
+
+// Every file and folder below `dir` with its content ("<dir>" for a folder).
+inline std::map<std::string, std::string> TreeOf(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::is_directory(dir)) return out;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    out[fs::relative(e.path(), dir).string()] =
+        e.is_regular_file() ? ReadText(e.path()) : std::string("<dir>");
+  }
+  return out;
 }
 
 class UpdaterEnv : public ::testing::Test {

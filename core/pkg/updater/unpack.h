@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 
 namespace pos::updater {
 

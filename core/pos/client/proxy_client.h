@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "core/pos/client/conn_state.h"
-#include "pkg/context.h"
-#include "pkg/error.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/context.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/logger.h"
 #include "pkg/xnet/client.h"
 
 namespace pos::core::client {

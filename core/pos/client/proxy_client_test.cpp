@@ -7,7 +7,7 @@
 
 #include "api/proxy/messages.h"
 #include "core/pos/data/store.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "tools/proxy-sim/test_peer.h"
 
 namespace pos::core::client {

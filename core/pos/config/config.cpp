@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "pkg/quote.h"
+#include "pkg/base/quote.h"
 
 namespace pos::core::config {
 
@@ -64,10 +64,22 @@ EncoderConfig DecodeEncoder(const YAML::Node& n) {
   return e;
 }
 
-LoggerConfig DecodeLogger(const YAML::Node& n) {
+// The level is taken as text and parsed here, once; one that names no level leaves the default,
+// with a note.
+LoggerConfig DecodeLogger(const YAML::Node& n, std::vector<std::string>* notes) {
   LoggerConfig l;
   if (!n.IsMap()) return l;
-  Take(n, "level", l.level);
+  std::string level;
+  Take(n, "level", level);
+  if (!level.empty()) {
+    if (auto lv = pos::log::filelog::ParseLevel(level)) {
+      l.level = *lv;
+    } else if (notes) {
+      notes->push_back(
+          fmt::format("conf.yml: logger level {} names no level: the default level debug is used",
+                      Quote(level)));
+    }
+  }
   Take(n, "hideCaller", l.hideCaller);
   Take(n, "encoder", l.encoder);
   Take(n, "enableConsole", l.enableConsole);
@@ -78,7 +90,7 @@ LoggerConfig DecodeLogger(const YAML::Node& n) {
 
 }  // namespace
 
-Config ParseConf(const std::string& yaml) {
+Config ParseConf(const std::string& yaml, std::vector<std::string>* notes) {
   Config c;
   YAML::Node root;
   try {
@@ -91,7 +103,7 @@ Config ParseConf(const std::string& yaml) {
   Take(root, "cancelActive", c.cancelActive);
   Take(root, "verifyCert", c.verifyCert);
   Take(root, "proxyCaFile", c.proxyCaFile);
-  if (YAML::Node l = root["logger"]; l && l.IsMap()) c.logger = DecodeLogger(l);
+  if (YAML::Node l = root["logger"]; l && l.IsMap()) c.logger = DecodeLogger(l, notes);
   return c;
 }
 
@@ -109,13 +121,7 @@ ReadConfig ReadConf(const std::string& path) {
     return out;
   }
   if (text.empty()) return out;
-  out.conf = ParseConf(text);
-  std::string& level = out.conf.logger.level;
-  if (!level.empty() && !pos::log::filelog::ParseLevel(level)) {
-    out.notes.push_back(fmt::format(
-        "conf.yml: logger level {} names no level: the default level debug is used", Quote(level)));
-    level.clear();
-  }
+  out.conf = ParseConf(text, &out.notes);
   return out;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/log/filelog/config.h"
+#include "pkg/base/log/filelog/config.h"
 
 namespace pos::core::config {
 
@@ -21,8 +21,9 @@ struct Config {
 
 // Decodes conf.yml text leniently: text that is not YAML gives the all-zero record, a value of
 // the wrong type leaves its key at the zero value while the others are taken, unknown keys are
-// ignored.
-Config ParseConf(const std::string& yaml);
+// ignored. The log level is parsed into the log's level here; one that names no level leaves the
+// default (debug) and adds a line for the log to `notes` when given.
+Config ParseConf(const std::string& yaml, std::vector<std::string>* notes = nullptr);
 
 // The largest conf.yml that is read; a larger one is not parsed at all.
 inline constexpr size_t kMaxConfSize = 1 << 20;
@@ -36,7 +37,7 @@ struct ReadConfig {
 // Reads and decodes the conf.yml at `path`. A missing, empty or unreadable file gives the
 // all-zero record silently; a file larger than kMaxConfSize is not read past that size and gives
 // the all-zero record and a note. A value the worker cannot use (a log level that names no level)
-// takes its default, with a note.
+// takes its default, with a note (ParseConf).
 ReadConfig ReadConf(const std::string& path);
 
 // ReadConf of "./conf.yml" in the working folder, kept as the process-wide record. Called once,

@@ -36,7 +36,7 @@ logger:
   EXPECT_FALSE(c.verifyCert);
   EXPECT_EQ(c.proxyCaFile, "/etc/corvane/proxy-ca.pem");
   EXPECT_TRUE(ParseConf("").verifyCert);  // checks stay on unless the file turns them off
-  EXPECT_EQ(c.logger.level, "WARN");
+  EXPECT_EQ(c.logger.level, log::Level::kWarn);
   EXPECT_TRUE(c.logger.hideCaller);
   EXPECT_TRUE(c.logger.enableConsole);
   EXPECT_EQ(c.logger.file.dir, "logs");
@@ -56,16 +56,18 @@ TEST(ParseConf, LenientDecoding) {
     const char* text;
     bool cancel;
     int64_t max_size;
-    const char* level;
+    log::Level level;
   };
+  using log::Level;
   for (const Case& c : {
-           Case{"", false, 0, ""},
-           Case{"{{not yaml", false, 0, ""},
-           Case{"- a list", false, 0, ""},
-           Case{"cancelActive: yes-please\nlogger: {level: info}", false, 0, "info"},
-           Case{"cancelActive: true\nlogger: {file: {maxSize: big, maxAge: 2}}", true, 0, ""},
-           Case{"unknown: 1\nlogger: {file: {maxSize: 7}, level: [x]}", false, 7, ""},
-           Case{"logger: 5\ncancelActive: true", true, 0, ""},
+           Case{"", false, 0, Level::kDebug},
+           Case{"{{not yaml", false, 0, Level::kDebug},
+           Case{"- a list", false, 0, Level::kDebug},
+           Case{"cancelActive: yes-please\nlogger: {level: info}", false, 0, Level::kInfo},
+           Case{"cancelActive: true\nlogger: {file: {maxSize: big, maxAge: 2}}", true, 0,
+                Level::kDebug},
+           Case{"unknown: 1\nlogger: {file: {maxSize: 7}, level: [x]}", false, 7, Level::kDebug},
+           Case{"logger: 5\ncancelActive: true", true, 0, Level::kDebug},
        }) {
     Config got = ParseConf(c.text);
     EXPECT_EQ(got.cancelActive, c.cancel) << c.text;
@@ -89,17 +91,18 @@ TEST(ReadConf, UnusableValuesAndOversizedFilesTakeDefaults) {
     const char* name;
     std::string text;  // empty: no file
     bool cancel;
-    const char* level;
+    log::Level level;
     const char* note;  // nullptr: none
   };
+  using log::Level;
   for (const Case& c : {
-           Case{"missing", "", false, "", nullptr},
-           Case{"verbose", "cancelActive: true\nlogger: {level: verbose}\n", true, "",
+           Case{"missing", "", false, Level::kDebug, nullptr},
+           Case{"verbose", "cancelActive: true\nlogger: {level: verbose}\n", true, Level::kDebug,
                 "conf.yml: logger level \"verbose\" names no level: the default level debug is "
                 "used"},
-           Case{"warn", "logger: {level: WARN}\n", false, "WARN", nullptr},
-           Case{"at the bound", sized(kMaxConfSize), true, "", nullptr},
-           Case{"beyond the bound", sized(kMaxConfSize + 1), false, "",
+           Case{"warn", "logger: {level: WARN}\n", false, Level::kWarn, nullptr},
+           Case{"at the bound", sized(kMaxConfSize), true, Level::kDebug, nullptr},
+           Case{"beyond the bound", sized(kMaxConfSize + 1), false, Level::kDebug,
                 "conf.yml is larger than 1048576 bytes: it is not read, every setting takes its "
                 "default"},
        }) {

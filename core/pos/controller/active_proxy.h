@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/context.h"
-#include "pkg/error.h"
+#include "pkg/base/context.h"
+#include "pkg/base/error.h"
 #include "pkg/transport/http_server.h"
 #include "pkg/xnet/config.h"
 #include "pkg/xnet/session.h"

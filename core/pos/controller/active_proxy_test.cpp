@@ -10,7 +10,7 @@
 #include "core/pos/controller/page_server.h"
 #include "core/pos/controller/path_to_crc.h"
 #include "core/pos/controller/response.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/transport/testing/http_client.h"
 
 namespace pos::core::controller {

@@ -5,7 +5,7 @@
 
 #include "core/pos/client/proxy_client.h"
 #include "core/pos/controller/page_server.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/transport/testing/http_client.h"
 #include "tools/proxy-sim/test_peer.h"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/pos/controller/active_proxy.h"
-#include "pkg/error.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/logger.h"
 #include "pkg/transport/http_server.h"
 
 namespace pos::core::controller {

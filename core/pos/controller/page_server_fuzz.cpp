@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "core/pos/controller/page_server.h"
-#include "pkg/asio/asio.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/asio/asio.h"
+#include "pkg/base/log/memory_logger.h"
 
 namespace {
 

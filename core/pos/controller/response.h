@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 
 namespace pos::core::controller {
 

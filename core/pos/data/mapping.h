@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 
 namespace pos::core::data {
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "pkg/context.h"
-#include "pkg/error.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/context.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/logger.h"
 
 namespace pos::core::data {
 

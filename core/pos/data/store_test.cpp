@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 
 namespace pos::core::data {
 namespace {

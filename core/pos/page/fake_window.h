@@ -59,14 +59,14 @@ class FakeWindow : public tovarine::Operation {
   Status Maximize() override { return Call("Maximize"); }
   Status Minimize() override { return Call("Minimize"); }
   Status Move(int64_t mx, int64_t my) override { return Call(fmt::format("Move {} {}", mx, my)); }
-  Status MoveInDisplay(const bridge::Display&, int64_t, int64_t) override {
+  Status MoveInDisplay(const tovarine::Display&, int64_t, int64_t) override {
     return Call("MoveInDisplay");
   }
   Status MoveTop() override { return Call("MoveTop"); }
   Status Off() override { return {}; }
   Status OpenChildWindow(tovarine::WindowOption) override { return Call("OpenChildWindow"); }
   Status OpenOrCloseDevTool() override { return Call("OpenOrCloseDevTool"); }
-  std::shared_ptr<bridge::Display> PrimaryDisplay() override { return nullptr; }
+  std::shared_ptr<tovarine::Display> PrimaryDisplay() override { return nullptr; }
   Status Reload() override { return Call("Reload"); }
   Status Resize(int64_t, int64_t) override { return Call("Resize"); }
   Status Restore() override { return Call("Restore"); }

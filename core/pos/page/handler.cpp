@@ -1,7 +1,7 @@
 #include "core/pos/page/handler.h"
 
 #include "core/pos/printer/printer.h"
-#include "pkg/coding/lenient_json.h"
+#include "pkg/base/coding/lenient_json.h"
 #include "pkg/tovarine/win_manager.h"
 
 namespace pos::core::page {

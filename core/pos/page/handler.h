@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/error.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/logger.h"
 #include "pkg/tovarine/operation.h"
 #include "pkg/tovarine/options.h"
 
@@ -18,6 +18,9 @@ namespace pos::core::page {
 // Answer codes of page messages.
 inline constexpr int64_t kBadRequest = -400;  // bad parameters, failed proxy request
 inline constexpr int64_t kExecFailed = -401;  // failed store, window or process operation
+
+// The message type under which a page's "event.page.sendBroadcast" goes to the proxy service.
+inline constexpr uint32_t kBroadcastType = 0x60002001;
 
 // Sends one message of type `id` with the payload bytes to the proxy service; the reply's
 // payload is dropped.

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "bridge/tasks.h"
 #include "core/pkg/updater/check_update.h"
 #include "core/pkg/updater/local_resource.h"
 #include "core/pkg/updater/main_release.h"
@@ -13,7 +12,8 @@
 #include "core/pos/page/secondary_handler.h"
 #include "core/pos/page/window_options.h"
 #include "core/pos/util/file_version.h"
-#include "pkg/coding/lenient_json.h"
+#include "pkg/base/coding/lenient_json.h"
+#include "pkg/base/task_set.h"
 #include "pkg/tovarine/shell.h"
 #include "pkg/tovarine/win_manager.h"
 
@@ -21,12 +21,11 @@ namespace pos::core::page {
 namespace {
 
 constexpr uint32_t kImsType = 0xa0002004;
-constexpr uint32_t kBroadcastType = 0x60002001;
 constexpr uint32_t kSubVersionType = 0xa0002009;
 
 // The tasks that place the secondary window, so that the login's answer is not held up.
-bridge::TaskSet& moves() {
-  static bridge::TaskSet tasks;
+TaskSet& moves() {
+  static TaskSet tasks;
   return tasks;
 }
 

@@ -3,7 +3,7 @@
 #include "core/pos/config/config.h"
 #include "core/pos/data/store.h"
 #include "core/pos/page/main_handler.h"
-#include "pkg/coding/lenient_json.h"
+#include "pkg/base/coding/lenient_json.h"
 
 namespace pos::core::page {
 namespace {

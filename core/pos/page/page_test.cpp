@@ -12,7 +12,7 @@
 #include "core/pos/page/window_options.h"
 #include "core/pos/printer/printer.h"
 #include "core/pos/util/file_version.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/printer/fake_spooler.h"
 #include "pkg/tovarine/win_manager.h"
 

@@ -3,12 +3,10 @@
 #include <fmt/format.h>
 
 #include "core/pos/page/window_options.h"
-#include "pkg/coding/lenient_json.h"
+#include "pkg/base/coding/lenient_json.h"
 
 namespace pos::core::page {
 namespace {
-
-constexpr uint32_t kBroadcastType = 0x60002001;
 
 void showWindow(log::Logger& lg, tovarine::Operation& op, const tovarine::MessageIn& msg,
                 tovarine::PayloadAck& ack) {

@@ -9,8 +9,8 @@
 namespace pos::core::page {
 namespace {
 
-bridge::WindowOptions Common(int64_t width, int64_t height, const char* background) {
-  bridge::WindowOptions o;
+tovarine::WindowOptions Common(int64_t width, int64_t height, const char* background) {
+  tovarine::WindowOptions o;
   o.width = width;
   o.height = height;
   o.minWidth = width;
@@ -19,7 +19,7 @@ bridge::WindowOptions Common(int64_t width, int64_t height, const char* backgrou
   o.resizable = false;
   o.show = false;
   o.browserView = true;
-  bridge::WebPreferences web;
+  tovarine::WebPreferences web;
   web.nodeIntegration = false;
   web.preload = "preload.js";
   o.webPreferences = web;
@@ -86,11 +86,11 @@ tovarine::WindowOption NewErrOpt() {
 }
 
 void adaptSecondaryWindow(tovarine::ShellWindow& w) {
-  std::weak_ptr<bridge::Window> weak = w.WindowPtr();
-  w.Window().OnReadyToShow([weak](const bridge::Event&) {
+  std::weak_ptr<tovarine::Window> weak = w.WindowPtr();
+  w.Window().OnReadyToShow([weak](const tovarine::Event&) {
     if (auto bw = weak.lock(); bw && !bw->IsShown()) (void)bw->Show();
   });
-  w.Window().On("window.cmd.close", [weak](bridge::Event) {
+  w.Window().On("window.cmd.close", [weak](tovarine::Event) {
     if (auto bw = weak.lock()) (void)bw->Hide();
     return false;
   });

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "pkg/env_duration.h"
+#include "pkg/base/env_duration.h"
 #include "pkg/printer/cups_spooler.h"
 
 namespace pos::core::printer {

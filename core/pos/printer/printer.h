@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 #include "pkg/printer/printer.h"
 #include "pkg/printer/spooler.h"
 

@@ -1,7 +1,7 @@
 #include "core/pos/proxy_handler/print_push.h"
 
 #include "core/pos/printer/printer.h"
-#include "pkg/coding/lenient_json.h"
+#include "pkg/base/coding/lenient_json.h"
 
 namespace pos::core::proxy_handler {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/error.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/logger.h"
 
 namespace pos::core::proxy_handler {
 

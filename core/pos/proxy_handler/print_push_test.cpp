@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/pos/printer/printer.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/printer/fake_spooler.h"
 
 namespace pos::core::proxy_handler {

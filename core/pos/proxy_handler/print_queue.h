@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <functional>
 
-#include "pkg/channel.h"
-#include "pkg/log/logger.h"
-#include "pkg/task_set.h"
+#include "pkg/base/channel.h"
+#include "pkg/base/log/logger.h"
+#include "pkg/base/task_set.h"
 #include "pkg/xnet/message.h"
 
 namespace pos::core::proxy_handler {

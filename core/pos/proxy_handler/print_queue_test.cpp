@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 
 namespace pos::core::proxy_handler {
 namespace {

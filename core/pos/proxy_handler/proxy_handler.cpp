@@ -8,8 +8,8 @@
 
 #include "core/pos/proxy_handler/print_push.h"
 #include "core/pos/proxy_handler/print_queue.h"
-#include "pkg/coding/lenient_json.h"
-#include "pkg/log/mask.h"
+#include "pkg/base/coding/lenient_json.h"
+#include "pkg/base/log/mask.h"
 #include "pkg/tovarine/operation.h"
 #include "pkg/tovarine/win_manager.h"
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string_view>
 
-#include "pkg/error.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/logger.h"
 #include "pkg/xnet/client.h"
 #include "pkg/xnet/message.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/pos/page/fake_window.h"
 #include "core/pos/printer/printer.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/printer/fake_spooler.h"
 #include "pkg/tovarine/win_manager.h"
 

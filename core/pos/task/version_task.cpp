@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
-#include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
-#include "pkg/env_duration.h"
-#include "pkg/once.h"
+#include "pkg/base/env_duration.h"
 #include "pkg/utils/version_digest.h"
 #include "platform/stacktrace.h"
 
@@ -27,54 +24,6 @@ namespace {
 
 constexpr size_t kMaxStack = 64 * 1024;
 
-struct State {
-  std::mutex deps_mu;
-  CheckDeps deps = ProductionCheckDeps();  // guarded by deps_mu
-  std::mutex run_mu;                       // one check at a time
-  std::mutex info_mu;
-  InfoVersion info;  // guarded by info_mu
-};
-
-State& state() {
-  static State s;
-  return s;
-}
-
-// The tasks started by the checks (the delayed first check, updater starts); each is joined when
-// the next one is added after it ended, and all are joined when the process ends.
-class Tasks {
- public:
-  template <class F>
-  void Go(F&& f) {
-    std::lock_guard lk(mu_);
-    std::erase_if(tasks_, [](Entry& e) { return e.done->load(); });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back(
-        Entry{done, std::jthread([f = std::forward<F>(f), done](std::stop_token st) mutable {
-                f(st);
-                done->store(true);
-              })});
-  }
-
- private:
-  struct Entry {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread task;
-  };
-  std::mutex mu_;
-  std::list<Entry> tasks_;  // guarded by mu_
-};
-
-Tasks& tasks() {
-  static Tasks t;
-  return t;
-}
-
-CheckDeps Deps() {
-  std::lock_guard lk(state().deps_mu);
-  return state().deps;
-}
-
 bool KeyIs(const std::string& key, std::string_view want) {
   return key.size() == want.size() &&
          std::equal(key.begin(), key.end(), want.begin(), [](char a, char b) {
@@ -83,22 +32,30 @@ bool KeyIs(const std::string& key, std::string_view want) {
          });
 }
 
-void Body(log::Logger& lg) {
+}  // namespace
+
+ReleaseCheck::ReleaseCheck(CheckDeps deps) : deps_(std::move(deps)) {}
+
+ReleaseCheck::~ReleaseCheck() {
+  stop_.request_stop();
+  tasks_.Join();
+}
+
+void ReleaseCheck::Body(log::Logger& lg) {
   lg.Debugf("kick off checkVersionUpdate task");
-  CheckDeps deps = Deps();
-  if (!deps.exec_dir || !deps.send || !deps.run_updater)
+  if (!deps_.exec_dir || !deps_.send || !deps_.run_updater)
     throw std::logic_error("release check is not wired");
-  auto dir = deps.exec_dir();
+  auto dir = deps_.exec_dir();
   if (!dir) return lg.Errorf("checkVersionUpdate: failed to get exec dir: {}", dir.error());
-  auto reply = deps.send(Context::Background(), kVersionRequestType, "");
+  auto reply = deps_.send(Context::Background(), kVersionRequestType, "");
   if (!reply)
     return lg.Errorf("checkVersionUpdate: failed to send check version info req: {}",
                      reply.error());
   InfoVersion v;
   utils::UpdaterConfig cfg;
   {
-    std::lock_guard lk(state().info_mu);
-    v = state().info;
+    std::lock_guard lk(info_mu_);
+    v = info_;
     auto st = DecodeInfoVersion(*reply, v);
     if (!st)
       return lg.Errorf("checkVersionUpdate: failed to unmarshal version map: {}", st.error());
@@ -107,7 +64,7 @@ void Body(log::Logger& lg) {
     if (auto ok = CheckUpdaterValues(cfg); !ok) {
       return lg.Errorf("checkVersionUpdate: failed to create updater config: {}", ok.error());
     }
-    state().info = v;
+    info_ = v;
   }
   if (auto st = utils::WriteUpdaterConfig(*dir, cfg); !st) {
     return lg.Errorf("checkVersionUpdate: failed to create updater config: {}", st.error());
@@ -118,10 +75,8 @@ void Body(log::Logger& lg) {
   if (local == v.VersionHash) return;
   lg.Debugf("checkVersionUpdate: new version available, current: {}, new: {}, starting updater",
             local, v.VersionNumber);
-  tasks().Go([run = deps.run_updater, exec_dir = *dir](std::stop_token) { (void)run(exec_dir); });
+  tasks_.Go([run = deps_.run_updater, exec_dir = *dir] { (void)run(exec_dir); });
 }
-
-}  // namespace
 
 Status DecodeInfoVersion(std::string_view json, InfoVersion& into) {
   nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
@@ -185,16 +140,12 @@ Status CheckUpdaterValues(const utils::UpdaterConfig& c) {
       return Fail(fmt::format("the value of {} holds a line break: refused", key));
     }
   }
+  if (auto text = utils::UpdaterIniText(c); !text) return Fail(text.error());
   return {};
 }
 
-void SetCheckDeps(CheckDeps deps) {
-  std::lock_guard lk(state().deps_mu);
-  state().deps = std::move(deps);
-}
-
-void CheckVersionUpdate(log::Logger& lg) {
-  std::lock_guard run(state().run_mu);
+void ReleaseCheck::CheckVersionUpdate(log::Logger& lg) {
+  std::lock_guard run(run_mu_);
   try {
     Body(lg);
   } catch (const std::exception& e) {
@@ -203,34 +154,30 @@ void CheckVersionUpdate(log::Logger& lg) {
   }
 }
 
-InfoVersion VersionInfo() {
-  std::lock_guard lk(state().info_mu);
-  return state().info;
-}
-
-void ResetChecksForTests() {
-  SetCheckDeps(ProductionCheckDeps());
-  std::lock_guard lk(state().info_mu);
-  state().info = InfoVersion{};
+InfoVersion ReleaseCheck::VersionInfo() {
+  std::lock_guard lk(info_mu_);
+  return info_;
 }
 
 std::chrono::milliseconds FirstCheckDelay() {
   return ShortenedByEnv("POS_FIRST_CHECK_DELAY_MS", kFirstCheckDelay, std::chrono::milliseconds(0));
 }
 
-void StartVersionTask(log::Logger& lg) { StartVersionTaskAfter(lg, FirstCheckDelay()); }
+void ReleaseCheck::StartVersionTask(log::Logger& lg) {
+  StartVersionTaskAfter(lg, FirstCheckDelay());
+}
 
-void StartVersionTaskAfter(log::Logger& lg, std::chrono::milliseconds delay) {
-  static Once once;
-  once.Do([&lg, delay] {
-    tasks().Go([&lg, delay](std::stop_token st) {
+void ReleaseCheck::StartVersionTaskAfter(log::Logger& lg, std::chrono::milliseconds delay) {
+  first_.Do([this, &lg, delay] {
+    tasks_.Go([this, &lg, delay] {
+      std::stop_token st = stop_.get_token();
       std::mutex mu;
       std::condition_variable_any cv;
       {
         std::unique_lock lk(mu);
         cv.wait_for(lk, st, delay, [] { return false; });
       }
-      if (st.stop_requested()) return;  // the process is ending
+      if (st.stop_requested()) return;  // the worker is ending
       CheckVersionUpdate(lg);
     });
   });

@@ -5,12 +5,16 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "pkg/context.h"
-#include "pkg/error.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/context.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/logger.h"
+#include "pkg/base/once.h"
+#include "pkg/base/task_set.h"
 #include "pkg/utils/updater_config.h"
 
 namespace pos::core::task {
@@ -47,11 +51,11 @@ Status DecodeInfoVersion(std::string_view json, InfoVersion& into);
 // The settings file's content for a release, with the program at <exec_dir>/pos.
 utils::UpdaterConfig MakeUpdaterConfig(const InfoVersion& v, const std::string& exec_dir);
 
-// Fails when a text value holds a CR or an LF: the updater reads the file as profile strings, in
-// which a line break would start further keys and sections.
+// Fails when a text value holds a CR or an LF (a release value has no use for one), or when the
+// settings file's writer refuses a value because the updater would not read it back as it is.
 Status CheckUpdaterValues(const utils::UpdaterConfig& c);
 
-// What a check uses of the rest of the worker; replaceable for tests.
+// What a check uses of the rest of the worker; the worker's entry point builds the real ones.
 struct CheckDeps {
   std::function<Result<std::string>()> exec_dir;  // the program's folder
   std::function<Result<std::string>(const Context&, uint32_t, std::string_view)>
@@ -59,32 +63,46 @@ struct CheckDeps {
   std::function<Status(const std::string& exec_dir)> run_updater;  // ends and starts the updater
 };
 
-// The worker's own: GetExecDir, DefaultProxyClient's SendMsg and RunUpdaterIn.
-CheckDeps ProductionCheckDeps();
-
-// Replaces what checks use (the worker wires the real ones at start).
-void SetCheckDeps(CheckDeps deps);
-
-// One check: asks the proxy service for the current release, rewrites update/updater.ini and,
-// when the release's digest differs from the MD5 of the file `version`, starts the updater on a
-// task of its own without waiting. Every failure is logged and ends the check; a release whose
-// values hold a line break is refused before the file is written and is not kept. Checks never
-// overlap: a second one waits for the first.
-void CheckVersionUpdate(log::Logger& lg);
-
-// The last decoded release (shared by all checks).
-InfoVersion VersionInfo();
-
-// Forgets the last release and puts the worker's own dependencies back. For tests.
-void ResetChecksForTests();
-
 // kFirstCheckDelay, or the shorter one that POS_FIRST_CHECK_DELAY_MS gives (tests of the whole
 // program shorten it so; a longer or malformed one is ignored).
 std::chrono::milliseconds FirstCheckDelay();
 
-// The first call starts a task that waits FirstCheckDelay() (or `delay` when given) and then
-// runs CheckVersionUpdate; later calls do nothing. `lg` must outlive the process's tasks.
-void StartVersionTask(log::Logger& lg);
-void StartVersionTaskAfter(log::Logger& lg, std::chrono::milliseconds delay);
+// The release check of one worker, over the dependencies it is given. The worker makes one, so
+// its record of the last release is the one that all the checks of the process share.
+class ReleaseCheck {
+ public:
+  explicit ReleaseCheck(CheckDeps deps);
+  // Stops the delayed first check when it has not run yet and joins the check's tasks.
+  ~ReleaseCheck();
+  ReleaseCheck(const ReleaseCheck&) = delete;
+  ReleaseCheck& operator=(const ReleaseCheck&) = delete;
+
+  // One check: asks the proxy service for the current release, rewrites update/updater.ini and,
+  // when the release's digest differs from the MD5 of the file `version`, starts the updater on a
+  // task of its own without waiting. Every failure is logged and ends the check; a release whose
+  // values hold a line break is refused before the file is written and is not kept. Checks never
+  // overlap: a second one waits for the first.
+  void CheckVersionUpdate(log::Logger& lg);
+
+  // The last decoded release (shared by all checks).
+  InfoVersion VersionInfo();
+
+  // The first call starts a task that waits FirstCheckDelay() (or `delay` when given) and then
+  // runs CheckVersionUpdate; later calls do nothing. `lg` must outlive this check.
+  void StartVersionTask(log::Logger& lg);
+  void StartVersionTaskAfter(log::Logger& lg, std::chrono::milliseconds delay);
+
+ private:
+  void Body(log::Logger& lg);
+
+  const CheckDeps deps_;
+  std::mutex run_mu_;  // one check at a time
+  std::mutex info_mu_;
+  InfoVersion info_;  // guarded by info_mu_
+  Once first_;        // the delayed first check
+  std::stop_source stop_;
+  // The delayed first check and the updater starts; joined by the destructor.
+  TaskSet tasks_;
+};
 
 }  // namespace pos::core::task

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/utils/run_updater.h"
 #include "pkg/utils/version_digest.h"
 #include "platform/env_test_support.h"
@@ -42,12 +42,13 @@ class VersionCheck : public ::testing::Test {
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    SetCheckDeps(CheckDeps{
+    check_ = std::make_unique<ReleaseCheck>(CheckDeps{
         [this]() -> Result<std::string> { return dir_.string(); },
         [this](const Context&, uint32_t type, std::string_view payload) -> Result<std::string> {
           int now = ++in_flight_;
           max_in_flight_ = std::max(max_in_flight_.load(), now);
           std::this_thread::sleep_for(send_delay_);
+          while (hold_sends_) std::this_thread::sleep_for(1ms);
           --in_flight_;
           std::lock_guard lk(mu_);
           types_.push_back(type);
@@ -62,7 +63,7 @@ class VersionCheck : public ::testing::Test {
     });
   }
   void TearDown() override {
-    ResetChecksForTests();
+    check_.reset();
     fs::remove_all(dir_);
   }
   size_t Started() {
@@ -72,12 +73,14 @@ class VersionCheck : public ::testing::Test {
 
   fs::path dir_;
   log::MemoryLogger lg_;
+  std::unique_ptr<ReleaseCheck> check_;
   std::mutex mu_;
   Result<std::string> reply_;
   std::vector<uint32_t> types_;
   std::vector<std::string> payloads_;
   std::vector<std::string> started_;
   std::chrono::milliseconds send_delay_{0};
+  std::atomic<bool> hold_sends_{false};  // a request waits while set
   std::atomic<int> in_flight_{0};
   std::atomic<int> max_in_flight_{0};
 };
@@ -87,7 +90,7 @@ TEST_F(VersionCheck, WritesSettingsFileAndStartsUpdaterOnDigestMismatch) {
       R"({"version_number":"2.5.0.1","version_hash":"0123456789abcdef0123456789abcdef",)"
       R"("file_down_url":"http://files.example.test/pos.zip","xml_down_url":"http://files.example.test/pos.xml",)"
       R"("client_id":"c-1","update_type":1})");
-  CheckVersionUpdate(lg_);
+  check_->CheckVersionUpdate(lg_);
   ASSERT_EQ(types_, std::vector<uint32_t>{0xa0002010});
   EXPECT_EQ(payloads_[0], "");
   std::string loc = dir_.string() + "/pos";
@@ -119,7 +122,7 @@ TEST_F(VersionCheck, EqualDigestRewritesFileWithoutStartingUpdater) {
                        R"(","update_type":2})");
   fs::create_directories(dir_ / "update");
   std::ofstream(dir_ / "update/updater.ini") << "old";
-  CheckVersionUpdate(lg_);
+  check_->CheckVersionUpdate(lg_);
   EXPECT_NE(Read(dir_ / "update/updater.ini").find("runmode=hidden\r\n"), std::string::npos);
   EXPECT_NE(Read(dir_ / "update/updater.ini").find("\r\nurl=\r\n"), std::string::npos);
 
@@ -127,13 +130,13 @@ TEST_F(VersionCheck, EqualDigestRewritesFileWithoutStartingUpdater) {
   std::string upper = hash;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
   reply_ = std::string(R"({"version_hash":")" + upper + R"("})");
-  CheckVersionUpdate(lg_);
+  check_->CheckVersionUpdate(lg_);
   ASSERT_TRUE(Eventually([&] { return Started() == 1; }));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(Started(), 1u);  // only the second check started it
   // A key that the later reply lacks kept the earlier value.
-  EXPECT_EQ(VersionInfo().VersionNumber, "2.5.0.1");
-  EXPECT_EQ(VersionInfo().UpdateType, 2);
+  EXPECT_EQ(check_->VersionInfo().VersionNumber, "2.5.0.1");
+  EXPECT_EQ(check_->VersionInfo().UpdateType, 2);
+  check_.reset();            // joins every start that either check began
+  EXPECT_EQ(Started(), 1u);  // only the second check started it
 }
 
 TEST_F(VersionCheck, FailuresAreLoggedAndEndTheCheck) {
@@ -150,14 +153,14 @@ TEST_F(VersionCheck, FailuresAreLoggedAndEndTheCheck) {
   };
   for (const auto& c : cases) {
     reply_ = c.reply;
-    CheckVersionUpdate(lg_);
+    check_->CheckVersionUpdate(lg_);
     EXPECT_TRUE(lg_.Contains(c.log)) << c.log;
   }
   EXPECT_FALSE(fs::exists(dir_ / "update/updater.ini"));
   EXPECT_EQ(Started(), 0u);
 
   // A folder outside GBK fails the write before the digest is compared.
-  SetCheckDeps(CheckDeps{
+  ReleaseCheck outside_gbk(CheckDeps{
       [] { return Result<std::string>(std::string("/tmp/\xF0\x9F\x98\x80")); },
       [](const Context&, uint32_t, std::string_view) { return Result<std::string>("{}"); },
       [this](const std::string&) {
@@ -165,7 +168,7 @@ TEST_F(VersionCheck, FailuresAreLoggedAndEndTheCheck) {
         started_.push_back("x");
         return Status{};
       }});
-  CheckVersionUpdate(lg_);
+  outside_gbk.CheckVersionUpdate(lg_);
   EXPECT_TRUE(lg_.Contains(
       "checkVersionUpdate: failed to create updater config: failed to convert to gb2312: "));
   EXPECT_EQ(Started(), 0u);
@@ -173,22 +176,26 @@ TEST_F(VersionCheck, FailuresAreLoggedAndEndTheCheck) {
   fs::remove_all("/tmp/\xF0\x9F\x98\x80", ec);
 }
 
-// The updater reads updater.ini as profile strings: a line break in a value would be read as more
-// keys and sections. Such a release is refused whole and not kept.
-TEST_F(VersionCheck, AValueWithALineBreakIsRefused) {
+// The updater reads updater.ini as profile strings: a line break in a value, or a value that
+// opens three double quotes, would be read as more keys and sections or swallow them. Such a
+// release is refused whole and not kept.
+TEST_F(VersionCheck, AValueTheUpdaterWouldNotReadBackIsRefused) {
   fs::create_directories(dir_ / "update");
   std::ofstream(dir_ / "update/updater.ini", std::ios::binary) << "before";
   for (const char* reply : {
            R"({"xml_down_url":"http://h/pos.xml\r\n[UPDATER]\r\nrunmode=full","version_hash":"x"})",
            R"({"version_number":"2.5\n.0","version_hash":"x"})",
            R"({"xml_down_url":"http://h/pos.xml\r","version_hash":"x"})",
+           R"({"xml_down_url":"\"\"\"http://h/pos.xml","version_number":"2.5.0.0\"\"\"",)"
+           R"("version_hash":"x"})",
+           R"({"version_number":"\"2.5.0.0\"","version_hash":"x"})",
        }) {
     SCOPED_TRACE(reply);
     reply_ = std::string(reply);
-    CheckVersionUpdate(lg_);
+    check_->CheckVersionUpdate(lg_);
     EXPECT_EQ(Read(dir_ / "update/updater.ini"), "before");
-    EXPECT_EQ(VersionInfo().XmlDownUrl, "");
-    EXPECT_EQ(VersionInfo().VersionNumber, "");
+    EXPECT_EQ(check_->VersionInfo().XmlDownUrl, "");
+    EXPECT_EQ(check_->VersionInfo().VersionNumber, "");
   }
   EXPECT_TRUE(
       lg_.Contains("checkVersionUpdate: failed to create updater config: the value of url "
@@ -196,14 +203,35 @@ TEST_F(VersionCheck, AValueWithALineBreakIsRefused) {
   EXPECT_TRUE(
       lg_.Contains("checkVersionUpdate: failed to create updater config: the value of "
                    "version holds a line break: refused"));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(Started(), 0u);
+  EXPECT_TRUE(
+      lg_.Contains("checkVersionUpdate: failed to create updater config: the value of url: it "
+                   "starts with \"\"\": the updater would not read it back, refused"));
+  EXPECT_TRUE(
+      lg_.Contains("checkVersionUpdate: failed to create updater config: the value of version: "
+                   "it is in double quotes: the updater would not read it back, refused"));
 
   // The next release without those keys writes them empty.
   reply_ = std::string(R"({"version_hash":"x"})");
-  CheckVersionUpdate(lg_);
+  check_->CheckVersionUpdate(lg_);
   EXPECT_NE(Read(dir_ / "update/updater.ini").find("\r\nurl=\r\n"), std::string::npos);
   ASSERT_TRUE(Eventually([&] { return Started() == 1; }));
+  check_.reset();  // joins every start, the refused checks' too had they begun one
+  EXPECT_EQ(Started(), 1u);
+}
+
+// The settings file cannot be written (its name is taken by a folder): logged, and no updater
+// starts, which the check's own end shows once its tasks are joined.
+TEST_F(VersionCheck, AFailedWriteOfTheSettingsFileStartsNoUpdater) {
+  fs::create_directories(dir_ / "update/updater.ini/taken");
+  reply_ = std::string(R"({"version_number":"2.5.0.0","version_hash":"x"})");
+  check_->CheckVersionUpdate(lg_);
+  EXPECT_TRUE(lg_.Contains(
+      "checkVersionUpdate: failed to create updater config: failed to write updater.ini: "));
+  EXPECT_FALSE(
+      lg_.Contains("checkVersionUpdate: updater.ini created successfully, version: 2.5.0.0"));
+  check_.reset();
+  EXPECT_EQ(Started(), 0u);
+  EXPECT_TRUE(fs::exists(dir_ / "update/updater.ini/taken"));
 }
 
 TEST_F(VersionCheck, ChecksNeverOverlap) {
@@ -211,7 +239,7 @@ TEST_F(VersionCheck, ChecksNeverOverlap) {
   send_delay_ = 50ms;
   {
     std::vector<std::jthread> ts;
-    for (int i = 0; i < 4; ++i) ts.emplace_back([&] { CheckVersionUpdate(lg_); });
+    for (int i = 0; i < 4; ++i) ts.emplace_back([&] { check_->CheckVersionUpdate(lg_); });
   }
   EXPECT_EQ(max_in_flight_.load(), 1);
   EXPECT_EQ(types_.size(), 4u);
@@ -220,15 +248,18 @@ TEST_F(VersionCheck, ChecksNeverOverlap) {
 
 TEST_F(VersionCheck, StartVersionTaskRunsOnceAfterItsDelay) {
   reply_ = std::string(R"({"version_hash":"x"})");
-  StartVersionTaskAfter(lg_, 1s);
-  StartVersionTaskAfter(lg_, 1ms);
-  StartVersionTask(lg_);
-  std::this_thread::sleep_for(30ms);
-  EXPECT_TRUE(types_.empty());  // well inside the first delay, however slow the machine
-  ASSERT_TRUE(Eventually([&] { return lg_.Contains("kick off checkVersionUpdate task"); }));
-  std::this_thread::sleep_for(150ms);
-  std::lock_guard lk(mu_);
+  // The first check holds its request until the later calls have been made, so that a task they
+  // started would have begun by the time the first check is over.
+  hold_sends_ = true;
+  check_->StartVersionTaskAfter(lg_, 20ms);
+  ASSERT_TRUE(Eventually([&] { return in_flight_ == 1; }));
+  check_->StartVersionTaskAfter(lg_, 0ms);
+  check_->StartVersionTask(lg_);
+  hold_sends_ = false;
+  ASSERT_TRUE(Eventually([&] { return Started() == 1; }));
+  check_.reset();  // joins every task started
   EXPECT_EQ(types_.size(), 1u);
+  EXPECT_EQ(Started(), 1u);
 }
 
 TEST_F(VersionCheck, MismatchStartsTheUpdaterProgramEqualDigestDoesNot) {
@@ -240,20 +271,21 @@ TEST_F(VersionCheck, MismatchStartsTheUpdaterProgramEqualDigestDoesNot) {
                  [kTestUpdater](const std::string& exec_dir) {
                    return utils::RunUpdaterIn(exec_dir, kTestUpdater);
                  }};
-  SetCheckDeps(deps);
   std::ofstream(dir_ / "version", std::ios::binary) << "2.4.19.7";
   const fs::path note = dir_ / "update/started.txt";
 
   reply_ = std::string(R"({"version_number":"2.4.19.7","version_hash":")" +
                        utils::Md5Hex("2.4.19.7") + R"("})");
-  CheckVersionUpdate(lg_);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(fs::exists(note));
+  {
+    ReleaseCheck equal(deps);
+    equal.CheckVersionUpdate(lg_);
+  }  // its updater start, had it begun one, has spawned the program by now
   EXPECT_TRUE(platform::FindProcessesByName(kTestUpdater).empty());
 
   reply_ = std::string(
       R"({"version_number":"2.5.0.0","version_hash":"ffffffffffffffffffffffffffffffff"})");
-  CheckVersionUpdate(lg_);
+  ReleaseCheck check(deps);
+  check.CheckVersionUpdate(lg_);
   ASSERT_TRUE(Eventually([&] { return Read(note).find('\n') != std::string::npos; }));
   EXPECT_EQ(Read(note), "args=0 cwd=" + fs::canonical(dir_ / "update").string() + "\n");
   EXPECT_TRUE(utils::killProcess(kTestUpdater));

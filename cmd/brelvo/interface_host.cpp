@@ -20,6 +20,7 @@
 #include "updater/ui/message_dialogs.h"
 #include "updater/ui/mode_full_sheet.h"
 #include "updater/ui/mode_silent.h"
+#include "updater/ui/prompt_dialogs.h"
 #include "updater/ui/proxy_settings_dlg.h"
 #include "updater/ui/qt_pump.h"
 #include "updater/ui/restore_dlg.h"
@@ -67,11 +68,6 @@ bool IsWindowedRunMode(const std::string& run_mode) {
   return run_mode == kRunModeFull || run_mode == kRunModeSilent || run_mode == kRunModeVerySilent;
 }
 
-void RegisterInterfaceModes() {
-  RegisterFullMode();
-  RegisterSilentModes();
-}
-
 bool EnsureApplication(int argc, char** argv) {
   if (QCoreApplication::instance() != nullptr) return true;
   if (!GraphicsAvailable() || std::this_thread::get_id() != main_thread) return false;
@@ -84,11 +80,22 @@ bool EnsureApplication(int argc, char** argv) {
   return true;
 }
 
+void InterfaceProcessRunner::AddWindows(const std::string& run_mode, RunModeWindows& windows) {
+  if (!IsWindowedRunMode(run_mode) || !EnsureApplication(argc_, argv_)) return;
+  windows.Add(std::string(kRunModeFull), [](const RunModeContext& context) {
+    return std::make_unique<CModeFullSheet>(context.process, context.task);
+  });
+  for (std::string_view mode : {kRunModeSilent, kRunModeVerySilent}) {
+    windows.Add(std::string(mode), [](const RunModeContext& context) {
+      return std::make_unique<CModeSilent>(context);
+    });
+  }
+}
+
 bool InterfaceProcessRunner::RunToEnd(MessageThread& process, const std::string& run_mode) {
   if (!IsWindowedRunMode(run_mode) || !EnsureApplication(argc_, argv_)) {
     return ProcessRunner::RunToEnd(process, run_mode);
   }
-  RegisterInterfaceModes();
   const auto autopilot = WizardAutopilot::FromEnvironment();
   QEventLoop loop;
   bool ended = false;
@@ -135,8 +142,8 @@ void InterfaceDialogs::RunProxySettings() {
   if (OnGuiThread()) CProxySettingsDlg().exec();
 }
 
-void InterfaceDialogs::RunRestore() {
-  if (OnGuiThread()) CRestoreDlg::RunModal();
+void InterfaceDialogs::RunRestore(platform::RegistryStore& registry) {
+  if (OnGuiThread()) CRestoreDlg::RunModal(registry);
 }
 
 void InterfaceDialogs::RunLogViewer() {
@@ -145,6 +152,10 @@ void InterfaceDialogs::RunLogViewer() {
 
 void InterfaceDialogs::ShowAbout() {
   if (OnGuiThread()) CAboutDlg().exec();
+}
+
+bool InterfaceDialogs::Run(const std::string& app_name, const std::string& app_path) {
+  return OnGuiThread() && ShowCloseApplicationDialog(app_name, app_path);
 }
 
 }  // namespace brelvo::cmd

@@ -47,13 +47,13 @@ TEST(ToolModes, ProxySettingsLogViewerAndRestoreFromTheCommandLineEndWithZero) {
   std::ofstream(ini) << "[APPLICATION]\nNAME=" << app
                      << "\n[PROXY]\nTYPE=manual\nHTTP=10.0.0.1:3128\n";
   InterfaceDialogs dialogs(0, nullptr);
-  SetUpdaterDialogs(&dialogs);
+  const UpdaterServices services{.dialogs = &dialogs};
 
   WhenOpen<CProxySettingsDlg>([](CProxySettingsDlg& dlg) {
     dlg.findChild<QRadioButton*>("direct")->click();
     dlg.findChild<QPushButton*>("ok")->click();
   });
-  EXPECT_EQ(CUpdaterApp("-proxysettings -settingsfile " + ini).Run(), 0);
+  EXPECT_EQ(CUpdaterApp("-proxysettings -settingsfile " + ini, services).Run(), 0);
   CSettings::GetInstance().ReadSettingsFile(ini);
   EXPECT_EQ(CSettings::GetInstance().GetProxyType(), "directconnection");
   EXPECT_EQ(CSettings::GetInstance().GetProxyHttp(), "10.0.0.1:3128");
@@ -69,13 +69,12 @@ TEST(ToolModes, ProxySettingsLogViewerAndRestoreFromTheCommandLineEndWithZero) {
     shown = dlg.ShownText();
     dlg.findChild<QPushButton*>("ok")->click();
   });
-  EXPECT_EQ(CUpdaterApp("-log -settingsfile " + ini).Run(), 0);
+  EXPECT_EQ(CUpdaterApp("-log -settingsfile " + ini, services).Run(), 0);
   EXPECT_TRUE(shown.endsWith("Close")) << shown.toStdString();
 
   // Nothing to restore: the restore dialog closes at once and the mode ends with 0.
-  EXPECT_EQ(CUpdaterApp("-restore -settingsfile " + ini).Run(), 0);
+  EXPECT_EQ(CUpdaterApp("-restore -settingsfile " + ini, services).Run(), 0);
 
-  SetUpdaterDialogs(nullptr);
   ResetSingletonsForTests();
   std::filesystem::remove(log);
   std::filesystem::remove_all(dir);

@@ -9,12 +9,10 @@
 namespace brelvo {
 
 enum class AddressUse {
-  // A URL, read as libcurl reads it: "scheme:" (two or more characters, the first a letter) and
-  // one or more "/", then the authority up to the first "/", "?" or "#". The user information is
-  // the authority's text before its last "@". An authority without "@" whose host and port libcurl
-  // can't read (a port that is no number, as in "u:pa/ss@host") hides where its user information
-  // ends: then everything before the address's last "@" counts. A text without a scheme (a path)
-  // has none.
+  // A URL ("scheme:" and one or more "/"), whose user information is found as
+  // platform::FindUserInfo finds it: as libcurl reads the address; or everything from the "//" to
+  // the last "@" where libcurl refuses the address, or reads no user information while the text
+  // up to that "@" holds a password (a ":"). A text without a scheme (a path) has none.
   kUrl,
   // A proxy server ([PROXY] HTTP and FTP, or the system's): "user:password@host:port", with or
   // without "scheme://", or a list of them per scheme. Everything before its last "@" is user
@@ -27,9 +25,9 @@ enum class AddressUse {
 // Other addresses are returned unchanged.
 std::string MaskAddress(std::string_view address, AddressUse use);
 
-// Free text (a log line) with every URL in it masked as MaskAddress(kUrl) masks it. Inside text a
-// URL ends at a line break at the latest; text after an address without a path may be masked
-// with it when it holds an "@".
+// Free text (a log line) with every URL in it masked as MaskAddress(kUrl) masks it, libcurl
+// reading each up to the first white space. Inside text a URL ends at a line break at the latest,
+// and the text after it may be masked with it up to an "@" (platform::MaskUserInfoInText).
 std::string MaskAddressesInText(std::string_view text);
 
 }  // namespace brelvo

@@ -164,7 +164,8 @@ inline constexpr std::string_view kUpdaterVersion = "2.0.0.0";
 inline constexpr std::string_view kDefaultSelfUpdateLocation =
     "https://update.corvane.local/soft_update/updater_self_update_config.xml";
 inline constexpr std::string_view kWebAddress = "https://www.corvane.local/brelvo";
-inline constexpr std::string_view kDeveloperCredit = "Corvane Brelvo team, 2019-2026";
+// The translator of the built-in English texts, who also made the shipped packs.
+inline constexpr std::string_view kBuiltInTranslator = "Corvane";
 
 // Kept beside the shared declaration by the modules that use them.
 // Resume time stamps of the transfer objects: the strftime form and "no time available".
@@ -177,5 +178,13 @@ inline constexpr std::string_view kFontStrikeOut = "strikeout";
 inline constexpr std::string_view kFontUnderline = "underline";
 // Message that a hyperlink label without an address sends to its parent window.
 inline constexpr std::string_view kHyperlinkClickedMessage = "WM_HYPERLINK_CLICKED";
+
+// The sections of the settings file.
+inline constexpr std::string_view kUpdaterSection = "UPDATER";
+inline constexpr std::string_view kUpdateInfoSection = "UPDATEINFO";
+inline constexpr std::string_view kApplicationSection = "APPLICATION";
+inline constexpr std::string_view kConnectionSection = "CONNECTION";
+inline constexpr std::string_view kProxySection = "PROXY";
+inline constexpr std::string_view kNotifySection = "NOTIFY";
 
 }  // namespace brelvo

@@ -1,10 +1,13 @@
 // The modal dialogs that the start-up, the tool modes and the update process show. The interface
-// library provides them and the program's entry point installs them; without them (hidden and
-// check-only runs, no display) nothing is shown and every call gives the answer of a run that asks
-// nobody.
+// library provides them and the program's entry point passes them to the application object;
+// without them (hidden and check-only runs, no display) nothing is shown and every call gives the
+// answer of a run that asks nobody.
 #pragma once
 
 #include <string>
+
+#include "platform/registry_store.h"
+#include "updater/core/functions.h"
 
 namespace brelvo {
 
@@ -39,19 +42,18 @@ class UpdaterDialogs {
   // language into the settings file in use (CRunState). The default leaves the language as it is.
   virtual void SelectLanguage();
 
-  // The tool modes' dialogs: proxy settings, restore of an earlier version, log viewer.
+  // The tool modes' dialogs: proxy settings, restore of an earlier version (which puts registry
+  // values back in `registry`), log viewer.
   virtual void RunProxySettings();
-  virtual void RunRestore();
+  virtual void RunRestore(platform::RegistryStore& registry);
   virtual void RunLogViewer();
 
   // The about box of a run.
   virtual void ShowAbout();
+
+  // The close-application dialog that the update process shows on its own thread (an event
+  // action), or null: the application is then ended without asking. The default has none.
+  virtual CloseApplicationPrompt* CloseApplicationDialog();
 };
-
-// The dialogs in force: those installed, else the defaults above (which show nothing).
-UpdaterDialogs& GetUpdaterDialogs();
-
-// Installs the dialogs (not owned; they must outlive every run). Null puts the defaults back.
-void SetUpdaterDialogs(UpdaterDialogs* dialogs);
 
 }  // namespace brelvo

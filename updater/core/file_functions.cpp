@@ -1,13 +1,11 @@
 // CFunctions on folders and files: counting, measuring, deleting, dates, sizes, digests and
 // versions.
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "platform/file_system.h"
 #include "platform/pe_version.h"
 #include "updater/core/functions.h"
 #include "updater/core/md5.h"
@@ -17,51 +15,31 @@ namespace brelvo {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Sum over the folder's entries whose names don't begin with "."; `add` gives an entry's share.
+// Sum over the folder's entries whose names don't begin with "."; `add` gives a file's share
+// (its path and what lies there, its link not followed).
 template <typename T, typename Add>
-T WalkFolder(const fs::path& folder, bool recursive, Add add) {
+T WalkFolder(const std::string& folder, bool recursive, Add add) {
   T total = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.starts_with(".")) continue;
-    fs::file_status st = it->symlink_status(ec);
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    if (fs::is_directory(st)) {
-      if (recursive) total += WalkFolder<T>(it->path(), recursive, add);
+  auto entries = platform::ListFolder(folder);
+  if (!entries) return total;  // a folder that can't be listed adds nothing
+  for (const platform::FolderEntry& e : *entries) {
+    if (e.name.starts_with(".")) continue;
+    const std::string path = folder + "/" + e.name;
+    const platform::FileInfo info = platform::InfoOf(path, /*follow_link=*/false);
+    if (!info.Exists()) continue;
+    if (info.IsFolder()) {
+      if (recursive) total += WalkFolder<T>(path, recursive, add);
     } else {
-      total += add(*it, st);
+      total += add(info);
     }
   }
   return total;
 }
 
-void DeleteTree(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    fs::file_status st = it->symlink_status(entry_ec);
-    if (!entry_ec && fs::is_directory(st)) {
-      // A folder without write permission keeps its entries: open it up first, as the
-      // read-only attribute is cleared on Windows.
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, entry_ec);
-      DeleteTree(it->path());
-    }
-    fs::remove(it->path(), entry_ec);
-  }
-}
-
 std::string FormatModification(const std::string& path, bool with_time) {
-  struct stat st;
-  if (stat(ToNativePath(path).c_str(), &st) != 0) {
-    return with_time ? "1970-01-01/00:00:00" : "1970-01-01";
-  }
-  return FormatLocalDate(st.st_mtime, with_time);
+  const platform::FileInfo info = platform::InfoOf(ToNativePath(path));
+  if (!info.Exists()) return with_time ? "1970-01-01/00:00:00" : "1970-01-01";
+  return FormatLocalDate(info.modified.tv_sec, with_time);
 }
 
 }  // namespace
@@ -78,35 +56,38 @@ std::string FormatLocalDate(std::time_t t, bool with_time) {
 
 int CFunctions::GetFolderFiles(const std::string& folder, bool recursive) const {
   return WalkFolder<int>(ToNativePath(folder), recursive,
-                         [](const fs::directory_entry&, fs::file_status) { return 1; });
+                         [](const platform::FileInfo&) { return 1; });
 }
 
 std::int64_t CFunctions::GetFolderSize(const std::string& folder, bool recursive) const {
-  return WalkFolder<std::int64_t>(ToNativePath(folder), recursive,
-                                  [](const fs::directory_entry& e, fs::file_status st) {
-                                    std::error_code ec;
-                                    if (!fs::is_regular_file(st)) return std::int64_t{0};
-                                    auto size = e.file_size(ec);
-                                    return ec ? std::int64_t{0} : static_cast<std::int64_t>(size);
-                                  });
+  return WalkFolder<std::int64_t>(
+      ToNativePath(folder), recursive, [](const platform::FileInfo& info) {
+        return info.IsRegular() ? static_cast<std::int64_t>(info.size) : std::int64_t{0};
+      });
 }
 
 void CFunctions::DeleteFolder(const std::string& folder, bool remove_folder) const {
   std::string native = ToNativePath(folder);
   while (native.size() > 1 && native.back() == '/') native.pop_back();
   if (native.empty()) return;
-  std::error_code ec;
-  fs::file_status st = fs::symlink_status(native, ec);
-  if (ec || !fs::exists(st)) return;
-  if (fs::is_directory(st)) DeleteTree(native);
-  if (remove_folder && (fs::is_directory(st) || fs::is_symlink(st))) fs::remove(native, ec);
+  const platform::FileInfo info = platform::InfoOf(native, /*follow_link=*/false);
+  if (info.IsLink()) {
+    if (remove_folder) (void)platform::RemoveFile(native);  // what it points at stays
+    return;
+  }
+  if (!info.IsFolder()) return;
+  if (remove_folder) {
+    (void)platform::RemoveTree(native);  // what can't be deleted stays
+    return;
+  }
+  auto entries = platform::ListFolder(native);
+  if (!entries) return;
+  for (const platform::FolderEntry& e : *entries) (void)platform::RemoveTree(native + "/" + e.name);
 }
 
 bool CFunctions::IsFolder(const std::string& path) const {
-  std::error_code ec;
-  fs::file_status st = fs::status(ToNativePath(path), ec);
-  if (!fs::exists(st)) return true;
-  return fs::is_directory(st);
+  const platform::FileInfo info = platform::InfoOf(ToNativePath(path));
+  return !info.Exists() || info.IsFolder();
 }
 
 std::string CFunctions::GetFileDate(const std::string& path) const {
@@ -118,19 +99,21 @@ std::string CFunctions::GetFileDateTime(const std::string& path) const {
 }
 
 std::int64_t CFunctions::GetFileSize(const std::string& path) const {
-  std::ifstream in(ToNativePath(path), std::ios::binary | std::ios::ate);
-  if (!in) return -1;
-  std::streamoff end = in.tellg();
-  return end < 0 ? -1 : static_cast<std::int64_t>(end);
+  // A file that can't be opened for reading has no size here, as a folder has none.
+  auto file = platform::File::Open(ToNativePath(path), platform::OpenMode::kRead);
+  if (!file) return -1;
+  auto info = file->Info();
+  if (!info || info->IsFolder()) return -1;
+  return static_cast<std::int64_t>(info->size);
 }
 
 std::string CFunctions::GetFileHash(const std::string& path) const {
   std::string native = ToNativePath(path);
-  std::error_code ec;
-  if (!fs::is_regular_file(native, ec)) return "";
-  if (!std::ifstream(native, std::ios::binary)) return "";
+  if (!platform::InfoOf(native).IsRegular()) return "";
+  if (!platform::File::Open(native, platform::OpenMode::kRead)) return "";
   Md5Context ctx;
-  Md5File(native, 0, &ctx);  // an empty file gives the digest of empty content
+  // An empty file gives the digest of empty content; one that can't be read gives none.
+  if (Md5File(native, 0, &ctx) < 0) return "";
   return Md5DigestHex(ctx);
 }
 

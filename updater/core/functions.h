@@ -14,16 +14,17 @@ namespace brelvo {
 std::string FormatLocalDate(std::time_t t, bool with_time);
 
 // What the close-application dialog of run mode "full" offers: it asks the application to close,
-// waits for it and offers to end it at once. The user interface provides it.
+// waits for it and offers to end it at once. The user interface shows it: a task asks its owner's
+// window for it (prompt.h), the update process shows it itself (UpdaterDialogs).
 class CloseApplicationPrompt {
  public:
   virtual ~CloseApplicationPrompt() = default;
-  // Shows the dialog modally on the calling thread; false when the user cancelled.
+  // Returns when the dialog has ended; false when the user cancelled.
   virtual bool Run(const std::string& app_name, const std::string& app_path) = 0;
 };
 
-// The helper singleton. It keeps no state of its own besides the prompt and the close wait,
-// which are set at start-up; every operation may be called from any thread.
+// The helper singleton. It keeps no state of its own besides the close wait, which is set at
+// start-up; every operation may be called from any thread.
 class CFunctions {
  public:
   // How long CloseApplication waits, outside run mode "full", for ended processes to be gone.
@@ -31,8 +32,6 @@ class CFunctions {
 
   static CFunctions& GetInstance();
 
-  // The dialog of run mode "full" (not owned; null: the application is ended without asking).
-  void SetCloseApplicationPrompt(CloseApplicationPrompt* prompt) { prompt_ = prompt; }
   // Shortens kCloseWait (tests).
   void SetCloseWait(std::chrono::milliseconds wait) { close_wait_ = wait; }
 
@@ -40,8 +39,11 @@ class CFunctions {
   bool IsApplicationRunning(const std::string& path) const;
 
   // True when the application doesn't run, or it has been ended, or the user let the dialog end
-  // it; false when the user cancelled or the application still runs after it was ended.
-  bool CloseApplication(const std::string& app_name, const std::string& path) const;
+  // it; false when the user cancelled or the application still runs after it was ended. In run
+  // mode "full" `prompt` shows the dialog; without one (and in the other modes) the application
+  // is ended without asking.
+  bool CloseApplication(const std::string& app_name, const std::string& path,
+                        CloseApplicationPrompt* prompt) const;
 
   // 0 when equal, 1 when `a` is higher, 2 when `a` is lower. Each text is split at its own
   // separator (GetVersionSeparator) into at most 50 parts read as decimal numbers, spaces
@@ -105,7 +107,6 @@ class CFunctions {
  private:
   CFunctions() = default;
 
-  CloseApplicationPrompt* prompt_ = nullptr;
   std::chrono::milliseconds close_wait_ = kCloseWait;
 };
 

@@ -18,7 +18,8 @@ constexpr std::chrono::milliseconds kClosePoll{20};
 
 }  // namespace
 
-bool CFunctions::CloseApplication(const std::string& app_name, const std::string& path) const {
+bool CFunctions::CloseApplication(const std::string& app_name, const std::string& path,
+                                  CloseApplicationPrompt* prompt) const {
   std::string name = LowerCaseCopy(CPaths::GetFileName(path));
   std::string version;
   int platform_id = 0;
@@ -27,8 +28,8 @@ bool CFunctions::CloseApplication(const std::string& app_name, const std::string
   auto running = [&] { return nt ? FindProcessNT(name) : FindProcess(name); };
   if (!running()) return true;
 
-  if (CSettings::GetInstance().GetRunMode() == kRunModeFull && prompt_ != nullptr) {
-    return prompt_->Run(app_name, path);
+  if (CSettings::GetInstance().GetRunMode() == kRunModeFull && prompt != nullptr) {
+    return prompt->Run(app_name, path);
   }
   if (nt) {
     TerminateApplicationNT(name, true);

@@ -8,28 +8,23 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/encoding.h"
+#include "platform/file_test_support.h"
 #include "updater/core/log.h"
 
 namespace brelvo {
 namespace {
 
+using platform::FileBytes;
+
 namespace fs = std::filesystem;
 
 CFunctions& F() { return CFunctions::GetInstance(); }
 
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The log file's text as UTF-8, without its byte-order mark.
 std::string ReadLog(const fs::path& p) {
-  std::string bytes = ReadBytes(p).substr(2);
+  std::string bytes = FileBytes(p).substr(2);
   return *platform::ToUtf8(bytes, "UTF-16LE");
 }
 
@@ -136,7 +131,7 @@ TEST_F(FunctionsFilesTest, DeleteFolderStaysInsideTheTree) {
   F().DeleteFolder(tree.string() + "\\", false);  // trailing separator of either kind
   EXPECT_TRUE(fs::is_directory(tree));
   EXPECT_TRUE(fs::is_empty(tree));
-  EXPECT_EQ(ReadBytes(outside / "keep.txt"), "keep");
+  EXPECT_EQ(FileBytes(outside / "keep.txt"), "keep");
 
   Write(tree / "again.txt", "a");
   F().DeleteFolder(tree.string(), true);  // no trailing separator

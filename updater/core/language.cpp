@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
+#include "platform/file_system.h"
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
 #include "updater/core/language_texts.h"
@@ -25,17 +25,15 @@ namespace fs = std::filesystem;
 // The existing path that equals `path` with letter case ignored in each part, as Windows finds
 // files; `path` itself when nothing matches.
 fs::path FindIgnoringCase(const fs::path& path) {
-  std::error_code ec;
-  if (path.empty() || fs::exists(path, ec)) return path;
+  if (path.empty() || platform::InfoOf(path.string()).Exists()) return path;
   fs::path parent = path.parent_path();
   if (parent == path) return path;
   fs::path real_parent = FindIgnoringCase(parent);
   std::string wanted = LowerCaseCopy(path.filename().string());
-  for (fs::directory_iterator it(real_parent.empty() ? "." : real_parent, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    if (LowerCaseCopy(it->path().filename().string()) == wanted) {
-      return real_parent / it->path().filename();
-    }
+  auto entries = platform::ListFolder(real_parent.empty() ? "." : real_parent.string());
+  if (!entries) return path;
+  for (const platform::FolderEntry& e : *entries) {
+    if (LowerCaseCopy(e.name) == wanted) return real_parent / e.name;
   }
   return path;
 }
@@ -125,7 +123,7 @@ bool CLanguage::LoadForLanguageId(std::uint16_t language_id) {
     }
   }
   name_ = std::string(kDefaultName);
-  translator_ = std::string(kDeveloperCredit);
+  translator_ = std::string(kBuiltInTranslator);
   return false;
 }
 
@@ -148,8 +146,7 @@ bool CLanguage::ReadDocument() {
 bool CLanguage::LoadFile(const std::string& path, const std::string& name, bool show_message) {
   Reset();
   fs::path found = FindIgnoringCase(ToNativePath(path));
-  std::error_code ec;
-  if (!fs::is_regular_file(found, ec)) {
+  if (!platform::InfoOf(found.string()).IsRegular()) {
     name_ = std::string(kDefaultName);
     return false;
   }

@@ -35,7 +35,7 @@ class CLanguage {
 
   // Loads the pack that the language table assigns to the Windows language id (message on); true
   // when the table has the id, whatever the load gives. Without an entry: the name becomes
-  // "English (default)", the translator the developer credit, false.
+  // "English (default)", the translator the built-in texts' one, false.
   bool LoadForLanguageId(std::uint16_t language_id);
 
   // Loads one pack file (its name found ignoring letter case). True when it exists, reads as a

@@ -103,19 +103,15 @@ CLog::~CLog() { Close(); }
 bool CLog::Open(const std::string& path, bool time_stamps, bool write_behind) {
   std::unique_lock lock(mu_);
   StopWriteBehind(lock);
-  if (file_ != nullptr) {
+  if (file_.IsOpen()) {
     WritePending();
-    std::fclose(file_);
-    file_ = nullptr;
+    (void)file_.Close();  // the old file is done with: a late error has nobody to go to
     open_ = false;
   }
-  std::FILE* f = std::fopen(ToNativePath(path).c_str(), "wb");
-  if (f == nullptr) return false;
-  // The log holds its lines itself: the stream must not write a part of them when its own buffer
-  // is full.
-  std::setvbuf(f, nullptr, _IONBF, 0);
+  auto file = platform::File::Open(ToNativePath(path), platform::OpenMode::kCreateOrTruncate);
+  if (!file) return false;
   time_stamps_ = time_stamps;
-  file_ = f;
+  file_ = std::move(*file);
   pending_.assign("\xFF\xFE");
   WritePending();
   open_ = true;
@@ -127,10 +123,9 @@ bool CLog::Open(const std::string& path, bool time_stamps, bool write_behind) {
 void CLog::Close() {
   std::unique_lock lock(mu_);
   StopWriteBehind(lock);
-  if (file_ == nullptr) return;
+  if (!file_.IsOpen()) return;
   WritePending();
-  std::fclose(file_);
-  file_ = nullptr;
+  (void)file_.Close();  // as a failed write, a failed close of the log is no error of the run
   open_ = false;
 }
 
@@ -145,12 +140,14 @@ void CLog::SetWriteObserverForTests(std::function<void(std::string_view)> observ
 }
 
 void CLog::WritePending() {
-  if (file_ == nullptr || pending_.empty()) return;
+  if (!file_.IsOpen() || pending_.empty()) return;
   {
     std::lock_guard lock(WriteObserverMutex());
     if (WriteObserver()) WriteObserver()(pending_);
   }
-  std::fwrite(pending_.data(), 1, pending_.size(), file_);
+  // A log that can't be written is no error of the run, and the log is the only place that
+  // could tell: the lines are dropped.
+  (void)file_.Write(pending_);
   pending_.clear();
 }
 
@@ -201,7 +198,7 @@ void CLog::WriteLine(std::string_view text) {
   line += "\r\n";
   const std::string bytes = ToUtf16Le(line);
   std::lock_guard lock(mu_);
-  if (file_ == nullptr) return;
+  if (!file_.IsOpen()) return;
   const bool was_empty = pending_.empty();
   pending_ += bytes;
   if (!write_behind_ || pending_.size() >= kWriteBehindBytes) {

@@ -7,13 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "platform/file_system.h"
 
 namespace brelvo {
 
@@ -90,7 +91,7 @@ class CLog {
   void WritePending();
 
   mutable std::mutex mu_;
-  std::FILE* file_ = nullptr;  // unbuffered: one fwrite is one write; guarded by mu_
+  platform::File file_;        // written whole lines at a time; guarded by mu_
   bool write_behind_ = false;  // guarded by mu_
   std::string pending_;        // whole lines not written yet; guarded by mu_
   bool stopping_ = false;      // guarded by mu_
@@ -99,5 +100,8 @@ class CLog {
   std::atomic<bool> open_{false};
   std::atomic<bool> time_stamps_{false};
 };
+
+// The one log (CLog::GetInstance()), for code that writes to it often.
+inline CLog& Log() { return CLog::GetInstance(); }
 
 }  // namespace brelvo

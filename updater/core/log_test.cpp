@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/encoding.h"
+#include "platform/file_test_support.h"
 
 namespace brelvo {
 namespace {
@@ -32,10 +31,7 @@ class LogTest : public ::testing::Test {
     CLog::GetInstance().Close();
     fs::remove_all(dir_);
   }
-  std::string Bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string Bytes() const { return platform::FileBytes(path_); }
   // The file's text after its byte-order mark, as UTF-8.
   std::string Text() const {
     std::string bytes = Bytes();

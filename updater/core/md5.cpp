@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/hex.h"
 #include "updater/core/native_path.h"
 
@@ -197,20 +197,19 @@ void Md5Final(Md5Context* ctx) {
 }
 
 std::int64_t Md5File(const std::string& path, std::int32_t seed, Md5Context* ctx) {
-  std::FILE* f = std::fopen(ToNativePath(path).c_str(), "rb");
-  if (f == nullptr) return 0;
-  std::setvbuf(f, nullptr, _IONBF, 0);  // reads are large already
+  auto file = platform::File::Open(ToNativePath(path), platform::OpenMode::kRead);
+  if (!file) return 0;
   Md5Init(ctx, seed);
   // One buffer per thread: a check reads thousands of small files one after the other.
   thread_local std::vector<unsigned char> chunk(kMd5FileChunk);
   std::int64_t total = 0;
   for (;;) {
-    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
-    Md5Update(ctx, chunk.data(), n);
-    total += static_cast<std::int64_t>(n);
-    if (n < chunk.size()) break;
+    auto n = file->Read(reinterpret_cast<char*>(chunk.data()), chunk.size());
+    if (!n) return -1;  // the digest of a part of the file is no digest of it
+    if (*n == 0) break;
+    Md5Update(ctx, chunk.data(), *n);
+    total += static_cast<std::int64_t>(*n);
   }
-  std::fclose(f);
   Md5Final(ctx);
   return total;
 }

@@ -34,8 +34,8 @@ inline constexpr std::size_t kMd5FileChunk = 256 * 1024;
 
 // Digests the file at the path (UTF-8, "\" or "/" separators) into ctx->digest, reading chunks
 // of kMd5FileChunk bytes. Returns the number of bytes read: 0 when the file cannot be opened (the
-// context is then untouched) and also for an empty file, whose digest is that of empty input. A
-// read error ends the reading like the end of the file.
+// context is then untouched) and also for an empty file, whose digest is that of empty input;
+// -1 when a read fails, and ctx->digest is then no digest of the file.
 std::int64_t Md5File(const std::string& path, std::int32_t seed, Md5Context* ctx);
 
 // The 16 digest bytes as 32 lower-case hexadecimal digits.

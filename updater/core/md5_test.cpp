@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/env_test_support.h"
+#include "platform/fault_injection.h"
+#include "updater/core/functions.h"
+
 namespace brelvo {
 namespace {
 
@@ -83,6 +87,32 @@ TEST(Md5File, SizesAndMissingFile) {
   Md5Context before = ctx;
   EXPECT_EQ(Md5File((dir / "missing").string(), 0, &ctx), 0);
   EXPECT_EQ(std::memcmp(&ctx, &before, sizeof ctx), 0);
+  fs::remove_all(dir);
+}
+
+// A read that fails, at the start or half way, gives no digest: never that of the part read.
+TEST(Md5File, AFailedReadGivesNoDigest) {
+  if (!platform::kFaultSeam) GTEST_SKIP() << "a build without the fault seam";
+  const fs::path dir = fs::temp_directory_path() / "brelvo_md5_fault_test";
+  fs::create_directories(dir);
+  const fs::path file = dir / "two_chunks";
+  std::ofstream(file, std::ios::binary) << std::string(kMd5FileChunk + 10, 'x');
+  for (const char* at : {"1", "2"}) {
+    SCOPED_TRACE(at);
+    platform::EnvGuard env;
+    env.Set("CORVANE_FAULT_ROOTS", dir.string());
+    env.Set("CORVANE_FAULT_CALL", "read");
+    env.Set("CORVANE_FAULT_AT", at);
+    env.Set("CORVANE_FAULT_ERROR", "EIO");
+    platform::ReloadFaultInjectionForTests();
+    Md5Context ctx;
+    EXPECT_EQ(Md5File(file.string(), 0, &ctx), -1);
+    platform::ReloadFaultInjectionForTests();
+    EXPECT_EQ(CFunctions::GetInstance().GetFileHash(file.string()), "");
+  }
+  platform::ReloadFaultInjectionForTests();  // the variables are gone again
+  EXPECT_EQ(CFunctions::GetInstance().GetFileHash(file.string()),
+            OpenSslDigest(std::string(kMd5FileChunk + 10, 'x')));
   fs::remove_all(dir);
 }
 

@@ -106,6 +106,23 @@ bool MessageQueue::TryTake(ThreadMessage* out) {
   return true;
 }
 
+std::optional<ThreadMessage> MessageQueue::TakeFirst(const MessageTest& take,
+                                                     const MessageTest& stop) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    for (auto it = messages_.begin(); it != messages_.end(); ++it) {
+      if (stop(*it)) return std::nullopt;
+      if (take(*it)) {
+        ThreadMessage taken = std::move(*it);
+        messages_.erase(it);
+        return taken;
+      }
+    }
+    const std::size_t seen = posted_.load(std::memory_order_relaxed);
+    cv_.wait(lock, [&] { return posted_.load(std::memory_order_relaxed) != seen; });
+  }
+}
+
 std::size_t MessageQueue::Size() const {
   std::lock_guard lock(mu_);
   return messages_.size();
@@ -121,6 +138,12 @@ TargetId RegisterWindow(TargetId thread, MessageWindow* window) {
   auto owner = TargetTable::Get().Find(thread);
   if (!owner || owner->window) return 0;
   return TargetTable::Get().Add(Target{owner->queue, window});
+}
+
+std::shared_ptr<MessageQueue> FindThreadQueue(TargetId thread) {
+  auto target = TargetTable::Get().Find(thread);
+  if (!target || target->window != nullptr) return nullptr;
+  return target->queue;
 }
 
 void UnregisterTarget(TargetId id) {

@@ -57,11 +57,19 @@ class MessageQueue {
   // Takes the oldest message if there is one.
   bool TryTake(ThreadMessage* out);
 
+  // Waits for the first queued message that `take` accepts and takes it out; the others stay
+  // queued in their order. None, with nothing taken, once a message that `stop` accepts is queued
+  // before it (that one stays queued too). For the thread that takes from this queue only.
+  using MessageTest = std::function<bool(const ThreadMessage&)>;
+  std::optional<ThreadMessage> TakeFirst(const MessageTest& take, const MessageTest& stop);
+
   std::size_t Size() const;
 
   // Called on the posting thread after each post, outside the queue's lock: lets an outside
   // event loop (the GUI's) drain the queue on its own thread. Set it before anyone posts.
   void SetWakeHook(std::function<void()> hook);
+  // Whether an outside event loop drains the queue (a wake hook is set).
+  bool IsPumped() const { return static_cast<bool>(wake_); }
 
  private:
   mutable std::mutex mu_;
@@ -80,6 +88,9 @@ TargetId RegisterThreadQueue(std::shared_ptr<MessageQueue> queue);
 // Registers a window that lives on `thread`: messages posted to the returned id go into that
 // thread's queue marked with the window's id, and its loop hands them to `window`.
 TargetId RegisterWindow(TargetId thread, MessageWindow* window);
+
+// The queue of a thread (not of a window); null when there is no such thread.
+std::shared_ptr<MessageQueue> FindThreadQueue(TargetId thread);
 
 // Forgets a thread or window; later posts to it are dropped.
 void UnregisterTarget(TargetId id);

@@ -60,9 +60,10 @@ int MessageThread::Run() {
   internal::SetCurrentThreadTarget(id_);
   running_ = true;
   if (InitInstance()) {
-    ThreadMessage message;
     for (;;) {
       WaitWhileSuspended();
+      // One message at a time: what it carries goes once it has been handled.
+      ThreadMessage message;
       queue_->Take(&message);
       if (message.message == WM_QUIT && message.window == 0) break;
       Dispatch(message);
@@ -87,12 +88,12 @@ bool MessageThread::BeginPumped() {
 bool MessageThread::DispatchPending() {
   if (quit_taken_) return false;
   if (dispatch_depth_ > 0) return true;
-  ThreadMessage message;
   for (;;) {
     {
       std::lock_guard lock(state_mu_);
       if (suspended_) return true;
     }
+    ThreadMessage message;
     if (!queue_->TryTake(&message)) return true;
     if (message.message == WM_QUIT && message.window == 0) {
       quit_taken_ = true;

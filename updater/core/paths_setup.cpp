@@ -1,18 +1,15 @@
 // Filling the paths record: the operating-system folders and the updater's own at start-up, the
 // folders of the application's update after the settings are read.
-#include <filesystem>
-#include <system_error>
-
+#include "platform/file_system.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "updater/core/log.h"
 #include "updater/core/paths.h"
 #include "updater/core/process_helpers.h"
 
 namespace brelvo {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kQuickLaunch = "/Microsoft/Internet Explorer/Quick Launch/";
 
@@ -35,9 +32,9 @@ std::string FolderNamePart(std::string_view text) {
 }
 
 bool MakeFolder(const std::string& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  return fs::is_directory(path, ec);
+  const std::error_code err = platform::MakeFolderPath(path);
+  if (err) CLog::GetInstance().WriteFormat("Cannot make the folder {}: {}", path, err.message());
+  return !err;
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // Windows version, over the platform's process table. Only the current user's processes are seen.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <string_view>
+
+#include "platform/process.h"
 
 namespace brelvo {
 

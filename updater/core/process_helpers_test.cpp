@@ -125,20 +125,18 @@ class ScriptedPrompt : public CloseApplicationPrompt {
 TEST_F(ApplicationProcessTest, CloseApplicationByRunMode) {
   CFunctions& f = CFunctions::GetInstance();
   const std::string path = "D:\\Shop\\" + name_;
-  EXPECT_TRUE(f.CloseApplication("Shop", path)) << "nothing runs";
+  EXPECT_TRUE(f.CloseApplication("Shop", path, nullptr)) << "nothing runs";
 
   Start();
   ScriptedPrompt cancel(false);
-  f.SetCloseApplicationPrompt(&cancel);
   CSettings::GetInstance().ParseCommandLine("-mode full");
-  EXPECT_FALSE(f.CloseApplication("Shop", path));
+  EXPECT_FALSE(f.CloseApplication("Shop", path, &cancel));
   EXPECT_EQ(cancel.asked, "Shop|" + path);
   EXPECT_TRUE(FindProcess(name_)) << "the dialog decides, nothing is ended here";
 
   CSettings::GetInstance().ParseCommandLine("-mode silent");
-  EXPECT_TRUE(f.CloseApplication("Shop", path));
+  EXPECT_TRUE(f.CloseApplication("Shop", path, &cancel));
   EXPECT_TRUE(AllEnded());
-  f.SetCloseApplicationPrompt(nullptr);
 }
 
 TEST_F(ApplicationProcessTest, CloseApplicationReportsFalseWhileItStillRuns) {
@@ -154,7 +152,7 @@ TEST_F(ApplicationProcessTest, CloseApplicationReportsFalseWhileItStillRuns) {
   }
   CSettings::GetInstance().ParseCommandLine("-mode hidden");
   CFunctions::GetInstance().SetCloseWait(std::chrono::milliseconds(200));
-  EXPECT_FALSE(CFunctions::GetInstance().CloseApplication("Shop", "/opt/shop/" + name_));
+  EXPECT_FALSE(CFunctions::GetInstance().CloseApplication("Shop", "/opt/shop/" + name_, nullptr));
   CFunctions::GetInstance().SetCloseWait(CFunctions::kCloseWait);
   platform::KillGroup(watchdog->pid, platform::Signal::kKill);
   platform::Wait(watchdog->pid);

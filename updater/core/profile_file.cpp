@@ -1,13 +1,13 @@
 #include "updater/core/profile_file.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <system_error>
 
+#include "platform/durable_write.h"
 #include "platform/encoding.h"
-#include "platform/replace_file.h"
+#include "platform/file_system.h"
 #include "updater/core/native_path.h"
 #include "updater/core/text_helpers.h"
 
@@ -18,8 +18,13 @@ constexpr const char* kAnsiCodePage = "CP936";
 constexpr const char* kUtf16 = "UTF-16LE";
 constexpr std::string_view kTripleQuote = "\"\"\"";
 
-std::string_view Trim(std::string_view s) {
+std::string_view TrimFront(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view Trim(std::string_view s) {
+  s = TrimFront(s);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
@@ -70,13 +75,20 @@ std::string EncloseProfileValue(std::string_view v) {
 ProfileFile ProfileFile::Load(const std::string& path) {
   ProfileFile profile;
   const std::string native = ToNativePath(path);
-  // Only a file is read: reading a folder throws, and a write there fails anyway.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(native, ec)) return profile;
-  std::ifstream in(native, std::ios::binary);
-  if (!in) return profile;
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return profile;
+  // Only a file is read: a write in place of a folder fails anyway.
+  auto info = platform::LookAt(native);
+  if (!info) {
+    profile.unreadable_ = info.error();
+    return profile;
+  }
+  if (!info->IsRegular()) return profile;
+  auto read = platform::ReadFileBytes(native);
+  if (!read) {
+    // Gone meanwhile is missing; any other failure leaves a file that Save must not replace.
+    if (read.error() != std::errc::no_such_file_or_directory) profile.unreadable_ = read.error();
+    return profile;
+  }
+  const std::string& bytes = *read;
   profile.exists_ = true;
   profile.utf16_ = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
   const std::size_t unit = profile.utf16_ ? 2 : 1;
@@ -129,8 +141,11 @@ std::vector<ProfileFile::Section> ProfileFile::Parse() const {
     Entry entry{i, i, std::string(Trim(t.substr(0, eq))), ""};
     std::string raw(Trim(t.substr(eq + 1)));
     if (raw.starts_with(kTripleQuote) && !(raw.size() >= 6 && raw.ends_with(kTripleQuote))) {
-      // A value in three double quotes that holds line breaks runs on to the closing quotes.
-      std::string joined = raw;
+      // A value in three double quotes that holds line breaks runs on to the closing quotes. Its
+      // first line is kept whole: blanks before the line break are part of the value.
+      const std::string& text = *lines_[i].text;
+      const std::size_t value_at = static_cast<std::size_t>(t.data() - text.data()) + eq + 1;
+      std::string joined(TrimFront(std::string_view(text).substr(value_at)));
       for (std::size_t j = i + 1; j < lines_.size() && lines_[j].text; ++j) {
         joined += EndText(lines_[j - 1]) + *lines_[j].text;
         const std::string_view closed = Trim(joined);
@@ -167,7 +182,29 @@ std::string ProfileFile::LineEnd() const {
   return "\r\n";
 }
 
-void ProfileFile::Set(std::string_view section, std::string_view key, std::string_view value) {
+std::map<std::pair<std::string, std::string>, std::string> ProfileFile::AllValues() const {
+  std::map<std::pair<std::string, std::string>, std::string> values;
+  std::set<std::string> seen;  // only the first section of a name counts
+  for (const Section& s : Parse()) {
+    const std::string name = LowerCaseCopy(s.name);
+    if (!seen.insert(name).second) continue;
+    for (const Entry& e : s.entries) values.emplace(std::pair(name, LowerCaseCopy(e.key)), e.value);
+  }
+  return values;
+}
+
+bool ProfileFile::Set(std::string_view section, std::string_view key, std::string_view value) {
+  auto want = AllValues();
+  want[{LowerCaseCopy(section), LowerCaseCopy(key)}] = std::string(value);
+  std::vector<Line> before = lines_;
+  Replace(section, key, value);
+  if (AllValues() == want) return true;
+  // Read back otherwise, or another key would change: the profile stays as it was.
+  lines_ = std::move(before);
+  return false;
+}
+
+void ProfileFile::Replace(std::string_view section, std::string_view key, std::string_view value) {
   const std::string file_end = LineEnd();
   // New lines for "key=value" (several when the value holds line breaks), the last one ending in
   // `last_end`.
@@ -234,8 +271,11 @@ void ProfileFile::Set(std::string_view section, std::string_view key, std::strin
   }
 }
 
-bool ProfileFile::Save(const std::string& path) const {
-  if (odd_utf16_) return false;
+std::error_code ProfileFile::Save(const std::string& path) const {
+  // A file that could not be read would lose every other line.
+  if (unreadable_) return unreadable_;
+  const std::error_code unencodable = std::make_error_code(std::errc::illegal_byte_sequence);
+  if (odd_utf16_) return unencodable;
   std::string bytes = utf16_ ? std::string("\xFF\xFE") : std::string();
   for (const Line& line : lines_) {
     if (!line.changed) {
@@ -243,11 +283,11 @@ bool ProfileFile::Save(const std::string& path) const {
       continue;
     }
     auto raw = Encode(line.text.value_or("") + line.end, utf16_);
-    if (!raw) return false;
+    if (!raw) return unencodable;
     bytes += *raw;
   }
-  // Beside the file and renamed over it; made durable with the files of the installation.
-  return !platform::ReplaceFileContents(ToNativePath(path), bytes, 0644, false);
+  // A later start relies on what it reads here (the installed version above all).
+  return platform::WriteFileDurably(ToNativePath(path), bytes);
 }
 
 std::optional<std::string> ReadProfileString(const std::string& path, std::string_view section,
@@ -255,10 +295,11 @@ std::optional<std::string> ReadProfileString(const std::string& path, std::strin
   return ProfileFile::Load(path).Get(section, key);
 }
 
-bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
-                        std::string_view value) {
+std::error_code WriteProfileString(const std::string& path, std::string_view section,
+                                   std::string_view key, std::string_view value) {
   ProfileFile profile = ProfileFile::Load(path);
-  profile.Set(section, key, value);
+  // A value that would not read back is refused, and the file stays as it was.
+  if (!profile.Set(section, key, value)) return std::make_error_code(std::errc::invalid_argument);
   return profile.Save(path);
 }
 

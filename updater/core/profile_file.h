@@ -5,17 +5,22 @@
 // (CP936). "[name]" opens a section, "key=value" holds a value, lines starting with ";" are
 // comments. Section and key names match ignoring ASCII letter case; the first matching section and
 // in it the first matching key count. Values are read whole, with blanks around them removed and
-// then one enclosure of the station's INI writer taken off: three double quotes on each side (such
-// a value may span lines), else backquotes, else double quotes.
+// then one enclosure of the station's INI writer taken off: three double quotes on each side, else
+// backquotes, else double quotes. A value that opens three double quotes and does not close them
+// on its line runs on, its lines kept whole, to the first line that ends in """.
 //
 // Writing changes only the line of the key (or adds the key, and the section) and keeps every
 // other byte of the file, in the file's own encoding. Values are enclosed as the station's writer
-// does it, so that reading gives back exactly what was written.
+// does it. A write after which the file would not read back the value exactly, or would read
+// another key otherwise (a value that starts with an enclosure's quotes, a line of it that ends in
+// """ before a line break, a name holding "=" or "]"), is refused and changes nothing.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace brelvo {
@@ -23,7 +28,8 @@ namespace brelvo {
 // A loaded INI file. Texts in and out are UTF-8.
 class ProfileFile {
  public:
-  // Loads the file; a missing or unreadable file gives an empty profile (Exists() false).
+  // Loads the file; a missing or unreadable file gives an empty profile (Exists() false). One
+  // that is there but could not be read is never saved over (Save gives the read's error).
   static ProfileFile Load(const std::string& path);
 
   // Whether the file could be read.
@@ -33,15 +39,22 @@ class ProfileFile {
   // that is present with an empty value gives the empty text.
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
 
-  // Replaces the key's value in its section, or adds the key at the end of the section, or adds
-  // the section with the key at the end of the file.
-  void Set(std::string_view section, std::string_view key, std::string_view value);
+  // What Get gives for every key that it finds, by lower-case section and key name.
+  std::map<std::pair<std::string, std::string>, std::string> AllValues() const;
 
-  // Writes the profile to the path (a new file beside it renamed over it, made durable by the
-  // next platform::SyncCommittedReplacements, as the installed files are). False, and the file
-  // left as it was, when a changed line cannot be encoded (a character outside CP936 in an ANSI
-  // file), the file is a damaged UTF-16 file (an odd number of bytes) or cannot be written.
-  bool Save(const std::string& path) const;
+  // Replaces the key's value in its section, or adds the key at the end of the section, or adds
+  // the section with the key at the end of the file. False, and the profile left as it was, when
+  // the value (enclosed) or the names would not read back exactly as given, or would change what
+  // another key reads.
+  [[nodiscard]] bool Set(std::string_view section, std::string_view key, std::string_view value);
+
+  // Writes the profile to the path durably (platform::WriteFileDurably: beside it, flushed,
+  // renamed over it, its folder flushed): once it returns without an error a power cut keeps the
+  // new file. On an error the file is left as it was: illegal_byte_sequence when a changed line
+  // cannot be encoded (a character outside CP936 in an ANSI file) or the file is a damaged UTF-16
+  // file (an odd number of bytes), the error of Load's read when the file was there but could not
+  // be read, else the error of the write or of a flush.
+  [[nodiscard]] std::error_code Save(const std::string& path) const;
 
  private:
   struct Line {
@@ -64,6 +77,8 @@ class ProfileFile {
   };
 
   std::vector<Section> Parse() const;
+  // Set's change of the lines, unchecked.
+  void Replace(std::string_view section, std::string_view key, std::string_view value);
   // The line end that the file uses ("\r\n" for a new file), as UTF-8.
   std::string LineEnd() const;
   // The UTF-8 form of a line's end bytes.
@@ -71,7 +86,8 @@ class ProfileFile {
 
   bool exists_ = false;
   bool utf16_ = false;
-  bool odd_utf16_ = false;  // a UTF-16 file with a stray last byte: never rewritten
+  bool odd_utf16_ = false;      // a UTF-16 file with a stray last byte: never rewritten
+  std::error_code unreadable_;  // why a file that is there could not be read: never rewritten
   std::vector<Line> lines_;
 };
 
@@ -85,7 +101,7 @@ std::optional<std::string> ReadProfileString(const std::string& path, std::strin
                                              std::string_view key);
 
 // Writes one value (see ProfileFile::Set and Save).
-bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
-                        std::string_view value);
+[[nodiscard]] std::error_code WriteProfileString(const std::string& path, std::string_view section,
+                                                 std::string_view key, std::string_view value);
 
 }  // namespace brelvo

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   brelvo::ProfileFile ini = brelvo::ProfileFile::Load(path);
   (void)ini.Get("UPDATER", "RUNMODE");
-  ini.Set("APPLICATION", "version", "1.2.3;4");
-  if (ini.Save(path)) {
+  if (ini.Set("APPLICATION", "version", "1.2.3;4") && !ini.Save(path)) {
     const auto back = brelvo::ReadProfileString(path, "APPLICATION", "VERSION");
     if (!back || *back != "1.2.3;4") std::abort();
   }

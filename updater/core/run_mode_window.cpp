@@ -1,47 +1,24 @@
 #include "updater/core/run_mode_window.h"
 
-#include <map>
-#include <mutex>
+#include <utility>
 
 namespace brelvo {
 
-namespace {
-
-struct Makers {
-  std::mutex mu;
-  std::map<std::string, RunModeWindowFactory> by_mode;  // guarded by mu
-};
-
-Makers& AllMakers() {
-  static Makers* makers = new Makers();
-  return *makers;
-}
-
-}  // namespace
-
-void RegisterRunModeWindow(const std::string& mode, RunModeWindowFactory factory) {
-  Makers& m = AllMakers();
-  std::lock_guard lock(m.mu);
-  m.by_mode[mode] = std::move(factory);
-}
-
-bool HasRunModeWindow(const std::string& mode) {
-  Makers& m = AllMakers();
-  std::lock_guard lock(m.mu);
-  auto it = m.by_mode.find(mode);
-  return it != m.by_mode.end() && it->second;
-}
-
-std::unique_ptr<RunModeWindow> MakeRunModeWindow(const RunModeContext& context) {
-  RunModeWindowFactory factory;
-  {
-    Makers& m = AllMakers();
-    std::lock_guard lock(m.mu);
-    auto it = m.by_mode.find(context.mode);
-    if (it == m.by_mode.end()) return nullptr;
-    factory = it->second;
+void RunModeWindows::Add(const std::string& mode, RunModeWindowFactory factory) {
+  if (factory) {
+    by_mode_[mode] = std::move(factory);
+  } else {
+    by_mode_.erase(mode);
   }
-  return factory ? factory(context) : nullptr;
+}
+
+void RunModeWindows::AddAll(const RunModeWindows& other) {
+  for (const auto& [mode, factory] : other.by_mode_) by_mode_[mode] = factory;
+}
+
+std::unique_ptr<RunModeWindow> RunModeWindows::Make(const RunModeContext& context) const {
+  auto it = by_mode_.find(context.mode);
+  return it == by_mode_.end() ? nullptr : it->second(context);
 }
 
 }  // namespace brelvo

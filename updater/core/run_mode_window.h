@@ -1,10 +1,11 @@
 // The window of a run mode ("full", "silent", "verysilent", "hidden"): the user interface that the
 // update process creates on its own thread, posts the run's messages to, and destroys. The hidden
-// mode lives in the core; the program's entry point registers the others from the interface
-// library, so the core links nothing above it.
+// mode lives in the process library, the others in the interface library; the program's entry
+// point gives the process the makers that its run can use, so the core links nothing above it.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -29,15 +30,23 @@ class RunModeWindow : public MessageWindow {
 
 using RunModeWindowFactory = std::function<std::unique_ptr<RunModeWindow>(const RunModeContext&)>;
 
-// Registers the maker of a run mode's window (exact mode name). A later registration replaces
-// the earlier one. Register before the update process starts.
-void RegisterRunModeWindow(const std::string& mode, RunModeWindowFactory factory);
+// The makers of the windows that one run can show, by exact mode name.
+class RunModeWindows {
+ public:
+  // Adds the maker of a mode; it replaces an earlier one of that name. A null maker removes it.
+  void Add(const std::string& mode, RunModeWindowFactory factory);
+  // Adds every maker of `other`, each replacing one of the same name.
+  void AddAll(const RunModeWindows& other);
 
-// Whether a maker is registered for the mode (exact name).
-bool HasRunModeWindow(const std::string& mode);
+  // Whether there is a maker for the mode.
+  bool Has(const std::string& mode) const { return by_mode_.contains(mode); }
 
-// Makes the window of `context.mode` on the calling thread; null when no maker is registered
-// for that name or the maker gave none.
-std::unique_ptr<RunModeWindow> MakeRunModeWindow(const RunModeContext& context);
+  // Makes the window of `context.mode` on the calling thread; null when there is no maker for
+  // that name or the maker gave none.
+  std::unique_ptr<RunModeWindow> Make(const RunModeContext& context) const;
+
+ private:
+  std::map<std::string, RunModeWindowFactory> by_mode_;
+};
 
 }  // namespace brelvo

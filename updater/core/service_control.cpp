@@ -1,7 +1,6 @@
 #include "updater/core/service_control.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <thread>
 

@@ -5,22 +5,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/encoding.h"
+#include "platform/file_test_support.h"
 #include "updater/core/log.h"
 
 namespace brelvo {
 namespace {
 
-namespace fs = std::filesystem;
+using platform::FileBytes;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+namespace fs = std::filesystem;
 
 // Collects the log lines written during the test.
 class ServiceWaitTest : public ::testing::Test {
@@ -35,7 +30,7 @@ class ServiceWaitTest : public ::testing::Test {
   }
   std::string Lines() {
     CLog::GetInstance().Close();
-    return *platform::ToUtf8(ReadFile(log_).substr(2), "UTF-16LE");
+    return *platform::ToUtf8(FileBytes(log_).substr(2), "UTF-16LE");
   }
   fs::path log_;
   ScriptedServiceManager fake_;
@@ -92,7 +87,7 @@ TEST(Systemctl, NamesFollowTheOptionEnd) {
   EXPECT_EQ(manager.QueryState("--now; reboot"), kServiceStopPending);
   EXPECT_EQ(manager.QueryState("missing"), std::nullopt);
   EXPECT_TRUE(manager.RequestStop("db"));
-  EXPECT_EQ(ReadFile(dir / "calls"),
+  EXPECT_EQ(FileBytes(dir / "calls"),
             "show\n--property=LoadState,ActiveState\n--\n--now; reboot\n"
             "show\n--property=LoadState,ActiveState\n--\nmissing\n"
             "show\n--property=LoadState,ActiveState\n--\ndb\n"

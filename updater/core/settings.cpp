@@ -2,16 +2,12 @@
 
 #include <optional>
 
+#include "updater/core/constants.h"
 #include "updater/core/profile_file.h"
 #include "updater/core/protected_password.h"
 #include "updater/core/text_helpers.h"
 
 namespace brelvo {
-namespace {
-
-constexpr std::string_view kProxy = "PROXY";
-
-}  // namespace
 
 CSettings& CSettings::GetInstance() {
   static CSettings settings;
@@ -70,20 +66,18 @@ void CSettings::SetProxyPassword(const std::string& v) {
 bool CSettings::WriteProxySettings(const std::string& file) const {
   const std::string& target = file.empty() ? settings_file_ : file;
   ProfileFile ini = ProfileFile::Load(target);
-  ini.Set(kProxy, "TYPE", proxy_type_);
-  ini.Set(kProxy, "HTTP", proxy_http_);
-  ini.Set(kProxy, "FTP", proxy_ftp_);
-  ini.Set(kProxy, "AUTOCONFIGURL", proxy_auto_config_url_);
-  return ini.Save(target);
+  // A value that would not read back leaves the whole file as it was.
+  return ini.Set(kProxySection, "TYPE", proxy_type_) &&
+         ini.Set(kProxySection, "HTTP", proxy_http_) && ini.Set(kProxySection, "FTP", proxy_ftp_) &&
+         ini.Set(kProxySection, "AUTOCONFIGURL", proxy_auto_config_url_) && !ini.Save(target);
 }
 
 bool CSettings::WriteProxyCredentials(const std::string& file) const {
   const std::optional<std::string> password = ProtectPassword(GetProxyPassword());
   if (!password) return false;
   ProfileFile ini = ProfileFile::Load(file);
-  ini.Set(kProxy, "username", GetProxyUserName());
-  ini.Set(kProxy, "password", *password);
-  return ini.Save(file);
+  return ini.Set(kProxySection, "username", GetProxyUserName()) &&
+         ini.Set(kProxySection, "password", *password) && !ini.Save(file);
 }
 
 }  // namespace brelvo

@@ -1,7 +1,7 @@
 // Reading the settings file into CSettings.
-#include <filesystem>
-#include <system_error>
 
+#include "platform/file_system.h"
+#include "updater/core/constants.h"
 #include "updater/core/functions.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
@@ -12,14 +12,6 @@
 
 namespace brelvo {
 namespace {
-
-// The settings file's sections.
-constexpr std::string_view kUpdater = "UPDATER";
-constexpr std::string_view kUpdateInfo = "UPDATEINFO";
-constexpr std::string_view kApplication = "APPLICATION";
-constexpr std::string_view kConnection = "CONNECTION";
-constexpr std::string_view kProxy = "PROXY";
-constexpr std::string_view kNotify = "NOTIFY";
 
 bool IsTrue(std::string_view v) { return LowerCaseCopy(v) == "true"; }
 
@@ -65,64 +57,63 @@ void CSettings::ReadSettingsFile(const std::string& path) {
     return CPaths::GetInstance().ExpandVariables(v, app_name_, app_root_);
   };
 
-  language_ = LowerCaseCopy(get(kUpdater, "LANGUAGE", ""));
-  run_mode_ = get(kUpdater, "RUNMODE", "full");
-  logo_small_ = FullPath(get(kUpdater, "LOGOSMALL", ""));
-  logo_large_ = FullPath(get(kUpdater, "LOGOLARGE", ""));
-  icon_ = FullPath(get(kUpdater, "ICON", ""));
-  custom_notify_ = IsTrue(get(kUpdater, "CUSTOMNOTIFY", "false"));
-  self_update_location_ = Location(get(kUpdater, "SELFUPDATE", ""));
-  link_color_link_ = color(kUpdater, "LINKCOLORLINK", "R175,G175,B255");
-  link_color_hover_ = color(kUpdater, "LINKCOLORHOVER", "R0,G0,B255");
+  language_ = LowerCaseCopy(get(kUpdaterSection, "LANGUAGE", ""));
+  run_mode_ = get(kUpdaterSection, "RUNMODE", "full");
+  logo_small_ = FullPath(get(kUpdaterSection, "LOGOSMALL", ""));
+  logo_large_ = FullPath(get(kUpdaterSection, "LOGOLARGE", ""));
+  icon_ = FullPath(get(kUpdaterSection, "ICON", ""));
+  custom_notify_ = IsTrue(get(kUpdaterSection, "CUSTOMNOTIFY", "false"));
+  self_update_location_ = Location(get(kUpdaterSection, "SELFUPDATE", ""));
+  link_color_link_ = color(kUpdaterSection, "LINKCOLORLINK", "R175,G175,B255");
+  link_color_hover_ = color(kUpdaterSection, "LINKCOLORHOVER", "R0,G0,B255");
 
-  update_url_ = Location(expanded(get(kUpdateInfo, "URL", "")));
-  update_selector_ = Location(expanded(get(kUpdateInfo, "UPDATESELECTOR", "")));
-  update_selector_digest_ = LowerCaseCopy(get(kUpdateInfo, "UPDATESELECTORSHA256", ""));
-  server_timeout_ = number(kUpdateInfo, "SERVERTIMEOUT", "5000");
+  update_url_ = Location(expanded(get(kUpdateInfoSection, "URL", "")));
+  update_selector_ = Location(expanded(get(kUpdateInfoSection, "UPDATESELECTOR", "")));
+  update_selector_digest_ = LowerCaseCopy(get(kUpdateInfoSection, "UPDATESELECTORSHA256", ""));
+  server_timeout_ = number(kUpdateInfoSection, "SERVERTIMEOUT", "5000");
 
-  app_name_ = get(kApplication, "NAME", "UnknownApp");
-  app_location_ = FullPath(expanded(get(kApplication, "LOCATION", "")));
-  const std::string root = get(kApplication, "ROOT", "");
+  app_name_ = get(kApplicationSection, "NAME", "UnknownApp");
+  app_location_ = FullPath(expanded(get(kApplicationSection, "LOCATION", "")));
+  const std::string root = get(kApplicationSection, "ROOT", "");
   if (root.empty()) {
     app_root_ = CPaths::GetLeftOfLast(app_location_, "\\");
   } else {
     app_root_ = root;  // %approot% in ROOT itself stands for its unexpanded value
     app_root_ = FullPath(expanded(root));
   }
-  app_version_ = expanded(get(kApplication, "VERSION", "0.0.0.0"));
-  std::error_code ec;
+  app_version_ = expanded(get(kApplicationSection, "VERSION", "0.0.0.0"));
   app_version_from_file_ =
-      !app_version_.empty() && std::filesystem::is_regular_file(ToNativePath(app_version_), ec);
+      !app_version_.empty() && platform::InfoOf(ToNativePath(app_version_)).IsRegular();
   if (app_version_from_file_) {
     app_version_ = CFunctions::GetInstance().GetFileVersion(app_version_);
   }
 
-  check_connection_ = IsTrue(get(kConnection, "CHECKCONNECTION", "false"));
-  ftp_user_name_ = get(kConnection, "FTPUSERNAME", "");
-  ftp_password_ = ReadPasswordValue(get(kConnection, "FTPPASSWORD", ""));
-  http_user_name_ = get(kConnection, "HTTPUSERNAME", "");
-  http_password_ = ReadPasswordValue(get(kConnection, "HTTPPASSWORD", ""));
+  check_connection_ = IsTrue(get(kConnectionSection, "CHECKCONNECTION", "false"));
+  ftp_user_name_ = get(kConnectionSection, "FTPUSERNAME", "");
+  ftp_password_ = ReadPasswordValue(get(kConnectionSection, "FTPPASSWORD", ""));
+  http_user_name_ = get(kConnectionSection, "HTTPUSERNAME", "");
+  http_password_ = ReadPasswordValue(get(kConnectionSection, "HTTPPASSWORD", ""));
 
-  SetProxyUserName(get(kProxy, "USERNAME", ""));
-  SetProxyPassword(ReadPasswordValue(get(kProxy, "PASSWORD", "")));
-  proxy_type_ = LowerCaseCopy(get(kProxy, "TYPE", ""));
-  proxy_http_ = get(kProxy, "HTTP", "");
-  proxy_ftp_ = get(kProxy, "FTP", "");
-  proxy_auto_config_url_ = get(kProxy, "AUTOCONFIGURL", "");
+  SetProxyUserName(get(kProxySection, "USERNAME", ""));
+  SetProxyPassword(ReadPasswordValue(get(kProxySection, "PASSWORD", "")));
+  proxy_type_ = LowerCaseCopy(get(kProxySection, "TYPE", ""));
+  proxy_http_ = get(kProxySection, "HTTP", "");
+  proxy_ftp_ = get(kProxySection, "FTP", "");
+  proxy_auto_config_url_ = get(kProxySection, "AUTOCONFIGURL", "");
 
-  skin_ = FullPath(get(kNotify, "SKIN", ""));
-  title_color_ = color(kNotify, "TITLECOLOR", "R255,G255,B255");
-  title_rect_ = ParseRect(get(kNotify, "TITLERECT", "0,0,0,0"));
-  description_rect_ = ParseRect(get(kNotify, "DESCRIPTIONRECT", "0,0,0,0"));
-  close_rect_ = ParseRect(get(kNotify, "CLOSERECT", "0,0,0,0"));
-  title_font_face_ = get(kNotify, "TITLEFONTFACE", "Verdana");
-  title_font_size_ = number(kNotify, "TITLEFONTSIZE", "12");
-  title_font_style_ = get(kNotify, "TITLEFONTSTYLE", "");
-  speed_fade_in_ = number(kNotify, "SPEEDFADEIN", "10");
-  speed_fade_out_ = number(kNotify, "SPEEDFADEOUT", "10");
-  show_time_ = number(kNotify, "SHOWTIME", "30");
-  transparency_ = number(kNotify, "TRANSPARENCY", "200");
-  transparent_color_ = color(kNotify, "TRANSPARENTCOLOR", "R255,G0,B255");
+  skin_ = FullPath(get(kNotifySection, "SKIN", ""));
+  title_color_ = color(kNotifySection, "TITLECOLOR", "R255,G255,B255");
+  title_rect_ = ParseRect(get(kNotifySection, "TITLERECT", "0,0,0,0"));
+  description_rect_ = ParseRect(get(kNotifySection, "DESCRIPTIONRECT", "0,0,0,0"));
+  close_rect_ = ParseRect(get(kNotifySection, "CLOSERECT", "0,0,0,0"));
+  title_font_face_ = get(kNotifySection, "TITLEFONTFACE", "Verdana");
+  title_font_size_ = number(kNotifySection, "TITLEFONTSIZE", "12");
+  title_font_style_ = get(kNotifySection, "TITLEFONTSTYLE", "");
+  speed_fade_in_ = number(kNotifySection, "SPEEDFADEIN", "10");
+  speed_fade_out_ = number(kNotifySection, "SPEEDFADEOUT", "10");
+  show_time_ = number(kNotifySection, "SHOWTIME", "30");
+  transparency_ = number(kNotifySection, "TRANSPARENCY", "200");
+  transparent_color_ = color(kNotifySection, "TRANSPARENTCOLOR", "R255,G0,B255");
 
   settings_file_ = path;
 }

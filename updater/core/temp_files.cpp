@@ -1,8 +1,6 @@
 #include "updater/core/temp_files.h"
 
-#include <filesystem>
-#include <system_error>
-
+#include "platform/file_system.h"
 #include "updater/core/native_path.h"
 
 namespace brelvo {
@@ -16,9 +14,10 @@ void CTempFiles::Add(const std::string& path) { paths_.push_back(path); }
 
 void CTempFiles::DeleteAll() {
   for (const std::string& path : paths_) {
-    std::error_code ec;
-    const std::filesystem::path native(ToNativePath(path));
-    if (!std::filesystem::is_directory(native, ec)) std::filesystem::remove(native, ec);
+    const std::string native = ToNativePath(path);
+    if (platform::InfoOf(native).IsFolder()) continue;
+    // One that can't be deleted is passed over; nothing there is the same as deleted.
+    (void)platform::RemoveFile(native);
   }
   paths_.clear();
 }

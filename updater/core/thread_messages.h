@@ -39,6 +39,12 @@ inline constexpr std::uint32_t WMU_QUESTION_ANSWER = WM_APP + 28;  // question i
 inline constexpr std::uint32_t WMU_SHOW_NOTIFIER =
     WM_APP + 29;  // data: shared_ptr<const NotifierText>
 inline constexpr std::uint32_t WMU_CHANGE_MODE = WM_APP + 30;  // text: run-mode name
+// The dialogs that a thread asks for and waits for (prompt.h): the asker -> its owner (the update
+// process forwards them to its window) -> the window, which answers the asker with
+// WMU_PROMPT_ANSWER. Both carry data: shared_ptr<const PromptRequest>.
+inline constexpr std::uint32_t WMU_PROXY_AUTHENTICATION = WM_APP + 31;  // 0; 0
+inline constexpr std::uint32_t WMU_CLOSE_APPLICATION = WM_APP + 32;     // 0; 0
+inline constexpr std::uint32_t WMU_PROMPT_ANSWER = WM_APP + 33;  // request number; 0 yes, 1 no
 
 // The two texts of WMU_SHOW_NOTIFIER, which travel together as its payload.
 struct NotifierText {

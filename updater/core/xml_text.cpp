@@ -1,9 +1,9 @@
 #include "updater/core/xml_text.h"
 
-#include <fstream>
 #include <optional>
 
 #include "platform/encoding.h"
+#include "platform/file_system.h"
 #include "updater/core/native_path.h"
 
 namespace brelvo {
@@ -50,15 +50,9 @@ std::optional<std::string> ReadXmlFile(const std::string& path, size_t& read) {
 }  // namespace
 
 std::optional<std::string> ReadFileBytes(const std::string& path) {
-  std::ifstream in(ToNativePath(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  char chunk[64 * 1024];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    bytes.append(chunk, static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = platform::ReadFileBytes(ToNativePath(path));
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string LoadXmlText(const std::string& path) {

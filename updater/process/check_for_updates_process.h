@@ -23,7 +23,7 @@ class CCheckForUpdatesProcess : public MessageThread {
   static constexpr int kWaitRounds = 59;
   static constexpr std::chrono::milliseconds kWaitRound{1000};
 
-  explicit CCheckForUpdatesProcess(TaskThreadMaker make_task = MakeUpdateTask);
+  explicit CCheckForUpdatesProcess(TaskThreadMaker make_task);
   ~CCheckForUpdatesProcess() override;
 
   int GetResult() const { return result_; }

@@ -1,9 +1,8 @@
 // The event actions of the update description, run on the process thread when the process
 // reaches their event.
-#include <filesystem>
-#include <system_error>
 
 #include "platform/command_line_args.h"
+#include "platform/file_system.h"
 #include "platform/shell_execute.h"
 #include "updater/core/constants.h"
 #include "updater/core/dialogs.h"
@@ -24,11 +23,8 @@ namespace brelvo {
 
 namespace {
 
-CLog& Log() { return CLog::GetInstance(); }
-
 bool Exists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::exists(ToNativePath(path), ec);
+  return !path.empty() && platform::InfoOf(ToNativePath(path)).Exists();
 }
 
 }  // namespace
@@ -85,12 +81,13 @@ void CUpdateProcess::HandleEvent(int event) {
             {close->GetTitle(), CSettings::GetInstance().GetAppName(), close->GetTitle()});
         texts.first_button = language.GetText(IDS_GENERAL_YES);
         texts.second_button = language.GetText(IDS_GENERAL_NO);
-        if (!GetUpdaterDialogs().Confirm(texts)) {
+        if (!dialogs_.Confirm(texts)) {
           Post(WMU_ERROR, ERROR_CLOSEAPP, 0, close->GetTitle());
           return;
         }
       }
-      if (!functions.CloseApplication(close->GetTitle(), close->GetFileName())) {
+      if (!functions.CloseApplication(close->GetTitle(), close->GetFileName(),
+                                      dialogs_.CloseApplicationDialog())) {
         Post(WMU_ERROR, ERROR_CLOSEAPP, 0, close->GetTitle());
         return;
       }

@@ -167,7 +167,7 @@ TEST_F(EventActionsTest, StopServiceAsksAndWaitsAtMostItsTime) {
                Runs("ONCLOSE", {"end"}));
   process_ = nullptr;
   auto maker = fakes::ScriptedTasks(&journal_);
-  process_ = std::make_unique<CUpdateProcess>(maker);
+  process_ = std::make_unique<CUpdateProcess>(platform::RegistryStore::Default(), maker, windows_);
   process_->SetServiceManager(&services);
   ASSERT_TRUE(process_->Start());
   ASSERT_TRUE(process_->Wait(std::chrono::seconds(20)));

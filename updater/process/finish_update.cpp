@@ -1,10 +1,12 @@
 // The finish work of a completed installation: shortcuts, the new version in the settings file,
 // the installed sections, the restore information, the temporary files, and the restart of the
 // application or of the system as the update description asks.
-#include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/autostart.h"
+#include "platform/file_system.h"
 #include "platform/registry_store.h"
 #include "platform/shell_execute.h"
 #include "platform/shell_link.h"
@@ -17,7 +19,6 @@
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
-#include "updater/core/profile_file.h"
 #include "updater/core/run_state.h"
 #include "updater/core/settings.h"
 #include "updater/core/temp_files.h"
@@ -32,21 +33,16 @@ namespace brelvo {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::string_view kRunOnceKey = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 constexpr std::string_view kRunOnceValue = "Updater application restart";
 
-CLog& Log() { return CLog::GetInstance(); }
-
 bool IsFile(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_regular_file(ToNativePath(path), ec);
+  return !path.empty() && platform::InfoOf(ToNativePath(path)).IsRegular();
 }
 
 // Restarts the system, after telling the user in the run modes that show windows. The settings'
 // run mode counts, not one set later by an event action.
-void RestartSystem() {
+void RestartSystem(UpdaterDialogs& dialogs) {
   const std::string mode = CSettings::GetInstance().GetRunMode();
   if (mode == kRunModeFull || mode == kRunModeSilent) {
     const CLanguage& language = CLanguage::GetInstance();
@@ -57,7 +53,7 @@ void RestartSystem() {
         FormatLanguageText(language.GetText(IDS_INFORMATION_RESTARTSYSTEM_EXPLANATION),
                            {CSettings::GetInstance().GetAppName()});
     texts.first_button = language.GetText(IDS_GENERAL_OK);
-    GetUpdaterDialogs().ShowInformation(texts);
+    dialogs.ShowInformation(texts);
   }
   platform::RequestSystemRestart();
 }
@@ -93,7 +89,6 @@ void CUpdateProcess::RestartApplication() {
 void CUpdateProcess::FinishUpdate() {
   CUpdateInfo& info = CUpdateInfo::GetInstance();
   const CSettings& settings = CSettings::GetInstance();
-  const CFunctions& functions = CFunctions::GetInstance();
 
   if (info.GetCreateShortcuts()) {
     for (int i = 0; i < info.GetShortcutCount(); ++i) {
@@ -104,27 +99,27 @@ void CUpdateProcess::FinishUpdate() {
     }
   }
 
-  // A version that stands for a file's own version is left alone: the file's version is it.
-  const std::string configured = settings.GetAppVersion();
-  const std::string version = info.GetVersion();
-  if (!settings.GetAppVersionFromFile() && !IsFile(configured) &&
-      functions.CompareVersions(version, configured) == 1) {
-    const std::string file = CRunState::GetInstance().GetSettingsFile();
-    WriteProfileString(file, "APPLICATION", "version", version);
-    Log().WriteLine("new version (" + version + ") is updated in settings file:" + file);
-  }
-
+  // The new version is in the settings file already: the installation wrote it before its
+  // journal went (install_version.h). What follows comes after that commit: a write that fails
+  // leaves the version as it is on the disk, and the log says what is missing.
+  std::vector<std::string> failed;
   const std::string sections = CInstalledSections::FilePath();
-  CInstalledSections::GetInstance().Write(sections);
-  Log().WriteLine("written section file to " + sections);
+  if (CInstalledSections::GetInstance().Write(sections)) {
+    Log().WriteLine("written section file to " + sections);
+  } else {
+    failed.push_back("the section file " + sections + " is not written");
+  }
 
   if (info.GetEnableRollback()) {
     const std::string restore = CRestoreInfo::DefaultPath();
     Log().WriteLine("rollback is enabled, save restore information to " + restore);
     CRestoreInfo& restore_info = CRestoreInfo::GetInstance();
     restore_info.Build();
-    restore_info.Write(restore);
+    if (!restore_info.Write(restore)) {
+      failed.push_back("the restore information " + restore + " is not written");
+    }
   }
+  for (const std::string& what : failed) Log().WriteLine("THE UPDATE ENDED FAILED: " + what);
 
   CTempFiles::GetInstance().DeleteAll();
   // Parts of downloads that did not come whole belong to a release that is not the installed one.
@@ -138,7 +133,7 @@ void CUpdateProcess::FinishUpdate() {
       break;
     case CLOSEAPPLICATION_RESTARTSYSTEM:
       Log().WriteLine("restart system");
-      RestartSystem();
+      RestartSystem(dialogs_);
       break;
     case CLOSEAPPLICATION_RESTARTSYSTEMAPP: {
       Log().WriteLine("restart system and run application (" + location + ") at next startup");
@@ -152,7 +147,7 @@ void CUpdateProcess::FinishUpdate() {
       if (std::error_code ec = platform::AddRunOnceEntry(kRunOnceValue, ToNativePath(location))) {
         Log().WriteLine("RunOnce autostart entry not written: " + ec.message());
       }
-      RestartSystem();
+      RestartSystem(dialogs_);
       break;
     }
     default:

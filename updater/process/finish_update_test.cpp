@@ -16,6 +16,7 @@
 #include "updater/core/profile_file.h"
 #include "updater/core/run_state.h"
 #include "updater/process/process_test_support.h"
+#include "updater/update/install_version.h"
 #include "updater/update/restore_info.h"
 
 namespace brelvo {
@@ -34,7 +35,7 @@ class FinishUpdateTest : public fakes::ProcessTest {
  protected:
   void SetUp() override {
     ProcessTest::SetUp();
-    SetUpdaterDialogs(&dialogs_);
+    run_dialogs_ = &dialogs_;
     restarts_ = 0;
     platform::SetSystemRestartHook([this] {
       ++restarts_;
@@ -62,7 +63,9 @@ class FinishUpdateTest : public fakes::ProcessTest {
   std::string ini_;
 };
 
-TEST_F(FinishUpdateTest, NewVersionIsWrittenBackOnlyOverALowerPlainVersion) {
+// The installation records the version before its journal goes (RecordNewVersion); the finish
+// work leaves it alone.
+TEST_F(FinishUpdateTest, NewVersionIsRecordedOnlyOverALowerPlainVersion) {
   const std::string file = (dir_ / "version.dll").string();
   struct Case {
     std::string configured;
@@ -86,6 +89,7 @@ TEST_F(FinishUpdateTest, NewVersionIsWrittenBackOnlyOverALowerPlainVersion) {
     UseIni("version=" + with_file(c.configured) + "\r\n",
            "-mode hidden" + with_file(c.command_line));
     Describe("<VERSION>1.10.0.0</VERSION>", "");
+    EXPECT_EQ(RecordNewVersion(), 0);
     Strings log = Run();
     EXPECT_EQ(IniVersion(), with_file(c.want));
     EXPECT_EQ(HasLine(log, "new version (1.10.0.0) is updated in settings file:" + ini_), c.logged);

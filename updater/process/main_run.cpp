@@ -6,10 +6,12 @@
 #include <utility>
 
 #include "platform/pe_version.h"
+#include "updater/core/constants.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
 #include "updater/core/settings.h"
+#include "updater/process/mode_hidden.h"
 #include "updater/process/update_process.h"
 #include "updater/process/updater_app.h"
 
@@ -19,8 +21,6 @@ namespace {
 
 const std::string kSeparator(61, '=');
 const std::string kRule(37, '-');
-
-CLog& Log() { return CLog::GetInstance(); }
 
 void Line(std::string_view label, std::string_view value) {
   Log().WriteLine(fmt::format("{:<36}{}", label, value));
@@ -35,6 +35,11 @@ std::string LogFileName(std::string name) {
 }
 
 }  // namespace
+
+std::string MainRunLogPath() {
+  return CPaths::GetInstance().GetUpdaterRoot() +
+         LogFileName(CSettings::GetInstance().GetAppName());
+}
 
 std::string FormatDuration(std::int64_t ms) {
   const std::int64_t hours = ms / 3600000;
@@ -117,7 +122,7 @@ void CUpdaterApp::RunUpdate() {
   const auto started = std::chrono::steady_clock::now();
   const CSettings& s = CSettings::GetInstance();
   const CPaths& p = CPaths::GetInstance();
-  Log().Open(p.GetUpdaterRoot() + LogFileName(s.GetAppName()), false, /*write_behind=*/true);
+  Log().Open(MainRunLogPath(), false, /*write_behind=*/true);
 
   Log().WriteLine("UPDATER INFO");
   Log().WriteLine(kSeparator);
@@ -136,9 +141,15 @@ void CUpdaterApp::RunUpdate() {
     WriteLogHeader();
 
     Log().SetTimeStamps(true);
-    CUpdateProcess process(make_task_);
     ProcessRunner default_runner;
-    (runner_ != nullptr ? runner_ : &default_runner)->RunToEnd(process, s.GetRunMode());
+    ProcessRunner& runner = services_.runner != nullptr ? *services_.runner : default_runner;
+    RunModeWindows windows;
+    const auto [completion_wait, download_wait] = HiddenModeWaits();
+    windows.Add(std::string(kRunModeHidden), HiddenModeWindow(completion_wait, download_wait));
+    runner.AddWindows(s.GetRunMode(), windows);
+    windows.AddAll(services_.windows);
+    CUpdateProcess process(registry_, services_.make_task, std::move(windows), &dialogs_);
+    runner.RunToEnd(process, s.GetRunMode());
   }
 
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "updater/core/constants.h"
+#include "updater/core/functions.h"
+#include "updater/core/prompt.h"
 #include "updater/core/thread_messages.h"
 
 namespace brelvo {
@@ -37,6 +39,10 @@ void CModeHidden::OnWindowMessage(const ThreadMessage& m) {
       break;
     case WMU_QUESTION:
       OnQuestion(m);
+      break;
+    case WMU_PROXY_AUTHENTICATION:
+    case WMU_CLOSE_APPLICATION:
+      OnPrompt(m);
       break;
     default:
       break;  // progress, status and notifier texts: nothing is shown
@@ -91,6 +97,17 @@ void CModeHidden::OnQuestion(const ThreadMessage& m) {
   PostThreadMessage(process_, WMU_QUESTION_ANSWER, id, known ? ANSWER_YES : id);
 }
 
+void CModeHidden::OnPrompt(const ThreadMessage& m) const {
+  const PromptRequest* request = PromptOf(m);
+  if (request == nullptr || !request->Open()) return;
+  if (m.message == WMU_CLOSE_APPLICATION) {
+    request->Answer(CFunctions::GetInstance().CloseApplication(request->AppName(),
+                                                               request->AppPath(), nullptr));
+  } else {
+    request->Answer(false);
+  }
+}
+
 void CModeHidden::PostAction(int action, int task) const {
   PostThreadMessage(process_, WMU_THREAD_ACTION, action, task);
 }
@@ -109,12 +126,11 @@ std::pair<std::chrono::milliseconds, std::chrono::milliseconds> HiddenModeWaits(
   return {completion, download};
 }
 
-void RegisterHiddenMode(std::chrono::milliseconds completion_wait,
-                        std::chrono::milliseconds download_wait) {
-  RegisterRunModeWindow(
-      std::string(kRunModeHidden), [completion_wait, download_wait](const RunModeContext& context) {
-        return std::make_unique<CModeHidden>(context, completion_wait, download_wait);
-      });
+RunModeWindowFactory HiddenModeWindow(std::chrono::milliseconds completion_wait,
+                                      std::chrono::milliseconds download_wait) {
+  return [completion_wait, download_wait](const RunModeContext& context) {
+    return std::make_unique<CModeHidden>(context, completion_wait, download_wait);
+  };
 }
 
 }  // namespace brelvo

@@ -1,7 +1,9 @@
 // The window of run mode "hidden": never shown, it drives the run to its end without asking
 // anything. Every question is answered Yes (a repeated close-application question at most once a
 // second, and No once it has come for CloseQuestionPacer's limit), every error leads to the
-// roll-back (no new version to the end), every completed task is followed by the next one.
+// roll-back (no new version to the end), every completed task is followed by the next one. Asked
+// for a dialog (a run of mode "full" that an event switched to hidden), it shows none: the
+// application is ended without asking, proxy credentials are not given.
 #pragma once
 
 #include <chrono>
@@ -33,6 +35,7 @@ class CModeHidden : public RunModeWindow {
   void OnTaskComplete(int task);
   void OnError(int code);
   void OnQuestion(const ThreadMessage& message);
+  void OnPrompt(const ThreadMessage& message) const;
   void PostAction(int action, int task = 0) const;
 
   TargetId process_;
@@ -48,8 +51,9 @@ class CModeHidden : public RunModeWindow {
 // program set it).
 std::pair<std::chrono::milliseconds, std::chrono::milliseconds> HiddenModeWaits();
 
-// Registers CModeHidden as the window of "hidden" (with the given pauses).
-void RegisterHiddenMode(std::chrono::milliseconds completion_wait = CModeHidden::kCompletionWait,
-                        std::chrono::milliseconds download_wait = CModeHidden::kDownloadWait);
+// The maker of CModeHidden, the window of "hidden" (with the given pauses).
+RunModeWindowFactory HiddenModeWindow(
+    std::chrono::milliseconds completion_wait = CModeHidden::kCompletionWait,
+    std::chrono::milliseconds download_wait = CModeHidden::kDownloadWait);
 
 }  // namespace brelvo

@@ -26,6 +26,7 @@ void ConfigureTransfers(TargetId owner) {
   internet.SetFtpCredentials(settings.GetFtpUserName(), settings.GetFtpPassword());
   internet.SetTimeout(settings.GetServerTimeout());
   internet.SetOwner(owner);
+  internet.SetPromptTarget(owner);
 }
 
 void ClearRun() {

@@ -17,8 +17,8 @@ bool RollbackEnabled();
 // Reads the installed sections from "sections_<application name>.xml" in the updater's folder.
 void ReadInstalledSections();
 
-// Gives the transfer facade the settings' proxy, HTTP and FTP credentials, the server time-out
-// and its owner.
+// Gives the transfer facade the settings' proxy, HTTP and FTP credentials, the server time-out,
+// its owner and whom it asks for proxy credentials (both `owner`).
 void ConfigureTransfers(TargetId owner);
 
 // Clears the update description, stops the transfer facade, clears the restore journal and

@@ -13,15 +13,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/encoding.h"
 #include "platform/env_test_support.h"
+#include "platform/file_test_support.h"
 #include "updater/core/log.h"
 #include "updater/core/message_thread.h"
 #include "updater/core/paths.h"
+#include "updater/core/prompt.h"
 #include "updater/core/run_mode_window.h"
 #include "updater/core/settings.h"
 #include "updater/core/test_reset.h"
@@ -73,6 +74,8 @@ inline std::string MessageName(std::uint32_t m) {
       {WMU_QUESTION, "QUESTION"},
       {WMU_REGISTER_WARNING, "REGISTER_WARNING"},
       {WMU_SHOW_NOTIFIER, "SHOW_NOTIFIER"},
+      {WMU_PROXY_AUTHENTICATION, "PROXY_AUTHENTICATION"},
+      {WMU_CLOSE_APPLICATION, "CLOSE_APPLICATION"},
   };
   auto it = names.find(m);
   return it == names.end() ? std::to_string(m) : it->second;
@@ -88,6 +91,8 @@ struct TaskScript {
     kRegisterWarning,  // posts WMU_REGISTER_WARNING (0, text); completes after the answer
     kLinger,           // posts its completion and runs on until WM_QUIT
     kErrorAndWait,     // posts WMU_ERROR (code, text) and waits; THREAD_CANCEL ends it
+    kPrompt,           // asks its owner (code: the prompt's message, text: the application) and
+                       // waits for the answer; then completes
   };
   TaskScript(Kind k = kComplete, int c = 0, std::string t = "")
       : kind(k), code(c), text(std::move(t)) {}
@@ -160,6 +165,13 @@ class FakeTask : public MessageThread {
       case TaskScript::kErrorAndWait:
         PostThreadMessage(owner_, WMU_ERROR, script_.code, 0, script_.text);
         break;
+      case TaskScript::kPrompt: {
+        const bool yes = AskAndWait(owner_, static_cast<std::uint32_t>(script_.code), script_.text,
+                                    "/opt/" + script_.text);
+        Note(yes ? "prompt yes" : "prompt no");
+        Complete();
+        break;
+      }
     }
   }
 
@@ -212,10 +224,7 @@ class RecordingWindow : public RunModeWindow {
 
 // The UTF-16 log file as UTF-8 lines (the byte-order mark dropped, CR LF split).
 inline std::vector<std::string> ReadLogLines(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string bytes = s.str();
+  const std::string bytes = platform::FileBytes(path);
   if (bytes.size() < 2) return {};
   std::u16string units;
   for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
@@ -247,7 +256,7 @@ inline bool HasLine(const std::vector<std::string>& lines, const std::string& li
 }
 
 // Every process test: fresh singletons, an open log, the settings of run mode "hidden" for
-// "Shop", a recording hidden window without pauses and no "full" window.
+// "Shop", a recording hidden window without pauses and no other window.
 inline void PostAction(TargetId process, int action, int task = 0) {
   PostThreadMessage(process, WMU_THREAD_ACTION, action, task);
 }
@@ -282,8 +291,9 @@ class ProcessTest : public ::testing::Test {
     log_ = dir_ / "Shop_Updater.log";
     CLog::GetInstance().Open(log_.string(), false);
     UseSettings("-mode hidden -appname Shop");
+    windows_ = RunModeWindows{};
+    run_dialogs_ = nullptr;
     RegisterMode("hidden", nullptr);
-    RegisterRunModeWindow("full", nullptr);
   }
   void TearDown() override {
     CLog::GetInstance().Close();
@@ -302,7 +312,7 @@ class ProcessTest : public ::testing::Test {
   // A recording window for `mode`: over CModeHidden (without its pauses) for "hidden", with
   // `react` after it.
   void RegisterMode(const std::string& mode, RecordingWindow::React react) {
-    RegisterRunModeWindow(mode, [this, mode, react](const RunModeContext& c) {
+    windows_.Add(mode, [this, mode, react](const RunModeContext& c) {
       std::unique_ptr<RunModeWindow> inner;
       if (mode == "hidden") inner = std::make_unique<CModeHidden>(c, 0ms, 0ms);
       return std::make_unique<RecordingWindow>(c, &journal_, std::move(inner), react);
@@ -323,7 +333,8 @@ class ProcessTest : public ::testing::Test {
     return RunWith(ScriptedTasks(&journal_, std::move(scripts)));
   }
   std::vector<std::string> RunWith(TaskThreadMaker maker) {
-    process_ = std::make_unique<CUpdateProcess>(std::move(maker));
+    process_ = std::make_unique<CUpdateProcess>(platform::RegistryStore::Default(),
+                                                std::move(maker), windows_, run_dialogs_);
     process_->SetWaitRound(5ms);
     EXPECT_TRUE(process_->Start());
     EXPECT_TRUE(process_->Wait(20s));
@@ -332,6 +343,8 @@ class ProcessTest : public ::testing::Test {
   }
 
   Journal journal_;
+  RunModeWindows windows_;                 // the windows that the next run can show
+  UpdaterDialogs* run_dialogs_ = nullptr;  // its dialogs; none by default
   std::optional<platform::EnvGuard> state_home_;
   fs::path dir_;
   fs::path log_;

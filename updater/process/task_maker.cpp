@@ -8,19 +8,21 @@
 
 namespace brelvo {
 
-std::unique_ptr<MessageThread> MakeUpdateTask(int task) {
-  switch (task) {
-    case TASK_CHECKVERSION:
-      return std::make_unique<CCheckVersion>();
-    case TASK_DOWNLOAD:
-      return std::make_unique<CDownload>();
-    case TASK_INSTALL:
-      return std::make_unique<CInstall>();
-    case TASK_ROLLBACK:
-      return std::make_unique<CRollback>();
-    default:
-      return nullptr;
-  }
+TaskThreadMaker UpdateTasks(platform::RegistryStore& registry) {
+  return [&registry](int task) -> std::unique_ptr<MessageThread> {
+    switch (task) {
+      case TASK_CHECKVERSION:
+        return std::make_unique<CCheckVersion>();
+      case TASK_DOWNLOAD:
+        return std::make_unique<CDownload>();
+      case TASK_INSTALL:
+        return std::make_unique<CInstall>(registry);
+      case TASK_ROLLBACK:
+        return std::make_unique<CRollback>(registry);
+      default:
+        return nullptr;
+    }
+  };
 }
 
 }  // namespace brelvo

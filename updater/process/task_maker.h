@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/registry_store.h"
 #include "updater/core/message_thread.h"
 
 namespace brelvo {
@@ -21,7 +22,8 @@ namespace brelvo {
 // TASK_ROLLBACK; null when the task has no thread or it can't be made (the run then ends).
 using TaskThreadMaker = std::function<std::unique_ptr<MessageThread>(int task)>;
 
-// The tasks of updater/update: CCheckVersion, CDownload, CInstall, CRollback.
-std::unique_ptr<MessageThread> MakeUpdateTask(int task);
+// The tasks of updater/update: CCheckVersion, CDownload, CInstall, CRollback; the last two
+// change the registry values in `registry` (not owned, outlives the maker).
+TaskThreadMaker UpdateTasks(platform::RegistryStore& registry);
 
 }  // namespace brelvo

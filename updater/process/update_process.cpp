@@ -4,7 +4,6 @@
 
 #include "platform/process.h"
 #include "updater/core/constants.h"
-#include "updater/core/dialogs.h"
 #include "updater/core/left_threads.h"
 #include "updater/core/log.h"
 #include "updater/core/run_state.h"
@@ -21,13 +20,16 @@ namespace brelvo {
 
 namespace {
 
-CLog& Log() { return CLog::GetInstance(); }
-
 int AsInt(std::int64_t value) { return static_cast<int>(value); }
 
 }  // namespace
 
-CUpdateProcess::CUpdateProcess(TaskThreadMaker make_task) : make_task_(std::move(make_task)) {}
+CUpdateProcess::CUpdateProcess(platform::RegistryStore& registry, TaskThreadMaker make_task,
+                               RunModeWindows windows, UpdaterDialogs* dialogs)
+    : registry_(registry),
+      make_task_(std::move(make_task)),
+      windows_(std::move(windows)),
+      dialogs_(dialogs != nullptr ? *dialogs : no_dialogs_) {}
 
 CUpdateProcess::~CUpdateProcess() = default;
 
@@ -38,7 +40,7 @@ bool CUpdateProcess::InitInstance() {
   change_allowed_ = true;
   // An installation that a killed updater left half done is undone before anything else; when
   // that can't be done whole, no new installation starts over it in this run (StartInstallTask).
-  RollBackInterruptedInstallation();
+  RollBackInterruptedInstallation(registry_);
   // Parts of earlier runs' downloads that no run can resume any more, or that waited too long.
   TidyPartFiles(PartFolder());
   process_model::ReadInstalledSections();
@@ -77,6 +79,12 @@ void CUpdateProcess::OnMessage(const ThreadMessage& m) {
       break;
     case WMU_CHANGE_MODE:
       OnChangeMode(m);
+      break;
+    case WMU_PROXY_AUTHENTICATION:
+    case WMU_CLOSE_APPLICATION:
+      // The asker waits for the window's answer; without a window it gets No. A new window
+      // after a mode change is not asked again.
+      PostToUserInterface(m.message, m.wparam, m.lparam, m.data, false);
       break;
     case WMU_ABOUT:
       OnAbout();
@@ -405,7 +413,7 @@ void CUpdateProcess::OnAbout() {
   MessageThread* task = tasks_.Current();
   if (task != nullptr) task->Suspend();
   Log().WriteLine("ABOUT: user wants to see about dialog");
-  GetUpdaterDialogs().ShowAbout();
+  dialogs_.ShowAbout();
   Log().WriteLine("ABOUT: user closed about dialog");
   if (task != nullptr) task->Resume();
 }
@@ -434,7 +442,7 @@ bool CUpdateProcess::ChangeUserInterface(const std::string& mode) {
   }
   bool changed = false;
   if (!label.empty()) {
-    if (!HasRunModeWindow(mode)) {
+    if (!windows_.Has(mode)) {
       // A window of the graphical interface in a run that has none: the current one stays.
       Log().WriteLine("  user interface " + mode + " is not available in this run");
     } else {
@@ -442,7 +450,7 @@ bool CUpdateProcess::ChangeUserInterface(const std::string& mode) {
       // The new window is made and opened before the old one goes, so that a window that
       // cannot be made leaves the run with the one it has (and whoever moves it on).
       std::unique_ptr<RunModeWindow> window =
-          MakeRunModeWindow(RunModeContext{ThreadId(), current_task_, mode});
+          windows_.Make(RunModeContext{ThreadId(), current_task_, mode});
       if (window && !window->Open()) window.reset();
       if (!window) {
         Log().WriteLine("  user interface " + mode + " could not be opened" +

@@ -6,8 +6,6 @@
 // loop, or the GUI thread that pumps it), in the order the messages arrive.
 #pragma once
 
-#include <sys/types.h>
-
 #include <any>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
+#include "updater/core/dialogs.h"
 #include "updater/core/message_thread.h"
 #include "updater/core/run_mode_window.h"
 #include "updater/core/service_control.h"
@@ -31,7 +31,12 @@ class CUpdateProcess : public MessageThread {
   static constexpr int kWaitRounds = 59;
   static constexpr std::chrono::milliseconds kWaitRound{1000};
 
-  explicit CUpdateProcess(TaskThreadMaker make_task = MakeUpdateTask);
+  // `registry` (not owned): where the recovery of a cut-off installation puts registry values
+  // back. `windows`: the makers of the windows that this run can show (a mode without one can't
+  // be switched to). `dialogs` (not owned; null: none is shown): the dialogs that the process
+  // shows on its own thread (event actions, the about box, the restart's note).
+  CUpdateProcess(platform::RegistryStore& registry, TaskThreadMaker make_task,
+                 RunModeWindows windows = {}, UpdaterDialogs* dialogs = nullptr);
   // Joins every task thread that still runs. Destroy it on a thread other than its own loop's,
   // after its loop has ended.
   ~CUpdateProcess() override;
@@ -111,7 +116,11 @@ class CUpdateProcess : public MessageThread {
                       std::int32_t show_command, const std::string& working_folder,
                       const std::string& icon_file, std::int32_t icon_index);
 
+  platform::RegistryStore& registry_;
   TaskThreadMaker make_task_;
+  RunModeWindows windows_;
+  UpdaterDialogs no_dialogs_;
+  UpdaterDialogs& dialogs_;
   std::chrono::milliseconds wait_round_ = kWaitRound;
   ServiceManager* services_ = &SystemServiceManager();
   // Programs started by run actions; never waited for, reaped at the end when they have ended.

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 
+#include "platform/file_test_support.h"
 #include "updater/core/dialogs.h"
 #include "updater/core/log.h"
+#include "updater/core/prompt.h"
 #include "updater/core/settings.h"
 #include "updater/core/test_reset.h"
 #include "updater/process/mode_hidden.h"
@@ -149,6 +151,87 @@ TEST_F(UpdateProcessTest, QuestionsAndRegisterWarningsTravelToTheWindowAndBack) 
   EXPECT_TRUE(process_->GetInstallDone());
 }
 
+// What the hidden window does to move the run on, for windows of other modes in these tests.
+void MoveOn(const RunModeContext& c, const ThreadMessage& m) {
+  if (m.message != WMU_TASK_COMPLETE) return;
+  if (m.wparam == TASK_INSTALL || m.wparam == TASK_ROLLBACK) {
+    PostAction(c.process, THREAD_FINISH);
+  } else if (m.wparam == TASK_INIT || m.wparam == TASK_CHECKVERSION || m.wparam == TASK_DOWNLOAD) {
+    PostAction(c.process, THREAD_STARTNEXTTASK);
+  }
+}
+
+// A task's prompt reaches the window that shows, not the log, and the window's answer reaches the
+// task; a window that does not answer it gives No.
+TEST_F(UpdateProcessTest, PromptsTravelToTheWindowAndItsAnswerToTheTask) {
+  struct Case {
+    const char* mode;
+    std::uint32_t prompt;
+    int answer;  // of the window; -1: it lets the prompt go
+    const char* got;
+  };
+  for (const Case& c : {Case{"full", WMU_CLOSE_APPLICATION, ANSWER_YES, "prompt yes"},
+                        Case{"full", WMU_PROXY_AUTHENTICATION, ANSWER_NO, "prompt no"},
+                        Case{"full", WMU_CLOSE_APPLICATION, -1, "prompt no"},
+                        Case{"hidden", WMU_PROXY_AUTHENTICATION, -1, "prompt no"},
+                        // Nothing of that name runs: ended without asking, it has gone.
+                        Case{"hidden", WMU_CLOSE_APPLICATION, -1, "prompt yes"}}) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.prompt));
+    SetUp();
+    const int answer = c.answer;
+    const bool full = std::string(c.mode) == "full";
+    RegisterMode(c.mode, [answer, full](const RunModeContext& rc, const ThreadMessage& m) {
+      if (const PromptRequest* request = PromptOf(m); request != nullptr && answer >= 0) {
+        request->Answer(answer == ANSWER_YES);
+      }
+      if (full) MoveOn(rc, m);
+    });
+    UseSettings(std::string("-mode ") + c.mode + " -appname Shop");
+    Strings log = Run(
+        {{TASK_DOWNLOAD,
+          {TaskScript::kPrompt, static_cast<int>(c.prompt), "Till" + std::to_string(::getpid())}}});
+    EXPECT_THAT(journal_.With("task 6 "), ElementsAre("owner", "start", c.got, "end"));
+    const std::string shown = fakes::MessageName(c.prompt) + " 0";
+    EXPECT_TRUE(fakes::HasLine(journal_.With(std::string("ui ") + c.mode + " "), shown));
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(),
+                             [](const std::string& l) { return l.starts_with("QUESTION"); }));
+    EXPECT_TRUE(process_->GetInstallDone());
+    TearDown();
+  }
+}
+
+// A task that waits for a prompt's answer never holds up the run: the cancel that comes instead
+// of the answer, and the end of the run, release it, and it ends within the process's waits.
+TEST_F(UpdateProcessTest, ATaskWaitingForAPromptIsReleasedByACancelAndByTheEndOfTheRun) {
+  for (int action : {THREAD_CANCEL, THREAD_FINISH}) {
+    SCOPED_TRACE(action);
+    SetUp();
+    std::vector<std::shared_ptr<const PromptRequest>> kept;  // never answered
+    RegisterMode("full", [&kept, action](const RunModeContext& c, const ThreadMessage& m) {
+      if (const auto* request = m.Data<std::shared_ptr<const PromptRequest>>()) {
+        kept.push_back(*request);
+        PostAction(c.process, action);
+      }
+      MoveOn(c, m);
+    });
+    UseSettings("-mode full -appname Shop");
+    Strings log = Run({{TASK_INSTALL, {TaskScript::kPrompt, WMU_CLOSE_APPLICATION, "Till"}}});
+    if (action == THREAD_CANCEL) {
+      EXPECT_THAT(journal_.With("task 7 "),
+                  ElementsAre("owner", "start", "prompt no", "cancel", "end"));
+      EXPECT_TRUE(fakes::HasLine(log, "CUpdateProcess::OnTaskComplete: TASK_ROLLBACK DONE"));
+    } else {
+      EXPECT_THAT(journal_.With("task 7 "), ElementsAre("owner", "start", "prompt no", "end"));
+    }
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+      return l.find("still running") != std::string::npos;
+    })) << "the task was waited for to the bound";
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_FALSE(kept[0]->Open());
+    TearDown();
+  }
+}
+
 TEST_F(UpdateProcessTest, RunWithoutAWindowForItsModeEnds) {
   for (const char* mode : {"Full", "full", "nonsense"}) {
     SCOPED_TRACE(mode);
@@ -222,9 +305,9 @@ TEST_F(UpdateProcessTest, ModeChangeToAWindowThatCannotBeMadeKeepsTheRunGoing) {
     SCOPED_TRACE(mode);
     SetUp();
     // One maker gives no window, the other a window that does not open.
-    RegisterRunModeWindow("silent", [](const RunModeContext&) { return nullptr; });
-    RegisterRunModeWindow("verysilent",
-                          [](const RunModeContext&) { return std::make_unique<Unopenable>(); });
+    windows_.Add("silent", [](const RunModeContext&) { return nullptr; });
+    windows_.Add("verysilent",
+                 [](const RunModeContext&) { return std::make_unique<Unopenable>(); });
     RegisterMode("hidden", [mode](const RunModeContext& c, const ThreadMessage& m) {
       if (m.message == WMU_TASK_COMPLETE && m.wparam == TASK_CHECKVERSION) {
         PostThreadMessage(c.process, WMU_CHANGE_MODE, 0, 0, std::string(mode));
@@ -241,8 +324,6 @@ TEST_F(UpdateProcessTest, ModeChangeToAWindowThatCannotBeMadeKeepsTheRunGoing) {
     EXPECT_TRUE(process_->GetInstallDone()) << "the hidden window moved the run on to its end";
     TearDown();
   }
-  RegisterRunModeWindow("silent", nullptr);
-  RegisterRunModeWindow("verysilent", nullptr);
 }
 
 TEST_F(UpdateProcessTest, ThreadThatOutstaysItsCompletionIsWaitedForInRoundsThenJoinedAtTheEnd) {
@@ -273,7 +354,7 @@ TEST_F(UpdateProcessTest, AboutBoxIsShownBetweenItsLogLines) {
   struct AboutDialogs : UpdaterDialogs {
     void ShowAbout() override { CLog::GetInstance().WriteLine("about box shown"); }
   } dialogs;
-  SetUpdaterDialogs(&dialogs);
+  run_dialogs_ = &dialogs;
   RegisterMode("full", [](const RunModeContext& c, const ThreadMessage& m) {
     if (m.message == WMU_TASK_COMPLETE && m.wparam == TASK_INIT) {
       PostThreadMessage(c.process, WMU_ABOUT);
@@ -316,8 +397,7 @@ TEST_F(UpdateProcessTest, NoInstallationStartsOverOneThatIsNotRolledBackWhole) {
   EXPECT_TRUE(fakes::HasLine(log, "INTERRUPTED INSTALLATION ROLLED BACK"));
   EXPECT_THAT(journal_.With("made "), ElementsAre("1", "6", "7"));
   EXPECT_TRUE(process_->GetInstallDone());
-  std::ifstream in(target);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "release 1");
+  EXPECT_EQ(platform::FileBytes(target), "release 1");
   EXPECT_FALSE(fs::exists(InstallJournalPath()));
 }
 

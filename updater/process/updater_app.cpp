@@ -1,5 +1,6 @@
 #include "updater/process/updater_app.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -7,11 +8,9 @@
 #include "platform/file_digest.h"
 #include "platform/file_system.h"
 #include "platform/named_object.h"
-#include "platform/replace_file.h"
 #include "updater/copier/copier_lock.h"
 #include "updater/core/command_line_parser.h"
 #include "updater/core/constants.h"
-#include "updater/core/dialogs.h"
 #include "updater/core/language.h"
 #include "updater/core/language_ids.h"
 #include "updater/core/left_threads.h"
@@ -22,7 +21,6 @@
 #include "updater/core/settings.h"
 #include "updater/core/text_helpers.h"
 #include "updater/process/check_for_updates_process.h"
-#include "updater/process/mode_hidden.h"
 
 #ifndef BRELVO_DEVELOPER_CONTACT
 #define BRELVO_DEVELOPER_CONTACT "brelvo@corvane.local"
@@ -37,18 +35,16 @@ namespace fs = std::filesystem;
 // The self-update copier that an earlier run may have left in the temporary folder.
 constexpr std::string_view kCopierName = "Quillet";
 
-// Removes the copy that a copier cut off while it wrote left beside `updater`, unless a copier
-// of this session writes it now.
-void RemoveCopierLeftover(const std::string& updater) {
-  auto lock = platform::NamedMutex::Create(CopierLockName(updater));
-  if (!lock) return;
-  (void)platform::RemoveFile(platform::ReplacementTempPath(updater));  // nothing there is fine
+// Removes the copies that copiers cut off while they wrote left beside `updater`, unless a copier
+// (of any login session) holds the copiers' lock and so may be writing one now.
+void RemoveCutOffCopies(const std::string& updater) {
+  auto lock = TryTakeCopierLock(updater);
+  if (lock) (void)RemoveCopierLeftovers(updater, **lock);
 }
 constexpr std::string_view kMutexPrefix = "updater_";
 
 bool IsFile(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_regular_file(ToNativePath(path), ec);
+  return !path.empty() && platform::InfoOf(ToNativePath(path)).IsRegular();
 }
 
 }  // namespace
@@ -64,6 +60,8 @@ std::string ApplicationFolderLockPath(const std::string& app_root) {
   return ToNativePath(temp) + "updater_folder_" +
          platform::DigestHex(platform::DigestKind::kSha256, key).substr(0, 32) + ".lock";
 }
+
+void ProcessRunner::AddWindows(const std::string& /*run_mode*/, RunModeWindows& /*windows*/) {}
 
 bool ProcessRunner::RunToEnd(MessageThread& process, const std::string& /*run_mode*/) {
   if (!process.Start()) return false;
@@ -107,8 +105,14 @@ std::string JoinCommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
-CUpdaterApp::CUpdaterApp(std::string command_line, TaskThreadMaker make_task)
-    : command_line_(std::move(command_line)), make_task_(std::move(make_task)) {}
+CUpdaterApp::CUpdaterApp(std::string command_line, UpdaterServices services)
+    : command_line_(std::move(command_line)),
+      services_(std::move(services)),
+      dialogs_(services_.dialogs != nullptr ? *services_.dialogs : no_dialogs_),
+      registry_(services_.registry != nullptr ? *services_.registry
+                                              : platform::RegistryStore::Default()) {
+  if (!services_.make_task) services_.make_task = UpdateTasks(registry_);
+}
 
 CUpdaterApp::~CUpdaterApp() = default;
 
@@ -163,30 +167,52 @@ bool CUpdaterApp::Initialize() {
   auto mutex = platform::NamedMutex::Create(std::string(kMutexPrefix) + settings.GetAppName());
   if (!mutex) return false;
   mutex_ = std::move(*mutex);
-  // The mutex keeps out a second updater of this login session; the lock of the application's
-  // folder keeps out one of another session (or of another application name) for that folder.
-  if (const std::string lock = ApplicationFolderLockPath(settings.GetAppRoot()); !lock.empty()) {
-    auto folder_lock = platform::FileLock::TryTake(lock);
-    if (!folder_lock) return false;
-    folder_lock_ = std::move(*folder_lock);
-  }
+  if (!TakeFolderLock(settings.GetAppRoot())) return false;
 
   // Only the updater that holds the mutex removes a copier left by an earlier run: one that is
   // still running belongs to the updater that is replacing itself.
-  std::error_code ec;
-  fs::remove(ToNativePath(paths.GetOsTempRoot() + std::string(kCopierName)), ec);
-  RemoveCopierLeftover(paths.GetUpdaterPath());
+  // One that can't be removed now is tried again by the next run.
+  (void)platform::RemoveFile(ToNativePath(paths.GetOsTempRoot() + std::string(kCopierName)));
+  RemoveCutOffCopies(paths.GetUpdaterPath());
 
   if (!paths.InitUpdatePaths()) return false;
 
   ChooseLanguage();
-  if (!HasRunModeWindow(std::string(kRunModeHidden))) {
-    const auto [completion_wait, download_wait] = HiddenModeWaits();
-    RegisterHiddenMode(completion_wait, download_wait);
-  }
   RunMode(command_line_);
   CLanguage::GetInstance().Reset();
   return true;
+}
+
+// The mutex keeps out a second updater of this login session; the lock of the application's
+// folder keeps out one of another session (or of another application name) for that folder. Only
+// "held by another" means that another updater does the work: any other failure leaves the folder
+// unguarded, so the run does not go on.
+bool CUpdaterApp::TakeFolderLock(const std::string& app_root) {
+  if (app_root.empty()) return true;
+  const std::string path = ApplicationFolderLockPath(app_root);
+  std::error_code err = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!path.empty()) {
+    auto lock = platform::FileLock::TryTake(path);
+    if (lock) {
+      folder_lock_ = std::move(*lock);
+      return true;
+    }
+    err = lock.error();
+    if (err == std::errc::resource_unavailable_try_again) return false;
+  }
+  const std::string line = "CUpdaterApp::Initialize -> cannot take the lock " +
+                           (path.empty() ? std::string("(no temporary folder)") : path) +
+                           " of the application folder " + app_root + ": " + err.message() +
+                           "; exiting.";
+  CLog& log = CLog::GetInstance();
+  if (log.Open(MainRunLogPath(), true)) {
+    log.WriteLine(line);
+    log.Close();
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  exit_code_ = kStartFailed;
+  return false;
 }
 
 void CUpdaterApp::ChooseLanguage() const {
@@ -196,7 +222,7 @@ void CUpdaterApp::ChooseLanguage() const {
     language.LoadForLanguageId(CLanguage::SystemLanguageId());
     return;
   }
-  if (settings.GetLanguage() == kLanguageUser) GetUpdaterDialogs().SelectLanguage();
+  if (settings.GetLanguage() == kLanguageUser) dialogs_.SelectLanguage();
   const std::string name = settings.GetLanguage();
   language.LoadFile(CLanguage::PackPath(name), name, true);
 }
@@ -214,7 +240,7 @@ void CUpdaterApp::ShowParameterError(const std::exception& e) const {
       "the developer at " BRELVO_DEVELOPER_CONTACT ".";
   texts.first_button = language.GetText(IDS_GENERAL_OK);
   texts.second_button = language.GetText(IDS_ERROR_MORE);
-  GetUpdaterDialogs().ShowError(texts);
+  dialogs_.ShowError(texts);
 }
 
 void CUpdaterApp::RunMode(std::string_view command_line) {
@@ -237,12 +263,12 @@ void CUpdaterApp::RunMode(std::string_view command_line) {
   }
 }
 
-void CUpdaterApp::RunProxySettings() { GetUpdaterDialogs().RunProxySettings(); }
-void CUpdaterApp::RunRestore() { GetUpdaterDialogs().RunRestore(); }
-void CUpdaterApp::RunLogViewer() { GetUpdaterDialogs().RunLogViewer(); }
+void CUpdaterApp::RunProxySettings() { dialogs_.RunProxySettings(); }
+void CUpdaterApp::RunRestore() { dialogs_.RunRestore(registry_); }
+void CUpdaterApp::RunLogViewer() { dialogs_.RunLogViewer(); }
 
 void CUpdaterApp::RunCheckForUpdates() {
-  CCheckForUpdatesProcess process(make_task_);
+  CCheckForUpdatesProcess process(services_.make_task);
   if (!process.Start()) {
     exit_code_ = kCheckFailed;
     return;

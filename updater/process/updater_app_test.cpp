@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
 #include <regex>
 #include <thread>
 
 #include "platform/env_test_support.h"
 #include "platform/file_lock.h"
+#include "platform/file_test_support.h"
 #include "platform/named_object.h"
 #include "platform/process.h"
 #include "updater/core/dialogs.h"
@@ -27,6 +28,8 @@
 
 namespace brelvo {
 namespace {
+
+using platform::FileBytes;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -62,17 +65,12 @@ TEST(ModeSwitch, DurationsAndJoinedArguments) {
             "-appname \"my shop\" -mode \"\" -log");
 }
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // What the dialogs were asked for.
 struct RecordingDialogs : UpdaterDialogs {
   void ShowError(const MessageDialogTexts& t) override { errors.push_back(t); }
   void SelectLanguage() override { calls.push_back("language"); }
   void RunProxySettings() override { calls.push_back("proxy"); }
-  void RunRestore() override { calls.push_back("restore"); }
+  void RunRestore(platform::RegistryStore&) override { calls.push_back("restore"); }
   void RunLogViewer() override { calls.push_back("log"); }
   std::vector<MessageDialogTexts> errors;
   Strings calls;
@@ -90,14 +88,9 @@ class UpdaterAppTest : public ::testing::Test {
     state_home_.emplace().Set("XDG_STATE_HOME", (dir_ / "state").string());
     app_name_ = "AppTest" + name.substr(0, 12);
     ini_ = dir_ / "updater.ini";
-    SetUpdaterDialogs(&dialogs_);
     CRunState::GetInstance().SetSettingsFile("");
-    RegisterRunModeWindow("hidden", [](const RunModeContext& c) {
-      return std::make_unique<CModeHidden>(c, 0ms, 0ms);
-    });
   }
   void TearDown() override {
-    SetUpdaterDialogs(nullptr);
     CLog::GetInstance().Close();
     fs::remove(LogPath());
     fs::remove_all(dir_);
@@ -113,9 +106,16 @@ class UpdaterAppTest : public ::testing::Test {
   fs::path LogPath() const {
     return fs::path(CPaths::GetInstance().GetUpdaterRoot()) / (app_name_ + "_Updater.log");
   }
+  // The services of these tests: the recording dialogs, the hidden window without its pauses.
+  UpdaterServices Services(TaskThreadMaker maker = nullptr, ProcessRunner* runner = nullptr) {
+    UpdaterServices services{.dialogs = &dialogs_,
+                             .runner = runner,
+                             .make_task = maker ? maker : ScriptedTasks(&journal_)};
+    services.windows.Add("hidden", HiddenModeWindow(0ms, 0ms));
+    return services;
+  }
   int Run(const std::string& arguments, TaskThreadMaker maker = nullptr) {
-    CUpdaterApp app("-settingsfile " + ini_.string() + " " + arguments,
-                    maker ? maker : ScriptedTasks(&journal_));
+    CUpdaterApp app("-settingsfile " + ini_.string() + " " + arguments, Services(maker));
     return app.Run();
   }
 
@@ -213,6 +213,43 @@ TEST_F(UpdaterAppTest, UpdaterForAFolderThatAnotherHoldsEndsAtOnce) {
   EXPECT_EQ(Run(""), 0);
   EXPECT_TRUE(fs::exists(LogPath()));
   fs::remove(link);
+}
+
+// Only another holder of the folder's lock ends the start-up quietly with 0: a lock that cannot
+// be taken at all leaves the folder unguarded, so the run must fail, and say why, instead of
+// passing for an updater that another one made redundant. The failures hold for root too.
+TEST_F(UpdaterAppTest, FolderLockThatCannotBeTakenFailsTheRunWithALogLine) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& lock)> plant;
+  };
+  const Case cases[] = {
+      {"a link that loops", [](const fs::path& lock) { fs::create_symlink(lock, lock); }},
+      {"a link to another file",
+       [this](const fs::path& lock) {
+         std::ofstream(dir_ / "elsewhere") << "x";
+         fs::create_symlink(dir_ / "elsewhere", lock);
+       }},
+      {"a folder", [](const fs::path& lock) { fs::create_directory(lock); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetSingletonsForTests();
+    WriteIni("location=" + (dir_ / "app").string() + "\r\n");
+    CPaths::GetInstance().InitSystemPaths();
+    const fs::path lock = ApplicationFolderLockPath(dir_.string());
+    ASSERT_FALSE(lock.empty());
+    c.plant(lock);
+    ResetSingletonsForTests();
+    EXPECT_EQ(Run(""), CUpdaterApp::kStartFailed);
+    EXPECT_THAT(journal_.With("made "), ::testing::IsEmpty()) << "no update process ran";
+    const Strings log = fakes::ReadLogLines(LogPath());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_THAT(log[0], ::testing::HasSubstr("cannot take the lock"));
+    EXPECT_THAT(log[0], ::testing::HasSubstr(dir_.string()));
+    fs::remove(lock);
+    fs::remove(LogPath());
+  }
 }
 
 TEST_F(UpdaterAppTest, ParameterErrorIsShownOnceWithMaskedPasswordsAndEndsWithZero) {
@@ -327,8 +364,8 @@ TEST_F(UpdaterAppTest, CancelWhileTheInstallationWaitsForAProgramThatNeverEndsEn
         ::setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
         SetThreadEndWaitsForTests({.step = 300ms, .task = 1s});
         CancelWhenMarked runner(marker);
-        CUpdaterApp app("-settingsfile " + ini.string());
-        app.SetProcessRunner(&runner);
+        CUpdaterApp app("-settingsfile " + ini.string(),
+                        Services(UpdateTasks(platform::RegistryStore::Default()), &runner));
         const int code = app.Run();
         std::exit(ThreadsLeftRunning().empty() ? 3 : code);  // Run ends the process itself
       },
@@ -338,7 +375,7 @@ TEST_F(UpdaterAppTest, CancelWhileTheInstallationWaitsForAProgramThatNeverEndsEn
   std::ifstream pid_file(marker);
   pid_t pid = 0;
   ASSERT_TRUE(pid_file >> pid) << "the program never ran";
-  EXPECT_EQ(Read(data), "release 2") << "no rollback ran beside the program";
+  EXPECT_EQ(FileBytes(data), "release 2") << "no rollback ran beside the program";
   EXPECT_FALSE(platform::Kill(pid, platform::Signal::kKill)) << "the program should still run";
   CPaths::GetInstance().InitSystemPaths();
   const fs::path journal = fs::path(CPaths::GetInstance().GetOsTempRoot()) /
@@ -361,17 +398,17 @@ TEST_F(UpdaterAppTest, CancelWhileTheInstallationWaitsForAProgramThatNeverEndsEn
 
   // The program has ended; the next start, offered nothing newer, rolls the installation back.
   offer("1.0", false);
-  EXPECT_EQ(Run("", MakeUpdateTask), 0);
+  EXPECT_EQ(Run("", UpdateTasks(platform::RegistryStore::Default())), 0);
   log = fakes::Unstamped(fakes::ReadLogLines(LogPath()));
   EXPECT_TRUE(fakes::HasLine(log, "INTERRUPTED INSTALLATION ROLLED BACK"));
-  EXPECT_EQ(Read(data), "release 1");
+  EXPECT_EQ(FileBytes(data), "release 1");
   EXPECT_FALSE(fs::exists(journal));
 }
 
 TEST_F(UpdaterAppTest, MissingSettingsFileOptionFallsBackToTheFileBesideTheUpdater) {
   CUpdaterApp app(
       "-settingsfile " + (dir_ / "missing.ini").string() + " -appname " + app_name_ + " -log",
-      ScriptedTasks(&journal_));
+      Services());
   EXPECT_EQ(app.Run(), 0);
   EXPECT_EQ(CRunState::GetInstance().GetSettingsFile(),
             CPaths::GetInstance().GetUpdaterRoot() + "updater.ini");

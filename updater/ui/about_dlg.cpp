@@ -16,6 +16,7 @@
 #include "updater/core/paths.h"
 #include "updater/core/settings.h"
 #include "updater/core/text_helpers.h"
+#include "updater/ui/button_row.h"
 #include "updater/ui/dialog_units.h"
 #include "updater/ui/hyperlink_label.h"
 #include "updater/ui/pictures.h"
@@ -75,9 +76,11 @@ std::string CAboutDlg::LanguageUsedText() {
   const CLanguage& language = CLanguage::GetInstance();
   std::string name = language.GetName();
   std::string translator = language.GetTranslator();
-  if (name.empty()) {
+  // Without a pack the built-in English texts serve, whatever the settings named ("english",
+  // "English", nothing): their name and translator.
+  if (!language.IsDocumentLoaded()) {
     name = std::string(CLanguage::kDefaultName);
-    if (translator.empty()) translator = std::string(kDeveloperCredit);
+    translator = std::string(kBuiltInTranslator);
   }
   return FormatText("%s, %s %s", {name, language.GetText(IDS_ABOUT_TRANSLATEDBY), translator});
 }
@@ -85,6 +88,7 @@ std::string CAboutDlg::LanguageUsedText() {
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
+  setFont(DialogFont());
   setFixedSize(DluX(333), DluY(199));
   const CSettings& settings = CSettings::GetInstance();
   setWindowIcon(LoadWindowIcon());
@@ -136,6 +140,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   ok->setObjectName(QStringLiteral("ok"));
   ok->setGeometry(DluRect(273, 178, 50, 14));
   ok->setDefault(true);
+  FitButtonRow({ok}, 0, DluX(10), RowAnchor::kRight);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
   // The left column grows to its widest value or label; the link's box, which ends at the

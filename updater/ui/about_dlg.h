@@ -23,8 +23,8 @@ class CAboutDlg : public QDialog {
   // the version record of a program built here; empty for a file with neither.
   static std::string UpdaterVersion(const std::string& path);
 
-  // "<pack name>, <translated by> <translator>"; the built-in English name and the developer
-  // when no pack is loaded.
+  // "<pack name>, <translated by> <translator>"; the built-in English name and translator when
+  // no pack is loaded.
   static std::string LanguageUsedText();
 
   // The credits' rows from top to bottom: {name, reason}.

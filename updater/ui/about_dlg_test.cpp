@@ -31,9 +31,9 @@ TEST_F(AboutDialog, ShowsLanguageCreditsAndTheSettingsLinkColours) {
   CAboutDlg dlg;
   EXPECT_EQ(dlg.windowTitle(), "About Updater");
   EXPECT_EQ(dlg.findChild<QLineEdit*>("languageVersion")->text(), "2.0.0.0");
-  // No pack loaded: the built-in English name and the developer.
+  // No pack loaded: the built-in English name and translator.
   EXPECT_EQ(dlg.findChild<QLineEdit*>("languageUsed")->text(),
-            "English (default), translated by Corvane Brelvo team, 2019-2026");
+            "English (default), translated by Corvane");
   EXPECT_TRUE(dlg.findChild<QLineEdit*>("version")->isReadOnly());
   const auto credits = dlg.Credits();
   ASSERT_EQ(credits.size(), 8u);

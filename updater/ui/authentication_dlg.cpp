@@ -21,7 +21,7 @@ std::string AuthenticationSettingsFile() {
 CAuthenticationDlg::CAuthenticationDlg()
     : CBannerDialog(267, 129, kAuthenticationBanner, 267, 214, 247, 10, false) {
   setWindowTitle(Text(IDS_AUTHENTICATION_TITLE));
-  title_->SetText(Text(IDS_AUTHENTICATION_TITLE));
+  SetTitle(Text(IDS_AUTHENTICATION_TITLE));
   explanation_->SetText(Text(IDS_AUTHENTICATION_EXPLANATION));
 
   user_label_ = new QLabel(Text(IDS_AUTHENTICATION_USERNAME), this);

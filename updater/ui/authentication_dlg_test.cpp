@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 
+#include "platform/file_test_support.h"
 #include "platform/user_account.h"
 #include "tools/update-peers/peers.h"
 #include "updater/core/language.h"
@@ -22,7 +22,7 @@
 #include "updater/core/thread_messages.h"
 #include "updater/ui/dialog_results.h"
 #include "updater/ui/dialog_units.h"
-#include "updater/ui/gui_prompts.h"
+#include "updater/ui/prompt_test_support.h"
 #include "updater/ui/qt_test_app.h"
 #include "updater/ui/ui_test_support.h"
 #include "updater/update/internet.h"
@@ -153,10 +153,11 @@ TEST_F(AuthenticationTest, AnswersAProxysDemandOfATransferOnAnotherThread) {
   s.SetProxyHttp(proxy.Address());
   s.ParseCommandLine("-mode full");
   testing::MessageCollector owner;
+  testing::PromptWindowThread window;
+  ASSERT_TRUE(window.Pump());
   CInternet& internet = CInternet::GetInstance();
   internet.SetOwner(owner.ThreadId());
-  QtProxyAuthenticationPrompt prompt;
-  internet.SetProxyAuthenticationPrompt(&prompt);
+  internet.SetPromptTarget(window.ThreadId());
 
   bool asked_on_gui_thread = false;
   auto answer = testing::OnNextModal<CAuthenticationDlg>([&](CAuthenticationDlg& d) {
@@ -167,7 +168,7 @@ TEST_F(AuthenticationTest, AnswersAProxysDemandOfATransferOnAnotherThread) {
   });
   const std::string to = (dir_ / "data.bin").string();
   std::atomic<bool> opened{false};
-  std::thread task([&] {
+  testing::WorkThread task([&] {
     EXPECT_TRUE(internet.DownloadFile(nginx.Base() + "/data.bin", to, false));
     opened = true;
   });
@@ -176,15 +177,12 @@ TEST_F(AuthenticationTest, AnswersAProxysDemandOfATransferOnAnotherThread) {
     QTest::qWait(25);
     if (opened) done = owner.WaitFor(WMU_WORKER_COMPLETE, std::chrono::milliseconds(1));
   }
-  task.join();
   internet.Stop();
-  internet.SetProxyAuthenticationPrompt(nullptr);
   s.SetProxyType("");
   s.SetProxyHttp("");
   EXPECT_TRUE(asked_on_gui_thread);
   ASSERT_TRUE(done.has_value()) << "the transfer went on with the typed credentials";
-  std::ifstream in(to);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the new till");
+  EXPECT_EQ(platform::FileBytes(to), "the new till");
   EXPECT_FALSE(fs::exists(ini_)) << "not asked to remember";
 }
 

@@ -51,6 +51,11 @@ CBannerDialog::CBannerDialog(int width, int height, const QString& banner, int b
 
 int CBannerDialog::DoModal() { return exec(); }
 
+void CBannerDialog::SetTitle(const QString& title) {
+  title_->SetText(title);
+  title_->FitOnOneLine(TitleFont(), DialogFont().pixelSize());
+}
+
 QPushButton* CBannerDialog::AddButton(int id, const QString& text, int x, int y, bool is_default,
                                       int result) {
   auto* button = new QPushButton(text, this);

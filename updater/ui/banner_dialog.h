@@ -37,6 +37,10 @@ class CBannerDialog : public QDialog {
   CBannerDialog(int width, int height, const QString& banner, int banner_width, int title_width,
                 int explanation_width, int explanation_height, bool line);
 
+  // Sets the title, drawn on one line over the banner: in the title font, or a smaller one down
+  // to the dialog font's size where that is too wide (CTransparentStatic::FitOnOneLine).
+  void SetTitle(const QString& title);
+
   // Adds a 50 x 14 button at x,y; a click ends the dialog with `result` unless `result` is 0.
   // Fit the row with FitButtons once its buttons are added.
   QPushButton* AddButton(int id, const QString& text, int x, int y, bool is_default, int result);

@@ -1,15 +1,31 @@
 #include "updater/ui/button_row.h"
 
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <algorithm>
 
 #include "updater/ui/dialog_units.h"
 
 namespace brelvo {
 
+int ButtonWidthFor(const QPushButton& button) {
+  QStyleOptionButton option;
+  option.initFrom(&button);
+  option.text = button.text();
+  if (button.isDefault()) option.features |= QStyleOptionButton::DefaultButton;
+  if (button.autoDefault()) option.features |= QStyleOptionButton::AutoDefaultButton;
+  const QStyle* style = button.style();
+  const int frame = option.rect.width() -
+                    style->subElementRect(QStyle::SE_PushButtonContents, &option, &button).width();
+  const int margin = style->pixelMetric(QStyle::PM_ButtonMargin, &option, &button);
+  return button.fontMetrics().size(Qt::TextShowMnemonic, button.text()).width() + 2 * margin +
+         frame;
+}
+
 void FitButtonRow(const std::vector<QPushButton*>& row, int gap, int margin, RowAnchor anchor) {
   if (row.empty()) return;
   const QWidget* dialog = row.front()->parentWidget();
-  for (QPushButton* b : row) b->resize(std::max(DluX(50), b->sizeHint().width()), b->height());
+  for (QPushButton* b : row) b->resize(std::max(DluX(50), ButtonWidthFor(*b)), b->height());
   bool fits =
       row.front()->x() >= margin && row.back()->geometry().right() < dialog->width() - margin;
   for (std::size_t i = 1; i < row.size(); ++i) {

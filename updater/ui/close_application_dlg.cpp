@@ -36,7 +36,7 @@ CCloseApplicationDlg::CCloseApplicationDlg(const std::string& app_name, const st
 
   const QString title = FormatId(IDS_CLOSEAPPLICATION_TITLE, {app_name_});
   setWindowTitle(title);
-  title_->SetText(title);
+  SetTitle(title);
   progress_ = new QProgressBar(this);
   progress_->setGeometry(DluRect(10, 86, 180, 14));
   progress_->setTextVisible(false);

@@ -14,11 +14,13 @@
 
 #include "platform/process_table.h"
 #include "platform/process_test_support.h"
+#include "updater/core/prompt.h"
 #include "updater/core/run_state.h"
 #include "updater/ui/dialog_results.h"
-#include "updater/ui/gui_prompts.h"
+#include "updater/ui/prompt_test_support.h"
 #include "updater/ui/qt_test_app.h"
 #include "updater/ui/ui_test_support.h"
+#include "updater/update/task_test_support.h"
 
 namespace brelvo {
 namespace {
@@ -152,12 +154,13 @@ TEST_F(CloseApplicationTest, AnEmptyNameIsShownAsApplication) {
 
 TEST_F(CloseApplicationTest, ThePromptRunsTheDialogOnTheGuiThreadForAnotherThread) {
   const std::string path = Start(true);
-  QtCloseApplicationPrompt prompt;
+  testing::PromptWindowThread window;
+  ASSERT_TRUE(window.Pump());
   QEventLoop loop;
   bool answer = true;
   bool on_gui_thread = false;
-  std::thread task([&] {
-    answer = prompt.Run("Till", path);
+  testing::WorkThread task([&] {
+    answer = PostedCloseApplicationPrompt(window.ThreadId()).Run("Till", path);
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
   QTimer poll;
@@ -170,7 +173,7 @@ TEST_F(CloseApplicationTest, ThePromptRunsTheDialogOnTheGuiThreadForAnotherThrea
   poll.start(10);
   QTimer::singleShot(10000, &loop, &QEventLoop::quit);
   loop.exec();
-  task.join();
+  ASSERT_TRUE(testing::MessageCollector::WaitForCondition([&] { return task.Done(); }));
   EXPECT_TRUE(on_gui_thread);
   EXPECT_FALSE(answer) << "Cancel";
 }

@@ -1,9 +1,13 @@
 // Every dialog that shows language-pack texts, in English and with each pack of updater/lng, with
-// the texts its callers pass: no text is wider than its control or runs past the dialog's edge.
+// the texts its callers pass: no text is wider than its control or runs past the dialog's edge,
+// no path mixes its separators, and the about box credits the pack's translator.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +17,7 @@
 #include "updater/ui/authentication_dlg.h"
 #include "updater/ui/close_application_dlg.h"
 #include "updater/ui/dialog_test_env.h"
+#include "updater/ui/dialog_units.h"
 #include "updater/ui/language_dlg.h"
 #include "updater/ui/log_viewer_dlg.h"
 #include "updater/ui/message_dialogs.h"
@@ -50,6 +55,9 @@ class DialogPacks : public testing::DialogTest {
   void Check(QWidget& dialog, const std::string& name) {
     EXPECT_EQ(testing::TextsThatDoNotFit(dialog).join(QStringLiteral("\n")).toStdString(), "")
         << name << " in " << pack_;
+    EXPECT_EQ(testing::TextsWithMixedSeparators(dialog).join(QStringLiteral("\n")).toStdString(),
+              "")
+        << name << " in " << pack_;
     EXPECT_FALSE(dialog.windowIcon().isNull()) << name;
     EXPECT_TRUE(
         testing::SaveScreenshot(dialog, QString::fromStdString("fit_" + name + "_" + pack_)));
@@ -60,10 +68,14 @@ class DialogPacks : public testing::DialogTest {
 };
 
 TEST_F(DialogPacks, EveryTextFitsItsControlInEveryShippedPack) {
-  for (const char* pack : {"english", "german", "Chinese_Simplified"}) {
+  // The built-in English as a run without a language has it, and as [UPDATER] language names it
+  // (no pack file has that name), then the shipped packs.
+  for (const char* pack : {"builtin", "english", "English", "german", "Chinese_Simplified"}) {
     pack_ = pack;
     CLanguage::GetInstance().Reset();
-    if (pack_ != "english") {
+    if (pack_ == "english" || pack_ == "English") {
+      ASSERT_FALSE(CLanguage::GetInstance().LoadFile(CLanguage::PackPath(pack_), pack_, false));
+    } else if (pack_ != "builtin") {
       ASSERT_TRUE(CLanguage::GetInstance().LoadFile(
           std::string(BRELVO_LNG_DIR) + "/" + pack_ + ".xml", pack_, false));
     }
@@ -90,16 +102,34 @@ TEST_F(DialogPacks, EveryTextFitsItsControlInEveryShippedPack) {
     Check(close, "close_application");
     CAuthenticationDlg authentication;
     Check(authentication, "authentication");
-    CRestoreDlg restore;
+    CRestoreDlg restore(platform::RegistryStore::Default());
     Check(restore, "restore");
     CAboutDlg about;
     Check(about, "about");
+    // The language line names a translator after its "translated by", and the box is no wider
+    // than its template but for what its widest value needs beyond its column, in the template's
+    // font: the text, a pixel for the cursor, the room the font's glyphs may reach past their
+    // advance (as TextsThatDoNotFit counts it) and 12 pixels for the edit's frame and margins.
+    const QString used = about.findChild<QLineEdit*>("languageUsed")->text();
+    const QString by = Text(IDS_ABOUT_TRANSLATEDBY);
+    ASSERT_TRUE(used.contains(by)) << used.toStdString();
+    EXPECT_FALSE(used.mid(used.lastIndexOf(by) + by.size()).trimmed().isEmpty())
+        << used.toStdString() << " in " << pack_;
+    const QFontMetrics metrics(DialogFont());
+    const int chrome =
+        1 + std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing()) + 12;
+    int widest = 0;
+    for (const QLineEdit* value : about.findChildren<QLineEdit*>()) {
+      widest = std::max(widest, metrics.horizontalAdvance(value->text()) + chrome);
+    }
+    EXPECT_LE(about.width(), DluX(333) + std::max(0, widest - DluX(114))) << pack_;
     CProxySettingsDlg proxy;
     Check(proxy, "proxy_settings");
-    CSelectLanguageDlg language;
-    Check(language, "language");
     CLogViewerDlg log;
     Check(log, "log_viewer");
+    // Last: the language selection scans the packs, which unloads the one in use.
+    CSelectLanguageDlg language;
+    Check(language, "language");
   }
 }
 

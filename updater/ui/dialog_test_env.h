@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/file_test_support.h"
 #include "updater/core/paths.h"
 #include "updater/core/run_state.h"
 #include "updater/core/settings.h"
@@ -40,10 +41,7 @@ class DialogTest : public ::testing::Test {
     CSettings::GetInstance().ReadSettingsFile(path);
     return path;
   }
-  std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Read(const std::string& path) { return platform::FileBytes(path); }
   std::filesystem::path dir_;
 };
 

@@ -93,8 +93,9 @@ void CSelectLanguageDlg::accept() {
   CSettings::GetInstance().SetLanguage(key);
   if (remember_->isChecked()) {
     const std::string file = CRunState::GetInstance().GetSettingsFile();
-    if (!WriteProfileString(file, "UPDATER", "language", key)) {
-      CLog::GetInstance().WriteLine("CSelectLanguageDlg::OnOK -> the language was not written");
+    if (std::error_code ec = WriteProfileString(file, "UPDATER", "language", key)) {
+      CLog::GetInstance().WriteLine("CSelectLanguageDlg::OnOK -> the language was not written: " +
+                                    ec.message());
     }
   }
   QDialog::accept();

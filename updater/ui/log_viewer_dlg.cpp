@@ -5,12 +5,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <algorithm>
 
 #include "updater/core/language.h"
 #include "updater/core/language_ids.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
 #include "updater/core/settings.h"
+#include "updater/ui/button_row.h"
 #include "updater/ui/dialog_units.h"
 #include "updater/ui/edit_license.h"
 #include "updater/ui/tray_pictures.h"
@@ -86,7 +88,8 @@ void CLogViewerDlg::resizeEvent(QResizeEvent* event) {
 void CLogViewerDlg::Layout() {
   const int w = width();
   const int h = height();
-  ok_->setGeometry(w - 82, h - 33, 72, 23);
+  const int ok_width = std::max(72, ButtonWidthFor(*ok_));
+  ok_->setGeometry(w - 10 - ok_width, h - 33, ok_width, 23);
   text_->setGeometry(10, 10, w - 20, h - 53);
 }
 

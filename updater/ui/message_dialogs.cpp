@@ -30,7 +30,7 @@ CConfirmationDlg::CConfirmationDlg(const std::string& caption, const std::string
     : CBannerDialog(kWidth, 121, kConfirmationBanner, kWidth, kTitleWidth, kTextWidth, kTextHeight,
                     true) {
   setWindowTitle(Q(caption));
-  title_->SetText(Q(title));
+  SetTitle(Q(title));
   explanation_->SetText(Q(explanation));
   AddButton(kIdYesButton, Q(yes), 47, kButtonsY, true, IDYES);
   AddButton(kIdNoButton, Q(no), 103, kButtonsY, false, IDNO);
@@ -46,7 +46,7 @@ CErrorDlg::CErrorDlg(const std::string& caption, const std::string& title,
     : CBannerDialog(kWidth, 169, kErrorBanner, kWidth, kTitleWidth, kTextWidth, kTextHeight, true),
       more_label_(Q(more_label)) {
   setWindowTitle(Q(caption));
-  title_->SetText(Q(title));
+  SetTitle(Q(title));
   explanation_->SetText(Q(explanation));
   AddButton(kIdOkButton, Q(ok), 46, kButtonsY, true, IDOK);
   QPushButton* more_button = AddButton(kIdMoreButton, QString(), 102, kButtonsY, false, 0);
@@ -109,7 +109,7 @@ CInformationDlg::CInformationDlg(const QString& banner, const std::string& capti
                                  const std::string& ok)
     : CBannerDialog(kWidth, 121, banner, kWidth, kTitleWidth, kTextWidth, kTextHeight, true) {
   setWindowTitle(Q(caption));
-  title_->SetText(Q(title));
+  SetTitle(Q(title));
   explanation_->SetText(Q(explanation));
   AddButton(kIdOkButton, Q(ok), 74, kButtonsY, true, IDOK);
   FitButtons({kIdOkButton}, RowAnchor::kCentre);

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 
 #include "updater/core/language_ids.h"
 #include "updater/core/log.h"
@@ -12,10 +13,12 @@
 #include "updater/core/paths.h"
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
+#include "updater/ui/button_row.h"
 #include "updater/ui/dialog_results.h"
 #include "updater/ui/dialog_units.h"
 #include "updater/ui/message_dialogs.h"
 #include "updater/ui/pictures.h"
+#include "updater/ui/prompt_dialogs.h"
 #include "updater/ui/question_payload.h"
 #include "updater/ui/ui_text.h"
 #include "updater/ui/wizard_page_check.h"
@@ -35,8 +38,6 @@ constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
 constexpr int kMargin = 11;
 constexpr int kClientHeight = kPageAreaHeight + 1 + kMargin + kButtonHeight + kMargin;
-
-std::string AppName() { return CSettings::GetInstance().GetAppName(); }
 
 std::string Str(int id) { return Text(id).toStdString(); }
 
@@ -91,6 +92,7 @@ CModeFullSheet::CModeFullSheet(TargetId process, int task)
     b->setAutoDefault(false);
     return b;
   };
+  // Where the buttons stand once their texts are known: PlaceButtons.
   back_ = make(QStringLiteral("< Back"), next_x - kButtonWidth);
   next_ = make(QStringLiteral("Next >"), next_x);
   finish_ = make(QStringLiteral("Finish"), next_x);
@@ -117,12 +119,13 @@ bool CModeFullSheet::Open() {
   setWindowIcon(LoadWindowIcon());
   finished_ = false;
   install_done_ = false;
-  setWindowTitle(FormatId(IDS_GENERAL_TITLE, {AppName()}));
+  setWindowTitle(FormatId(IDS_GENERAL_TITLE, {CSettings::GetInstance().GetAppName()}));
   back_->hide();
   back_->setEnabled(false);
   next_->setText(Text(IDS_GENERAL_NEXT));
   finish_->setText(Text(IDS_GENERAL_FINISH));
   cancel_->setText(Text(IDS_GENERAL_CANCEL));
+  PlaceButtons();
 
   const CSettings& settings = CSettings::GetInstance();
   link_->setGeometry(10, kClientHeight - 30, 50, 15);
@@ -140,6 +143,23 @@ bool CModeFullSheet::Open() {
   if (QGuiApplication::platformName() != QLatin1String("offscreen")) raise();
   OnTaskStart(task_at_creation_);
   return true;
+}
+
+void CModeFullSheet::PlaceButtons() {
+  // Each button at least as wide as the wizard's standard button; Cancel against the right
+  // margin, Next and Finish (which share their place) before it, Back before Next.
+  for (QPushButton* b : {back_, next_, finish_, cancel_}) {
+    b->resize(std::max(kButtonWidth, ButtonWidthFor(*b)), kButtonHeight);
+  }
+  cancel_->move(kSheetWidth - kMargin - cancel_->width(), cancel_->y());
+  for (QPushButton* b : {next_, finish_}) b->move(cancel_->x() - kMargin - b->width(), b->y());
+  back_->move(next_->x() - back_->width(), back_->y());
+}
+
+bool CModeFullSheet::event(QEvent* event) {
+  // A button whose text changed (the message page's countdown) asks for room.
+  if (event->type() == QEvent::LayoutRequest) PlaceButtons();
+  return QDialog::event(event);
 }
 
 CModeFullPage* CModeFullSheet::ActivePage() const {
@@ -174,6 +194,10 @@ void CModeFullSheet::OnWindowMessage(const ThreadMessage& m) {
       break;
     case WMU_QUESTION:
       OnQuestion(w, m);
+      break;
+    case WMU_PROXY_AUTHENTICATION:
+    case WMU_CLOSE_APPLICATION:
+      AnswerPrompt(m);
       break;
     case WMU_FILE_PROGRESS:
       if (ActivePage() != nullptr) ActivePage()->OnFileProgress(w, m.Text());
@@ -316,7 +340,7 @@ void CModeFullSheet::ConfirmCancel() {
     return;
   }
   if (CUpdateInfo::GetInstance().GetForceUpdate()) return;
-  const std::string app = AppName();
+  const std::string app = CSettings::GetInstance().GetAppName();
   CConfirmationDlg dlg(Str(IDS_CONFIRMATION_STOPUPDATING_TITLE), Str(IDS_CONFIRMATION_TITLE),
                        Fmt(IDS_CONFIRMATION_STOPUPDATING_EXPLANATION, {app, app, app}),
                        Str(IDS_GENERAL_YES), Str(IDS_GENERAL_NO));
@@ -342,7 +366,7 @@ void CModeFullSheet::LockForcedUpdate() {
 void CModeFullSheet::OnError(int code, const ThreadMessage& m) {
   const std::string param = m.Text();
   const std::string name = ActionFileName(param);
-  const std::string app = AppName();
+  const std::string app = CSettings::GetInstance().GetAppName();
   if (code == ERROR_NONEWVERSION) {
     check_->ShowVersionResult(false);
     SetWizardButtons(PSWIZB_FINISH);
@@ -418,7 +442,7 @@ void CModeFullSheet::OnError(int code, const ThreadMessage& m) {
 }
 
 void CModeFullSheet::OnQuestion(int id, const ThreadMessage& m) {
-  const std::string app = AppName();
+  const std::string app = CSettings::GetInstance().GetAppName();
   std::string caption, explanation;
   if (id == QUESTION_DELETEFILE) {
     const std::string location = QuestionLocation(m);
@@ -458,7 +482,8 @@ void CModeFullSheet::OnRegisterWarning(int kind, const ThreadMessage& m) {
   std::string caption, explanation;
   if (kind == 0) {
     caption = Str(IDS_WARNING_REGISTER_TITLE);
-    explanation = Fmt(IDS_WARNING_REGISTER_EXPLANATION, {ActionFileName(m.Text()), AppName()});
+    explanation = Fmt(IDS_WARNING_REGISTER_EXPLANATION,
+                      {ActionFileName(m.Text()), CSettings::GetInstance().GetAppName()});
   }
   CWarningDlg dlg(caption, Str(IDS_WARNING_TITLE), explanation, Str(IDS_GENERAL_OK));
   dlg.DoModal();

@@ -2,7 +2,7 @@
 // (the GUI) thread. It shows one page per task and never moves on by itself: a page is made
 // active only on WMU_TASK_START, and the buttons only post requests to the update process
 // (WMU_THREAD_ACTION, WMU_TASK_COMPLETE, answers). Errors, questions and register warnings are
-// answered with the message dialogs.
+// answered with the message dialogs, the tasks' prompts with their dialogs (prompt_dialogs.h).
 #pragma once
 
 #include <QDialog>
@@ -84,6 +84,7 @@ class CModeFullSheet : public QDialog, public RunModeWindow {
   void SetCloseAnswerDelayForTests(std::chrono::milliseconds delay) { close_delay_ = delay; }
 
  protected:
+  bool event(QEvent* event) override;            // a button's new text: PlaceButtons
   void reject() override;                        // Escape: the Cancel button
   void closeEvent(QCloseEvent* event) override;  // the close box: the Close command
   void paintEvent(QPaintEvent* event) override;
@@ -94,6 +95,8 @@ class CModeFullSheet : public QDialog, public RunModeWindow {
   void OnError(int code, const ThreadMessage& message);
   void OnQuestion(int id, const ThreadMessage& message);
   void OnRegisterWarning(int kind, const ThreadMessage& message);
+  // Widens the buttons to their texts and places them from the right margin.
+  void PlaceButtons();
   void ConfirmCancel();
   void LockForcedUpdate();
   void SetActivePage(CModeFullPage* page);
@@ -127,11 +130,5 @@ class CModeFullSheet : public QDialog, public RunModeWindow {
   CModeFullPropFinish* finish_page_ = nullptr;
   CModeFullPropRollback* rollback_ = nullptr;
 };
-
-// Registers the maker of run mode "full" (RegisterRunModeWindow) and installs the dialogs that
-// other threads ask for: the close-application prompt of CFunctions and the proxy-credentials
-// prompt of CInternet (gui_prompts.h). cmd/brelvo calls it once on the GUI thread before the
-// update process starts.
-void RegisterFullMode();
 
 }  // namespace brelvo

@@ -214,7 +214,8 @@ TEST_F(SheetTest, QuestionsAreAnsweredYesOnlyByYes) {
   Open(TASK_INIT);
   sheet_->SetCloseAnswerDelayForTests(std::chrono::milliseconds(30));
   Send(WMU_TASK_START, TASK_INSTALL);
-  const CFileActionDelete del("/opt/till/old.dll", true);
+  // Locations as a description joins them to the application's folder: shown in one form.
+  const CFileActionDelete del("/opt/till\\old.dll", true);
   const CFileActionRegister reg("/opt/till/ocx/grid.ocx", true);
   struct Case {
     int id;
@@ -227,8 +228,8 @@ TEST_F(SheetTest, QuestionsAreAnsweredYesOnlyByYes) {
   const Case cases[] = {
       {QUESTION_DELETEFILE, static_cast<const CAction*>(&del), kIdYesButton, ANSWER_YES,
        "Delete file", "The update wants to delete the file /opt/till/old.dll."},
-      {QUESTION_DELETEFILE, std::string("/opt/till/old.dll"), kIdNoButton, ANSWER_NO, "Delete file",
-       "The update wants to delete"},
+      {QUESTION_DELETEFILE, std::string("/opt/till/app\\data\\old.dll"), kIdNoButton, ANSWER_NO,
+       "Delete file", "The update wants to delete the file /opt/till/app/data/old.dll."},
       {QUESTION_DELETEFILE, static_cast<const CAction*>(&del), 0, ANSWER_NO, "Delete file",
        "The update wants"},  // Escape is no consent
       {QUESTION_REGISTERFILE, static_cast<const CAction*>(&reg), kIdYesButton, ANSWER_YES,
@@ -242,6 +243,7 @@ TEST_F(SheetTest, QuestionsAreAnsweredYesOnlyByYes) {
       EXPECT_EQ(d.TitleControl()->Text(), "Confirmation required");
       EXPECT_TRUE(d.ExplanationControl()->Text().startsWith(c.explanation_start))
           << d.ExplanationControl()->Text().toStdString();
+      EXPECT_EQ(testing::TextsWithMixedSeparators(d).join(QStringLiteral("\n")).toStdString(), "");
       if (c.button == 0) {
         QTest::keyClick(&d, Qt::Key_Escape);
       } else {

@@ -11,6 +11,7 @@
 #include "updater/core/language.h"
 #include "updater/core/language_ids.h"
 #include "updater/core/log.h"
+#include "updater/core/native_path.h"
 #include "updater/core/paths.h"
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
@@ -18,6 +19,8 @@
 #include "updater/ui/message_dialogs.h"
 #include "updater/ui/notify_dlg.h"
 #include "updater/ui/pictures.h"
+#include "updater/ui/prompt_dialogs.h"
+#include "updater/ui/question_payload.h"
 #include "updater/ui/tray_pictures.h"
 #include "updater/ui/ui_text.h"
 #include "updater/update/update_info.h"
@@ -26,8 +29,6 @@ namespace brelvo {
 namespace {
 
 std::string T(int id) { return CLanguage::GetInstance().GetText(id); }
-
-std::string AppName() { return CSettings::GetInstance().GetAppName(); }
 
 // A yes/no box; true unless the user chose No. Escape and the close box count as No, so a
 // dismissed box never gives the answer that changes things.
@@ -162,6 +163,10 @@ void CModeSilent::Handle(const ThreadMessage& m) {
       break;
     case WMU_SHOW_NOTIFIER:
       OnShowNotifier(m);
+      break;
+    case WMU_PROXY_AUTHENTICATION:
+    case WMU_CLOSE_APPLICATION:
+      AnswerPrompt(m);
       break;
     default:
       break;
@@ -328,7 +333,8 @@ void CModeSilent::OnError(int code, const ThreadMessage& m) {
 }
 
 void CModeSilent::OnRegisterWarning(const ThreadMessage& m) {
-  const std::string text = m.wparam == 0 ? FormatText(T(IDS_WARNING_REGISTER), {m.Text()}) : "";
+  const std::string text =
+      m.wparam == 0 ? FormatText(T(IDS_WARNING_REGISTER), {ToNativePath(m.Text())}) : "";
   Notify(text, T(IDS_SILENT_NOTIFICATION), kBalloonWarning);
   Pause(kShortPause,
         [this] { PostThreadMessage(context_.process, WMU_REGISTER_WARNING_ANSWER, 0, 0); });
@@ -362,17 +368,19 @@ void CModeSilent::OnQuestion(const ThreadMessage& m) {
   const std::string subject = m.Text();
   bool yes = true;
   if (id == QUESTION_DELETEFILE) {
-    yes = AskYes(
-        IDS_CONFIRMATION_DELETEFILE_TITLE,
-        FormatText(T(IDS_CONFIRMATION_DELETEFILE_EXPLANATION), {subject, AppName(), subject}));
+    const std::string location = QuestionLocation(m);
+    yes = AskYes(IDS_CONFIRMATION_DELETEFILE_TITLE,
+                 FormatText(T(IDS_CONFIRMATION_DELETEFILE_EXPLANATION),
+                            {location, CSettings::GetInstance().GetAppName(), location}));
   } else if (id == QUESTION_CLOSEAPPLICATION) {
     yes = AskYes(IDS_CONFIRMATION_CLOSEAPPLICATION_TITLE,
                  FormatText(T(IDS_CONFIRMATION_CLOSEAPPLICATION_EXPLANATION),
-                            {subject, AppName(), subject}));
+                            {subject, CSettings::GetInstance().GetAppName(), subject}));
   } else {
-    const std::string name = CPaths::GetFileName(subject);
+    const std::string name = CPaths::GetFileName(QuestionLocation(m));
     yes = AskYes(IDS_CONFIRMATION_REGISTER_TITLE,
-                 FormatText(T(IDS_CONFIRMATION_REGISTER_EXPLANATION), {name, AppName(), name}));
+                 FormatText(T(IDS_CONFIRMATION_REGISTER_EXPLANATION),
+                            {name, CSettings::GetInstance().GetAppName(), name}));
   }
   answer(yes ? ANSWER_YES : ANSWER_NO);
 }
@@ -441,7 +449,7 @@ void CModeSilent::OnExit() {
     PostAction(THREAD_FINISH);
     return;
   }
-  const std::string app = AppName();
+  const std::string app = CSettings::GetInstance().GetAppName();
   const bool yes =
       AskYes(IDS_CONFIRMATION_STOPUPDATING_TITLE,
              FormatText(T(IDS_CONFIRMATION_STOPUPDATING_EXPLANATION), {app, app, app}));
@@ -470,14 +478,6 @@ void CModeSilent::RunPopupItem(int index) {
     return !status || status->has_value();
   });
   if (started) started_.push_back(*started);
-}
-
-void RegisterSilentModes() {
-  for (std::string_view mode : {kRunModeSilent, kRunModeVerySilent}) {
-    RegisterRunModeWindow(std::string(mode), [](const RunModeContext& context) {
-      return std::make_unique<CModeSilent>(context);
-    });
-  }
 }
 
 }  // namespace brelvo

@@ -6,8 +6,6 @@
 // by CloseQuestionPacer).
 #pragma once
 
-#include <sys/types.h>
-
 #include <QRect>
 #include <chrono>
 #include <deque>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "updater/core/close_question_pacer.h"
 #include "updater/core/run_mode_window.h"
 #include "updater/ui/tray_icon.h"
@@ -109,8 +108,5 @@ class CModeSilent : public RunModeWindow {
   std::deque<ThreadMessage> deferred_;  // messages that arrived during a pause
   CloseQuestionPacer close_pacer_;      // "verysilent": the answers to the close question
 };
-
-// Registers the window makers of "silent" and "verysilent" (the program's entry point calls it).
-void RegisterSilentModes();
 
 }  // namespace brelvo

@@ -11,6 +11,7 @@
 #include "updater/ui/qt_pump.h"
 #include "updater/ui/tray_manual_clock.h"
 #include "updater/ui/tray_pictures.h"
+#include "updater/ui/ui_test_support.h"
 #include "updater/update/update_info.h"
 
 namespace brelvo {
@@ -33,7 +34,8 @@ class FakeProcess : public MessageThread {
   void OnMessage(const ThreadMessage& m) override { got.push_back(m); }
 };
 
-using Posts = std::vector<std::pair<std::int64_t, std::int64_t>>;
+// The (wParam, lParam) pairs of one message number's posts.
+using Params = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 class SilentMode : public testing::DialogTest {
  protected:
@@ -83,6 +85,8 @@ class SilentMode : public testing::DialogTest {
       poll->stop();
       poll->deleteLater();
       ++boxes_;
+      explanations_ << box->ExplanationControl()->Text();
+      mixed_ << testing::TextsWithMixedSeparators(*box);
       box->Button(button)->click();
     });
     poll->start(5);
@@ -93,6 +97,8 @@ class SilentMode : public testing::DialogTest {
   testing::ManualClock clock_;
   std::unique_ptr<CModeSilent> window_;
   static inline int boxes_ = 0;
+  static inline QStringList explanations_;  // of the boxes answered, in order
+  static inline QStringList mixed_;         // their texts that mix path separators
 };
 
 TEST_F(SilentMode, ProgressBarsByTens) {
@@ -132,9 +138,9 @@ TEST_F(SilentMode, ARunMovesTheTrayThroughItsStatesAndWaitsForExitWithPopupItems
   EXPECT_TRUE(process_.Of(WMU_THREAD_ACTION).empty());
   EXPECT_TRUE(process_.Of(WMU_TASK_COMPLETE).empty());
   Advance(CModeSilent::kNextTaskPause.count());
-  EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Posts{{THREAD_STARTTASK, TASK_HTMLMESSAGE}}));
+  EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Params{{THREAD_STARTTASK, TASK_HTMLMESSAGE}}));
   // A page step completes at once.
-  EXPECT_EQ(process_.Of(WMU_TASK_COMPLETE), (Posts{{TASK_HTMLMESSAGE, 0}}));
+  EXPECT_EQ(process_.Of(WMU_TASK_COMPLETE), (Params{{TASK_HTMLMESSAGE, 0}}));
 
   Send(WMU_TASK_START, TASK_DOWNLOAD);
   EXPECT_EQ(Tray().frames.front(), 117);
@@ -184,18 +190,27 @@ TEST_F(SilentMode, ARunMovesTheTrayThroughItsStatesAndWaitsForExitWithPopupItems
             (std::pair<std::int64_t, std::int64_t>{THREAD_FINISH, 0}));
 }
 
+// The delete question names the file in the platform's form, also where the description wrote
+// the part after the application's folder with "\".
 TEST_F(SilentMode, QuestionsAskInSilentAndAreAnsweredYesInVerySilent) {
   Start("silent", "");
+  boxes_ = 0;
+  explanations_.clear();
+  mixed_.clear();
   AnswerBox(kIdNoButton);
-  Send(WMU_QUESTION, QUESTION_DELETEFILE, 0, std::string("C:\\Till\\old.dll"));
+  Send(WMU_QUESTION, QUESTION_DELETEFILE, 0, std::string("/opt/till/app\\data\\prices.db"));
   AnswerBox(kIdYesButton);
   Send(WMU_QUESTION, QUESTION_CLOSEAPPLICATION, 0, std::string("Till"));
   EXPECT_EQ(boxes_, 2);
+  ASSERT_EQ(explanations_.size(), 2);
+  EXPECT_TRUE(explanations_[0].contains("/opt/till/app/data/prices.db"))
+      << explanations_[0].toStdString();
+  EXPECT_EQ(mixed_.join(QStringLiteral("\n")).toStdString(), "");
   // An unknown question gets its parameter back, without a box.
   Send(WMU_QUESTION, 42, 7);
   EXPECT_EQ(
       process_.Of(WMU_QUESTION_ANSWER),
-      (Posts{{QUESTION_DELETEFILE, ANSWER_NO}, {QUESTION_CLOSEAPPLICATION, ANSWER_YES}, {42, 7}}));
+      (Params{{QUESTION_DELETEFILE, ANSWER_NO}, {QUESTION_CLOSEAPPLICATION, ANSWER_YES}, {42, 7}}));
   EXPECT_EQ(boxes_, 2);
 
   // Exit before the end asks; No goes on, Yes cancels.
@@ -204,7 +219,7 @@ TEST_F(SilentMode, QuestionsAskInSilentAndAreAnsweredYesInVerySilent) {
   EXPECT_TRUE(process_.Of(WMU_THREAD_ACTION).empty());
   AnswerBox(kIdYesButton);
   Send(WM_COMMAND, kCommandExit);
-  EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Posts{{THREAD_CANCEL, 0}}));
+  EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Params{{THREAD_CANCEL, 0}}));
 }
 
 // Exit confirmed while the installation completes finishes the update instead of cancelling it:
@@ -218,7 +233,7 @@ TEST_F(SilentMode, ExitConfirmedWhileTheInstallationCompletesFinishes) {
   AnswerBox(kIdYesButton);
   Advance(CModeSilent::kNextTaskPause.count());
   EXPECT_EQ(process_.Of(WMU_THREAD_ACTION),
-            (Posts{{THREAD_STARTTASK, TASK_INSTALL}, {THREAD_FINISH, 0}, {THREAD_FINISH, 0}}));
+            (Params{{THREAD_STARTTASK, TASK_INSTALL}, {THREAD_FINISH, 0}, {THREAD_FINISH, 0}}));
 }
 
 TEST_F(SilentMode, VerySilentShowsNothingAndAnswersYes) {
@@ -227,17 +242,17 @@ TEST_F(SilentMode, VerySilentShowsNothingAndAnswersYes) {
   for (int id : {QUESTION_DELETEFILE, QUESTION_CLOSEAPPLICATION, QUESTION_REGISTERFILE}) {
     Send(WMU_QUESTION, id, 0, std::string("Till"));
   }
-  EXPECT_EQ(process_.Of(WMU_QUESTION_ANSWER), (Posts{{1, 0}, {2, 0}, {3, 0}}));
+  EXPECT_EQ(process_.Of(WMU_QUESTION_ANSWER), (Params{{1, 0}, {2, 0}, {3, 0}}));
   for (int task : {TASK_CHECKVERSION, TASK_DOWNLOAD, TASK_INSTALL}) Send(WMU_TASK_START, task);
   Send(WMU_REGISTER_WARNING, 0, 0, std::string("x.dll"));
   Advance(CModeSilent::kShortPause.count());
-  EXPECT_EQ(process_.Of(WMU_REGISTER_WARNING_ANSWER), (Posts{{0, 0}}));
+  EXPECT_EQ(process_.Of(WMU_REGISTER_WARNING_ANSWER), (Params{{0, 0}}));
   Send(WMU_TASK_COMPLETE, TASK_INSTALL);
   EXPECT_TRUE(Tray().balloons.empty());
   EXPECT_EQ(boxes_, before);
   EXPECT_EQ(Tray().icon, kIconDone);
   // Without POPUPMENU items the install's end finishes the run.
-  EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Posts{{THREAD_FINISH, 0}}));
+  EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Params{{THREAD_FINISH, 0}}));
 }
 
 // The close-application question that comes again while the application runs (CLOSEAPPLICATION
@@ -246,10 +261,10 @@ TEST_F(SilentMode, VerySilentPacesAndBoundsTheRepeatedCloseQuestion) {
   Start("verysilent", "");
   Send(WMU_QUESTION, QUESTION_CLOSEAPPLICATION, 0, std::string("Till"));
   Send(WMU_QUESTION, QUESTION_CLOSEAPPLICATION, 0, std::string("Till"));
-  EXPECT_EQ(process_.Of(WMU_QUESTION_ANSWER), (Posts{{QUESTION_CLOSEAPPLICATION, ANSWER_YES}}));
+  EXPECT_EQ(process_.Of(WMU_QUESTION_ANSWER), (Params{{QUESTION_CLOSEAPPLICATION, ANSWER_YES}}));
   Advance(CloseQuestionPacer::kInterval.count());
-  EXPECT_EQ(process_.Of(WMU_QUESTION_ANSWER), (Posts{{QUESTION_CLOSEAPPLICATION, ANSWER_YES},
-                                                     {QUESTION_CLOSEAPPLICATION, ANSWER_YES}}));
+  EXPECT_EQ(process_.Of(WMU_QUESTION_ANSWER), (Params{{QUESTION_CLOSEAPPLICATION, ANSWER_YES},
+                                                      {QUESTION_CLOSEAPPLICATION, ANSWER_YES}}));
 
   ::setenv("BRELVO_CLOSE_APPLICATION_LIMIT_MS", "1", 1);
   Start("verysilent", "");
@@ -258,8 +273,8 @@ TEST_F(SilentMode, VerySilentPacesAndBoundsTheRepeatedCloseQuestion) {
   Send(WMU_QUESTION, QUESTION_CLOSEAPPLICATION, 0, std::string("Till"));
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   Send(WMU_QUESTION, QUESTION_CLOSEAPPLICATION, 0, std::string("Till"));
-  EXPECT_EQ(process_.Of(WMU_QUESTION_ANSWER), (Posts{{QUESTION_CLOSEAPPLICATION, ANSWER_YES},
-                                                     {QUESTION_CLOSEAPPLICATION, ANSWER_NO}}));
+  EXPECT_EQ(process_.Of(WMU_QUESTION_ANSWER), (Params{{QUESTION_CLOSEAPPLICATION, ANSWER_YES},
+                                                      {QUESTION_CLOSEAPPLICATION, ANSWER_NO}}));
 }
 
 TEST_F(SilentMode, ErrorsRollBackOrFinish) {
@@ -268,7 +283,7 @@ TEST_F(SilentMode, ErrorsRollBackOrFinish) {
   Send(WMU_ERROR, ERROR_NONEWVERSION);
   EXPECT_EQ(Tray().tooltip, "No new version available...");
   Advance(CModeSilent::kShortPause.count());
-  EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Posts{{THREAD_FINISH, 0}}));
+  EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Params{{THREAD_FINISH, 0}}));
   window_.reset();
   process_.got.clear();
 
@@ -284,7 +299,7 @@ TEST_F(SilentMode, ErrorsRollBackOrFinish) {
   Advance(CModeSilent::kErrorPause.count() - 1);
   EXPECT_TRUE(process_.Of(WMU_THREAD_ACTION).empty());
   Advance(1);
-  EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Posts{{THREAD_STARTTASK, TASK_ROLLBACK}}));
+  EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Params{{THREAD_STARTTASK, TASK_ROLLBACK}}));
   Advance(CModeSilent::kShortPause.count());
   EXPECT_EQ(Tray().balloons.back().text, "Rolling back changes...");
   // No menu while the rollback runs; its end finishes after the pause.
@@ -304,7 +319,7 @@ TEST_F(SilentMode, ErrorsRollBackOrFinish) {
   EXPECT_FALSE(Tray().visible);
   EXPECT_TRUE(Tray().balloons.empty());
   EXPECT_EQ(Tray().tooltip, "Insufficient diskspace! 5 mb needed");
-  EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Posts{{THREAD_STARTTASK, TASK_ROLLBACK}}));
+  EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Params{{THREAD_STARTTASK, TASK_ROLLBACK}}));
 }
 
 TEST_F(SilentMode, AnEventsNoteTakesThePlaceOfTheNextAndExitIsGreyedUnderForceUpdate) {

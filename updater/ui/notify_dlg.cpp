@@ -10,6 +10,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <QTextLayout>
+#include <cmath>
 
 #include "updater/core/constants.h"
 #include "updater/core/text_helpers.h"
@@ -59,6 +60,14 @@ void DrawWrappedElided(QPainter& painter, const QRect& rect, const QString& text
   }
 }
 
+// The relative luminance of a colour as the accessibility guidelines define it (0 to 1).
+double Luminance(QColor c) {
+  auto channel = [](double v) {
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
 }  // namespace
 
 QRect ToQRect(const SettingsRect& rect) {
@@ -98,7 +107,38 @@ void CNotifyDlg::SetSkin(const std::string& path) {
   const int y = work_area_.y() + work_area_.height() - size.height() - kEdgeDistance;
   setGeometry(x, y, size.width(), size.height());
   ApplyShape();
+  ApplyDescriptionColor();
   update();
+}
+
+void CNotifyDlg::ApplyDescriptionColor() {
+  // The skin's mean colour under the description, without the pixels that are not part of the
+  // window.
+  const QRect area = description_rect_ & skin_.rect();
+  const QRgb key = ToQColor(color_key_).rgb() & RGB_MASK;
+  double red = 0, green = 0, blue = 0;
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb pixel = skin_.pixel(x, y);
+      if ((pixel & RGB_MASK) == key || qAlpha(pixel) == 0) continue;
+      red += qRed(pixel);
+      green += qGreen(pixel);
+      blue += qBlue(pixel);
+      ++count;
+    }
+  }
+  QColor text = Qt::black;
+  if (count > 0) {
+    const QColor mean(static_cast<int>(red / count), static_cast<int>(green / count),
+                      static_cast<int>(blue / count));
+    // Black or white, whichever gives the higher contrast ratio ((L1 + 0.05) / (L2 + 0.05)).
+    const double l = Luminance(mean);
+    if ((1.0 + 0.05) / (l + 0.05) > (l + 0.05) / 0.05) text = Qt::white;
+  }
+  QPalette palette = description_label_->palette();
+  palette.setColor(QPalette::WindowText, text);
+  description_label_->setPalette(palette);
 }
 
 void CNotifyDlg::ApplyShape() {
@@ -124,6 +164,7 @@ void CNotifyDlg::SetTitleRect(const SettingsRect& rect) { title_rect_ = ToQRect(
 void CNotifyDlg::SetDescriptionRect(const SettingsRect& rect) {
   description_rect_ = ToQRect(rect);
   description_label_->setGeometry(description_rect_);
+  ApplyDescriptionColor();
 }
 
 void CNotifyDlg::SetCloseRect(const SettingsRect& rect) { close_rect_ = ToQRect(rect); }
@@ -147,6 +188,7 @@ void CNotifyDlg::SetTransparency(int alpha) {
 void CNotifyDlg::SetTransparentColor(ColorRef color) {
   color_key_ = color;
   ApplyShape();
+  ApplyDescriptionColor();
 }
 
 void CNotifyDlg::SetTitle(const std::string& text) {

@@ -53,7 +53,8 @@ class CNotifyDlg : public QWidget {
 
   void SetTitleColor(ColorRef color);
   void SetTitleRect(const SettingsRect& rect);
-  // Also moves the description label into the rectangle.
+  // Also moves the description label into the rectangle. The description is drawn in black or
+  // white, whichever stands out more from the skin under it.
   void SetDescriptionRect(const SettingsRect& rect);
   void SetCloseRect(const SettingsRect& rect);
   // `size` in points; the style words "bold", "italic", "underline" and "strikeout" count as
@@ -100,6 +101,8 @@ class CNotifyDlg : public QWidget {
 
  private:
   void ApplyShape();
+  // The description's colour for the skin's pixels under it (SetDescriptionRect).
+  void ApplyDescriptionColor();
   void ApplyAlpha();
   void Hover();
   void Leave();

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "updater/ui/qt_test_app.h"
@@ -15,17 +17,30 @@
 namespace brelvo {
 namespace {
 
-// A 300 x 100 skin: a dark body with a magenta (colour key) strip along its left edge.
-QString MakeSkin(const QTemporaryDir& dir) {
+// A 300 x 100 skin: a body of `body` (dark by default) with a magenta (colour key) strip along
+// its left edge.
+QString MakeSkin(const QTemporaryDir& dir, QColor body = QColor(30, 60, 110)) {
   QImage skin(300, 100, QImage::Format_RGB32);
-  skin.fill(QColor(30, 60, 110));
+  skin.fill(body);
   QPainter painter(&skin);
   painter.fillRect(0, 0, 8, 100, QColor(255, 0, 255));
   painter.fillRect(270, 6, 24, 18, QColor(200, 40, 40));
   painter.end();
-  const QString path = dir.filePath("skin.bmp");
+  const QString path = dir.filePath(QStringLiteral("skin_%1.bmp").arg(body.name().mid(1)));
   skin.save(path);
   return path;
+}
+
+// The contrast ratio of two colours as the accessibility guidelines define it (1 to 21).
+double Contrast(QColor a, QColor b) {
+  auto luminance = [](QColor c) {
+    auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 void MoveMouse(QWidget& widget, QPoint at) {
@@ -210,6 +225,25 @@ TEST_F(NotifierTest, MissingSkinIsNeverVisible) {
   clock_.Advance(500);
   EXPECT_FALSE(dlg.isVisible());
   EXPECT_EQ(dlg.CurrentAlpha(), 255);
+}
+
+// The description is drawn in a colour that stands out from the skin under it, dark or light.
+TEST_F(NotifierTest, DescriptionReadsOnDarkAndLightSkins) {
+  for (QColor body : {QColor(30, 60, 110), QColor(20, 20, 20), QColor(240, 240, 225)}) {
+    skin_ = MakeSkin(dir_, body).toStdString();
+    auto dlg = Make();
+    dlg->SetDescription("You are ready! New version: 2.4.0");
+    dlg->Show();
+    clock_.Advance(300);
+    const QImage shot = dlg->grab().toImage();
+    double best = 1;  // the glyphs' cores: the pixels that differ most from the skin
+    for (int y = 36; y < 92; ++y) {
+      for (int x = 12; x < 288; ++x) best = std::max(best, Contrast(shot.pixelColor(x, y), body));
+    }
+    EXPECT_GE(best, 4.5) << body.name().toStdString();
+    EXPECT_TRUE(testing::SaveScreenshot(
+        *dlg, QStringLiteral("notifier_description_%1").arg(body.name().mid(1))));
+  }
 }
 
 TEST_F(NotifierTest, Screenshot) {

@@ -13,6 +13,7 @@
 #include "updater/core/log.h"
 #include "updater/core/settings.h"
 #include "updater/ui/about_dlg.h"
+#include "updater/ui/button_row.h"
 #include "updater/ui/dialog_units.h"
 #include "updater/ui/pictures.h"
 #include "updater/ui/tray_pictures.h"
@@ -67,6 +68,7 @@ CProxySettingsDlg::CProxySettingsDlg(QWidget* parent) : QDialog(parent) {
   auto* cancel = new QPushButton(Text(IDS_GENERAL_CANCEL), this);
   cancel->setObjectName(QStringLiteral("cancel"));
   cancel->setGeometry(DluRect(203, 137, 50, 14));
+  FitButtonRow({ok, cancel}, DluX(5), DluX(7), RowAnchor::kRight);
   connect(ok, &QPushButton::clicked, this, &CProxySettingsDlg::OnOk);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   for (QRadioButton* radio : {direct_, autodetect_, manual_, autoconfig_}) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "updater/core/native_path.h"
 #include "updater/update/update_actions.h"
 
 namespace brelvo {
@@ -15,9 +16,8 @@ std::string LocationOf(const CAction* action) {
   return "";
 }
 
-}  // namespace
-
-std::string QuestionLocation(const ThreadMessage& message) {
+// The location as the question carries it.
+std::string RawLocation(const ThreadMessage& message) {
   if (const auto* text = message.Data<std::string>()) return *text;
   if (const auto* action = message.Data<const CAction*>()) return LocationOf(*action);
   if (const auto* shared = message.Data<std::shared_ptr<const CAction>>()) {
@@ -26,6 +26,12 @@ std::string QuestionLocation(const ThreadMessage& message) {
   if (const auto* del = message.Data<const CFileActionDelete*>()) return LocationOf(*del);
   if (const auto* reg = message.Data<const CFileActionRegister*>()) return LocationOf(*reg);
   return "";
+}
+
+}  // namespace
+
+std::string QuestionLocation(const ThreadMessage& message) {
+  return ToNativePath(RawLocation(message));
 }
 
 }  // namespace brelvo

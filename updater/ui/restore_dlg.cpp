@@ -13,6 +13,7 @@
 #include "updater/core/language_ids.h"
 #include "updater/core/log.h"
 #include "updater/core/message_thread.h"
+#include "updater/core/native_path.h"
 #include "updater/core/paths.h"
 #include "updater/core/profile_file.h"
 #include "updater/core/run_state.h"
@@ -23,6 +24,7 @@
 #include "updater/ui/dialog_units.h"
 #include "updater/ui/message_dialogs.h"
 #include "updater/ui/pictures.h"
+#include "updater/ui/prompt_dialogs.h"
 #include "updater/ui/qt_pump.h"
 #include "updater/ui/ui_text.h"
 #include "updater/update/installed_sections.h"
@@ -69,7 +71,7 @@ std::string CRestoreDlg::EarlierFolder() {
   return ApplicationTempFolder() + "/" + EarlierVersion() + "/";
 }
 
-CRestoreDlg::CRestoreDlg() {
+CRestoreDlg::CRestoreDlg(platform::RegistryStore& registry) : registry_(registry) {
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(DluX(239), DluY(131));
@@ -106,7 +108,7 @@ int CRestoreDlg::DoModal() {
   return exec() == IDOK ? IDOK : IDCANCEL;
 }
 
-int CRestoreDlg::RunModal() {
+int CRestoreDlg::RunModal(platform::RegistryStore& registry) {
   std::unique_ptr<DialogThread> pump;
   if (CurrentThreadTarget() == 0) {
     pump = std::make_unique<DialogThread>();
@@ -114,7 +116,7 @@ int CRestoreDlg::RunModal() {
   }
   int result = IDCANCEL;
   {
-    CRestoreDlg dlg;
+    CRestoreDlg dlg(registry);
     result = dlg.DoModal();
   }
   if (pump) {
@@ -131,7 +133,7 @@ void CRestoreDlg::OnRestore() {
   restore_->setEnabled(false);
   not_restored_.clear();
   CRestoreInfo::GetInstance().Read(EarlierFolder() + std::string(kFileRestoreInfo));
-  task_ = std::make_unique<CRestore>();
+  task_ = std::make_unique<CRestore>(registry_);
   if (!task_->Start()) {
     CLog::GetInstance().WriteLine("CRestoreDlg::OnRestore -> the restore task did not start");
     task_.reset();
@@ -144,6 +146,7 @@ void CRestoreDlg::OnRestore() {
 }
 
 void CRestoreDlg::OnWindowMessage(const ThreadMessage& m) {
+  if (AnswerPrompt(m)) return;  // the restore closes the application first
   if (m.message == WMU_TOTAL_PROGRESS) {
     progress_->setValue(static_cast<int>(m.wparam));
   } else if (m.message == WMU_TASK_COMPLETE && restoring_) {
@@ -153,7 +156,8 @@ void CRestoreDlg::OnWindowMessage(const ThreadMessage& m) {
     EndRestoring();
     restore_->setEnabled(true);
   } else if (m.message == WMU_ERROR && m.wparam == ERROR_COPYFILE && restoring_) {
-    not_restored_.push_back(m.Text());
+    // Shown in the error box: the path in the platform's form, as a user reads it.
+    not_restored_.push_back(ToNativePath(m.Text()));
   }
 }
 
@@ -167,8 +171,11 @@ void CRestoreDlg::OnComplete() {
   const CSettings& settings = CSettings::GetInstance();
   const std::string earlier = EarlierVersion();
   if (!QFileInfo(Q(settings.GetAppVersion())).isFile()) {
-    WriteProfileString(CRunState::GetInstance().GetSettingsFile(), "APPLICATION", "version",
-                       earlier);
+    if (std::error_code ec = WriteProfileString(CRunState::GetInstance().GetSettingsFile(),
+                                                "APPLICATION", "version", earlier)) {
+      CLog::GetInstance().WriteLine("CRestoreDlg -> the version " + earlier +
+                                    " was not written to the settings file: " + ec.message());
+    }
   }
   const CRestoreInfo& info = CRestoreInfo::GetInstance();
   CInstalledSections& sections = CInstalledSections::GetInstance();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry_store.h"
 #include "updater/core/message_queue.h"
 
 class QLabel;
@@ -18,7 +19,8 @@ namespace brelvo {
 class CRestore;
 
 // The dialog receives the restore task's messages as a window of the message thread that makes
-// it (RunModal provides one when the caller has none). A restore that could not put every file
+// it (RunModal provides one when the caller has none), and shows the close-application dialog
+// that the task asks for. A restore that could not put every file
 // back records nothing as restored: the error box names the files, the configured version stays
 // (so its restore information and backups stay the earlier release's) and Restore can be pressed
 // again.
@@ -26,7 +28,8 @@ class CRestoreDlg : public QDialog, public MessageWindow {
   Q_OBJECT
 
  public:
-  CRestoreDlg();
+  // The restore puts registry values back in `registry` (not owned).
+  explicit CRestoreDlg(platform::RegistryStore& registry);
   ~CRestoreDlg() override;
 
   // The release to restore: of the folders beside the configured version's temporary folder,
@@ -41,7 +44,7 @@ class CRestoreDlg : public QDialog, public MessageWindow {
 
   // Shows the dialog modally on the calling (GUI) thread, pumping a message thread of its own
   // when the caller runs none.
-  static int RunModal();
+  static int RunModal(platform::RegistryStore& registry);
 
   bool IsRestoring() const { return restoring_; }
   void OnWindowMessage(const ThreadMessage& message) override;
@@ -57,6 +60,7 @@ class CRestoreDlg : public QDialog, public MessageWindow {
   QProgressBar* progress_ = nullptr;
   QPushButton* restore_ = nullptr;
   QPushButton* close_ = nullptr;
+  platform::RegistryStore& registry_;
   std::unique_ptr<CRestore> task_;
   bool restoring_ = false;
   std::vector<std::string> not_restored_;  // paths the running restore could not put back

@@ -48,7 +48,8 @@ class RestoreDialog : public testing::DialogTest {
     DialogTest::TearDown();
   }
   // A release folder with restore information that copies saved copies of `files` (name,
-  // content) back into the program's folder.
+  // content) back into the program's folder. A name may hold "\" as a description writes it
+  // ("data\prices.db"), joined to the folder's path as the installation joins them.
   void Release(const std::string& version, bool with_info,
                const std::vector<std::pair<std::string, std::string>>& files = {{"till", ""}}) {
     const auto folder = temp_ / version;
@@ -59,10 +60,10 @@ class RestoreDialog : public testing::DialogTest {
                          u"\">\r\n  <SECTIONS>\r\n    <SECTION name=\"prices\" version=\"" +
                          wide(version) + u"\" />\r\n  </SECTIONS>\r\n  <ACTIONS>\r\n";
     for (const auto& [name, content] : files) {
-      const std::string backup = (folder / "rollback" / name).string();
+      const std::string backup = (folder / "rollback" / CPaths::GetFileName(name)).string();
       std::ofstream(backup) << content;
       xml += u"    <ACTION type=\"copy\" old=\"" + wide(backup) + u"\" new=\"" +
-             wide((app_dir_ / name).string()) + u"\" />\r\n";
+             wide(app_dir_.string() + "/" + name) + u"\" />\r\n";
     }
     xml += u"  </ACTIONS>\r\n</RESTOREINFO>";
     std::ofstream out(folder / "restoreinfo.xml", std::ios::binary);
@@ -82,7 +83,7 @@ class RestoreDialog : public testing::DialogTest {
 TEST_F(RestoreDialog, OffersTheHighestRestorableReleaseBelowTheInstalledOne) {
   EXPECT_EQ(CRestoreDlg::EarlierVersion(), "0.0.0.0");
   {
-    CRestoreDlg dlg;
+    CRestoreDlg dlg(platform::RegistryStore::Default());
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);  // nothing to restore: closes at once
   }
   Release("1.0", true);
@@ -96,7 +97,7 @@ TEST_F(RestoreDialog, OffersTheHighestRestorableReleaseBelowTheInstalledOne) {
 TEST_F(RestoreDialog, RestoreBringsBackTheEarlierReleaseAndRecordsIt) {
   std::ofstream(app_dir_ / "till") << "release 1.2";
   Release("1.1", true, {{"till", "release 1.1"}});
-  CRestoreDlg dlg;
+  CRestoreDlg dlg(platform::RegistryStore::Default());
   dlg.show();
   EXPECT_TRUE(dlg.findChild<QLabel*>("explanation")->text().contains("1.1"));
   EXPECT_TRUE(testing::SaveScreenshot(dlg, "restore_dialog"));
@@ -122,20 +123,24 @@ TEST_F(RestoreDialog, RestoreBringsBackTheEarlierReleaseAndRecordsIt) {
 }
 
 // A folder put in a file's place blocks the restore of that file, even as root. The restore puts
-// back the rest, names the blocked file, records nothing as restored and keeps what it restores
-// from; once the block is gone, Restore pressed again brings the release back whole.
+// back the rest, names the blocked file (its path in the platform's form), records nothing as
+// restored and keeps what it restores from; once the block is gone, Restore pressed again brings
+// the release back whole.
 TEST_F(RestoreDialog, FileThatCannotBePutBackIsReportedAndTheRestoreCanRunAgain) {
   ASSERT_TRUE(CLog::GetInstance().Open((dir_ / "restore.log").string(), false));
-  const std::filesystem::path blocked = app_dir_ / "menu";
+  const std::filesystem::path blocked = app_dir_ / "data" / "menu";
   std::ofstream(app_dir_ / "till") << "release 1.2";
   std::filesystem::create_directories(blocked / "in the way");
-  Release("1.1", true, {{"till", "release 1.1"}, {"menu", "menu 1.1"}});
+  Release("1.1", true, {{"till", "release 1.1"}, {"data\\menu", "menu 1.1"}});
   const std::string settings = Read(CRunState::GetInstance().GetSettingsFile());
-  CRestoreDlg dlg;
+  CRestoreDlg dlg(platform::RegistryStore::Default());
   dlg.show();
   QStringList box;  // caption, explanation and more-information text of each error box
+  QStringList mixed;
   auto answer = testing::OnNextModal<CErrorDlg>([&](CErrorDlg& e) {
     box << e.windowTitle() << e.ExplanationControl()->Text() << e.MoreControl()->Text();
+    QTest::mouseClick(e.Button(kIdMoreButton), Qt::LeftButton);
+    mixed = testing::TextsWithMixedSeparators(e);
     e.Button(1020)->click();
   });
 
@@ -144,11 +149,12 @@ TEST_F(RestoreDialog, FileThatCannotBePutBackIsReportedAndTheRestoreCanRunAgain)
   EXPECT_EQ(box[0], "Can't copy file");
   EXPECT_EQ(box[1], "The file menu can't be copied.");
   EXPECT_TRUE(box[2].contains(Q(blocked.string()))) << box[2].toStdString();
+  EXPECT_EQ(mixed.join(QStringLiteral("\n")).toStdString(), "");
   EXPECT_EQ(Read((app_dir_ / "till").string()), "release 1.1") << "the rest is put back";
   const std::string log = Read((dir_ / "restore.log").string());  // UTF-16 after its mark
   EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t*>(log.data() + 2),
                                  static_cast<qsizetype>(log.size() / 2) - 1)
-                  .contains(Q("not restored " + blocked.string())));
+                  .contains(Q("not restored " + app_dir_.string() + "/data\\menu")));
   EXPECT_EQ(Read(CRunState::GetInstance().GetSettingsFile()), settings) << "no version recorded";
   EXPECT_FALSE(std::filesystem::exists(CInstalledSections::FilePath())) << "no sections recorded";
   EXPECT_EQ(Read((temp_ / "1.1" / "rollback" / "menu").string()), "menu 1.1");

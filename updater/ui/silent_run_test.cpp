@@ -53,7 +53,7 @@ class SilentRunTest : public testing::WholeRunTest {
   }
 
   void StartRun(const std::string& mode, const std::string& description) {
-    RegisterRunModeWindow(mode, [this](const RunModeContext& c) {
+    windows_.Add(mode, [this](const RunModeContext& c) {
       return std::make_unique<WatchedSilent>(c, &silent_);
     });
     // A skin for the notifier, which shows the balloons where there is no tray host.

@@ -1,5 +1,6 @@
 #include "updater/ui/transparent_static.h"
 
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -21,7 +22,7 @@ void CTransparentStatic::SetStyle(Style style) {
   update();
 }
 
-int CTransparentStatic::DrawFlags(int width) const {
+int CTransparentStatic::DrawFlags() const {
   int flags = 0;
   switch (style_.align) {
     case Align::kLeft:
@@ -36,20 +37,28 @@ int CTransparentStatic::DrawFlags(int width) const {
   }
   if (!style_.no_prefix) flags |= Qt::TextShowMnemonic;
   const bool may_wrap = style_.ellipsis == Ellipsis::kNone && !style_.no_word_wrap;
-  if (style_.center_image) {
-    // A title that a translation made longer than its box takes a second line, still centred.
-    const int one_line = QFontMetrics(font()).size(flags | Qt::TextSingleLine, text_).width();
-    const bool wrap = may_wrap && one_line > width;
-    return flags | Qt::AlignVCenter | (wrap ? Qt::TextWordWrap : Qt::TextSingleLine);
-  }
+  if (style_.center_image) return flags | Qt::AlignVCenter | Qt::TextSingleLine;
   return flags | Qt::AlignTop | (may_wrap ? Qt::TextWordWrap : 0);
+}
+
+void CTransparentStatic::FitOnOneLine(QFont font, int smallest_pixels) {
+  int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+  const int flags = Qt::TextSingleLine | (style_.no_prefix ? 0 : Qt::TextShowMnemonic);
+  auto too_wide = [&] {
+    font.setPixelSize(pixels);
+    return QFontMetrics(font).size(flags, text_).width() > contentsRect().width();
+  };
+  while (pixels > smallest_pixels && too_wide()) --pixels;
+  style_.ellipsis = too_wide() ? Ellipsis::kEnd : Ellipsis::kNone;
+  setFont(font);
+  update();
 }
 
 QRect CTransparentStatic::MeasureText(int width) const {
   QFontMetrics metrics(font());
   if (text_.isEmpty()) return QRect(0, 0, width, 0);
-  QRect r = metrics.boundingRect(QRect(0, 0, width, 1 << 20), DrawFlags(width) & ~Qt::AlignVCenter,
-                                 text_);
+  QRect r =
+      metrics.boundingRect(QRect(0, 0, width, 1 << 20), DrawFlags() & ~Qt::AlignVCenter, text_);
   return QRect(0, 0, r.width(), r.height());
 }
 
@@ -60,9 +69,9 @@ void CTransparentStatic::paintEvent(QPaintEvent*) {
   QString shown = text_;
   if (style_.ellipsis != Ellipsis::kNone) {
     Qt::TextElideMode mode = style_.ellipsis == Ellipsis::kPath ? Qt::ElideMiddle : Qt::ElideRight;
-    shown = QFontMetrics(font()).elidedText(text_, mode, width());
+    shown = QFontMetrics(font()).elidedText(text_, mode, contentsRect().width());
   }
-  painter.drawText(rect(), DrawFlags(width()), shown);
+  painter.drawText(contentsRect(), DrawFlags(), shown);
 }
 
 }  // namespace brelvo

@@ -107,23 +107,31 @@ inline QRect VisibleArea(const QWidget& w, const QWidget& root) {
 
 // The shown controls under `root` whose text needs more room than the control gives it, or that
 // are drawn where they cannot be seen, each described with its text:
-// - a push button's text must fit on one line inside its frame;
+// - a push button's text must fit on one line inside its frame with the style's button margin
+//   (QStyle::PM_ButtonMargin) free on either side;
 // - a check box's or radio button's text must fit on one line beside its indicator;
 // - a read-only edit must show its whole value on one line;
 // - a text must fit its control's width and need no more lines at that width than the control's
 //   height holds (one at least, and two pixels of slack: a one-line box a pixel lower than the
 //   font's line is not counted; line breaks that end the text show nothing);
+// - a title drawn on one line (a transparent text of the centre-image style, as the banners'
+//   titles are, and every control of `one_line_titles`) must fit its control's width unwrapped;
 // - the text, where its control draws it, must lie inside what the control's parents (up to
-//   `root`) leave visible: a label that starts left of its parent loses its first letters.
+//   `root`) leave visible: a label that starts left of its parent loses its first letters;
+// - a transparent text must leave room above its first line for the ink of its letters (the
+//   dots of an "Ä" rise above a small font's ascent).
 // Elided texts (drawn shortened on purpose) and rich texts are not measured.
-inline QStringList TextsThatDoNotFit(const QWidget& root) {
+inline QStringList TextsThatDoNotFit(const QWidget& root,
+                                     const QList<const QWidget*>& one_line_titles = {}) {
   QStringList found;
   for (const QWidget* w : root.findChildren<QWidget*>()) {
     if (!w->isVisibleTo(&root)) continue;
+    const int margin = w->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, w);
     QString text;
     QSize need;
     QSize room = w->size();
     QRect drawn = w->rect();  // where the text is drawn, in the control's coordinates
+    int ink_top = 0;          // the top of its letters' ink there, where it is known
     auto one_line = [&](const QRect& contents) {
       room = QSize(contents.width(), w->height());
       need = QSize(w->fontMetrics().size(Qt::TextShowMnemonic, text).width(), 0);
@@ -136,7 +144,7 @@ inline QStringList TextsThatDoNotFit(const QWidget& root) {
       option.text = text;
       if (b->isDefault()) option.features |= QStyleOptionButton::DefaultButton;
       room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b).size();
-      need = b->fontMetrics().size(Qt::TextShowMnemonic, text);
+      need = b->fontMetrics().size(Qt::TextShowMnemonic, text) + QSize(2 * margin, 0);
     } else if (const auto* c = qobject_cast<const QAbstractButton*>(w)) {
       text = c->text();
       QStyleOptionButton option;
@@ -179,11 +187,19 @@ inline QStringList TextsThatDoNotFit(const QWidget& root) {
       const CTransparentStatic::Style& style = t->GetStyle();
       if (style.ellipsis != CTransparentStatic::Ellipsis::kNone) continue;
       need = t->MeasureText(t->width()).size();
+      if (style.center_image || one_line_titles.contains(w)) {
+        const int flags = Qt::TextSingleLine | (style.no_prefix ? 0 : Qt::TextShowMnemonic);
+        need = t->fontMetrics().size(flags, text);
+      }
       Qt::Alignment align = style.center_image ? Qt::AlignVCenter : Qt::AlignTop;
       align |= style.align == CTransparentStatic::Align::kLeft     ? Qt::AlignLeft
                : style.align == CTransparentStatic::Align::kCenter ? Qt::AlignHCenter
                                                                    : Qt::AlignRight;
-      drawn = QStyle::alignedRect(t->layoutDirection(), align, need, t->rect());
+      drawn = QStyle::alignedRect(t->layoutDirection(), align, need, t->contentsRect());
+      // Where the ink of its letters begins: accents over capitals may rise above the font's
+      // ascent, and the control cuts what it draws above its top.
+      const QFontMetrics metrics = t->fontMetrics();
+      ink_top = drawn.top() + metrics.ascent() + metrics.tightBoundingRect(text).top();
     } else {
       continue;
     }
@@ -209,7 +225,23 @@ inline QStringList TextsThatDoNotFit(const QWidget& root) {
       found << QStringLiteral("\"%1\" reaches past the window's edge").arg(text);
     } else if (!VisibleArea(*w, root).contains(drawn)) {
       found << QStringLiteral("\"%1\" is cut by the edge of its parent").arg(text);
+    } else if (ink_top < 0) {
+      found << QStringLiteral("\"%1\" is cut at its top").arg(text);
     }
+  }
+  return found;
+}
+
+// The shown texts under `root` (labels, static texts, buttons, read-only edits, its title) that
+// write a path with both "/" and "\": a user reads a path in one form, the platform's.
+inline QStringList TextsWithMixedSeparators(const QWidget& root) {
+  QStringList texts = VisibleTexts(root);
+  for (const QLineEdit* e : root.findChildren<QLineEdit*>()) {
+    if (e->isVisibleTo(&root)) texts << e->text();
+  }
+  QStringList found;
+  for (const QString& text : texts) {
+    if (text.contains(QLatin1Char('/')) && text.contains(QLatin1Char('\\'))) found << text;
   }
   return found;
 }

@@ -26,7 +26,6 @@
 #include "updater/ui/qt_pump.h"
 #include "updater/ui/qt_test_app.h"
 #include "updater/update/installed_sections.h"
-#include "updater/update/registry_items.h"
 
 namespace brelvo::testing {
 
@@ -47,7 +46,6 @@ class WholeRunTest : public ::testing::Test {
     state_home_.emplace().Set("XDG_STATE_HOME", (dir_ / "state").string());
     setenv("XDG_SESSION_ID", name_.c_str(), 1);
     registry_ = std::make_unique<platform::RegistryStore>((dir_ / "registry").string());
-    SetUpdaterRegistryForTests(registry_.get());
     nginx_ = std::make_unique<updatepeers::NginxPeer>(
         updatepeers::NginxPeer::Options{(dir_ / "served").string()});
   }
@@ -62,7 +60,6 @@ class WholeRunTest : public ::testing::Test {
     }
     state_home_.reset();
     std::filesystem::remove(CInstalledSections::FilePath());
-    SetUpdaterRegistryForTests(nullptr);
     ResetSingletonsForTests();
     std::filesystem::remove_all(dir_);
   }
@@ -83,8 +80,8 @@ class WholeRunTest : public ::testing::Test {
   }
 
   // Serves `description`, sets up the updater for `run_mode` as the main run does and starts the
-  // update process on this thread. `more_settings` ends the settings file (whole sections). The
-  // window maker of the mode is registered before.
+  // update process on this thread, with the windows of `windows_`. `more_settings` ends the
+  // settings file (whole sections).
   void StartProcess(const std::string& description, const std::string& run_mode,
                     const std::string& more_settings = "") {
     Serve("updatefile.xml", description);
@@ -101,7 +98,7 @@ class WholeRunTest : public ::testing::Test {
     CRunState::GetInstance().SetSettingsFile(ini.string());
     ASSERT_TRUE(paths.InitUpdatePaths());
     ASSERT_TRUE(CLog::GetInstance().Open((dir_ / "run.log").string(), true));
-    process_ = std::make_unique<CUpdateProcess>();
+    process_ = std::make_unique<CUpdateProcess>(*registry_, UpdateTasks(*registry_), windows_);
     ASSERT_TRUE(PumpOnQtEventLoop(*process_, [this] { ended_ = true; }));
   }
 
@@ -110,6 +107,7 @@ class WholeRunTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<platform::RegistryStore> registry_;
   std::unique_ptr<updatepeers::NginxPeer> nginx_;
+  RunModeWindows windows_;  // the makers of the run's windows
   std::unique_ptr<CUpdateProcess> process_;
   bool ended_ = false;
 };

@@ -29,8 +29,6 @@ QProgressBar* MakeBar(QWidget* parent, QRect at) {
 
 QString Percent(int percent) { return QStringLiteral("%1%").arg(percent); }
 
-std::string AppName() { return CSettings::GetInstance().GetAppName(); }
-
 }  // namespace
 
 CModeFullPropProgress::CModeFullPropProgress(CModeFullSheet& sheet, const QString& title,
@@ -79,21 +77,24 @@ CModeFullPropDownload::CModeFullPropDownload(CModeFullSheet& sheet)
                             QStringLiteral("File progress: [FILENAME]"), 250) {}
 
 void CModeFullPropDownload::OnSetActive() {
-  Reset(FormatId(IDS_FULL_DOWNLOAD_EXPLANATION, {AppName()}), Text(IDS_STATUS_CONNECTINGTOSERVER));
+  Reset(FormatId(IDS_FULL_DOWNLOAD_EXPLANATION, {CSettings::GetInstance().GetAppName()}),
+        Text(IDS_STATUS_CONNECTINGTOSERVER));
 }
 
 CModeFullPropInstall::CModeFullPropInstall(CModeFullSheet& sheet)
-    : CModeFullPropProgress(sheet, Text(IDS_FULL_INSTALL_TITLE),
-                            FormatId(IDS_FULL_INSTALL_SUBTITLE, {AppName()}),
-                            QStringLiteral("Action progress: [ACTION NAME]"), 248) {}
+    : CModeFullPropProgress(
+          sheet, Text(IDS_FULL_INSTALL_TITLE),
+          FormatId(IDS_FULL_INSTALL_SUBTITLE, {CSettings::GetInstance().GetAppName()}),
+          QStringLiteral("Action progress: [ACTION NAME]"), 248) {}
 
 void CModeFullPropInstall::OnSetActive() {
-  Reset(FormatId(IDS_FULL_INSTALL_EXPLANATION, {AppName()}), Text(IDS_STATUS_INITIALIZING));
+  Reset(FormatId(IDS_FULL_INSTALL_EXPLANATION, {CSettings::GetInstance().GetAppName()}),
+        Text(IDS_STATUS_INITIALIZING));
 }
 
 CModeFullPropRollback::CModeFullPropRollback(CModeFullSheet& sheet)
     : CModeFullPage(sheet, false, Text(IDS_FULL_ROLLBACK_TITLE),
-                    FormatId(IDS_FULL_ROLLBACK_SUBTITLE, {AppName()})) {
+                    FormatId(IDS_FULL_ROLLBACK_SUBTITLE, {CSettings::GetInstance().GetAppName()})) {
   total_line_ =
       MakeText(QStringLiteral("Total progress: [ACTION NAME]"), Body(), DluRect(0, 0, 245, 8));
   total_bar_ = MakeBar(Body(), DluRect(0, 12, 245, 14));
@@ -103,7 +104,8 @@ CModeFullPropRollback::CModeFullPropRollback(CModeFullSheet& sheet)
 }
 
 void CModeFullPropRollback::OnSetActive() {
-  explanation_->SetText(FormatId(IDS_FULL_ROLLBACK_EXPLANATION, {AppName()}));
+  explanation_->SetText(
+      FormatId(IDS_FULL_ROLLBACK_EXPLANATION, {CSettings::GetInstance().GetAppName()}));
   total_line_->SetText(Text(IDS_STATUS_INITIALIZING));
   total_bar_->setRange(0, 100);
   total_percent_->SetText(Percent(0));

@@ -1,6 +1,7 @@
 #include "updater/ui/wizard_page_select_update.h"
 
 #include <QScrollBar>
+#include <algorithm>
 
 #include "updater/core/functions.h"
 #include "updater/core/language_ids.h"
@@ -14,6 +15,10 @@
 namespace brelvo {
 
 namespace {
+
+// Where the clicked section's title and description stand in the template.
+const QRect kTitlePlace = DluRect(179, 45, 90, 19);
+const QRect kDescriptionPlace = DluRect(179, 71, 90, 52);
 
 // The last section of the store whose `field` equals `value` exactly, or null.
 template <typename Field>
@@ -39,13 +44,13 @@ CModeFullPropSelectUpdate::CModeFullPropSelectUpdate(CModeFullSheet& sheet)
   tree_ = new CTreeUpdater(Body());
   tree_->setGeometry(DluRect(0, 46, 169, 88));
   title_ = new CTransparentStatic(QStringLiteral("[TITLE]"), style, Body());
-  title_->setGeometry(DluRect(179, 45, 90, 19));
+  title_->setGeometry(kTitlePlace);
   QFont bold = title_->font();
   bold.setPixelSize(15);
   bold.setBold(true);
   title_->setFont(bold);
   description_ = new CTransparentStatic(QStringLiteral("[DESCRIPTION]"), style, Body());
-  description_->setGeometry(DluRect(179, 71, 90, 52));
+  description_->setGeometry(kDescriptionPlace);
   more_ = new CHyperlinkLabel("", true, Body());
   more_->setText(QStringLiteral("[MORE INFO]"));
   more_->setGeometry(DluRect(179, 124, 90, 10));
@@ -104,6 +109,19 @@ void CModeFullPropSelectUpdate::ShowSection(const QString& title, const std::str
   } else {
     more_->hide();
   }
+  LayOutSection();
+}
+
+void CModeFullPropSelectUpdate::LayOutSection() {
+  // The title takes the height of all its lines; the description starts below it as far as in
+  // the template, never higher than there, and keeps its bottom.
+  const int height =
+      std::max(kTitlePlace.height(), title_->MeasureText(kTitlePlace.width()).height());
+  title_->setGeometry(kTitlePlace.x(), kTitlePlace.y(), kTitlePlace.width(), height);
+  const int gap = kDescriptionPlace.top() - (kTitlePlace.bottom() + 1);
+  const int top = std::max(kDescriptionPlace.top(), title_->geometry().bottom() + 1 + gap);
+  description_->setGeometry(kDescriptionPlace.x(), top, kDescriptionPlace.width(),
+                            std::max(0, kDescriptionPlace.bottom() + 1 - top));
 }
 
 void CModeFullPropSelectUpdate::OnTreeClick(QTreeWidgetItem* item) {
@@ -111,6 +129,7 @@ void CModeFullPropSelectUpdate::OnTreeClick(QTreeWidgetItem* item) {
   if (item == nullptr) {
     title_->SetText(QString());
     description_->SetText(QString());
+    LayOutSection();
     return;
   }
   const QString text = item->text(0);

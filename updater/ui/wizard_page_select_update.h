@@ -29,6 +29,8 @@ class CModeFullPropSelectUpdate : public CModeFullPage {
   void AddSection(const std::string& name, QTreeWidgetItem* parent);
   void ShowSection(const QString& title, const std::string* description, const std::string* url);
   void StoreSelection(QTreeWidgetItem* item);
+  // Gives the section's title the height of its lines and the description the rest below it.
+  void LayOutSection();
 
   CTransparentStatic* explanation_ = nullptr;
   CTreeUpdater* tree_ = nullptr;

@@ -322,12 +322,15 @@ TEST_F(PagesTest, FinishPageOffersTheShortcutsOnlyWhenTheDescriptionAsks) {
   }
 }
 
-// Every text of every page, in English and with each pack of updater/lng, fitting its control.
+// Every text of every page, in English and with each pack of updater/lng, fitting its control;
+// the header's title and subtitle on one line each, a section's title on as many lines as it
+// takes.
 TEST_F(PagesTest, EachShippedPackChangesEveryTextOfThePages) {
   CSettings::GetInstance().ParseCommandLine("-appname \"Corvane POS\"");
   Describe(
       "<FEATURES><FEATURE><TEXT>Faster</TEXT></FEATURE></FEATURES>"
-      "<SECTIONS><SECTION name='core' title='Core' version='2.0' description='The till' "
+      "<SECTIONS><SECTION name='core' title='Receipt designer and reports' version='2.0' "
+      "description='The till' "
       "url='http://127.0.0.1/core'/></SECTIONS>"
       "<SHORTCUTS askuser='true'><SHORTCUT><LINKFILE>/tmp/x.desktop</LINKFILE>"
       "<TARGETFILE>/opt/till</TARGETFILE></SHORTCUT></SHORTCUTS>",
@@ -338,7 +341,14 @@ TEST_F(PagesTest, EachShippedPackChangesEveryTextOfThePages) {
     std::vector<QStringList> pages;
     auto take = [&](const char* page) {
       pages.push_back(testing::VisibleTexts(*sheet_));
-      EXPECT_EQ(testing::TextsThatDoNotFit(*sheet_).join(QStringLiteral("\n")).toStdString(), "")
+      // The header's texts: the page's own, outside its body.
+      QList<const QWidget*> header;
+      for (const QWidget* text :
+           sheet_->ActivePage()->findChildren<CTransparentStatic*>(Qt::FindDirectChildrenOnly)) {
+        header << text;
+      }
+      EXPECT_EQ(
+          testing::TextsThatDoNotFit(*sheet_, header).join(QStringLiteral("\n")).toStdString(), "")
           << pack << ", page " << page;
       EXPECT_TRUE(testing::SaveScreenshot(
           *sheet_, QString::fromStdString(std::string("wizard_") + page + "_" + pack)));
@@ -371,7 +381,8 @@ TEST_F(PagesTest, EachShippedPackChangesEveryTextOfThePages) {
   };
   const std::vector<QStringList> english = walk("english");
   // What comes from the description, the numbers and the link's fixed caption stay.
-  const QStringList kept{"Updater", "0%", "", "Core", "The till", "  \u00bb Faster"};
+  const QStringList kept{"Updater",        "0%", "", "Receipt designer and reports", "The till",
+                         "  \u00bb Faster"};
   const struct {
     const char* file;
     const char* first_title;

@@ -59,8 +59,7 @@ class WizardRunTest : public testing::WholeRunTest {
 
   // Starts the run in the full mode, its wizard journaling what it is told.
   void StartRun(const std::string& description) {
-    RegisterFullMode();
-    RegisterRunModeWindow("full", [this](const RunModeContext& c) {
+    windows_.Add("full", [this](const RunModeContext& c) {
       auto sheet = std::make_unique<JournalingSheet>(c, &journal_);
       sheet_ = sheet.get();
       QObject::connect(sheet.get(), &QObject::destroyed, [this] { sheet_ = nullptr; });

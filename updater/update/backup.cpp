@@ -19,7 +19,8 @@ namespace brelvo {
 
 namespace {
 
-bool Exists(const std::string& path) {
+// Whether anything lies at `path` (a link counts as itself, not followed).
+bool AnythingAt(const std::string& path) {
   return platform::InfoOf(ToNativePath(path), false).Exists();
 }
 
@@ -64,7 +65,7 @@ int RecordMade(const std::string& path, bool folder) {
   fs::path at = fs::path(ToNativePath(path)).lexically_normal();
   if (at.filename().empty()) at = at.parent_path();
   for (fs::path p = at.parent_path(); p.has_relative_path(); p = p.parent_path()) {
-    if (Exists(p.string())) break;
+    if (AnythingAt(p.string())) break;
     made.insert(made.begin(), MadeFolderEntry(p.string()));
   }
   made.push_back(folder ? MadeFolderEntry(at.string()) : path);
@@ -127,7 +128,7 @@ int BackUpFileNow(const std::string& path, std::int64_t* copied) {
   if (journal.HasEntryFor(path)) return 0;
   CLog& log = CLog::GetInstance();
   log.WriteLine("BACKUP FOLDER/FILES: " + path);
-  if (!Exists(path)) return RecordMade(path, false);
+  if (!AnythingAt(path)) return RecordMade(path, false);
   const std::string backup_path = BackupPathFor(path);
   if (backup_path.empty()) {
     log.WriteLine("BACKUP: no backup place for " + path);
@@ -203,7 +204,7 @@ void CBackUp::BackUpCopy(const std::string& path, bool folder) {
     Complete();
     return;
   }
-  if (!Exists(path)) {
+  if (!AnythingAt(path)) {
     Complete(RecordMade(path, false));
     return;
   }
@@ -228,14 +229,14 @@ void CBackUp::BackUpRegistration(const std::string& path) {
   Complete(Recorded(CRestoreJournal::GetInstance().AddUnregister(path), path));
 }
 
-void CBackUp::BackUpRegistry(const std::string& key) {
+void CBackUp::BackUpRegistry(const platform::RegistryStore& store, const std::string& key) {
   Begin();
   CRestoreJournal& journal = CRestoreJournal::GetInstance();
   if (journal.HasRegistryEntry(key)) {
     Complete();
     return;
   }
-  RegistrySnapshot before = ReadRegistrySnapshot(key);
+  RegistrySnapshot before = ReadRegistrySnapshot(store, key);
   Complete(Recorded(
       journal.AddRegistry(key, before.text, RegistryPrior{before.type, before.existed}), key));
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/registry_store.h"
 #include "updater/update/copy_worker.h"
 #include "updater/update/task_thread.h"
 #include "updater/update/unzipper.h"
@@ -68,8 +69,8 @@ class CBackUp : public COwnedThread {
   void BackUpFolder(const std::string& path);
   // A library about to be registered: an unregister entry.
   void BackUpRegistration(const std::string& path);
-  // A registry value: its text, type and existence before the installation.
-  void BackUpRegistry(const std::string& key);
+  // A registry value of `store`: its text, type and existence before the installation.
+  void BackUpRegistry(const platform::RegistryStore& store, const std::string& key);
 
  protected:
   void OnThreadMessage(const ThreadMessage& message) override;

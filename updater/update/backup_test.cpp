@@ -76,9 +76,10 @@ TEST_F(BackupTest, JournalKeepsTheStateBeforeTheInstallation) {
   const std::string key = "HKEY_CURRENT_USER\\Software\\App\\Count";
   ASSERT_FALSE(
       registry_->SetDword(platform::RegistryHive::kCurrentUser, "Software\\App", "Count", 9));
-  BackUp([&](CBackUp& b) { b.BackUpRegistry(key); });
-  BackUp([&](CBackUp& b) { b.BackUpRegistry(key); });
-  BackUp([&](CBackUp& b) { b.BackUpRegistry("HKEY_CURRENT_USER\\Software\\App\\None"); });
+  BackUp([&](CBackUp& b) { b.BackUpRegistry(*registry_, key); });
+  BackUp([&](CBackUp& b) { b.BackUpRegistry(*registry_, key); });
+  BackUp(
+      [&](CBackUp& b) { b.BackUpRegistry(*registry_, "HKEY_CURRENT_USER\\Software\\App\\None"); });
   ASSERT_EQ(journal.GetEntryCount(), 5);
   EXPECT_EQ(Entry(3).second, "9");
   EXPECT_EQ(Entry(3).prior, (RegistryPrior{"dword", true}));

@@ -5,23 +5,18 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "platform/file_test_support.h"
 #include "platform/process.h"
 #include "platform/socket_owner.h"
 
 namespace brelvo {
 namespace {
 
+using platform::FileBytes;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 int RunCopier(const fs::path& copier, std::vector<std::string> args) {
   platform::SpawnOptions opts;
@@ -44,7 +39,7 @@ TEST(Copier, ReplacesTheUpdaterOnlyAfterItHasEnded) {
   std::ofstream(victim) << "keep";
   fs::create_symlink(victim, copier);
   ASSERT_TRUE(WriteCopierProgram(copier.string()));
-  EXPECT_EQ(Read(victim), "keep");
+  EXPECT_EQ(FileBytes(victim), "keep");
   EXPECT_FALSE(fs::is_symlink(copier));
   EXPECT_EQ(fs::status(copier).permissions() & fs::perms::all, fs::perms::owner_all);
 
@@ -66,7 +61,7 @@ TEST(Copier, ReplacesTheUpdaterOnlyAfterItHasEnded) {
   auto ended = platform::TryWait(running->pid);
   ASSERT_TRUE(ended.has_value());
   EXPECT_TRUE(ended->has_value()) << "the updater had ended before the copy";
-  EXPECT_EQ(Read(updater), Read(fresh));
+  EXPECT_EQ(FileBytes(updater), FileBytes(fresh));
   EXPECT_NE(fs::status(updater).permissions() & fs::perms::owner_exec, fs::perms::none);
 
   EXPECT_EQ(RunCopier(copier, {fresh.string()}), 2);

@@ -76,11 +76,13 @@ TEST(CreateFolderPath, MakesEveryMissingParent) {
         Case{base.string() + "\\w\\x\\", true, true},  // Windows form
         Case{(base / "a/b").string(), true, true},     // exists already
         Case{"no-separator-here", true, false}, Case{(base / "file/sub").string(), false, false}}) {
-    EXPECT_EQ(CreateFolderPath(c.path), c.ok) << c.path;
+    EXPECT_EQ(!CreateFolderPath(c.path), c.ok) << c.path;
     std::string native = c.path;
     std::replace(native.begin(), native.end(), '\\', '/');
     EXPECT_EQ(fs::is_directory(native), c.made) << c.path;
   }
+  // The failure is the reason of the folder that could not be made.
+  EXPECT_EQ(CreateFolderPath((base / "file/sub").string()), std::errc::not_a_directory);
   fs::remove_all(base);
 }
 

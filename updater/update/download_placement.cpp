@@ -8,17 +8,10 @@
 #include "platform/replace_file.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
+#include "updater/update/failure_reason.h"
 #include "updater/update/folder_path.h"
 
 namespace brelvo {
-
-namespace {
-
-std::string Reason(const std::string& what, const std::string& path, const std::error_code& err) {
-  return what + " " + path + ": " + err.message();
-}
-
-}  // namespace
 
 std::string PartFolder() {
   return ToNativePath(CPaths::GetInstance().GetUpdaterTempRoot()) + "downloads/";
@@ -62,8 +55,8 @@ bool PlaceDownloadedFile(const std::string& part, const std::string& destination
   if ((err == std::errc::no_such_file_or_directory || err == std::errc::not_a_directory) &&
       !folder.empty()) {
     // The common case first: the destination's folder is there.
-    if (!CreateFolderPath(folder)) {
-      *error = Reason("create folder", folder, std::error_code(errno, std::generic_category()));
+    if (std::error_code made = CreateFolderPath(folder)) {
+      *error = Reason("create folder", folder, made);
       return false;
     }
     err = platform::MoveReplacing(part, target, /*sync=*/!in_temp);

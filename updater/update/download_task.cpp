@@ -7,7 +7,6 @@
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
 #include "updater/core/temp_files.h"
-#include "updater/core/test_reset.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/download_placement.h"
 #include "updater/update/internet.h"
@@ -18,24 +17,9 @@
 
 namespace brelvo {
 
-namespace {
-
-FreeSpaceQuery free_space_query = &QueryFreeSpace;
-
-}  // namespace
-
 std::int64_t QueryFreeSpace(const std::string& path) {
   auto space = platform::SpaceOf(ToNativePath(path));
   return space ? static_cast<std::int64_t>(space->available) : -1;
-}
-
-void SetFreeSpaceQueryForTests(FreeSpaceQuery query) {
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    RegisterResetForTests([] { free_space_query = &QueryFreeSpace; });
-  }
-  free_space_query = query != nullptr ? query : &QueryFreeSpace;
 }
 
 CDownload::~CDownload() { StopThread(); }
@@ -52,7 +36,7 @@ void CDownload::OnStart() {
     EndThread();
     return;
   }
-  std::int64_t free_bytes = free_space_query(CPaths::GetInstance().GetOsTempRoot());
+  std::int64_t free_bytes = free_space_(CPaths::GetInstance().GetOsTempRoot());
   if (free_bytes < 0 || free_bytes <= total_bytes_) {
     PostToOwner(WMU_ERROR, ERROR_NODISKSPACE, total_bytes_);
     EndThread();

@@ -32,8 +32,14 @@ struct DownloadEntry {
 // of the real one; its stamp goes then too. When the task ends, the parts of files that did not
 // come whole (a failed or cancelled transfer, a kill) stay with their stamps, and the next run of
 // the same release resumes them; those that no run could resume go (TidyPartFiles).
+// The free bytes of the volume that holds `path`; -1 when the query fails.
+using FreeSpaceQuery = std::int64_t (*)(const std::string& path);
+std::int64_t QueryFreeSpace(const std::string& path);
+
 class CDownload : public CTaskThread {
  public:
+  // `free_space` tells the free bytes of the volume of %ostemproot%.
+  explicit CDownload(FreeSpaceQuery free_space = &QueryFreeSpace) : free_space_(free_space) {}
   ~CDownload() override;
 
  protected:
@@ -48,6 +54,7 @@ class CDownload : public CTaskThread {
   void EntryComplete();
   void Complete();
 
+  FreeSpaceQuery free_space_;
   std::vector<DownloadEntry> entries_;
   int current_ = -1;
   std::int64_t total_bytes_ = 0;
@@ -59,10 +66,5 @@ class CDownload : public CTaskThread {
   PercentChange file_percent_;
   PercentChange total_percent_;
 };
-
-// The free bytes of the volume that holds `path`; none when the query fails. Tests replace it.
-using FreeSpaceQuery = std::int64_t (*)(const std::string& path);
-std::int64_t QueryFreeSpace(const std::string& path);
-void SetFreeSpaceQueryForTests(FreeSpaceQuery query);
 
 }  // namespace brelvo

@@ -52,10 +52,9 @@ TEST_F(DownloadTaskTest, AlternativeLocationsAndFreeSpace) {
 
   // Exactly as many free bytes as the files need: not enough.
   exact_free_bytes = 5000;
-  SetFreeSpaceQueryForTests(&ExactFreeSpace);
   {
     MessageCollector owner;
-    CDownload download;
+    CDownload download(&ExactFreeSpace);
     auto error = RunTask(download, owner, WMU_TASK_COMPLETE);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, WMU_ERROR);
@@ -66,7 +65,7 @@ TEST_F(DownloadTaskTest, AlternativeLocationsAndFreeSpace) {
   exact_free_bytes = 5001;
   {
     MessageCollector owner;
-    CDownload download;
+    CDownload download(&ExactFreeSpace);
     auto done = RunTask(download, owner, WMU_TASK_COMPLETE);
     ASSERT_TRUE(done);
     ASSERT_EQ(done->message, WMU_TASK_COMPLETE) << done->wparam;

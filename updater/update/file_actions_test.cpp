@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "platform/file_test_support.h"
 #include "platform/socket_owner.h"
 #include "updater/update/ini_items.h"
 
@@ -28,12 +28,6 @@ class FileActionsTest : public ::testing::Test {
     fs::permissions(dir_, fs::perms::owner_all);
     fs::remove_all(dir_);
   }
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   fs::path dir_;
 };
 
@@ -45,7 +39,7 @@ TEST_F(FileActionsTest, RunTakesParametersAsAnArgumentVectorInTheProgramsFolder)
   // Windows form of the path; the quoted part stays one argument and $(...) stays text.
   std::string location = (dir_ / "sub dir").string() + "\\record.sh";
   EXPECT_EQ(RunFileAction(location, R"("two words" $(touch pwned) ;x)", true), RunResult::kDone);
-  EXPECT_EQ(Read(script.parent_path() / "out"),
+  EXPECT_EQ(platform::FileBytes(script.parent_path() / "out"),
             (script.parent_path()).string() + "\n[two words]\n[$(touch]\n[pwned)]\n[;x]\n");
   EXPECT_FALSE(fs::exists(script.parent_path() / "pwned"));
 
@@ -64,7 +58,7 @@ TEST_F(FileActionsTest, RegisterCallsTheExportAndJudgesItsStatus) {
   EXPECT_FALSE(UnregisterLibrary(PLUGIN_REGISTER_FAILS_PATH)) << "no such export";
   EXPECT_FALSE(RegisterLibrary(PLUGIN_NO_EXPORTS_PATH));
   EXPECT_FALSE(RegisterLibrary((dir_ / "missing.dll").string()));
-  EXPECT_EQ(Read(dir_ / "marker"), "register\nunregister\nregister failed\n");
+  EXPECT_EQ(platform::FileBytes(dir_ / "marker"), "register\nunregister\nregister failed\n");
 }
 
 TEST_F(FileActionsTest, AttributesDeleteAndIniItems) {
@@ -89,7 +83,8 @@ TEST_F(FileActionsTest, AttributesDeleteAndIniItems) {
   EXPECT_EQ(WriteIniItem(ini, "Main", "Key", "v1"), IniWriteResult::kWritten);
   std::ofstream(dir_ / "new/conf/app.ini", std::ios::app) << "; note\r\n[Other]\r\nx=1\r\n";
   EXPECT_EQ(WriteIniItem(ini, "main", "KEY", "v2"), IniWriteResult::kWritten);
-  EXPECT_EQ(Read(dir_ / "new/conf/app.ini"), "[Main]\r\nKey=v2\r\n; note\r\n[Other]\r\nx=1\r\n");
+  EXPECT_EQ(platform::FileBytes(dir_ / "new/conf/app.ini"),
+            "[Main]\r\nKey=v2\r\n; note\r\n[Other]\r\nx=1\r\n");
 
   std::ofstream(dir_ / "blocker") << "a file where a folder should be";
   EXPECT_EQ(WriteIniItem((dir_ / "blocker/sub/x.ini").string(), "s", "k", "v"),

@@ -5,15 +5,12 @@
 #include <vector>
 
 #include "updater/core/native_path.h"
+#include "updater/update/failure_reason.h"
 #include "updater/update/folder_path.h"
 
 namespace brelvo {
 
 namespace {
-
-std::string Reason(const std::string& what, const std::string& path, const std::error_code& err) {
-  return what + " " + path + ": " + err.message();
-}
 
 // The text before the last separator, or the whole text without one.
 std::string FolderOf(const std::string& native) {
@@ -43,7 +40,8 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
   auto opened = platform::File::Open(source_path_, platform::OpenMode::kRead);
   if (!opened) {
     if (keep_existing && platform::InfoOf(destination_path_).Exists()) return CopyPrepare::kDone;
-    if (folder != destination_path_) CreateFolderPath(folder);
+    // The destination's folder is made even so, as the copy would have made it.
+    if (folder != destination_path_) (void)CreateFolderPath(folder);
     error_ = Reason("open", source_path_, opened.error());
     return opened.error() == std::errc::no_such_file_or_directory ||
                    opened.error() == std::errc::not_a_directory
@@ -92,8 +90,8 @@ CopyPrepare FileCopier::Prepare(const std::string& source, const std::string& de
     const bool no_folder =
         err == std::errc::no_such_file_or_directory || err == std::errc::not_a_directory;
     if (!no_folder || attempt > 0 || folder == destination_path_) break;
-    if (!CreateFolderPath(folder)) {
-      error_ = Reason("make folder", folder, std::error_code(errno, std::generic_category()));
+    if (std::error_code made = CreateFolderPath(folder)) {
+      error_ = Reason("make folder", folder, made);
       Close();
       return CopyPrepare::kFolderFailed;
     }
@@ -199,7 +197,8 @@ bool CopySymlink(const std::string& source, const std::string& destination, std:
     return false;
   }
   std::string folder = FolderOf(dst);
-  if (folder != dst) CreateFolderPath(folder);
+  // A folder that cannot be made fails the link's own making below, with its reason.
+  if (folder != dst) (void)CreateFolderPath(folder);
   // Made under a temporary name and renamed over what is there (a folder stays).
   const std::string temp = FolderOf(dst) + "/.~link";
   (void)platform::RemoveFile(temp);

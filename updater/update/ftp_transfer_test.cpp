@@ -14,7 +14,7 @@ using testing::WriteFileBytes;
 using updatepeers::FtpPeer;
 namespace fs = std::filesystem;
 
-constexpr std::time_t kServedTime = 1650000000;
+constexpr std::time_t kFtpServedTime = 1650000000;
 
 class FtpTransferTest : public testing::TransferTest {
  protected:
@@ -24,7 +24,7 @@ class FtpTransferTest : public testing::TransferTest {
     fs::create_directories(served_ / "pub/v2");
     WriteFileBytes(served_ / "pub/v2/setup.bin", bytes_);
     WriteFileBytes(served_ / "root.txt", "at the root");
-    SetModTime(served_ / "pub/v2/setup.bin", kServedTime);
+    SetModTime(served_ / "pub/v2/setup.bin", kFtpServedTime);
     ftp_ = std::make_unique<FtpPeer>(served_.string(), "upd", "ftp-pass");
     internet().SetFtpCredentials("upd", "ftp-pass");
   }
@@ -40,13 +40,13 @@ TEST_F(FtpTransferTest, LoginSizeDateAndFiles) {
   const std::string url = ftp_->Base() + "/pub/v2/setup.bin";
   EXPECT_EQ(internet().GetUrlType(url), AFX_INET_SERVICE_FTP);
   EXPECT_EQ(internet().GetRemoteFileSize(url), static_cast<std::int64_t>(bytes_.size()));
-  EXPECT_EQ(internet().GetRemoteFileDate(url), FormatLocalDate(kServedTime, false));
-  EXPECT_EQ(internet().GetRemoteFileDateTime(url), FormatLocalDate(kServedTime, true));
+  EXPECT_EQ(internet().GetRemoteFileDate(url), FormatLocalDate(kFtpServedTime, false));
+  EXPECT_EQ(internet().GetRemoteFileDateTime(url), FormatLocalDate(kFtpServedTime, true));
   fs::path to = dir_ / "setup.bin";
   ASSERT_TRUE(internet().DownloadFile(url, to.string(), false));
   EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
   EXPECT_EQ(FileBytes(to), bytes_);
-  EXPECT_EQ(ModTime(to), kServedTime);
+  EXPECT_EQ(ModTime(to), kFtpServedTime);
 
   // A file at the root, and credentials written into the address.
   internet().SetFtpCredentials("", "");
@@ -84,18 +84,18 @@ TEST_F(FtpTransferTest, ResumeWritesOnlyTheMissingBytes) {
   // A first part that differs from the file shows that only the rest came from the server.
   std::string wrong(250000, '#');
   WriteFileBytes(to, wrong);
-  ASSERT_TRUE(WriteResumeStampFile(to.string(), ResumeStampText(kServedTime)));
+  ASSERT_TRUE(WriteResumeStampFile(to.string(), ResumeStampText(kFtpServedTime)));
   ASSERT_TRUE(internet().DownloadFile(url, to.string(), true));
   EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
   EXPECT_EQ(FileBytes(to), wrong + bytes_.substr(wrong.size()));
 
   // A stamp of another time starts the file again and writes the new stamp.
   WriteFileBytes(to, wrong);
-  ASSERT_TRUE(WriteResumeStampFile(to.string(), ResumeStampText(kServedTime + 1)));
+  ASSERT_TRUE(WriteResumeStampFile(to.string(), ResumeStampText(kFtpServedTime + 1)));
   ASSERT_TRUE(internet().DownloadFile(url, to.string(), true));
   Finish();
   EXPECT_EQ(FileBytes(to), bytes_);
-  EXPECT_EQ(ReadResumeStampFile(to.string()), ResumeStampText(kServedTime));
+  EXPECT_EQ(ReadResumeStampFile(to.string()), ResumeStampText(kFtpServedTime));
 }
 
 }  // namespace

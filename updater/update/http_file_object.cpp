@@ -9,6 +9,7 @@
 
 #include "updater/core/address_masking.h"
 #include "updater/core/log.h"
+#include "updater/core/prompt.h"
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/proxy_settings.h"
@@ -316,9 +317,10 @@ bool CHttpFileObject::HandleProxyAuthentication() {
   CSettings& settings = CSettings::GetInstance();
   std::string user = settings.GetProxyUserName();
   std::string password = settings.GetProxyPassword();
-  ProxyAuthenticationPrompt* prompt = prompt_.load();
-  if (settings.GetRunMode() != "hidden" && (user.empty() || password.empty()) && prompt) {
-    prompt->Ask();
+  const TargetId target = prompt_target_.load();
+  if (settings.GetRunMode() != "hidden" && (user.empty() || password.empty()) && target != 0) {
+    // The authentication dialog stores what the user typed in CSettings.
+    AskAndWait(target, WMU_PROXY_AUTHENTICATION);
     user = settings.GetProxyUserName();
     password = settings.GetProxyPassword();
   }

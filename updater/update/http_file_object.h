@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/curl_session.h"
-#include "updater/update/proxy_authentication.h"
 #include "updater/update/proxy_settings.h"
 #include "updater/update/transfer_worker.h"
 
@@ -69,8 +68,8 @@ class CHttpFileObject : public CTransferWorker {
   // Sends made by the last Open.
   int GetSendCount() const { return sends_; }
 
-  // The dialog that asks for proxy credentials (not owned; null: none is shown).
-  void SetPrompt(ProxyAuthenticationPrompt* prompt) { prompt_.store(prompt); }
+  // Whom a proxy's demand for credentials is asked of (CInternet::SetPromptTarget); 0: nobody.
+  void SetPromptTarget(TargetId target) { prompt_target_.store(target); }
   // Trusted roots in place of the system's (PEM); empty: the system's trust store.
   void SetCaFile(const std::string& path);
 
@@ -115,7 +114,7 @@ class CHttpFileObject : public CTransferWorker {
   std::unique_ptr<platform::CurlTransfer> request_;
   platform::CurlResponse answer_;                  // of the last send
   std::optional<platform::CurlError> send_error_;  // when the last send failed
-  std::atomic<ProxyAuthenticationPrompt*> prompt_{nullptr};
+  std::atomic<TargetId> prompt_target_{0};
   std::string ca_file_;     // set before transfers start
   bool head_only_ = false;  // the open request is a HEAD
   struct PrefetchedSize {

@@ -25,7 +25,7 @@ using testing::WriteFileBytes;
 using updatepeers::NginxPeer;
 namespace fs = std::filesystem;
 
-constexpr std::time_t kServedTime = 1600000000;
+constexpr std::time_t kHttpServedTime = 1600000000;
 
 class HttpTransferTest : public testing::TransferTest {
  protected:
@@ -33,7 +33,7 @@ class HttpTransferTest : public testing::TransferTest {
     TransferTest::SetUp();
     bytes_ = PatternBytes(2 * 1024 * 1024 + 123);  // weight 20
     WriteFileBytes(served_ / "data.bin", bytes_);
-    SetModTime(served_ / "data.bin", kServedTime);
+    SetModTime(served_ / "data.bin", kHttpServedTime);
   }
 
   std::unique_ptr<NginxPeer> Serve(bool tls = false, long slow_rate = 256 * 1024) {
@@ -47,15 +47,15 @@ TEST_F(HttpTransferTest, WholeFileWithSizeDateAndProgress) {
   auto nginx = Serve();
   const std::string url = nginx->Base() + "/data.bin";
   EXPECT_EQ(internet().GetRemoteFileSize(url), static_cast<std::int64_t>(bytes_.size()));
-  EXPECT_EQ(internet().GetRemoteFileDate(url), FormatLocalDate(kServedTime, false));
-  EXPECT_EQ(internet().GetRemoteFileDateTime(url), FormatLocalDate(kServedTime, true));
+  EXPECT_EQ(internet().GetRemoteFileDate(url), FormatLocalDate(kHttpServedTime, false));
+  EXPECT_EQ(internet().GetRemoteFileDateTime(url), FormatLocalDate(kHttpServedTime, true));
 
   fs::path to = dir_ / "down/data.bin";
   ASSERT_TRUE(internet().DownloadFile(url, to.string(), false));
   auto got = Finish();
   EXPECT_EQ(Numbers(got), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
   EXPECT_EQ(FileBytes(to), bytes_);
-  EXPECT_EQ(ModTime(to), kServedTime);
+  EXPECT_EQ(ModTime(to), kHttpServedTime);
   EXPECT_FALSE(fs::exists(to.string() + ".rsm")) << "no stamp without resume";
   int last = 0;
   for (const Received& r : got) {
@@ -98,7 +98,7 @@ TEST_F(HttpTransferTest, CutTransferResumesToTheSameBytes) {
   ASSERT_GT(partial, 0u);
   ASSERT_LT(partial, bytes_.size());
   // The stamp: the source's time as 14 UTF-16 digits.
-  std::string stamp = ResumeStampText(kServedTime);
+  std::string stamp = ResumeStampText(kHttpServedTime);
   std::string utf16;
   for (char c : stamp) utf16 += std::string{c, '\0'};
   EXPECT_EQ(FileBytes(to.string() + ".rsm"), utf16);
@@ -134,9 +134,9 @@ TEST_F(HttpTransferTest, ResumeStartsAgainWhenThePartBelongsToAnotherFile) {
     std::string stamp;
   };
   for (const Case& c :
-       {Case{"source changed since", "stale part", ResumeStampText(kServedTime - 60)},
+       {Case{"source changed since", "stale part", ResumeStampText(kHttpServedTime - 60)},
         Case{"local part longer than the source", std::string(bytes_.size() + 9, 'x'),
-             ResumeStampText(kServedTime)},
+             ResumeStampText(kHttpServedTime)},
         Case{"a stamp that never resumes", "part", kNoResumeStamp}}) {
     WriteFileBytes(to, c.local);
     ASSERT_TRUE(WriteResumeStampFile(to.string(), c.stamp));
@@ -147,7 +147,7 @@ TEST_F(HttpTransferTest, ResumeStartsAgainWhenThePartBelongsToAnotherFile) {
   // With a matching stamp only the missing bytes come: a wrong first part stays as it was.
   std::string wrong(1000, '#');
   WriteFileBytes(to, wrong);
-  ASSERT_TRUE(WriteResumeStampFile(to.string(), ResumeStampText(kServedTime)));
+  ASSERT_TRUE(WriteResumeStampFile(to.string(), ResumeStampText(kHttpServedTime)));
   ASSERT_TRUE(internet().DownloadFile(url, to.string(), true));
   Finish();
   EXPECT_EQ(FileBytes(to), wrong + bytes_.substr(1000));
@@ -290,7 +290,7 @@ TEST_F(HttpTransferTest, AServerThatRefusesHeadIsAskedWithGet) {
     return httplib::Server::HandlerResponse::Handled;
   });
   server.Get("/data.bin", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Last-Modified", "Sun, 13 Sep 2020 12:26:40 GMT");  // kServedTime
+    res.set_header("Last-Modified", "Sun, 13 Sep 2020 12:26:40 GMT");  // kHttpServedTime
     res.set_content(bytes_, "application/octet-stream");
   });
   int port = server.bind_to_any_port("127.0.0.1");
@@ -298,7 +298,7 @@ TEST_F(HttpTransferTest, AServerThatRefusesHeadIsAskedWithGet) {
   while (!server.is_running()) std::this_thread::sleep_for(1ms);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/data.bin";
   EXPECT_EQ(internet().GetRemoteFileSize(url), static_cast<std::int64_t>(bytes_.size()));
-  EXPECT_EQ(internet().GetRemoteFileDate(url), FormatLocalDate(kServedTime, false));
+  EXPECT_EQ(internet().GetRemoteFileDate(url), FormatLocalDate(kHttpServedTime, false));
   internet().Stop();  // lets go of the kept connection
   server.stop();
   serve.join();
@@ -385,6 +385,8 @@ TEST_F(HttpTransferTest, OnlyA200AnswerIsAFileAndATrickleFails) {
 
 TEST_F(HttpTransferTest, AddressesThatAreRefusedOrOfAnotherKind) {
   auto nginx = Serve();
+  // A transfer that went ahead would wait for its connection up to this time-out.
+  internet().SetTimeout(10 * 60 * 1000);
   struct Case {
     std::string source;
     int type;
@@ -396,18 +398,19 @@ TEST_F(HttpTransferTest, AddressesThatAreRefusedOrOfAnotherKind) {
         Case{"news:comp.updates", AFX_INET_SERVICE_NEWS}, Case{"http://", AFX_INET_SERVICE_FILE},
         Case{"www.example.com/updatefile.xml", AFX_INET_SERVICE_FILE}}) {
     EXPECT_EQ(internet().GetUrlType(c.source), c.type) << c.source;
-    // Refused at once: no look-up, no wait for a connection (the transfer's time-out is 3 s).
+    // Refused at once: no look-up, no wait for a connection (the time-out above).
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(internet().DownloadFile(c.source, (dir_ / "x").string(), false)) << c.source;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << c.source;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5)) << c.source;
     EXPECT_EQ(internet().GetRemoteFileSize(c.source), -1);
     EXPECT_EQ(internet().GetRemoteFileDate(c.source), "1970-01-01");
     EXPECT_EQ(internet().GetRemoteFileDateTime(c.source), "1970-01-01/00:00:00");
   }
   EXPECT_EQ(internet().GetUrlType((dir_ / "http:local").string()), AFX_INET_SERVICE_FILE);
   EXPECT_EQ(internet().GetUrlType("FTP://h/x"), AFX_INET_SERVICE_FTP);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(owner_->All().empty());
+  // The refused transfers posted nothing: the next transfer's messages are its own alone.
+  ASSERT_TRUE(internet().DownloadFile(nginx->Base() + "/data.bin", (dir_ / "y").string(), false));
+  EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
 }
 
 TEST_F(HttpTransferTest, CredentialsInAnAddressNeverReachTheLog) {

@@ -10,8 +10,8 @@ namespace brelvo {
 IniWriteResult WriteIniItem(const std::string& location, const std::string& group,
                             const std::string& key, const std::string& value) {
   std::string folder = CPaths::GetLeftOfLast(location, "\\");
-  if (folder != location && !CreateFolderPath(folder)) return IniWriteResult::kFolderFailed;
-  if (!WriteProfileString(ToNativePath(location), group, key, value)) {
+  if (folder != location && CreateFolderPath(folder)) return IniWriteResult::kFolderFailed;
+  if (WriteProfileString(ToNativePath(location), group, key, value)) {
     return IniWriteResult::kWriteFailed;
   }
   return IniWriteResult::kWritten;

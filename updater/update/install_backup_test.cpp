@@ -35,7 +35,7 @@ class InstallBackupTest : public testing::TaskFixture {
         files + "</FILES></UPDATEINFO>");
   }
   std::optional<testing::Received> Install(MessageCollector& owner) {
-    CInstall install;
+    CInstall install(*registry_);
     auto end = RunTask(install, owner, WMU_TASK_COMPLETE);
     install.Post(WMU_THREAD_ACTION, THREAD_CANCEL);
     EXPECT_TRUE(install.Wait(10s));
@@ -65,7 +65,7 @@ TEST_F(InstallBackupTest, FailedBackupStopsBeforeItsFileAndTheRollbackUndoesTheR
   EXPECT_EQ(Read(dir_ / "app/c.dll"), "old c.dll");
 
   MessageCollector owner;
-  CRollback rollback;
+  CRollback rollback(*registry_);
   auto done = RunTask(rollback, owner, WMU_TASK_COMPLETE);
   ASSERT_TRUE(done && done->message == WMU_TASK_COMPLETE);
   EXPECT_TRUE(rollback.Wait(10s));
@@ -148,7 +148,7 @@ TEST_F(InstallBackupTest, RollbackOfACutOffInstallationRemovesTheHalfWrittenFile
   Write(platform::ReplacementTempPath(changed.string()), "half of the n");
   Write(platform::ReplacementTempPath(added.string()), "half");
 
-  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
+  EXPECT_EQ(RollBackInterruptedInstallation(*registry_), Recovery::kRolledBack);
   EXPECT_EQ(Read(changed), "old a.dll");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_ / "app")) left.push_back(e.path().filename());

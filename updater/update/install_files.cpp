@@ -316,7 +316,10 @@ int CInstallFiles::BackUpCopiesAhead() {
   for (size_t i = 0; i < run.size(); ++i) {
     const auto* copy = info.GetFile(run[i].first).GetAction(run[i].second).As<CFileActionCopy>();
     int error = BackUpFileNow(copy->GetNewLocation(), &copied);
-    // A later file's failure is reported when its own turn comes, after the ones before it.
+    // A later file's failed copy is reported when its own turn comes, after the ones before it.
+    // A journal line that was not written is not left to that turn (its entry is in the journal
+    // already, so its turn would not back it up again): the flush before the first change fails
+    // on it (SyncInstallJournal), and nothing is replaced.
     if (error != 0) return i == 0 ? error : 0;
     if (copied >= kBackupGroupBytes) return 0;
   }

@@ -87,12 +87,15 @@ void CInstallIni::PerformItem(int index) {
   PostToOwner(WMU_ERROR, ERROR_WRITEFILE);
 }
 
-CInstallRegistry::CInstallRegistry() : CInstallItems(2) { progress_.total = ItemCount(); }
+CInstallRegistry::CInstallRegistry(platform::RegistryStore& registry)
+    : CInstallItems(2), registry_(registry) {
+  progress_.total = ItemCount();
+}
 
 int CInstallRegistry::ItemCount() const { return CUpdateInfo::GetInstance().GetRegistryCount(); }
 
 void CInstallRegistry::BackUpItem(CBackUp& backup, int index) const {
-  backup.BackUpRegistry(CUpdateInfo::GetInstance().GetRegistryItem(index).GetKey());
+  backup.BackUpRegistry(registry_, CUpdateInfo::GetInstance().GetRegistryItem(index).GetKey());
 }
 
 std::string CInstallRegistry::ItemText() const {
@@ -101,7 +104,7 @@ std::string CInstallRegistry::ItemText() const {
 
 void CInstallRegistry::PerformItem(int index) {
   const CRegistryData& item = CUpdateInfo::GetInstance().GetRegistryItem(index);
-  WriteRegistryItem(item.GetType(), item.GetKey(), item.GetValue());
+  WriteRegistryItem(registry_, item.GetType(), item.GetKey(), item.GetValue());
 }
 
 }  // namespace brelvo

@@ -157,6 +157,13 @@ bool SaveInstallJournal() {
 }
 
 bool SyncInstallJournal() {
+  // An entry whose line is not in the file records a backup that no recovery would find: what it
+  // guards must not change.
+  if (broken || CRestoreJournal::GetInstance().GetEntryCount() > saved_entries) {
+    CLog::GetInstance().WriteLine(
+        "THE INSTALLATION JOURNAL IS NOT WRITTEN WHOLE: nothing more is changed");
+    return false;
+  }
   if (!unsynced) return true;
   std::string failed;
   std::error_code err = journal_file.IsOpen() ? journal_file.SyncData()
@@ -224,11 +231,14 @@ bool DiscardInstallJournal() {
     log.WriteLine("CANNOT DELETE THE INSTALLATION JOURNAL " + path + ": " + err.message());
     return false;
   }
-  // The files are whole on the disk: the installation is done even should the removal of its
-  // journal not reach the disk (a later recovery would then put back what it replaced).
+  // Whether the journal is gone on the disk is not known when the flush of its removal fails:
+  // the journal is written again whole, and the caller undoes what it records (a rollback that a
+  // cut stops is then taken up by the next start's recovery).
   if (std::error_code err = platform::SyncFolder(TempRoot())) {
     log.WriteLine("CANNOT PUT THE REMOVAL OF THE INSTALLATION JOURNAL ON THE DISK: " +
-                  err.message());
+                  err.message() + "; the journal is written again");
+    (void)KeepInstallJournal();
+    return false;
   }
   return true;
 }
@@ -272,7 +282,7 @@ std::expected<std::vector<std::string>, std::string> InterruptedJournals() {
 
 // Rolls back what the journal at `path` records and deletes it when every path was put back and
 // is on the disk; otherwise the journal stays, named in UnrecoveredFiles.
-bool RecoverJournal(const std::string& path) {
+bool RecoverJournal(platform::RegistryStore& registry, const std::string& path) {
   CLog& log = CLog::GetInstance();
   log.WriteLine("AN INSTALLATION WAS CUT OFF: ROLLING IT BACK FROM " + path);
   auto read = platform::ReadFileBytes(path);
@@ -293,7 +303,7 @@ bool RecoverJournal(const std::string& path) {
     }
     start = end + 1;
   }
-  CRollback rollback(UndoItemsFromJournal(entries));
+  CRollback rollback(registry, UndoItemsFromJournal(entries));
   entries.DeleteEntries();
   if (!rollback.Start()) {
     Unrecovered().push_back(path);
@@ -335,7 +345,7 @@ bool RecoverJournal(const std::string& path) {
 
 }  // namespace
 
-Recovery RollBackInterruptedInstallation() {
+Recovery RollBackInterruptedInstallation(platform::RegistryStore& registry) {
   Unrecovered().clear();
   auto listed = InterruptedJournals();
   if (!listed) {
@@ -347,7 +357,7 @@ Recovery RollBackInterruptedInstallation() {
   const std::vector<std::string>& journals = *listed;
   for (const std::string& path : journals) {
     // An older one is undone only over a state that the newer one's rollback has put back.
-    if (!RecoverJournal(path)) return Recovery::kIncomplete;
+    if (!RecoverJournal(registry, path)) return Recovery::kIncomplete;
   }
   return journals.empty() ? Recovery::kNone : Recovery::kRolledBack;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry_store.h"
+
 namespace brelvo {
 
 // "installjournal.txt" in the updater's temporary folder of the application and version
@@ -22,7 +24,8 @@ std::string InstallJournalPath();
 // entry and the rollback folder's file system are flushed, once for all that was saved since
 // the last call (nothing to do costs nothing). An installing step calls it before it changes
 // anything that a backup guards, so a power cut at any moment leaves a journal that undoes every
-// change on the disk. False, with a log line, when the flush fails.
+// change on the disk. False, with a log line, when the flush fails, or when an entry of the
+// journal has no line in the file (its save failed): the change it guards must not be made.
 [[nodiscard]] bool SyncInstallJournal();
 
 // Writes the whole journal anew beside the file, flushes it and renames it over the file, and
@@ -33,7 +36,10 @@ std::string InstallJournalPath();
 // Makes every file that the installation or its rollback replaced durable, then deletes the
 // journal file: the installation ended whole, or has been rolled back. False, with a log line,
 // when the files could not be flushed or the journal not deleted: then the journal stays, and an
-// installation must be rolled back (the installation is not whole on the disk). Does nothing
+// installation must be rolled back (the installation is not whole on the disk). When only the
+// flush of the removal fails, the journal is written again whole (KeepInstallJournal) and the
+// result is false all the same: whether it is gone is not known, so nothing counts as done and
+// the caller undoes what it records. Does nothing
 // (true) while the file is the record of an earlier installation that could not be rolled back
 // whole (UnrecoveredFiles() not empty).
 [[nodiscard]] bool DiscardInstallJournal();
@@ -53,8 +59,9 @@ enum class Recovery {
 // folder of the versions not be listed): then that file and the backups stay for the next run,
 // every such path is logged and kept in UnrecoveredFiles(), no older journal is touched, and no
 // new installation may start in this run.
-// The update process calls it at its start, before anything else touches the application.
-Recovery RollBackInterruptedInstallation();
+// Registry values are put back in `registry`. The update process calls it at its start, before
+// anything else touches the application.
+Recovery RollBackInterruptedInstallation(platform::RegistryStore& registry);
 
 // The paths that this run's recovery could not put back (empty when there was nothing to recover
 // or it succeeded). While there are any, the saved journal is an earlier installation's record.

@@ -35,10 +35,11 @@ TEST_F(InstallRecoveryTest, KilledInstallationIsRolledBackByTheNextRun) {
   ASSERT_TRUE(fs::exists(InstallJournalPath()));
 
   // The next run, for the same application and version.
-  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
+  EXPECT_EQ(RollBackInterruptedInstallation(*registry_), Recovery::kRolledBack);
   release.ExpectTheEarlierRelease();
   EXPECT_FALSE(fs::exists(InstallJournalPath()));
-  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kNone) << "nothing left to recover";
+  EXPECT_EQ(RollBackInterruptedInstallation(*registry_), Recovery::kNone)
+      << "nothing left to recover";
 }
 
 // The journal's lines keep any path as it was given (backslashes as separators, tabs and line
@@ -64,7 +65,7 @@ TEST_F(InstallRecoveryTest, JournalLinesKeepOddPathsAndACutOffLineIsPassedOver) 
   }
   Write(dir_ / "app" / "cut", "kept");
 
-  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
+  EXPECT_EQ(RollBackInterruptedInstallation(*registry_), Recovery::kRolledBack);
   EXPECT_EQ(Read(changed), "release 1");
   EXPECT_FALSE(fs::exists(added));
   EXPECT_EQ(Read(dir_ / "app" / "cut"), "kept");
@@ -93,7 +94,7 @@ TEST_F(InstallRecoveryTest, LeftoversBesideTheFilesOfTheJournalAreRemovedAndNoth
     Write(app / name, "the user's");
   }
 
-  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
+  EXPECT_EQ(RollBackInterruptedInstallation(*registry_), Recovery::kRolledBack);
   EXPECT_EQ(Read(app / "a"), "release 1");
   for (const char* name : {".a.~link", ".a.~new", ".added.~link", "added"}) {
     EXPECT_FALSE(fs::exists(app / name)) << name;
@@ -123,7 +124,7 @@ TEST_F(InstallRecoveryTest, RecoveryBlockedByOneFileKeepsItsRecordUntilItSucceed
   fs::remove(app / "b");
   Write(app / "b" / "in the way", "");
 
-  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kIncomplete);
+  EXPECT_EQ(RollBackInterruptedInstallation(*registry_), Recovery::kIncomplete);
   EXPECT_EQ(UnrecoveredFiles(), std::vector<std::string>{(app / "b").string()});
   EXPECT_EQ(Read(app / "a"), "release 1 of a") << "the others are put back";
   EXPECT_FALSE(fs::exists(app / "added"));
@@ -136,7 +137,7 @@ TEST_F(InstallRecoveryTest, RecoveryBlockedByOneFileKeepsItsRecordUntilItSucceed
   ASSERT_TRUE(fs::exists(InstallJournalPath())) << "the earlier installation's record is kept";
 
   fs::remove_all(app / "b");
-  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
+  EXPECT_EQ(RollBackInterruptedInstallation(*registry_), Recovery::kRolledBack);
   EXPECT_TRUE(UnrecoveredFiles().empty());
   EXPECT_EQ(Read(app / "a"), "release 1 of a");
   EXPECT_EQ(Read(app / "b"), "release 1 of b");
@@ -154,7 +155,7 @@ TEST_F(InstallRecoveryTest, JournalInTheFolderOfAnotherVersionIsRecoveredToo) {
   Write(other / "installjournal.txt",
         "0\t" + (other / "rollback" / "a").string() + "\t" + (app / "a").string() + "\n");
 
-  EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
+  EXPECT_EQ(RollBackInterruptedInstallation(*registry_), Recovery::kRolledBack);
   EXPECT_EQ(Read(app / "a"), "release 1");
   EXPECT_FALSE(fs::exists(other / "installjournal.txt"));
   EXPECT_FALSE(platform::ReplacementsAwaitSync())

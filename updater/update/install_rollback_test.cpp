@@ -74,7 +74,7 @@ class InstallRollbackTest : public testing::TaskFixture {
 
   void RollBack() {
     MessageCollector owner;
-    CRollback rollback;
+    CRollback rollback(*registry_);
     auto done = RunTask(rollback, owner, WMU_TASK_COMPLETE);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->message, WMU_TASK_COMPLETE);
@@ -105,7 +105,7 @@ TEST_F(InstallRollbackTest, WholeInstallationRolledBackLeavesTheEarlierRelease) 
   LoadDescription(Description(false));
   {
     MessageCollector owner;
-    CInstall install;
+    CInstall install(*registry_);
     auto done = RunTask(install, owner, WMU_TASK_COMPLETE);
     ASSERT_TRUE(done);
     ASSERT_EQ(done->message, WMU_TASK_COMPLETE) << done->wparam << " " << done->text;
@@ -138,7 +138,7 @@ TEST_F(InstallRollbackTest, FailedRunIsReportedAndTheCancelledInstallationRolled
   LoadDescription(Description(true));
   {
     MessageCollector owner;
-    CInstall install;
+    CInstall install(*registry_);
     auto error = RunTask(install, owner, WMU_TASK_COMPLETE);
     ASSERT_TRUE(error);
     ASSERT_EQ(error->message, WMU_ERROR);
@@ -167,7 +167,7 @@ TEST_F(InstallRollbackTest, RollbackRunAgainLeavesTheEarlierRelease) {
   LoadDescription(Description(false));
   {
     MessageCollector owner;
-    CInstall install;
+    CInstall install(*registry_);
     ASSERT_TRUE(RunTask(install, owner, WMU_TASK_COMPLETE));
     EXPECT_TRUE(install.Wait(10s));
   }
@@ -194,7 +194,7 @@ TEST_F(InstallRollbackTest, RollbackBlockedByOneFileLeavesTheJournalForTheNextRu
     LoadDescription(Description(failing_run));
     {
       MessageCollector owner;
-      CInstall install;
+      CInstall install(*registry_);
       ASSERT_TRUE(RunTask(install, owner, WMU_TASK_COMPLETE));
       install.Post(WMU_THREAD_ACTION, THREAD_CANCEL);  // waiting after its error, if any
       EXPECT_TRUE(install.Wait(10s));
@@ -210,7 +210,7 @@ TEST_F(InstallRollbackTest, RollbackBlockedByOneFileLeavesTheJournalForTheNextRu
     ASSERT_TRUE(fs::exists(InstallJournalPath()));
 
     fs::remove_all(main);
-    EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
+    EXPECT_EQ(RollBackInterruptedInstallation(*registry_), Recovery::kRolledBack);
     ExpectEarlierRelease();
     EXPECT_FALSE(fs::exists(InstallJournalPath()));
   }
@@ -259,7 +259,7 @@ TEST_F(InstallRollbackTest, UnzipIntoAnExistingFolderIsUndoneByteForByte) {
       </FILES></UPDATEINFO>)");
     {
       MessageCollector owner;
-      CInstall install;
+      CInstall install(*registry_);
       auto error = RunTask(install, owner, WMU_TASK_COMPLETE);
       ASSERT_TRUE(error);
       ASSERT_EQ(error->message, WMU_ERROR);
@@ -277,7 +277,7 @@ TEST_F(InstallRollbackTest, UnzipIntoAnExistingFolderIsUndoneByteForByte) {
         Write(platform::ReplacementTempPath((res / name).string()), "half of");
       }
       CRestoreJournal::GetInstance().DeleteEntries();
-      EXPECT_EQ(RollBackInterruptedInstallation(), Recovery::kRolledBack);
+      EXPECT_EQ(RollBackInterruptedInstallation(*registry_), Recovery::kRolledBack);
     } else {
       RollBack();
     }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/registry_store.h"
 #include "updater/update/copy_worker.h"
 #include "updater/update/task_thread.h"
 
@@ -162,10 +163,10 @@ class CInstallIni : public CInstallItems {
   void PerformItem(int index) override;
 };
 
-// Step 2: the registry items. Failures are not reported.
+// Step 2: the registry items, written to `registry` (not owned). Failures are not reported.
 class CInstallRegistry : public CInstallItems {
  public:
-  CInstallRegistry();
+  explicit CInstallRegistry(platform::RegistryStore& registry);
   ~CInstallRegistry() override { StopThread(); }
 
  protected:
@@ -173,6 +174,9 @@ class CInstallRegistry : public CInstallItems {
   void BackUpItem(CBackUp& backup, int index) const override;
   std::string ItemText() const override;
   void PerformItem(int index) override;
+
+ private:
+  platform::RegistryStore& registry_;
 };
 
 // The language text of `id` with its first "%s" replaced by `name`.

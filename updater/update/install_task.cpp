@@ -4,11 +4,13 @@
 #include "updater/core/left_threads.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
+#include "updater/core/prompt.h"
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/copier_extract.h"
 #include "updater/update/file_actions.h"
 #include "updater/update/install_journal_file.h"
+#include "updater/update/install_version.h"
 #include "updater/update/update_info.h"
 
 namespace brelvo {
@@ -25,7 +27,7 @@ void CInstall::ExtractQuillet() {
 bool CInstall::InitInstance() {
   steps_[0] = std::make_unique<CInstallFiles>();
   steps_[1] = std::make_unique<CInstallIni>();
-  steps_[2] = std::make_unique<CInstallRegistry>();
+  steps_[2] = std::make_unique<CInstallRegistry>(registry_);
   for (int i = 0; i < 3; ++i) totals_[i] = steps_[i]->TotalWeight();
   for (auto& step : steps_) step->Start();
   if (CUpdateInfo::GetInstance().GetSelfUpdate()) ExtractQuillet();
@@ -44,13 +46,19 @@ void CInstall::OnStart() {
 }
 
 void CInstall::OnCloseAnswer(bool yes) {
-  const CSettings& settings = CSettings::GetInstance();
   if (!yes) {
     FailClose();
-  } else if (CUpdateInfo::GetInstance().GetCloseApplication() == CLOSEAPPLICATION_USER) {
+    return;
+  }
+  if (CUpdateInfo::GetInstance().GetCloseApplication() == CLOSEAPPLICATION_USER) {
     Post(WMU_THREAD_ACTION, THREAD_START);  // asks again while the application still runs
-  } else if (CFunctions::GetInstance().CloseApplication(settings.GetAppName(),
-                                                        settings.GetAppLocation())) {
+    return;
+  }
+  // The close-application dialog is the owner's window's to show; this thread waits for it.
+  const CSettings& settings = CSettings::GetInstance();
+  PostedCloseApplicationPrompt dialog(GetOwner());
+  if (CFunctions::GetInstance().CloseApplication(settings.GetAppName(), settings.GetAppLocation(),
+                                                 &dialog)) {
     StartStep(0);
   } else {
     FailClose();
@@ -114,10 +122,13 @@ void CInstall::StepComplete(int step) {
         "rollback");
     return;
   }
-  // The installation is whole once it is on the disk: only then the saved journal goes. A failed
-  // flush or removal is an installation error: the files come back by the rollback.
-  if (!DiscardInstallJournal()) {
-    PostToOwner(WMU_ERROR, ERROR_WRITEFILE, 0, current_);
+  // The installation is whole once it is on the disk with its version: only then the saved
+  // journal goes. A failed write, flush or removal is an installation error: the files and the
+  // earlier version come back by the rollback.
+  int error = RecordNewVersion();
+  if (error == 0 && !DiscardInstallJournal()) error = ERROR_WRITEFILE;
+  if (error != 0) {
+    PostToOwner(WMU_ERROR, error, 0, current_);
     return;
   }
   ReapStartedPrograms();

@@ -23,6 +23,8 @@ namespace brelvo {
 // stays, no completion is posted, and the task waits for its owner's decision (the rollback).
 class CInstall : public CTaskThread {
  public:
+  // The registry items go to `registry` (not owned).
+  explicit CInstall(platform::RegistryStore& registry) : registry_(registry) {}
   ~CInstall() override;
 
   // Writes the copier to %ostemproot% + "Quillet"; logs and goes on when it can't.
@@ -42,6 +44,7 @@ class CInstall : public CTaskThread {
   void FailClose();
   void EndSubThreads();
 
+  platform::RegistryStore& registry_;
   std::array<std::unique_ptr<CInstallStep>, 3> steps_;
   std::array<std::int64_t, 3> totals_{};  // the steps' total weights, taken when they are made
   int step_ = 0;

@@ -71,7 +71,7 @@ TEST_F(InstallTaskTest, CloseApplicationQuestionByMode) {
   LoadDescription(Files("<CLOSEAPPLICATION>false</CLOSEAPPLICATION>", ""));
   {
     MessageCollector owner;
-    CInstall install;
+    CInstall install(*registry_);
     auto end = Install(owner, install);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->message, WMU_TASK_COMPLETE);
@@ -81,7 +81,7 @@ TEST_F(InstallTaskTest, CloseApplicationQuestionByMode) {
   LoadDescription(Files("<CLOSEAPPLICATION>true</CLOSEAPPLICATION>", ""));
   {
     MessageCollector owner;
-    CInstall install;
+    CInstall install(*registry_);
     owner.SetReaction([&](const ThreadMessage& m) {
       if (m.message != WMU_QUESTION) return;
       EXPECT_EQ(m.wparam, QUESTION_CLOSEAPPLICATION);
@@ -100,7 +100,7 @@ TEST_F(InstallTaskTest, CloseApplicationQuestionByMode) {
   LoadDescription(Files("<CLOSEAPPLICATION>user</CLOSEAPPLICATION>", ""));
   {
     MessageCollector owner;
-    CInstall install;
+    CInstall install(*registry_);
     std::atomic<int> asked{0};
     owner.SetReaction([&](const ThreadMessage& m) {
       if (m.message != WMU_QUESTION) return;
@@ -128,7 +128,7 @@ TEST_F(InstallTaskTest, FileQuestionsRegisterWarningsAndUnzip) {
                 "</LOCATION></ACTION><ACTION type=\"unzip\"><LOCATION>$D/good.zip</LOCATION>"
                 "<DESTINATION>$D/app/unzipped</DESTINATION></ACTION>"));
   MessageCollector owner;
-  CInstall install;
+  CInstall install(*registry_);
   std::vector<std::string> seen;
   owner.SetReaction([&](const ThreadMessage& m) {
     if (m.message == WMU_QUESTION) {
@@ -160,7 +160,7 @@ TEST_F(InstallTaskTest, ZipEntryLeavingTheDestinationFailsWithError12) {
                         "<ACTION type=\"unzip\"><LOCATION>$D/evil.zip</LOCATION>"
                         "<DESTINATION>$D/app/out</DESTINATION></ACTION>"));
   MessageCollector owner;
-  CInstall install;
+  CInstall install(*registry_);
   auto end = Install(owner, install);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->message, WMU_ERROR);
@@ -186,7 +186,7 @@ TEST_F(InstallTaskTest, IniItemThatCannotBeWrittenFailsWithError11NamingTheFile)
         "</LOCATION><GROUP>Main</GROUP><KEY>Mode</KEY><VALUE>fast</VALUE></ITEM>"
         "</INI></UPDATEINFO>");
     MessageCollector owner;
-    CInstall install;
+    CInstall install(*registry_);
     auto end = Install(owner, install);
     ASSERT_TRUE(end) << LogText();
     EXPECT_EQ(end->message, WMU_ERROR);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/replace_file.h"
+#include "platform/durable_write.h"
 #include "updater/core/constants.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
@@ -80,7 +80,7 @@ bool CInstalledSections::Write(const std::string& path) const {
                         EscapeXmlAttribute(e.version));
   }
   text += "</SECTIONS>\r\n";
-  return !platform::ReplaceFileContents(ToNativePath(path), text, 0600, true);
+  return !platform::WriteFileDurably(ToNativePath(path), text, 0600);
 }
 
 }  // namespace brelvo

@@ -89,8 +89,8 @@ void CInternet::SetTimeout(int milliseconds) {
   if (ftp_) ftp_->SetTimeout(milliseconds);
 }
 
-void CInternet::SetProxyAuthenticationPrompt(ProxyAuthenticationPrompt* prompt) {
-  if (http_) http_->SetPrompt(prompt);
+void CInternet::SetPromptTarget(TargetId target) {
+  if (http_) http_->SetPromptTarget(target);
 }
 
 void CInternet::SetTrustedCaFile(const std::string& path) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "updater/core/message_queue.h"
-#include "updater/update/proxy_authentication.h"
 #include "updater/update/transfer_worker.h"
 
 namespace brelvo {
@@ -53,7 +52,7 @@ class CInternet {
   // Credentials kept for the transfers: the HTTP pair answers a server's 401, the FTP pair logs
   // in (credentials written into an address win over both). The proxy pair is handed to the
   // workers, but a proxy's 407 is answered with the settings' proxy user name and password,
-  // read when the proxy asks (see SetProxyAuthenticationPrompt). None of them is ever logged.
+  // read when the proxy asks (see SetPromptTarget). None of them is ever logged.
   void SetProxyCredentials(const std::string& user, const std::string& password);
   void SetHttpCredentials(const std::string& user, const std::string& password);
   void SetFtpCredentials(const std::string& user, const std::string& password);
@@ -62,9 +61,11 @@ class CInternet {
   // for data; CTransferWorker::kDefaultTimeout until set. The processes pass SERVERTIMEOUT.
   void SetTimeout(int milliseconds);
 
-  // The dialog that asks for proxy credentials when a proxy answers 407 and the settings lack
-  // them (not owned; null: none is asked). Outside run mode "hidden" only.
-  void SetProxyAuthenticationPrompt(ProxyAuthenticationPrompt* prompt);
+  // Whom a transfer asks for proxy credentials when a proxy answers 407 and the settings lack
+  // them (WMU_PROXY_AUTHENTICATION, prompt.h; the transfer's thread waits for the answer): the
+  // process, which passes the request to its window. 0, as at first: nobody is asked. Outside
+  // run mode "hidden" only.
+  void SetPromptTarget(TargetId target);
 
   // Trusted roots (PEM) for HTTPS in place of the system's trust store; empty: the system's.
   // For tests and run commands that serve updates with a certificate of their own.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tools/update-peers/peers.h"
+#include "updater/core/prompt.h"
 #include "updater/core/settings.h"
 #include "updater/update/http_file_object.h"
 #include "updater/update/proxy_settings.h"
@@ -20,20 +21,20 @@ using updatepeers::NginxPeer;
 using updatepeers::TinyproxyPeer;
 namespace fs = std::filesystem;
 
-// A prompt that stands for the authentication dialog: it "types" the given credentials.
-class FakePrompt : public ProxyAuthenticationPrompt {
+// The window that a transfer's prompt reaches, standing for the authentication dialog: it
+// "types" the given credentials and presses OK.
+class FakePromptWindow : public testing::MessageCollector {
  public:
-  FakePrompt(std::string user, std::string password)
-      : user_(std::move(user)), password_(std::move(password)) {}
-  void Ask() override {
-    ++asked;
-    CSettings::GetInstance().SetProxyUserName(user_);
-    CSettings::GetInstance().SetProxyPassword(password_);
+  FakePromptWindow(std::string user, std::string password) {
+    SetReaction([user, password](const ThreadMessage& m) {
+      const PromptRequest* request = PromptOf(m);
+      if (request == nullptr) return;
+      CSettings::GetInstance().SetProxyUserName(user);
+      CSettings::GetInstance().SetProxyPassword(password);
+      request->Answer(true);
+    });
   }
-  int asked = 0;
-
- private:
-  std::string user_, password_;
+  int Asked() { return static_cast<int>(Of(WMU_PROXY_AUTHENTICATION).size()); }
 };
 
 class ProxyTransferTest : public testing::TransferTest {
@@ -189,16 +190,22 @@ TEST_F(ProxyTransferTest, AProxyThatKeepsAskingGetsFiveSends) {
 TEST_F(ProxyTransferTest, TheDialogIsAskedOutsideHiddenMode) {
   NginxPeer nginx({served_.string(), true});
   internet().SetTrustedCaFile(nginx.CaFile());
-  FakePrompt prompt("station", "s3cret-pass");
-  internet().SetProxyAuthenticationPrompt(&prompt);
+  FakePromptWindow window("station", "s3cret-pass");
+  internet().SetPromptTarget(window.ThreadId());
   UseProxy("", "", "full");
   fs::path to = dir_ / "data.bin";
-  // HTTPS through the proxy: the 407 answers the tunnel's CONNECT.
-  ASSERT_TRUE(internet().DownloadFile(nginx.Base() + "/data.bin", to.string(), false));
+  // HTTPS through the proxy: the 407 answers the tunnel's CONNECT. The transfer opens on a task's
+  // thread, which waits for the window's answer.
+  bool opened = false;
+  {
+    testing::WorkThread task(
+        [&] { opened = internet().DownloadFile(nginx.Base() + "/data.bin", to.string(), false); });
+  }  // ends once the work has run
+  ASSERT_TRUE(opened);
   EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
   EXPECT_EQ(FileBytes(to), bytes_);
-  EXPECT_EQ(prompt.asked, 1);
-  internet().SetProxyAuthenticationPrompt(nullptr);
+  EXPECT_EQ(window.Asked(), 1);
+  internet().SetPromptTarget(0);
 }
 
 TEST_F(ProxyTransferTest, TheSystemsProxyServesAutomaticDetection) {

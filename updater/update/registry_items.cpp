@@ -4,13 +4,10 @@
 #include <system_error>
 
 #include "updater/core/functions.h"
-#include "updater/core/test_reset.h"
 
 namespace brelvo {
 
 namespace {
-
-platform::RegistryStore* test_store = nullptr;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -20,19 +17,6 @@ int HexDigit(char c) {
 }
 
 }  // namespace
-
-platform::RegistryStore& UpdaterRegistry() {
-  return test_store != nullptr ? *test_store : platform::RegistryStore::Default();
-}
-
-void SetUpdaterRegistryForTests(platform::RegistryStore* store) {
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    RegisterResetForTests([] { test_store = nullptr; });
-  }
-  test_store = store;
-}
 
 std::optional<RegistryPath> ParseRegistryPath(std::string_view key) {
   const CFunctions& f = CFunctions::GetInstance();
@@ -94,10 +78,10 @@ std::string BinaryText(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
-bool WriteRegistryItem(std::string_view type, std::string_view key, std::string_view value) {
+bool WriteRegistryItem(platform::RegistryStore& store, std::string_view type, std::string_view key,
+                       std::string_view value) {
   auto path = ParseRegistryPath(key);
   if (!path) return false;
-  platform::RegistryStore& store = UpdaterRegistry();
   std::error_code ec;
   if (type == "dword") {
     ec = store.SetDword(path->hive, path->sub_key, path->value_name, ParseDwordText(value));
@@ -109,11 +93,11 @@ bool WriteRegistryItem(std::string_view type, std::string_view key, std::string_
   return !ec;
 }
 
-RegistrySnapshot ReadRegistrySnapshot(std::string_view key) {
+RegistrySnapshot ReadRegistrySnapshot(const platform::RegistryStore& store, std::string_view key) {
   RegistrySnapshot snapshot;
   auto path = ParseRegistryPath(key);
   if (!path) return snapshot;
-  auto value = UpdaterRegistry().GetValue(path->hive, path->sub_key, path->value_name);
+  auto value = store.GetValue(path->hive, path->sub_key, path->value_name);
   if (!value) return snapshot;
   snapshot.existed = true;
   switch (value->type) {
@@ -133,11 +117,12 @@ RegistrySnapshot ReadRegistrySnapshot(std::string_view key) {
   return snapshot;
 }
 
-bool RestoreRegistryValue(std::string_view key, const RegistrySnapshot& snapshot) {
-  if (snapshot.existed) return WriteRegistryItem(snapshot.type, key, snapshot.text);
+bool RestoreRegistryValue(platform::RegistryStore& store, std::string_view key,
+                          const RegistrySnapshot& snapshot) {
+  if (snapshot.existed) return WriteRegistryItem(store, snapshot.type, key, snapshot.text);
   auto path = ParseRegistryPath(key);
   if (!path) return false;
-  std::error_code ec = UpdaterRegistry().DeleteValue(path->hive, path->sub_key, path->value_name);
+  std::error_code ec = store.DeleteValue(path->hive, path->sub_key, path->value_name);
   return !ec || ec == std::errc::no_such_file_or_directory;
 }
 

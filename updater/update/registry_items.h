@@ -12,11 +12,6 @@
 
 namespace brelvo {
 
-// The registry store of the updater: the user's store, or the one a test set.
-platform::RegistryStore& UpdaterRegistry();
-// Makes the updater use `store` (not owned) until the test reset; null goes back to the user's.
-void SetUpdaterRegistryForTests(platform::RegistryStore* store);
-
 // A registry item's KEY split into the root (one of the five predefined keys, the name compared
 // upper-cased), the sub-key and the value name after the last "\". None for another root name.
 struct RegistryPath {
@@ -36,10 +31,11 @@ std::vector<std::uint8_t> ParseBinaryText(std::string_view text);
 // The bytes as lower-case hexadecimal pairs without separators, which ParseBinaryText reads back.
 std::string BinaryText(const std::vector<std::uint8_t>& bytes);
 
-// Writes the item by its type ("string", "dword", "binary"; another type writes a string). The
-// key is created when missing. False when the root is unknown or the store fails; callers of the
-// install step ignore the result.
-bool WriteRegistryItem(std::string_view type, std::string_view key, std::string_view value);
+// Writes the item to `store` by its type ("string", "dword", "binary"; another type writes a
+// string). The key is created when missing. False when the root is unknown or the store fails;
+// callers of the install step ignore the result.
+bool WriteRegistryItem(platform::RegistryStore& store, std::string_view type, std::string_view key,
+                       std::string_view value);
 
 // A value as it was before the installation changed it.
 struct RegistrySnapshot {
@@ -48,11 +44,12 @@ struct RegistrySnapshot {
   std::string text;             // the string, the dword in decimal, or the bytes in hex
 };
 
-// The value at KEY now; not existed when the root, key or value is missing.
-RegistrySnapshot ReadRegistrySnapshot(std::string_view key);
+// The value at KEY in `store` now; not existed when the root, key or value is missing.
+RegistrySnapshot ReadRegistrySnapshot(const platform::RegistryStore& store, std::string_view key);
 
 // Puts the value back: written with its type when it existed, deleted when it did not. False when
 // the root is unknown or the store fails.
-bool RestoreRegistryValue(std::string_view key, const RegistrySnapshot& snapshot);
+bool RestoreRegistryValue(platform::RegistryStore& store, std::string_view key,
+                          const RegistrySnapshot& snapshot);
 
 }  // namespace brelvo

@@ -19,7 +19,6 @@ class RegistryItemsTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("registry_items_" + std::to_string(platform::SelfPid()));
     fs::remove_all(dir_);
     store_ = std::make_unique<platform::RegistryStore>(dir_.string());
-    SetUpdaterRegistryForTests(store_.get());
   }
   void TearDown() override {
     ResetSingletonsForTests();
@@ -45,10 +44,10 @@ TEST(RegistryItems, DwordAndBinaryTexts) {
 }
 
 TEST_F(RegistryItemsTest, WritesByTypeUnderAnyLetterCaseOfTheRoot) {
-  EXPECT_TRUE(WriteRegistryItem("string", "hkey_current_user\\Software\\X\\Name", "text"));
-  EXPECT_TRUE(WriteRegistryItem("dword", "HKEY_LOCAL_MACHINE\\Software\\X\\Count", "-1"));
-  EXPECT_TRUE(WriteRegistryItem("binary", "HKEY_USERS\\S\\Blob", "01 02"));
-  EXPECT_FALSE(WriteRegistryItem("string", "HKEY_NOWHERE\\S\\V", "x"));
+  EXPECT_TRUE(WriteRegistryItem(*store_, "string", "hkey_current_user\\Software\\X\\Name", "text"));
+  EXPECT_TRUE(WriteRegistryItem(*store_, "dword", "HKEY_LOCAL_MACHINE\\Software\\X\\Count", "-1"));
+  EXPECT_TRUE(WriteRegistryItem(*store_, "binary", "HKEY_USERS\\S\\Blob", "01 02"));
+  EXPECT_FALSE(WriteRegistryItem(*store_, "string", "HKEY_NOWHERE\\S\\V", "x"));
   EXPECT_EQ(store_->GetString(RegistryHive::kCurrentUser, "Software\\X", "Name").value(), "text");
   EXPECT_EQ(store_->GetDword(RegistryHive::kLocalMachine, "Software\\X", "Count").value(),
             0xFFFFFFFFu);
@@ -62,23 +61,23 @@ TEST_F(RegistryItemsTest, SnapshotsComeBackWithTheirTypeOrAreDeleted) {
   const char* kNew = "HKEY_CURRENT_USER\\Software\\App\\New";
   ASSERT_FALSE(store_->SetDword(RegistryHive::kCurrentUser, "Software\\App", "Count", 7));
   ASSERT_FALSE(store_->SetBinary(RegistryHive::kCurrentUser, "Software\\App", "Blob", {0, 255}));
-  RegistrySnapshot dword = ReadRegistrySnapshot(kDword);
-  RegistrySnapshot binary = ReadRegistrySnapshot(kBinary);
-  RegistrySnapshot missing = ReadRegistrySnapshot(kNew);
+  RegistrySnapshot dword = ReadRegistrySnapshot(*store_, kDword);
+  RegistrySnapshot binary = ReadRegistrySnapshot(*store_, kBinary);
+  RegistrySnapshot missing = ReadRegistrySnapshot(*store_, kNew);
   EXPECT_TRUE(dword.existed);
   EXPECT_EQ(dword.type, "dword");
   EXPECT_EQ(dword.text, "7");
   EXPECT_EQ(binary.text, "00ff");
   EXPECT_FALSE(missing.existed);
-  EXPECT_FALSE(ReadRegistrySnapshot("NOROOT\\a\\b").existed);
+  EXPECT_FALSE(ReadRegistrySnapshot(*store_, "NOROOT\\a\\b").existed);
 
-  WriteRegistryItem("string", kDword, "changed");
-  WriteRegistryItem("string", kBinary, "changed");
-  WriteRegistryItem("string", kNew, "added");
-  EXPECT_TRUE(RestoreRegistryValue(kDword, dword));
-  EXPECT_TRUE(RestoreRegistryValue(kBinary, binary));
-  EXPECT_TRUE(RestoreRegistryValue(kNew, missing));
-  EXPECT_TRUE(RestoreRegistryValue(kNew, missing)) << "an absent value stays absent";
+  WriteRegistryItem(*store_, "string", kDword, "changed");
+  WriteRegistryItem(*store_, "string", kBinary, "changed");
+  WriteRegistryItem(*store_, "string", kNew, "added");
+  EXPECT_TRUE(RestoreRegistryValue(*store_, kDword, dword));
+  EXPECT_TRUE(RestoreRegistryValue(*store_, kBinary, binary));
+  EXPECT_TRUE(RestoreRegistryValue(*store_, kNew, missing));
+  EXPECT_TRUE(RestoreRegistryValue(*store_, kNew, missing)) << "an absent value stays absent";
   EXPECT_EQ(store_->GetDword(RegistryHive::kCurrentUser, "Software\\App", "Count").value(), 7u);
   EXPECT_EQ(store_->GetBinary(RegistryHive::kCurrentUser, "Software\\App", "Blob").value(),
             (std::vector<std::uint8_t>{0, 255}));

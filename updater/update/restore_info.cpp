@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "platform/durable_write.h"
 #include "platform/encoding.h"
-#include "platform/replace_file.h"
 #include "updater/core/constants.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
+#include "updater/core/run_state.h"
 #include "updater/core/settings.h"
 #include "updater/core/test_reset.h"
 #include "updater/core/xml_cursor.h"
@@ -114,8 +115,18 @@ void CRestoreInfo::Build() {
     AddSection(std::move(s.name), std::move(s.version));
   }
   const CRestoreJournal& journal = CRestoreJournal::GetInstance();
+  // The installation's backup of the settings file serves its rollback (install_version.h); a
+  // restore writes the earlier version itself and keeps the other settings as they are.
+  const std::string settings = ToNativePath(CRunState::GetInstance().GetSettingsFile());
+  auto is_settings = [&](const std::string& path) {
+    return !settings.empty() && ToNativePath(path) == settings;
+  };
   for (int i = 0; i < journal.GetEntryCount(); ++i) {
     const CJournalEntry& e = journal.GetEntry(i);
+    if ((e.kind == ROLLBACKACTION_COPY && is_settings(e.second)) ||
+        (e.kind == ROLLBACKACTION_DELETE && is_settings(e.first))) {
+      continue;
+    }
     switch (e.kind) {
       case ROLLBACKACTION_COPY:
         AddAction(std::make_unique<CRestoreActionCopy>(e.first, e.second));
@@ -150,9 +161,9 @@ std::string CRestoreInfo::GetText() const {
 bool CRestoreInfo::Write(const std::string& path) const {
   auto utf16 = platform::FromUtf8(GetText(), "UTF-16LE");
   if (!utf16) return false;
-  // Written beside the file and renamed over it, on the disk when this returns: a cut-off write
-  // never leaves half a record of the way back.
-  return !platform::ReplaceFileContents(ToNativePath(path), "\xff\xfe" + *utf16, 0600, true);
+  // On the disk with its folder entry when this returns: a cut-off write never leaves half a
+  // record of the way back.
+  return !platform::WriteFileDurably(ToNativePath(path), "\xff\xfe" + *utf16, 0600);
 }
 
 bool CRestoreInfo::Read(const std::string& path) {

@@ -7,6 +7,7 @@
 #include "updater/core/functions.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
+#include "updater/core/prompt.h"
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/restore_info.h"
@@ -35,16 +36,37 @@ bool CanBeCopiedBack(const std::string& path) {
 std::vector<UndoItem> CRestore::LoadItems() {
   std::vector<UndoItem> items = UndoItemsFromRestoreInfo(CRestoreInfo::GetInstance());
   copies_.clear();
+  deleted_folders_.clear();
   for (const UndoItem& item : items) {
     if (item.kind == ROLLBACKACTION_COPY) copies_.emplace_back(item.first, item.second);
+    if (item.kind == ROLLBACKACTION_DELETE) {
+      std::string path = ToNativePath(item.first);
+      while (path.size() > 1 && path.back() == '/') path.pop_back();  // a folder it made
+      deleted_folders_.insert(platform::FolderOfPath(path));
+    }
   }
   return items;
+}
+
+std::error_code CRestore::MakeDurable() const {
+  std::error_code first = platform::SyncCommittedReplacements();
+  // A removal is on the disk once its folder's entries are; a folder removed as well counts as
+  // its parent.
+  for (std::string folder : deleted_folders_) {
+    std::error_code err = platform::SyncFolder(folder);
+    while (err == std::errc::no_such_file_or_directory && folder != "/" && folder != ".") {
+      folder = platform::FolderOfPath(folder);
+      err = platform::SyncFolder(folder);
+    }
+    if (err && !first) first = err;
+  }
+  return first;
 }
 
 int CRestore::CompletionTask() const { return TASK_RESTORE_COMPLETE; }
 
 void CRestore::OnAllDone() {
-  if (std::error_code err = platform::SyncCommittedReplacements()) {
+  if (std::error_code err = MakeDurable()) {
     CLog::GetInstance().WriteLine("CRestore: CANNOT PUT THE RESTORED FILES ON THE DISK: " +
                                   err.message());
     PostToOwner(WMU_ERROR, ERROR_COPYFILE, 0, CSettings::GetInstance().GetAppLocation());
@@ -79,8 +101,10 @@ void CRestore::OnStart() {
   const CFunctions& functions = CFunctions::GetInstance();
   const CSettings& settings = CSettings::GetInstance();
   std::string location = settings.GetAppLocation();
+  // The close-application dialog is the owner's (the restore dialog) to show.
+  PostedCloseApplicationPrompt dialog(GetOwner());
   if (functions.IsApplicationRunning(location) &&
-      !functions.CloseApplication(settings.GetAppName(), location)) {
+      !functions.CloseApplication(settings.GetAppName(), location, &dialog)) {
     CLog::GetInstance().WriteLine("CRestore: the application was not closed, nothing restored");
     PostToOwner(WMU_ERROR, ERROR_CLOSEAPP, 0, settings.GetAppName());
     EndThread();

@@ -1,7 +1,9 @@
 // CRestore: brings back an earlier release from its restore information, for the restore dialog.
 #pragma once
 
+#include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -21,11 +23,13 @@ namespace brelvo {
 // WMU_TASK_COMPLETE with TASK_RESTORE_COMPLETE. Each path it could not put back is logged and
 // posted as WMU_ERROR ERROR_COPYFILE (text: the path) before the completion; the restore
 // information and the backups it copies from are never changed, so the restore can run again.
-// What it put back is on the disk before the completion, so that the dialog records the earlier
-// version only over the earlier files; a flush that fails is posted as ERROR_COPYFILE (text: the
-// application's location).
+// What it put back and what it removed are on the disk before the completion, so that the dialog
+// records the earlier version only over the earlier files; a flush that fails is logged and
+// posted as ERROR_COPYFILE (text: the application's location) before the completion, so that the
+// dialog records nothing as restored.
 class CRestore : public CUndoTask {
  public:
+  explicit CRestore(platform::RegistryStore& registry) : CUndoTask(registry) {}
   ~CRestore() override { StopThread(); }
 
  protected:
@@ -36,8 +40,13 @@ class CRestore : public CUndoTask {
   void OnStart() override;
 
  private:
+  // Flushes the files put back and the folders of what was removed; the first error.
+  std::error_code MakeDurable() const;
+
   // The copy actions' saved copy and target, as LoadItems found them.
   std::vector<std::pair<std::string, std::string>> copies_;
+  // The folders that the delete actions remove from (native paths).
+  std::set<std::string> deleted_folders_;
 };
 
 }  // namespace brelvo

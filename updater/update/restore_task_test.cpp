@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/env_test_support.h"
+#include "platform/fault_injection.h"
 #include "platform/process.h"
 #include "platform/replace_file.h"
 #include "updater/core/functions.h"
+#include "updater/core/prompt.h"
 #include "updater/core/settings.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/restore_info.h"
@@ -16,20 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::MessageCollector;
-
-// The close-application dialog, answered as the test says.
-class ScriptedPrompt : public CloseApplicationPrompt {
- public:
-  explicit ScriptedPrompt(bool close) : close_(close) {}
-  bool Run(const std::string&, const std::string&) override {
-    ++shown;
-    return close_;
-  }
-  int shown = 0;
-
- private:
-  bool close_;
-};
 
 class RestoreTaskTest : public testing::TaskFixture {
  protected:
@@ -55,16 +44,21 @@ class RestoreTaskTest : public testing::TaskFixture {
               "</ACTIONS></RESTOREINFO>");
     ASSERT_TRUE(CRestoreInfo::GetInstance().Read((dir_ / "restoreinfo.xml").string()));
   }
-  void TearDown() override {
-    CFunctions::GetInstance().SetCloseApplicationPrompt(nullptr);
-    TaskFixture::TearDown();
+  // Runs a restore for `dialog` until it has completed and ended.
+  void RestoreToItsEnd(MessageCollector& dialog) {
+    CRestore restore(*registry_);
+    restore.Post(WMU_SET_OWNER, static_cast<std::int64_t>(dialog.WindowId()));
+    restore.Post(WMU_THREAD_ACTION, THREAD_START);
+    ASSERT_TRUE(restore.Start());
+    ASSERT_TRUE(dialog.WaitFor(WMU_TASK_COMPLETE));
+    EXPECT_TRUE(restore.Wait(10s));
   }
   fs::path app_;
 };
 
 TEST_F(RestoreTaskTest, RestoresTheEarlierReleaseAndReportsToItsWindow) {
   MessageCollector dialog(/*with_window=*/true);
-  CRestore restore;
+  CRestore restore(*registry_);
   restore.Post(WMU_SET_OWNER, static_cast<std::int64_t>(dialog.WindowId()));
   restore.Post(WMU_THREAD_ACTION, THREAD_START);
   ASSERT_TRUE(restore.Start());
@@ -91,16 +85,17 @@ TEST_F(RestoreTaskTest, ApplicationThatStaysOpenIsReportedAndNothingIsRestored) 
     ASSERT_TRUE(running.has_value());
     ASSERT_TRUE(testing::MessageCollector::WaitForCondition(
         [&] { return CFunctions::GetInstance().IsApplicationRunning(app_.string()); }));
-    ScriptedPrompt prompt(let_close);  // RUNMODE is "full" by default: the dialog asks
-    CFunctions::GetInstance().SetCloseApplicationPrompt(&prompt);
-
+    // RUNMODE is "full" by default: the restore asks its dialog, which answers as the test says.
     MessageCollector dialog(/*with_window=*/true);
-    CRestore restore;
+    dialog.SetReaction([let_close](const ThreadMessage& m) {
+      if (const PromptRequest* request = PromptOf(m)) request->Answer(let_close);
+    });
+    CRestore restore(*registry_);
     restore.Post(WMU_SET_OWNER, static_cast<std::int64_t>(dialog.WindowId()));
     restore.Post(WMU_THREAD_ACTION, THREAD_START);
     ASSERT_TRUE(restore.Start());
     EXPECT_TRUE(restore.Wait(20s));
-    EXPECT_EQ(prompt.shown, 1);
+    EXPECT_EQ(dialog.Of(WMU_CLOSE_APPLICATION).size(), 1u);
     platform::Kill(running->pid, platform::Signal::kKill);
     platform::Wait(running->pid);
     if (!let_close) {
@@ -127,12 +122,7 @@ TEST_F(RestoreTaskTest, MissingSavedCopyRestoresNothing) {
     SCOPED_TRACE(back ? "saved copy back" : "saved copy gone");
     if (back) Write(saved, "release 1");
     MessageCollector dialog(/*with_window=*/true);
-    CRestore restore;
-    restore.Post(WMU_SET_OWNER, static_cast<std::int64_t>(dialog.WindowId()));
-    restore.Post(WMU_THREAD_ACTION, THREAD_START);
-    ASSERT_TRUE(restore.Start());
-    ASSERT_TRUE(dialog.WaitFor(WMU_TASK_COMPLETE));
-    EXPECT_TRUE(restore.Wait(10s));
+    ASSERT_NO_FATAL_FAILURE(RestoreToItsEnd(dialog));
     const auto errors = dialog.Of(WMU_ERROR);
     if (back) {
       EXPECT_TRUE(errors.empty());
@@ -146,6 +136,51 @@ TEST_F(RestoreTaskTest, MissingSavedCopyRestoresNothing) {
     EXPECT_EQ(Read(dir_ / "app/main.bin"), "release 2");
     EXPECT_TRUE(fs::exists(dir_ / "app/added.bin"));
   }
+}
+
+// A restore that cannot make what it put back durable must not let its dialog record the earlier
+// release: the failure is logged and named (the application's location) before the completion,
+// which the dialog then takes as "nothing restored". A flush of the files copied back fails, or,
+// in a restore that only removes files, the flush of the folder they were removed from.
+TEST_F(RestoreTaskTest, FlushThatFailsIsReportedBeforeTheCompletion) {
+  struct Case {
+    const char* name;
+    const char* failing_call;
+    bool only_deletes;
+  };
+  for (const Case& c :
+       {Case{"copies and removals", "syncfs", false}, Case{"removals only", "fsync", true}}) {
+    SCOPED_TRACE(c.name);
+    Write(dir_ / "app/main.bin", "release 2");
+    Write(dir_ / "app/added.bin", "new in 2");
+    if (c.only_deletes) {
+      Write(dir_ / "restoreinfo.xml",
+            "<RESTOREINFO version=\"1.0\"><ACTIONS>"
+            "<ACTION type=\"delete\" location=\"" +
+                (dir_ / "app/added.bin").string() + "\" /></ACTIONS></RESTOREINFO>");
+      ASSERT_TRUE(CRestoreInfo::GetInstance().Read((dir_ / "restoreinfo.xml").string()));
+    }
+    platform::EnvGuard fault;
+    fault.Set("CORVANE_FAULT_ROOTS", (dir_ / "app").string());
+    fault.Set("CORVANE_FAULT_CALL", c.failing_call);
+    fault.Set("CORVANE_FAULT_AT", "1");
+    fault.Set("CORVANE_FAULT_ERROR", "EIO");
+    platform::ReloadFaultInjectionForTests();
+
+    MessageCollector dialog(/*with_window=*/true);
+    ASSERT_NO_FATAL_FAILURE(RestoreToItsEnd(dialog));
+    std::vector<std::uint32_t> order;
+    std::vector<std::string> errors;
+    for (const auto& m : dialog.All()) {
+      if (m.message == WMU_ERROR || m.message == WMU_TASK_COMPLETE) order.push_back(m.message);
+      if (m.message == WMU_ERROR && m.wparam == ERROR_COPYFILE) errors.push_back(m.text);
+    }
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{WMU_ERROR, WMU_TASK_COMPLETE}))
+        << "the failure comes before the completion, so nothing is recorded as restored";
+    EXPECT_EQ(errors, std::vector<std::string>{app_.string()});
+    EXPECT_NE(LogText().find("CANNOT PUT THE RESTORED FILES ON THE DISK"), std::string::npos);
+  }
+  platform::ReloadFaultInjectionForTests();  // the variables are gone again
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/file_test_support.h"
 #include "platform/process.h"
 
 namespace brelvo::testing {
@@ -104,12 +104,7 @@ class StuckRelease {
   static std::string NewBytes(int i) {
     return std::string(64 * 1024 + i, static_cast<char>('a' + i % 26));
   }
-  static std::string Read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string Read(const std::filesystem::path& p) { return platform::FileBytes(p); }
   static void Write(const std::filesystem::path& p, const std::string& bytes) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;

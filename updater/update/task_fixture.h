@@ -10,18 +10,17 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "platform/encoding.h"
 #include "platform/env_test_support.h"
+#include "platform/file_test_support.h"
 #include "platform/registry_store.h"
 #include "platform/socket_owner.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
 #include "updater/core/test_reset.h"
 #include "updater/core/thread_messages.h"
-#include "updater/update/registry_items.h"
 #include "updater/update/restore_info.h"
 #include "updater/update/restore_journal.h"
 #include "updater/update/task_test_support.h"
@@ -42,7 +41,6 @@ class TaskFixture : public ::testing::Test {
     // The updater's temporary folder below the test's own: programs the test starts find it too.
     state_home_.emplace().Set("XDG_STATE_HOME", (dir_ / "state").string());
     registry_ = std::make_unique<platform::RegistryStore>((dir_ / "registry").string());
-    SetUpdaterRegistryForTests(registry_.get());
     CPaths& paths = CPaths::GetInstance();
     ASSERT_TRUE(paths.InitSystemPaths());
     ASSERT_TRUE(paths.InitUpdatePaths(app_name_, "1.0", (dir_ / "app/app").string(),
@@ -61,12 +59,7 @@ class TaskFixture : public ::testing::Test {
     state_home_.reset();
   }
 
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string Read(const fs::path& p) { return platform::FileBytes(p); }
   static void Write(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;

@@ -2,6 +2,7 @@
 // window of its own for owners that are windows.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -142,6 +143,37 @@ class MessageCollector : public MessageThread {
   std::vector<Received> received_;  // guarded by mu_
   Reaction reaction_;               // guarded by mu_
   TargetId window_id_ = 0;          // guarded by mu_ until set
+};
+
+// A thread with a loop of its own that runs one piece of work, as a task runs one of its steps:
+// what asks for a prompt (prompt.h) must run on such a thread. The work starts at once; the end
+// of the object waits for it (up to a minute) before it ends the thread, whose quit would end a
+// wait for an answer.
+class WorkThread : public MessageThread {
+ public:
+  explicit WorkThread(std::function<void()> work) : work_(std::move(work)) {
+    Post(kRun);
+    Start();
+  }
+  ~WorkThread() override {
+    MessageCollector::WaitForCondition([this] { return Done(); }, std::chrono::minutes(1));
+    PostQuit();
+    Wait();
+  }
+  // Whether the work has run to its end.
+  bool Done() const { return done_.load(); }
+
+ protected:
+  void OnMessage(const ThreadMessage& m) override {
+    if (m.message != kRun) return;
+    work_();
+    done_ = true;
+  }
+
+ private:
+  static constexpr std::uint32_t kRun = 0x8000 + 99;
+  std::function<void()> work_;
+  std::atomic<bool> done_{false};
 };
 
 }  // namespace brelvo::testing

@@ -7,19 +7,12 @@
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/thread_messages.h"
+#include "updater/update/failure_reason.h"
 #include "updater/update/folder_path.h"
 #include "updater/update/progress_weights.h"
 #include "updater/update/resume_stamp.h"
 
 namespace brelvo {
-
-namespace {
-
-std::string Reason(const std::string& what, const std::string& path, const std::error_code& err) {
-  return what + " " + path + ": " + err.message();
-}
-
-}  // namespace
 
 void CTransferWorker::LogFailure(const std::string& reason) {
   CLog::GetInstance().WriteException(std::runtime_error(reason));
@@ -62,7 +55,7 @@ void CTransferWorker::Download(const std::string& destination, bool resume, Stop
   auto slash = destination_path_.find_last_of('/');
   if (!opened && opened.error() == std::errc::no_such_file_or_directory &&
       slash != std::string::npos && slash > 0 &&
-      CreateFolderPath(destination_path_.substr(0, slash))) {
+      !CreateFolderPath(destination_path_.substr(0, slash))) {
     opened = platform::File::Open(destination_path_, OpenMode::kCreateNew);
   }
   if (opened) {

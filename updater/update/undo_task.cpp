@@ -143,10 +143,10 @@ void CUndoTask::PerformAction(const UndoItem& item) {
       break;
     }
     case ROLLBACKACTION_REGISTRY: {
-      bool ok = item.prior ? RestoreRegistryValue(
-                                 item.first, RegistrySnapshot{item.prior->existed, item.prior->type,
-                                                              item.second})
-                           : WriteRegistryItem("string", item.first, item.second);
+      bool ok = item.prior ? RestoreRegistryValue(registry_, item.first,
+                                                  RegistrySnapshot{item.prior->existed,
+                                                                   item.prior->type, item.second})
+                           : WriteRegistryItem(registry_, "string", item.first, item.second);
       if (!ok) log.WriteLine("CRollback::PerformAction: registry value not restored " + item.first);
       break;
     }

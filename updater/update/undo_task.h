@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry_store.h"
 #include "updater/update/copy_worker.h"
 #include "updater/update/restore_journal.h"
 #include "updater/update/task_thread.h"
@@ -38,9 +39,11 @@ int UndoItemWeight(const UndoItem& item);
 // WMU_TOTAL_PROGRESS (done units x 100 / total weight, 100 for a total of 0) when it changes,
 // then WMU_TOTAL_PROGRESS 100 and WMU_TASK_COMPLETE (CompletionTask()) once all items are done.
 // A path that could not be put back (a copy that failed, something left where a delete was to
-// remove it) is logged as "not restored" and kept in NotRestored().
+// remove it) is logged as "not restored" and kept in NotRestored(). Registry values are put back
+// in `registry` (not owned).
 class CUndoTask : public CTaskThread {
  public:
+  explicit CUndoTask(platform::RegistryStore& registry) : registry_(registry) {}
   // The paths not put back so far, in the order met; read after the task ended.
   const std::vector<std::string>& NotRestored() const { return not_restored_; }
 
@@ -70,6 +73,7 @@ class CUndoTask : public CTaskThread {
   void Report();
   void NotRestoredPath(const std::string& path);
 
+  platform::RegistryStore& registry_;
   std::vector<UndoItem> items_;
   int index_ = -1;
   std::int64_t done_ = 0;
@@ -89,11 +93,12 @@ class CUndoTask : public CTaskThread {
 // the backups, so that the next run tries again before anything else.
 class CRollback : public CUndoTask {
  public:
-  CRollback() = default;
+  explicit CRollback(platform::RegistryStore& registry) : CUndoTask(registry) {}
   ~CRollback() override { StopThread(); }
   // Undoes the given items instead of the journal (the recovery of a cut-off installation, which
   // keeps or deletes the saved journal itself).
-  explicit CRollback(std::vector<UndoItem> items) : given_(std::move(items)) {}
+  CRollback(platform::RegistryStore& registry, std::vector<UndoItem> items)
+      : CUndoTask(registry), given_(std::move(items)) {}
 
  protected:
   std::vector<UndoItem> LoadItems() override;

@@ -1,7 +1,6 @@
 #include "updater/update/unzipper.h"
 
 #include <minizip/unzip.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +32,9 @@ constexpr std::uint32_t kFlagUtf8Names = 0x800;
 constexpr std::uint32_t kDosAttrReadOnly = 0x01;
 constexpr std::uint32_t kDosAttrDirectory = 0x10;
 constexpr std::uint32_t kHostUnix = 3;
+// The file-type bits of a Unix mode as zip archives record it, and those of a regular file.
+constexpr std::uint32_t kUnixTypeBits = 0170000;
+constexpr std::uint32_t kUnixRegularFile = 0100000;
 
 unzFile Handle(void* p) { return static_cast<unzFile>(p); }
 
@@ -98,7 +100,9 @@ mode_t EntryMode(const ZipEntryInfo& info, const std::optional<platform::Replace
   std::uint32_t host = info.version_made_by >> 8;
   std::uint32_t unix_mode = info.external_attributes >> 16;
   // Links, devices and the like keep the default.
-  if (host == kHostUnix && unix_mode != 0 && S_ISREG(unix_mode)) return unix_mode & 0777;
+  if (host == kHostUnix && unix_mode != 0 && (unix_mode & kUnixTypeBits) == kUnixRegularFile) {
+    return unix_mode & 0777;
+  }
   mode_t mode = replaced ? replaced->mode & 0777 : 0644;
   if (host != kHostUnix || unix_mode == 0) {
     if (info.external_attributes & kDosAttrReadOnly) mode &= 0555;
@@ -320,7 +324,7 @@ bool CUnzipper::UnzipFile(const std::string& folder_in, bool ignore_path) {
   // The entry's time is the new file's before it takes its place.
   if (ok) {
     if (auto modified = EntryTime(info.dos_date_time)) {
-      ok = !out.Output().SetTimes({0, UTIME_OMIT}, {*modified, 0});
+      ok = !out.Output().SetTimes(platform::kTimeKept, {*modified, 0});
     }
   }
   if (ok) ok = !out.Commit(EntryMode(info, out.Replaced()), false);
@@ -358,7 +362,7 @@ bool CUnzipper::CreateFilePath(const std::string& file_path) {
 bool CUnzipper::CreateFolder(const std::string& folder) {
   std::string path = ToNativePath(folder);
   if (path.empty()) return true;
-  return CreateFolderPath(path) && platform::InfoOf(path).IsFolder();
+  return !CreateFolderPath(path) && platform::InfoOf(path).IsFolder();
 }
 
 std::optional<std::time_t> CUnzipper::EntryTime(std::uint32_t dos_date_time) {
@@ -379,7 +383,7 @@ std::optional<std::time_t> CUnzipper::EntryTime(std::uint32_t dos_date_time) {
 
 bool CUnzipper::SetEntryFileTime(const std::string& file_path, std::uint32_t dos_date_time) {
   auto t = EntryTime(dos_date_time);
-  return t && !platform::SetTimes(ToNativePath(file_path), {0, UTIME_OMIT}, {*t, 0}, false);
+  return t && !platform::SetTimes(ToNativePath(file_path), platform::kTimeKept, {*t, 0}, false);
 }
 
 }  // namespace brelvo

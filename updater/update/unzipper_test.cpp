@@ -6,25 +6,20 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "platform/file_test_support.h"
 #include "platform/socket_owner.h"
 #include "updater/update/zip_test_support.h"
 
 namespace brelvo {
 namespace {
 
+using platform::FileBytes;
+
 namespace fs = std::filesystem;
 
 using testing::Entry;
 using testing::WriteZip;
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class UnzipperTest : public ::testing::Test {
  protected:
@@ -59,10 +54,10 @@ TEST_F(UnzipperTest, ExtractsNestedFoldersWithDosTimesAsLocalTime) {
   EXPECT_EQ(z.GetFileCount(), 4);
   fs::path out = dir_ / "out";
   EXPECT_EQ(ExtractAll(z, out), (std::vector<bool>{true, true, true, true}));
-  EXPECT_EQ(Read(out / "top.txt"), "top");
+  EXPECT_EQ(FileBytes(out / "top.txt"), "top");
   EXPECT_TRUE(fs::is_directory(out / "sub"));
-  EXPECT_EQ(Read(out / "sub/deeper/file.bin"), std::string(5000, 'x'));
-  EXPECT_EQ(Read(out / "win/style.txt"), "backslashes");
+  EXPECT_EQ(FileBytes(out / "sub/deeper/file.bin"), std::string(5000, 'x'));
+  EXPECT_EQ(FileBytes(out / "win/style.txt"), "backslashes");
 
   std::tm tm{};
   tm.tm_year = 121;
@@ -106,14 +101,14 @@ TEST_F(UnzipperTest, RefusesEntriesThatLeaveTheFolderOrAreEncrypted) {
   EXPECT_FALSE(fs::exists(dir_ / "y"));
   EXPECT_FALSE(fs::exists("/tmp/abs_" + std::to_string(platform::SelfPid())));
   EXPECT_FALSE(fs::exists(out / "secret.txt"));
-  EXPECT_EQ(Read(out / "fine.txt"), "stays inside");
+  EXPECT_EQ(FileBytes(out / "fine.txt"), "stays inside");
 }
 
 TEST_F(UnzipperTest, DamagedEntryFailsAndLeavesNoFile) {
   fs::path zip = dir_ / "damaged.zip";
   const std::string payload = "PAYLOAD-0123456789";
   WriteZip(zip, {{"stored.txt", payload, 0}});
-  std::string bytes = Read(zip);
+  std::string bytes = FileBytes(zip);
   size_t at = bytes.find(payload);
   ASSERT_NE(at, std::string::npos);
   bytes[at + 3] ^= 0x20;
@@ -127,7 +122,7 @@ TEST_F(UnzipperTest, DamagedEntryFailsAndLeavesNoFile) {
   // is complete.
   std::ofstream(dir_ / "out/stored.txt", std::ios::binary) << "earlier";
   EXPECT_FALSE(z.UnzipFile((dir_ / "out").string()));
-  EXPECT_EQ(Read(dir_ / "out/stored.txt"), "earlier");
+  EXPECT_EQ(FileBytes(dir_ / "out/stored.txt"), "earlier");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1);
 }
 
@@ -156,9 +151,9 @@ TEST_F(UnzipperTest, NamesFiltersAndPaths) {
 
   fs::path flat = dir_ / "flat";
   EXPECT_EQ(ExtractAll(z, flat, /*ignore_path=*/true), (std::vector<bool>{true, true, true, true}));
-  EXPECT_EQ(Read(flat / "A.DLL"), "a");
-  EXPECT_EQ(Read(flat / "readme.txt"), "r");
-  EXPECT_EQ(Read(flat / "中文.dll"), "gbk");
+  EXPECT_EQ(FileBytes(flat / "A.DLL"), "a");
+  EXPECT_EQ(FileBytes(flat / "readme.txt"), "r");
+  EXPECT_EQ(FileBytes(flat / "中文.dll"), "gbk");
 }
 
 TEST_F(UnzipperTest, PermissionsNeverIncludeSpecialBitsOrLinks) {
@@ -177,7 +172,7 @@ TEST_F(UnzipperTest, PermissionsNeverIncludeSpecialBitsOrLinks) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_EQ(lstat((out / "link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(Read(out / "link"), "target");
+  EXPECT_EQ(FileBytes(out / "link"), "target");
 }
 
 TEST_F(UnzipperTest, FolderRemovedBetweenEntriesIsMadeAgain) {
@@ -190,7 +185,7 @@ TEST_F(UnzipperTest, FolderRemovedBetweenEntriesIsMadeAgain) {
   fs::remove_all(out);
   ASSERT_TRUE(z.NextEntry());
   EXPECT_TRUE(z.UnzipFile(out.string()));
-  EXPECT_EQ(Read(out / "d/two.txt"), "2");
+  EXPECT_EQ(FileBytes(out / "d/two.txt"), "2");
 }
 
 TEST_F(UnzipperTest, EmptyMissingAndBrokenArchives) {

@@ -7,12 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/encoding.h"
 #include "platform/env_test_support.h"
+#include "platform/file_test_support.h"
 #include "platform/socket_owner.h"
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
@@ -30,10 +30,7 @@ inline fs::path TestData(const std::string& name) {
   return fs::path(BRELVO_UPDATE_TESTDATA) / name;
 }
 
-inline std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using platform::FileBytes;
 
 inline void WriteFileBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/registry_store.h"
 #include "updater/core/paths.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/install_task.h"
@@ -22,7 +23,9 @@ int main(int argc, char** argv) {
   }
   if (!CUpdateInfo::GetInstance().ParseUpdateFile(argv[3])) return 1;
   testing::MessageCollector owner;
-  CInstall install;
+  // The registry store of the test that runs this program, beside its application folder.
+  platform::RegistryStore registry(std::string(argv[2]) + "/registry");
+  CInstall install(registry);
   install.Post(WMU_SET_OWNER, static_cast<std::int64_t>(owner.ThreadId()));
   install.Post(WMU_THREAD_ACTION, THREAD_START);
   install.Start();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_test_support.h"
 #include "platform/process.h"
 
 namespace corvane::testing {
@@ -17,8 +18,9 @@ namespace corvane::testing {
 // Everything that can still be read from the descriptor (a child's pipe), up to its end.
 std::string ReadFd(int fd);
 
-// The bytes of a file ("" when missing).
-std::string Bytes(const std::filesystem::path& path);
+// The bytes of a file ("" when missing): the tests' one file reader under the name these tests
+// know it by.
+inline std::string Bytes(const std::filesystem::path& path) { return platform::FileBytes(path); }
 
 // Brelvo's UTF-16 log as UTF-8 text, without its byte-order mark ("" when missing).
 std::string LogText(const std::filesystem::path& path);

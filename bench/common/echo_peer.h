@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/asio/asio.h"
+#include "pkg/base/asio/asio.h"
 #include "tools/proxy-sim/certs.h"
 
 namespace bench {

@@ -9,7 +9,7 @@ import {
 } from '../../tools/sample-frontend/peers.mjs';
 
 // Gives the worker's pid, the program folder, the main window's address (the worker's page
-// server) and a stop function that ends everything and removes the folder. `conf`, when given,
+// server), the forwarding address the login answered with, the proxy simulator and a stop function that ends everything and removes the folder. `conf`, when given,
 // is written as the station's conf.yml before it starts.
 export async function openStation(build, name, conf) {
   const prefix = install(build, tempDir(name));
@@ -39,7 +39,7 @@ export async function openStation(build, name, conf) {
     if (login.payload.Errno !== 0) throw new Error('login: ' + JSON.stringify(login.payload));
     if (!(await ctl.page(isSecondary, 10000))) throw new Error('no secondary window');
     const worker = descendantsOf(station.pid).find((p) => commandOf(p).includes('-w'));
-    return { worker, prefix, pageUrl: main.url, stop };
+    return { worker, prefix, pageUrl: main.url, address: login.payload.Data?.address, sim, stop };
   } catch (e) {
     await stop();
     throw e;

@@ -7,7 +7,7 @@
 #include "bench/http_server/static_bench.h"
 #include "core/pos/client/proxy_client.h"
 #include "core/pos/controller/page_server.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "tools/proxy-sim/certs.h"
 
 namespace bench {

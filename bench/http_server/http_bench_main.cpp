@@ -31,7 +31,7 @@
 #include "bench/http_server/forward_bench.h"
 #include "bench/http_server/static_bench.h"
 #include "core/pos/controller/page_server.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/transport/http_server.h"
 
 namespace bench {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench/common/echo_peer.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/xnet/client.h"
 #include "tools/proxy-sim/certs.h"
 

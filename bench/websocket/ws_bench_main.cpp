@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/transport/http_server.h"
 #include "pkg/transport/websocket.h"
 

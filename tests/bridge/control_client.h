@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "pkg/asio/asio.h"
+#include "pkg/base/asio/asio.h"
 
 namespace bridge::testing {
 

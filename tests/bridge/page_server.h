@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/transport/http_server.h"
 
 namespace bridge::testing {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "bridge/tovarine.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "tests/bridge/control_client.h"
 #include "tests/bridge/page_server.h"
 #include "tests/bridge/runtime_env.h"

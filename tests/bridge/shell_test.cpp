@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/dirs.h"
-#include "pkg/log/memory_logger.h"
 #include "pkg/tovarine/shell_window.h"
 #include "tests/bridge/control_client.h"
 #include "tests/bridge/page_server.h"
@@ -133,23 +133,23 @@ TEST(Shell, MenusTrayAndAPageThatNeverLoads) {
   o.Logger = &log;
   o.Windows.push_back(Page("main", "", pages.URL("page.html")));
   ShellMenuItemOptions open, recent, a, help;
-  open.Label = "Open";
+  open.label = "Open";
   open.OnClick = [&](TovarineShell&, const bridge::Event& e) {
     clicked.set_value(e.targetID);
     return true;
   };
-  a.Label = "a";
-  a.Accelerator = bridge::Accelerator{{"Control", "d", "m"}};
-  recent.Label = "Recent";
+  a.label = "a";
+  a.accelerator = bridge::Accelerator{{"Control", "d", "m"}};
+  recent.label = "Recent";
   recent.SubMenu = {a};
   ShellMenuItemOptions file;
-  file.Label = "File";
+  file.label = "File";
   file.SubMenu = {open, recent};
-  help.Label = "Help";
+  help.label = "Help";
   o.MenuOptions = {file, help};
   o.TrayOptions = bridge::TrayOptions{std::string("icon.png"), std::string("pos")};
   ShellMenuItemOptions quit;
-  quit.Label = "退出";
+  quit.label = "退出";
   o.TrayMenuOptions = {quit};
   o.AfterStarted = [&](bridge::Tovarine&,
                        const std::vector<std::shared_ptr<bridge::Window>>& windows,

@@ -1,31 +1,34 @@
 # cmake -DROOT=<folder> [-DLISTS=<file name>] -P station_layers.cmake
 #
-# Fails when a file of the station includes a layer above its own, when a file outside
-# platform/ includes a header of the operating system, or when a library of the station links a
-# library of a higher layer. The layers, bottom up (a folder ends with "/", a file is named
-# without its extension; the longest entry that matches a path gives its layer):
+# Fails when a file of the station includes a layer above its own, or a layer below that it
+# must not reach, or when a library of the station links a library of a higher layer. The
+# layers, bottom up (a folder ends with "/", a file is named without its extension; the
+# longest entry that matches a path gives its layer):
 #
 #   platform  platform/
-#   base      pkg/error pkg/context pkg/channel pkg/once pkg/parking_queue pkg/task_set pkg/quote
-#             pkg/env_duration
-#             pkg/log/ pkg/coding/ pkg/asio/ pkg/errgroup/ pkg/errors/
-#   bridge    bridge/ bundler/
-#   pkg       pkg/tovarine/ pkg/transport/ pkg/xnet/ pkg/printer/ pkg/app/ pkg/utils/
-#             pkg/dirs pkg/settings (the program's folders and build-time settings)
+#   base      pkg/base/ (errors, contexts, channels, the task set, the log, the event library)
+#   bridge    bridge/
+#   pkg       pkg/ (the shell over the bridge, the HTTP server, the proxy link, printing,
+#             utilities, the program's folders and build-time settings)
 #   api       api/
 #   core      core/
 #   cmd       cmd/pos/
 #   tools     tools/ (test peers and run tools, not the product)
 #
-# A file may include its own layer and those below it; nothing includes a path of the
-# repository that is in no layer (the updater's folders among them), and every file of the
-# folders above is in a layer. Includes by the path from the repository root and relative ones
-# ("../x.h") count alike. Tests (*_test.cpp, *_fuzz.cpp, *_test_support.h, *_fixture.h and the
-# files of testing/ and testdata/ folders) may also include tools/, and they and tools/ may
-# include headers of the operating system, which they drive as real peers do. A library's DEPS
-# (corvane_library) name libraries of its own layer or below; its sources lie in one layer. The
-# libraries are read from the folders' CMakeLists.txt, or from the files named LISTS (a planted
-# tree names them otherwise, so that the build never takes them up).
+# A file may include its own layer and those below it, except:
+#
+#   core      never bridge: core/ uses the shell's types (pkg/tovarine), which alone speaks to
+#             the bridge
+#
+# Nothing includes a path of the repository that is in no layer (the updater's folders among
+# them), and every file of the folders above is in a layer. Includes by the path from the
+# repository root and relative ones ("../x.h") count alike. Tests (*_test.cpp, *_fuzz.cpp,
+# *_test_support.h, *_fixture.h and the files of testing/ and testdata/ folders) may also
+# include tools/, which they drive as real peers. Which headers outside the repository a file
+# may include is the allow-list of headers.cmake. A library's DEPS (corvane_library) name
+# libraries of its own layer or below; its sources lie in one layer. The libraries are read
+# from the folders' CMakeLists.txt, or from the files named LISTS (a planted tree names them
+# otherwise, so that the build never takes them up).
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<folder> -P station_layers.cmake")
@@ -36,21 +39,19 @@ endif()
 
 set(layer_names platform base bridge pkg api core cmd tools)
 set(layer_platform platform/)
-set(layer_base pkg/error pkg/context pkg/channel pkg/once pkg/parking_queue pkg/task_set
-               pkg/quote pkg/env_duration pkg/log/ pkg/coding/ pkg/asio/ pkg/errgroup/ pkg/errors/)
-set(layer_bridge bridge/ bundler/)
-set(layer_pkg pkg/tovarine/ pkg/transport/ pkg/xnet/ pkg/printer/ pkg/app/ pkg/utils/ pkg/dirs
-              pkg/settings)
+set(layer_base pkg/base/)
+set(layer_bridge bridge/)
+set(layer_pkg pkg/)
 set(layer_api api/)
 set(layer_core core/)
 set(layer_cmd cmd/pos/)
 set(layer_tools tools/)
-set(scanned platform pkg bridge bundler api core cmd/pos tools)
+# never_<layer>: the layers below it that it must not include.
+set(never_core bridge)
+set(scanned platform pkg bridge api core cmd/pos tools)
 # The first folders of the repository: a quoted include that starts with one is the
 # repository's own, wherever it points.
-set(repo_roots platform pkg api bridge bundler core cmd updater tools tests bench)
-# Headers of the operating system: POSIX, Linux and Windows interfaces.
-set(os_re "^(sys|linux|asm|asm-generic|bits|netinet|arpa|net|netpacket|gnu)/|^(unistd|fcntl|signal|poll|dlfcn|spawn|netdb|dirent|pwd|grp|termios|pthread|sched|semaphore|syslog|ifaddrs|elf|link|ftw|fnmatch|glob|regex|iconv|langinfo|mntent|utmp|utmpx|wordexp|execinfo|ucontext|pty|paths|resolv|aio|mqueue|libgen|strings|sysexits|endian|byteswap|malloc|alloca|shadow|crypt|utime|search|err)\\.h$|^(windows|winsock2|ws2tcpip|winbase|winuser|winspool|winreg|wincrypt|shlobj|shellapi|shlwapi|tlhelp32|psapi|objbase|io|direct|process|conio)\\.h$")
+set(repo_roots platform pkg api bridge core cmd updater tools tests bench)
 set(test_re "(_test\\.cpp|_fuzz\\.cpp|_test_support\\.h|_fixture\\.h)$|/(testing|testdata)/")
 
 # layer_of(<path from the root> <out>): the index of the layer of the path, or -1.
@@ -80,26 +81,7 @@ function(layer_of path out)
   set(${out} ${best} PARENT_SCOPE)
 endfunction()
 
-# Normalises "a/b/../c" to "a/c"; a path that leaves the root keeps its leading "../".
-function(clean_path path out)
-  string(REPLACE "/" ";" parts "${path}")
-  set(kept "")
-  foreach(p IN LISTS parts)
-    list(LENGTH kept n)
-    if(p STREQUAL "" OR p STREQUAL ".")
-      continue()
-    elseif(p STREQUAL ".." AND n GREATER 0)
-      list(GET kept -1 last)
-      if(NOT last STREQUAL "..")
-        list(POP_BACK kept)
-        continue()
-      endif()
-    endif()
-    list(APPEND kept "${p}")
-  endforeach()
-  list(JOIN kept "/" joined)
-  set(${out} "${joined}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/clean_path.cmake")
 
 set(faults 0)
 macro(fault text)
@@ -151,20 +133,18 @@ foreach(f IN LISTS files)
       endif()
     endif()
     if(target STREQUAL "")
-      if(quoted STREQUAL "<" AND inc MATCHES "${os_re}" AND NOT own_name MATCHES "^(platform|tools)$"
-         AND NOT is_test)
-        fault("${rel}: ${line} (a header of the operating system)")
-      endif()
       continue()
     endif()
     layer_of("${target}" theirs)
     if(theirs LESS 0)
       fault("${rel}: ${line} (in no layer)")
-    elseif(theirs GREATER own)
-      list(GET layer_names ${theirs} their_name)
-      if(NOT (is_test AND their_name STREQUAL "tools"))
-        fault("${rel}: ${line} (${own_name} includes ${their_name})")
-      endif()
+      continue()
+    endif()
+    list(GET layer_names ${theirs} their_name)
+    if(theirs GREATER own AND NOT (is_test AND their_name STREQUAL "tools"))
+      fault("${rel}: ${line} (${own_name} includes ${their_name})")
+    elseif(their_name IN_LIST never_${own_name})
+      fault("${rel}: ${line} (${own_name} never includes ${their_name})")
     endif()
   endforeach()
 endforeach()

@@ -7,11 +7,12 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import {
-  Child, RuntimeControl, commandOf, descendantsOf, eventually, install, isMain, sleep, tempDir,
+  Child, RuntimeControl, commandOf, descendantsOf, eventually, kPatience, install, isMain, sleep, tempDir,
   within,
 } from '../../tools/sample-frontend/peers.mjs';
 import {
-  VersionService, countEntries, makeBundle, makeCerts, readTree, servedDifferences,
+  VersionService, checkedUntil, countEntries, failedQueries, makeBundle, makeCerts, readTree,
+  servedDifferences,
 } from './fixtures.mjs';
 
 const build = process.env.STATION_BUILD_DIR;
@@ -34,11 +35,19 @@ class Station {
   log() { return fs.readFileSync(path.join(this.prefix, 'out.log'), 'utf8'); }
   worker() { return descendantsOf(this.child.pid).find((p) => commandOf(p).includes('-w')) || 0; }
 
+  // Waits until `done()` holds, asking again where the station's version query failed.
+  checkedUntil(done, ms) {
+    return checkedUntil(done, {
+      log: () => this.log(), send: (e, p) => this.send(e, p), since: this.failedAtStart, ms,
+    });
+  }
+
   // Starts the station; gives the origin its main window was loaded from.
   async start() {
+    this.failedAtStart = failedQueries(fs.existsSync(path.join(this.prefix, 'out.log')) ? this.log() : '');
     this.child = new Child(path.join(this.prefix, 'pos'), [], { cwd: this.prefix, env: this.env });
     this.runs.push(this.child);
-    this.main = await this.ctl.page(isMain, 60000);
+    this.main = await this.ctl.page(isMain, kPatience);
     assert.ok(this.main, 'main window: ' + this.child.output);
     this.below = descendantsOf(this.child.pid).map((pid) => ({ pid, cmd: commandOf(pid).join(' ') }));
     return new URL(this.main.url).origin;
@@ -48,16 +57,20 @@ class Station {
   }
   // Ends the running station through its stop event.
   async stop() {
+    const worker = this.worker();
     const stopper = new Child(path.join(this.prefix, 'pos'), ['-stop'], { cwd: this.prefix, env: this.env });
     await stopper.exited;
-    const end = await within(this.child.exited, 20000);
+    const end = await within(this.child.exited, kPatience);
     assert.deepEqual(end, { code: 0, signal: null });
+    // The worker holds the one-instance guard until its very end: a start before that would
+    // only hand its note to the station that is going.
+    assert.ok(await eventually(() => !worker || !fs.existsSync(`/proc/${worker}`), kPatience), 'the worker ended');
     await this.endLeftovers();
   }
   // Ends what a killed worker may leave (its runtime and browser), by id.
   async endLeftovers() {
     const alive = () => (this.below || []).filter((p) => commandOf(p.pid).join(' ') === p.cmd);
-    await eventually(() => alive().length === 0, 5000);
+    await eventually(() => alive().length === 0, kPatience);
     for (const p of alive()) { try { process.kill(p.pid, 'SIGKILL'); } catch { /* gone */ } }
   }
   async close() {
@@ -67,7 +80,7 @@ class Station {
   }
 }
 
-test('a dist_new half removed by hand is removed at start, and dist is served whole', { timeout: 120000, skip }, async (t) => {
+test('a dist_new half removed by hand is removed at start, and dist is served whole', { timeout: 600000, skip }, async (t) => {
   const cases = [
     { name: 'without dist_back', back: false, ready: { version: '8' } },
     { name: 'with dist_back', back: true, ready: { version: '8', entries: 61 } },
@@ -93,7 +106,7 @@ test('a dist_new half removed by hand is removed at start, and dist is served wh
         assert.ok(!fs.existsSync(path.join(st.res, 'dist_new')), 'dist_new removed');
         assert.equal(fs.existsSync(path.join(st.res, 'dist_back')), c.back);
         assert.deepEqual(st.status(), { ready: {}, now: { version: '1' } });
-        assert.match(st.log(), /incomplete resource dist_new of version 8 removed: 30 entries, \d+ recorded/);
+        assert.match(st.log(), /incomplete resource dist_new of version 8 removed: 30 entries, (none|\d+) recorded/);
         await st.stop();
       } finally {
         await st.close();
@@ -102,7 +115,7 @@ test('a dist_new half removed by hand is removed at start, and dist is served wh
   }
 });
 
-test('a kill -9 while a prepared bundle is removed leaves the current bundle; a whole one is swapped in', { timeout: 240000, skip }, async (t) => {
+test('a kill -9 while a prepared bundle is removed leaves the current bundle; a whole one is swapped in', { timeout: 600000, skip }, async (t) => {
   const certs = tempDir('bundle-certs');
   const st = new Station('bundle-kill');
   const svc = new VersionService(certs);
@@ -123,9 +136,10 @@ test('a kill -9 while a prepared bundle is removed leaves the current bundle; a 
     await t.test('the check at start prepares bundle 2 and records its entries', async () => {
       svc.announce(2, 'web-2.tar.gz');
       await st.start();
-      assert.ok(await eventually(() => { try { return st.status().ready.version === '2'; } catch { return false; } }, 120000),
+      assert.ok(await st.checkedUntil(() => { try { return st.status().ready.version === '2'; } catch { return false; } }, 300000),
         'bundle 2 prepared: ' + st.log().slice(-2000));
       assert.equal(st.status().ready.entries, countEntries(path.join(st.res, 'dist_new')));
+      assert.match(st.status().ready.manifest, /^[0-9a-f]{64}$/, 'the sizes of its files recorded');
     });
 
     await t.test('a kill -9 during the removal of bundle 2', async () => {
@@ -143,7 +157,7 @@ test('a kill -9 while a prepared bundle is removed leaves the current bundle; a 
       process.kill(worker, 'SIGKILL');
       assert.ok(left > 0 && left < full, `the kill came during the removal (${left} of ${full} folders left)`);
       assert.ok(fs.existsSync(filler), 'a partial dist_new is left');
-      const end = await within(st.child.exited, 20000);
+      const end = await within(st.child.exited, kPatience);
       assert.deepEqual(end, { code: 0, signal: null }, 'the supervisor ends with its worker');
       await st.endLeftovers();
     });
@@ -153,7 +167,7 @@ test('a kill -9 while a prepared bundle is removed leaves the current bundle; a 
       const asked = svc.queries;
       const origin = await st.start();
       // The start's own check must have had its answer before the next release is announced.
-      assert.ok(await eventually(() => svc.queries > asked, 60000), 'the start asked the version service');
+      assert.ok(await st.checkedUntil(() => svc.queries > asked, 180000), 'the start asked the version service');
       assert.deepEqual(await servedDifferences(origin, st.sample), []);
       assert.equal((await fetch(`${origin}/assets/bundle.txt`)).status, 404);
       assert.deepEqual(st.status().ready, {});

@@ -4,12 +4,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { Child, RuntimeControl, descendantsOf, commandOf, eventually, install, tempDir, within } from
+import { Child, RuntimeControl, descendantsOf, commandOf, eventually, install, kPatience, tempDir, within } from
   '../../tools/sample-frontend/peers.mjs';
 
 const build = process.env.STATION_BUILD_DIR;
 
-test('no bundle: the error window, and closing it ends the station', { timeout: 200000, skip: !build && 'STATION_BUILD_DIR not set' }, async () => {
+test('no bundle: the error window, and closing it ends the station', { timeout: 600000, skip: !build && 'STATION_BUILD_DIR not set' }, async () => {
   const prefix = install(build, tempDir('station-err'));
   fs.rmSync(path.join(prefix, 'resources', 'dist'), { recursive: true, force: true });
   const controlPath = path.join(prefix, 'runtime.sock');
@@ -23,7 +23,7 @@ test('no bundle: the error window, and closing it ends the station', { timeout: 
     const err = await eventually(async () => {
       const w = await ctl.window((url) => url.endsWith('/resources/error.html'));
       return w && w.shown ? w : null;
-    }, 30000);
+    }, kPatience);
     assert.ok(err, 'error window shown: ' + station.output);
     assert.equal(err.frame, true);
     assert.deepEqual([err.bounds.width, err.bounds.height], [400, 200]);
@@ -31,11 +31,11 @@ test('no bundle: the error window, and closing it ends the station', { timeout: 
     assert.ok(!st.windows.some((w) => w.url.includes('/assets/')), 'no main window');
     const below = descendantsOf(station.pid);
     await ctl.close(err);
-    const end = await within(station.exited, 60000);
+    const end = await within(station.exited, kPatience);
     assert.deepEqual(end, { code: 0, signal: null });
     // What ran below it ends too, however slowly the machine lets it.
     const alive = () => below.filter((p) => fs.existsSync(`/proc/${p}`) && commandOf(p).length);
-    await eventually(() => alive().length === 0, 30000);
+    await eventually(() => alive().length === 0, kPatience);
     assert.deepEqual(alive(), []);
   } finally {
     await station.stop();

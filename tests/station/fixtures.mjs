@@ -8,6 +8,8 @@ import https from 'node:https';
 import path from 'node:path';
 import { Readable } from 'node:stream';
 
+import { eventually } from '../../tools/sample-frontend/peers.mjs';
+
 // The port of the build's version service address: a port below 1024, so binding it needs
 // root (or a lowered ip_unprivileged_port_start).
 export const VERSION_PORT = 9;
@@ -19,6 +21,28 @@ export function makeCerts(prefix, dir) {
   const r = spawnSync(path.join(prefix, 'tools', 'proxy-sim'), ['gen-certs', '--dir', dir], { encoding: 'utf8' });
   if (r.status !== 0) throw new Error('gen-certs failed: ' + r.stderr);
   return path.join(dir, 'ca.pem');
+}
+
+// How many of the station's version queries failed, in the text of its log.
+export function failedQueries(logText) {
+  return (logText.match(/checkUpdate getLastVersion, err: /g) || []).length;
+}
+
+// Waits up to `ms` until `done()` holds. The station's version query has 1 s for its whole
+// exchange, which a loaded machine can pass: each query that failed after the first `since`
+// failures (`log()` gives the station's log) is asked again through the page (`send`), as a user
+// would.
+export async function checkedUntil(done, { log, send, since, ms }) {
+  let failed = since;
+  return eventually(async () => {
+    if (done()) return true;
+    const now = failedQueries(log());
+    if (now > failed) {
+      failed = now;
+      await send('event.page.checkUpdate', {}).catch(() => {});
+    }
+    return done();
+  }, ms, 200);
 }
 
 export class VersionService {

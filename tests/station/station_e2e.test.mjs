@@ -7,7 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import {
-  Child, Cupsd, ProxySim, RuntimeControl, descendantsOf, commandOf, eventually, install, isMain,
+  Child, Cupsd, ProxySim, RuntimeControl, descendantsOf, commandOf, eventually, kPatience, install, isMain,
   isSecondary, stationLogLines, tempDir, within,
 } from '../../tools/sample-frontend/peers.mjs';
 
@@ -18,7 +18,7 @@ function workerOf(supervisor) {
   return descendantsOf(supervisor.pid).find((p) => commandOf(p).includes('-w')) || 0;
 }
 
-test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR not set' }, async (t) => {
+test('station end to end', { timeout: 600000, skip: !build && 'STATION_BUILD_DIR not set' }, async (t) => {
   const prefix = install(build, tempDir('station'));
   const cupsd = Cupsd.available() ? await new Cupsd().start() : null;
   if (cupsd) await cupsd.addRawQueue('counter');
@@ -49,7 +49,7 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
   try {
     await t.test('first start: the unbound station is sent to the initialisation view', async () => {
       assert.ok(await main(), 'main window: ' + station.output);
-      const init = await inMain(`window.sample.waitFor('event.page.redirect.init', 15000)`);
+      const init = await inMain(`window.sample.waitFor('event.page.redirect.init', ${kPatience})`);
       assert.match(init.payload, /^([0-9a-f]{2}:){5}[0-9a-f]{2}$|^$/);
       await shot(await main(), 'init.png');
     });
@@ -69,12 +69,12 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
         throw e;
       });
       if (restart) assert.equal(restart.payload.Errno, 0);
-      const second = await eventually(() => { const w = workerOf(station); return w && w !== first ? w : 0; }, 20000);
+      const second = await eventually(() => { const w = workerOf(station); return w && w !== first ? w : 0; }, kPatience);
       assert.ok(second, 'a new worker was started');
       assert.equal(station.proc.exitCode, null, 'the supervisor runs on');
       const login = await eventually(async () => {
         try { return await inMain(`window.sample.waitFor('event.page.redirect.login', 2000)`); } catch { return null; }
-      }, 20000);
+      }, kPatience);
       assert.ok(login, 'redirect.login after the restart');
     });
 
@@ -87,13 +87,13 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
       assert.equal(ok.payload.Errno, 0, JSON.stringify(ok));
       assert.match(ok.payload.Data.address, /^http:\/\/127\.0\.0\.1:\d+$/);
       assert.equal(typeof ok.payload.Data.version, 'string');
-      const secondary = await ctl.page(isSecondary, 10000);
+      const secondary = await ctl.page(isSecondary, kPatience);
       assert.ok(secondary, 'secondary window');
       assert.ok(secondary.url.endsWith('/assets/index.html#/floatwindow?token=tok%20en%2F%2B'), secondary.url);
       const placed = await eventually(async () => {
         const w = await ctl.window(isSecondary);
         return w && w.bounds.x === 1520 && w.bounds.y === 240 ? w : null;
-      }, 5000);
+      }, kPatience);
       assert.ok(placed, 'secondary at 1520, 240');
       assert.equal(await ctl.eval(secondary, 'window.sample.state.hasToken'), true);
       // The token reaches no log line in the clear.
@@ -104,7 +104,7 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
     await t.test('the link state reaches both windows', async () => {
       for (const test of [isMain, isSecondary]) {
         const w = await ctl.window(test);
-        const m = await ctl.eval(w, `window.sample.waitFor('event.page.proxyStateChg', 25000)`, 30000);
+        const m = await ctl.eval(w, `window.sample.waitFor('event.page.proxyStateChg', ${kPatience})`);
         assert.match(m.payload, /^\{"state": [1-3]\}$/);
       }
       await shot(await main(), 'main.png');
@@ -121,14 +121,14 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
         assert.equal(it.accelerator, acc);
       }
       await ctl.clickLabel('Debug1');
-      assert.equal(await eventually(async () => (await ctl.window(isMain)).devTools === true, 5000), true);
+      assert.equal(await eventually(async () => (await ctl.window(isMain)).devTools === true, kPatience), true);
       await ctl.clickLabel('Debug1');
-      assert.equal(await eventually(async () => (await ctl.window(isMain)).devTools === false, 5000), true);
+      assert.equal(await eventually(async () => (await ctl.window(isMain)).devTools === false, kPatience), true);
     });
 
     await t.test('a push reaches the main page', async () => {
       await sim.push('0xa0000002', { a: 1 });
-      const m = await inMain(`window.sample.waitFor('event.page.addMemDep', 10000)`);
+      const m = await inMain(`window.sample.waitFor('event.page.addMemDep', ${kPatience})`);
       assert.equal(m.payload, '{"a":1}');
     });
 
@@ -137,7 +137,7 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
       // As long as a frame allows: 204800 bytes less the request header and the JSON around it.
       const word = 'w'.repeat(204800 - 13 - 64);
       await sim.push('0xa0000003', { token: 'push-secret-1', w: word });
-      const m = await inMain(`window.sample.waitFor('event.page.subMemBal', 20000)`, 30000);
+      const m = await inMain(`window.sample.waitFor('event.page.subMemBal', ${kPatience})`);
       assert.equal(JSON.parse(m.payload).w.length, word.length);
       const a = await inMain(`window.sample.send('event.page.log_info',
         { password: 'page-secret-2', w: 'x'.repeat(1 << 20) })`, 30000);
@@ -174,21 +174,21 @@ test('station end to end', { timeout: 240000, skip: !build && 'STATION_BUILD_DIR
     await t.test('a second start shows the windows of the first worker', async () => {
       const w = await main();
       await ctl.close(w);  // the main window hides on close
-      assert.equal(await eventually(async () => (await main()).shown === false, 5000), true);
+      assert.equal(await eventually(async () => (await main()).shown === false, kPatience), true);
       const second = new Child(path.join(prefix, 'pos'), [], { cwd: prefix, env });
-      const end = await within(second.exited, 60000);
+      const end = await within(second.exited, kPatience);
       assert.deepEqual(end, { code: 0, signal: null });
-      assert.equal(await eventually(async () => (await main()).shown === true, 10000), true);
+      assert.equal(await eventually(async () => (await main()).shown === true, kPatience), true);
     });
 
     await t.test('the tray quit ends everything with status 0', async () => {
       const below = descendantsOf(station.pid);
       await ctl.clickLabel('退出');
-      const end = await within(station.exited, 60000);
+      const end = await within(station.exited, kPatience);
       assert.deepEqual(end, { code: 0, signal: null });
       // What ran below it ends too, however slowly the machine lets it.
       const alive = () => below.filter((p) => fs.existsSync(`/proc/${p}`) && commandOf(p).length);
-      await eventually(() => alive().length === 0, 30000);
+      await eventually(() => alive().length === 0, kPatience);
       assert.deepEqual(alive().map((p) => commandOf(p).join(' ')), []);
     });
 

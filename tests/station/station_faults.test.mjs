@@ -7,10 +7,10 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import {
-  Child, ProxySim, RuntimeControl, commandOf, descendantsOf, eventually, install, isMain,
+  Child, ProxySim, RuntimeControl, commandOf, descendantsOf, eventually, kPatience, install, isMain,
   processesWithEnv, stationLogLines, tempDir, within,
 } from '../../tools/sample-frontend/peers.mjs';
-import { VersionService } from './fixtures.mjs';
+import { VersionService, checkedUntil } from './fixtures.mjs';
 
 const build = process.env.STATION_BUILD_DIR;
 // Under the address sanitizer a process's resident set holds the sanitizer's own shadow memory
@@ -26,7 +26,7 @@ const statusKiB = (pid, key) => {
   return m ? Number(m[1]) : 0;
 };
 
-test('the station under bad input and a SIGTERM from outside', { timeout: 180000, skip: !build && 'STATION_BUILD_DIR not set' }, async (t) => {
+test('the station under bad input and a SIGTERM from outside', { timeout: 600000, skip: !build && 'STATION_BUILD_DIR not set' }, async (t) => {
   const prefix = install(build, tempDir('station-faults'));
   const session = `station-faults-${process.pid}`;
   const sim = await new ProxySim(path.join(prefix, 'tools', 'proxy-sim')).start();
@@ -58,7 +58,7 @@ test('the station under bad input and a SIGTERM from outside', { timeout: 180000
 
   try {
     await t.test('level: verbose: the station starts at the debug level and says why', async () => {
-      main = await ctl.page(isMain, 60000);
+      main = await ctl.page(isMain, kPatience);
       assert.ok(main, 'main window: ' + station.output);
       const lines = stationLogLines(prefix);
       assert.ok(lines.some((l) => l.lv === 'warn' &&
@@ -68,8 +68,8 @@ test('the station under bad input and a SIGTERM from outside', { timeout: 180000
 
     await t.test('a 64 MB version answer is refused; the worker stays under 100 MB', { skip: !served && '127.0.0.1:9 cannot be bound here' }, async () => {
       // The check that follows the windows' start.
-      assert.ok(await eventually(() => log().includes('answer larger than 1048576 bytes refused'), 30000),
-        log().slice(-2000));
+      assert.ok(await checkedUntil(() => log().includes('answer larger than 1048576 bytes refused'),
+        { log, send, since: 0, ms: kPatience }), log().slice(-2000));
       const peak = statusKiB(worker(), 'VmHWM');
       t.diagnostic(`worker's peak resident set ${peak} KiB`);
       assert.ok(peak > 0, `peak ${peak} KiB`);
@@ -80,7 +80,7 @@ test('the station under bad input and a SIGTERM from outside', { timeout: 180000
       assert.equal((await send('event.page.init', { pos_id: 3, pos_sn: 'SN-3', proxy_address: sim.address })).payload.Errno, 0);
       assert.equal((await send('event.page.Logged', { token: 't' })).payload.Errno, 0);
       const refused = 'checkVersionUpdate: failed to create updater config: the value of url holds a line break: refused';
-      assert.ok(await eventually(() => log().includes(refused), 20000), log().slice(-2000));
+      assert.ok(await eventually(() => log().includes(refused), kPatience), log().slice(-2000));
       assert.ok(fs.readFileSync(ini).equals(iniBefore), 'updater.ini unchanged');
       const updaters = () => processesWithEnv('XDG_SESSION_ID', session).filter((p) => exeName(p) === 'Brelvo');
       assert.deepEqual(updaters(), []);
@@ -91,7 +91,7 @@ test('the station under bad input and a SIGTERM from outside', { timeout: 180000
         payload: { version_number: '9.9.9.9', version_hash: '', xml_down_url: 'http://127.0.0.1:1/pos.xml' },
       });
       await sim.push('0xa0002011', {});
-      assert.ok(await eventually(() => fs.readFileSync(ini, 'latin1').includes('\r\nurl=http://127.0.0.1:1/pos.xml\r\n'), 20000));
+      assert.ok(await eventually(() => fs.readFileSync(ini, 'latin1').includes('\r\nurl=http://127.0.0.1:1/pos.xml\r\n'), kPatience));
       assert.deepEqual(updaters(), []);
     });
 
@@ -100,10 +100,10 @@ test('the station under bad input and a SIGTERM from outside', { timeout: 180000
       assert.ok(below.some((p) => p.cmd.includes('-w')), 'a worker');
       assert.ok(below.some((p) => /chrom/i.test(p.cmd)), 'a browser: ' + below.map((p) => p.cmd).join('\n'));
       process.kill(station.pid, 'SIGTERM');
-      const end = await within(station.exited, 20000);
+      const end = await within(station.exited, kPatience);
       assert.deepEqual(end, { code: 0, signal: null });
       const alive = () => below.filter((p) => commandOf(p.pid).join(' ') === p.cmd);
-      await eventually(() => alive().length === 0, 10000);
+      await eventually(() => alive().length === 0, kPatience);
       assert.deepEqual(alive().map((p) => p.cmd), []);
       assert.match(log(), /receive signal: SIGTERM/);
     });

@@ -1,19 +1,29 @@
-// A store that another program holds locked for 3 s at start: the station waits for it instead of
-// showing its error page, and has its store afterwards.
+// A store that another program holds locked at start: the station waits for it instead of showing
+// its error page, and has its store afterwards.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { Child, RuntimeControl, install, isMain, sleep, tempDir } from
+import { Child, RuntimeControl, commandOf, descendantsOf, eventually, install, isMain, kPatience, tempDir } from
   '../../tools/sample-frontend/peers.mjs';
-import { lockStore, seedStore } from './store_file.mjs';
+import { lockStore, seedStore, storePath } from './store_file.mjs';
 
 const build = process.env.STATION_BUILD_DIR;
 
-const kLockedMs = 3000;
+// Whether the station's worker has the store file open.
+function workerHasStoreOpen(station, prefix) {
+  const worker = descendantsOf(station.pid).find((p) => commandOf(p).includes('-w'));
+  if (!worker) return false;
+  const store = fs.realpathSync(storePath(prefix));
+  try {
+    return fs.readdirSync(`/proc/${worker}/fd`).some((fd) => {
+      try { return fs.readlinkSync(`/proc/${worker}/fd/${fd}`) === store; } catch { return false; }
+    });
+  } catch { return false; }
+}
 
-test('a store locked at start is opened once the lock goes', { timeout: 120000, skip: !build && 'STATION_BUILD_DIR not set' }, async () => {
+test('a store locked at start is opened once the lock goes', { timeout: 600000, skip: !build && 'STATION_BUILD_DIR not set' }, async () => {
   const prefix = install(build, tempDir('store-lock'));
   seedStore(prefix, { posId: 7, posSn: 'SN-7', address: '127.0.0.1:9' });
   const controlPath = path.join(prefix, 'runtime.sock');
@@ -23,21 +33,21 @@ test('a store locked at start is opened once the lock goes', { timeout: 120000, 
   };
   const ctl = new RuntimeControl(controlPath);
   const lock = await lockStore(prefix);
-  const started = Date.now();
   const station = new Child(path.join(prefix, 'pos'), [], { cwd: prefix, env });
   const inMain = async (code, ms) => ctl.eval(await ctl.page(isMain), code, ms);
   const redirects = () => inMain(`window.sample.messages.map((m) => m.event)
     .filter((e) => e.startsWith('event.page.redirect.'))`);
   try {
-    assert.ok(await ctl.page(isMain, 30000), 'main window: ' + station.output);
-    // The lock goes 3 s after the start, and not before the page has loaded and the station
-    // is opening its store: until then the page is sent nowhere.
-    await sleep(Math.max(0, started + kLockedMs - Date.now()));
-    await sleep(500);
+    assert.ok(await ctl.page(isMain), 'main window: ' + station.output);
+    // The lock goes once the page has loaded and the station is opening its store (its worker
+    // has the file open), at once, well inside the station's wait: until then the page is sent
+    // nowhere.
+    assert.ok(await eventually(() => workerHasStoreOpen(station, prefix), kPatience, 20),
+      'the worker never opened its store');
     assert.deepEqual(await redirects(), [], 'a redirect while the store was locked');
     await lock.release();
 
-    const login = await inMain(`window.sample.waitFor('event.page.redirect.login', 20000)`, 30000);
+    const login = await inMain(`window.sample.waitFor('event.page.redirect.login', ${kPatience})`);
     assert.ok(login);
     assert.deepEqual(await redirects(), ['event.page.redirect.login']);
     const bind = await inMain(`window.sample.send('event.page.getBindInfo')`);

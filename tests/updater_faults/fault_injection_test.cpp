@@ -4,8 +4,14 @@
 // installation makes below the application folder and the updater's state, counted by a clean
 // run, each time failing that one call (EIO, then ENOSPC) through the platform layer's fault
 // seam, and once more killing the program at that call. Every run leaves the application folder
-// byte for byte and mode for mode release 1 or release 2 and records release 2 exactly when it
-// left it; what needs a recovery has its journal, and the next clean run brings back release 1.
+// byte for byte and mode for mode release 1 or release 2 and records release 2 (in the settings
+// file where the shipped layout puts it, among the counted calls) exactly when it left it; what
+// needs a recovery has its journal, and the next clean run brings back release 1. A run in which
+// a write or a flush failed never reports success, and never records release 2 when the failure
+// came before the commit (the removal of the journal). No replacement is renamed over its
+// target before its own flush.
+#include "platform/fault_injection.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,12 +20,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "platform/replace_file.h"
 #include "platform/socket_owner.h"
 #include "tests/installed_folder.h"
 #include "tests/updater_faults/release_run.h"
@@ -39,7 +45,9 @@ std::string Content(const std::string& seed, size_t size) {
   return bytes;
 }
 
-class FaultInjection : public ::testing::Test {
+// One pass for each way a call goes wrong: failing with EIO, failing with ENOSPC, or the program
+// killed at it. The passes run as cases of their own, side by side.
+class FaultInjection : public ::testing::TestWithParam<std::string> {
  protected:
   static void SetUpTestSuite() { installed_ = new InstalledFolder("faults"); }
   static void TearDownTestSuite() {
@@ -48,6 +56,7 @@ class FaultInjection : public ::testing::Test {
   }
 
   void SetUp() override {
+    if (!platform::kFaultSeam) GTEST_SKIP() << "a build without the fault seam";
     // The runs flush their files many times: on a memory file system, where one is, those
     // flushes do not wait for the disks that the machine's other work keeps busy.
     const std::string name = "corvane-faults-" + std::to_string(platform::SelfPid());
@@ -160,16 +169,17 @@ class FaultInjection : public ::testing::Test {
 
 InstalledFolder* FaultInjection::installed_ = nullptr;
 
-TEST_F(FaultInjection, EveryCallOfTheInstallationFailingOrKilledLeavesOneReleaseOrTheWayBack) {
+TEST_P(FaultInjection, EveryCallOfTheInstallationFailingOrKilledLeavesOneReleaseOrTheWayBack) {
+  const std::string error = GetParam();
   // The clean run: release 2, and the list of the calls it makes.
   auto clean = NewRun("clean");
-  const Tree release1 = ReadModeTree(clean->App());
+  const Tree release1 = clean->AppTree();
   const fs::path trace = clean->Folder() / "trace.txt";
   Env env = Faults(*clean, "0", "EIO");
   env.emplace_back("CORVANE_FAULT_TRACE", trace.string());
   ASSERT_TRUE(clean->Run(env).Exited(0));
   ASSERT_TRUE(clean->Records("2.0")) << clean->Log();
-  const Tree release2 = ReadModeTree(clean->App());
+  const Tree release2 = clean->AppTree();
   ASSERT_NE(release1, release2);
   EXPECT_EQ(release2.at("zkeep.txt").mode, 0444u);
   EXPECT_FALSE(release2.contains("old/"));
@@ -181,6 +191,24 @@ TEST_F(FaultInjection, EveryCallOfTheInstallationFailingOrKilledLeavesOneRelease
   }
   const int count = static_cast<int>(calls.size());
   ASSERT_GT(count, 20);
+  ASSERT_TRUE(clean->ReportsSuccess()) << clean->Log();
+  // The version is written among the counted calls.
+  ASSERT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const std::string& c) {
+    return c.ends_with("\trename\t" + clean->SettingsFile().string());
+  })) << "the settings file is not written where the calls are counted";
+  // A file written beside its target and renamed over it is flushed before the rename, whenever
+  // it is flushed at all (files that a flush of the whole file system makes durable are not).
+  for (int n = 1; n <= count; ++n) {
+    const std::string& c = calls[n - 1];
+    const size_t at = c.find("\trename\t");
+    if (at == std::string::npos) continue;
+    const std::string temp = platform::ReplacementTempPath(c.substr(at + 8));
+    for (int later = n + 1; later <= count; ++later) {
+      const std::string& l = calls[later - 1];
+      EXPECT_FALSE(l.ends_with("\tfsync\t" + temp) || l.ends_with("\tfdatasync\t" + temp))
+          << "call " << n << " renames " << temp << " before its flush at call " << later;
+    }
+  }
   // The installation is committed by the removal of its journal.
   int commit = 0;
   for (int n = 1; n <= count && commit == 0; ++n) {
@@ -195,8 +223,8 @@ TEST_F(FaultInjection, EveryCallOfTheInstallationFailingOrKilledLeavesOneRelease
   std::mutex mu;
   std::vector<std::string> faults;
   std::atomic<int> runs{1};
-  // How the runs of a pass ended: release 1, release 2, or neither (a recovery was needed).
-  std::map<std::string, std::array<std::atomic<int>, 3>> ended;
+  // How the runs ended: release 1, release 2, or neither (a recovery was needed).
+  std::array<std::atomic<int>, 3> ended{};
   auto fail = [&](const std::string& what) {
     std::lock_guard lock(mu);
     faults.push_back(what);
@@ -204,74 +232,93 @@ TEST_F(FaultInjection, EveryCallOfTheInstallationFailingOrKilledLeavesOneRelease
   auto tree_name = [&](const Tree& tree) {
     return tree == release1 ? 1 : tree == release2 ? 2 : 0;
   };
-  for (const char* error : {"EIO", "ENOSPC", "SIGKILL"}) ended[error];
-  for (const std::string error : {"EIO", "ENOSPC", "SIGKILL"}) {
-    InParallel(count, [&](int n) {
-      const std::string tag = error + "-" + std::to_string(n);
-      auto run = NewRun(tag);
-      const std::string call = calls[n - 1];
-      const platform::ExitStatus status = run->Run(Faults(*run, std::to_string(n), error));
-      ++runs;
-      const bool killed = error == "SIGKILL";
-      if (killed ? !status.signaled : !status.Exited(0)) {
-        fail(tag + " (" + call + "): the program " +
-             (killed ? "was not killed" : "did not end with 0") + "\n" + run->Log());
+  InParallel(count, [&](int n) {
+    const std::string tag = error + "-" + std::to_string(n);
+    auto run = NewRun(tag);
+    const std::string call = calls[n - 1];
+    const platform::ExitStatus status = run->Run(Faults(*run, std::to_string(n), error));
+    ++runs;
+    const bool killed = error == "SIGKILL";
+    if (killed ? !status.signaled : !status.Exited(0)) {
+      fail(tag + " (" + call + "): the program " +
+           (killed ? "was not killed" : "did not end with 0") + "\n" + run->Log());
+      return;
+    }
+    const Tree after = run->AppTree();
+    const int release = tree_name(after);
+    ++ended[release == 0 ? 2 : release - 1];
+    // A failed write or flush never passes for success, and before the commit it leaves the
+    // earlier version recorded. The download's resume stamp (".rsm") alone is a hint that a
+    // run may do without.
+    const std::string kind =
+        call.substr(call.find('\t') + 1, call.rfind('\t') - call.find('\t') - 1);
+    const bool written = (kind == "write" || kind == "copy" || kind == "clone" || kind == "fsync" ||
+                          kind == "fdatasync" || kind == "syncfs") &&
+                         !call.ends_with(".rsm");
+    if (!killed && written && (run->ReportsSuccess() || (n < commit && run->Records("2.0")))) {
+      fail(tag + " (" + call + "): a failed " + kind +
+           (run->ReportsSuccess() ? " reported success" : " recorded 2.0") + "\n" + run->Log());
+      return;
+    }
+    if (!killed) {
+      // What the run reports matches what it left.
+      if ((release == 2) != run->Records("2.0")) {
+        fail(tag + " (" + call + "): left release " + std::to_string(release) +
+             (run->Records("2.0") ? " and recorded 2.0" : " and recorded no new version") + "\n" +
+             run->Log());
         return;
       }
-      const Tree after = ReadModeTree(run->App());
-      const int release = tree_name(after);
-      ++ended[error][release == 0 ? 2 : release - 1];
-      if (!killed) {
-        // What the run reports matches what it left.
-        if ((release == 2) != run->Records("2.0")) {
-          fail(tag + " (" + call + "): left release " + std::to_string(release) +
-               (run->Records("2.0") ? " and recorded 2.0" : " and recorded no new version") + "\n" +
-               run->Log());
-          return;
-        }
-        if (release == 2 && fs::exists(run->Journal())) {
-          fail(tag + " (" + call + "): release 2 with a journal that would undo it");
-          return;
-        }
-        if (release != 0) {
-          fs::remove_all(run->Folder());
-          return;
-        }
-        if (!fs::exists(run->Journal())) {
-          fail(tag + " (" + call + "): neither release and no journal: " +
-               TreeDifference(release1, after) + "\n" + run->Log());
-          return;
-        }
-      }
-      // The next clean run, offered nothing newer, brings back release 1 (release 2 stays when
-      // the kill came after the commit).
-      run->Offer("1.0", "");
-      if (!run->Run().Exited(0)) {
-        fail(tag + " (" + call + "): the next run did not end with 0\n" + run->Log());
+      if (release == 2 && fs::exists(run->Journal())) {
+        fail(tag + " (" + call + "): release 2 with a journal that would undo it");
         return;
       }
-      ++runs;
-      const Tree recovered = ReadModeTree(run->App());
-      const int want = killed && n > commit ? 2 : 1;
-      if (tree_name(recovered) != want) {
-        fail(tag + " (" + call + "): the next run left no release " + std::to_string(want) + ": " +
-             TreeDifference(want == 1 ? release1 : release2, recovered) + "\n" + run->Log());
+      if (release != 0) {
+        fs::remove_all(run->Folder());
         return;
       }
-      if (fs::exists(run->Journal())) {
-        fail(tag + " (" + call + "): the journal stays after the recovery");
+      if (!fs::exists(run->Journal())) {
+        fail(tag + " (" + call + "): neither release and no journal: " +
+             TreeDifference(release1, after) + "\n" + run->Log());
         return;
       }
-      fs::remove_all(run->Folder());
-    });
-  }
+    }
+    // The next clean run, offered nothing newer, brings back release 1 (release 2 stays when
+    // the kill came after the commit).
+    run->Offer("1.0", "");
+    if (!run->Run().Exited(0)) {
+      fail(tag + " (" + call + "): the next run did not end with 0\n" + run->Log());
+      return;
+    }
+    ++runs;
+    const Tree recovered = run->AppTree();
+    const int want = killed && n > commit ? 2 : 1;
+    if (tree_name(recovered) != want) {
+      fail(tag + " (" + call + "): the next run left no release " + std::to_string(want) + ": " +
+           TreeDifference(want == 1 ? release1 : release2, recovered) + "\n" + run->Log());
+      return;
+    }
+    // The recovery puts the version back with the files.
+    if (const std::string version = want == 1 ? "1.0" : "2.0"; !run->Records(version)) {
+      fail(tag + " (" + call + "): the next run left release " + std::to_string(want) +
+           " without its version " + version + " recorded\n" + run->Log());
+      return;
+    }
+    if (fs::exists(run->Journal())) {
+      fail(tag + " (" + call + "): the journal stays after the recovery");
+      return;
+    }
+    fs::remove_all(run->Folder());
+  });
   std::cout << "[ figures  ] " << runs.load() << " runs of Brelvo\n";
-  for (const auto& [error, counts] : ended) {
-    std::cout << "[ figures  ] " << error << ": " << counts[0] << " left release 1, " << counts[1]
-              << " release 2, " << counts[2] << " neither (recovered by the next run)\n";
-  }
+  std::cout << "[ figures  ] " << error << ": " << ended[0] << " left release 1, " << ended[1]
+            << " release 2, " << ended[2] << " neither (recovered by the next run)\n";
   for (const std::string& f : faults) ADD_FAILURE() << f;
 }
+
+INSTANTIATE_TEST_SUITE_P(Errors, FaultInjection, ::testing::Values("EIO", "ENOSPC", "SIGKILL"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 }  // namespace
 }  // namespace corvane::testing

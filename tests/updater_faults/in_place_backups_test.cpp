@@ -39,7 +39,7 @@ class InPlaceBackups : public ::testing::Test {
     WriteFile(App() / "notes.txt", "notes of release 1\n", 0640);
     brelvo::testing::WriteZip(run_->Folder() / "pack.zip", {{"z2.txt", "added by release 2"}});
     run_->WriteSettings();
-    release1_ = ReadModeTree(App());
+    release1_ = run_->AppTree();
   }
 
   fs::path App() const { return run_->App(); }
@@ -77,7 +77,7 @@ TEST_F(InPlaceBackups, TheRollbackBringsBackTheModeAndTheBytesChangedInPlace) {
   const std::string log = run_->Log();
   ASSERT_NE(log.find("CUpdateProcess::StartTask: TASK_ROLLBACK"), std::string::npos) << log;
   ASSERT_NE(log.find("CInstallFiles::PerformAction => run"), std::string::npos) << log;
-  EXPECT_EQ(TreeDifference(release1_, ReadModeTree(App())), "") << log;
+  EXPECT_EQ(TreeDifference(release1_, run_->AppTree()), "") << log;
   EXPECT_FALSE(run_->Records("2.0"));
 }
 
@@ -87,7 +87,7 @@ TEST_F(InPlaceBackups, TheRestoreBringsBackTheModeAndTheBytesChangedInPlaceAfter
   Offer("");
   ASSERT_TRUE(run_->Run().Exited(0));
   ASSERT_TRUE(run_->Records("2.0")) << run_->Log();
-  ASSERT_EQ(ReadModeTree(App()).at("zkeep.txt").mode, 0444u);
+  ASSERT_EQ(run_->AppTree().at("zkeep.txt").mode, 0444u);
   { std::ofstream(App() / "notes.txt", std::ios::app) << "written by the application\n"; }
   XDisplay display;
   const pid_t pid =
@@ -95,7 +95,7 @@ TEST_F(InPlaceBackups, TheRestoreBringsBackTheModeAndTheBytesChangedInPlaceAfter
   auto window = display.WaitForWindow(pid, 20s);
   ASSERT_TRUE(window) << display.ServerState();
   ASSERT_TRUE(display.Click(*window, MiddleX(124, 50), MiddleY(110, 14)));  // Restore
-  for (int i = 0; i < 400 && ReadModeTree(App()) != release1_; ++i) {
+  for (int i = 0; i < 400 && run_->AppTree() != release1_; ++i) {
     std::this_thread::sleep_for(50ms);
   }
   // Close takes clicks once the restore has ended.
@@ -107,7 +107,7 @@ TEST_F(InPlaceBackups, TheRestoreBringsBackTheModeAndTheBytesChangedInPlaceAfter
   }
   if (!end) (void)platform::Kill(pid, platform::Signal::kKill);
   ASSERT_TRUE(end);
-  EXPECT_EQ(TreeDifference(release1_, ReadModeTree(App())), "") << run_->Log();
+  EXPECT_EQ(TreeDifference(release1_, run_->AppTree()), "") << run_->Log();
   EXPECT_TRUE(run_->Records("1.0"));
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/fault_injection.h"
 #include "platform/process.h"
 #include "platform/socket_owner.h"
 #include "tests/installed_folder.h"
@@ -66,6 +67,7 @@ InstalledFolder* LyingSources::installed_ = nullptr;
 // The source is cut to a quarter once its first bytes are on the way: the download's first
 // write of its part, the copy's first block.
 TEST_F(LyingSources, ALocalSourceCutWhileItIsReadOrCopiedIsNotInstalled) {
+  if (!platform::kFaultSeam) GTEST_SKIP() << "a build without the fault seam";
   struct Case {
     const char* what;
     const char* call;     // the call at which the run pauses
@@ -87,7 +89,7 @@ TEST_F(LyingSources, ALocalSourceCutWhileItIsReadOrCopiedIsNotInstalled) {
                                         (run->App() / "big.bin").string() +
                                         "</NEWLOCATION><OVERWRITE>true</OVERWRITE></ACTION></FILE>";
     run->Offer("2.0", files);
-    const Tree before = ReadModeTree(run->App());
+    const Tree before = run->AppTree();
     const fs::path go = run->Folder() / "go";
     const pid_t pid =
         run->Start({{"CORVANE_FAULT_ROOTS", run->App().string() + ":" + run->State().string()},
@@ -109,7 +111,7 @@ TEST_F(LyingSources, ALocalSourceCutWhileItIsReadOrCopiedIsNotInstalled) {
     const std::string log = run->Log();
     EXPECT_THAT(log, HasSubstr(c.figures));
     EXPECT_FALSE(run->Records("2.0")) << log;
-    EXPECT_EQ(TreeDifference(before, ReadModeTree(run->App())), "") << log;
+    EXPECT_EQ(TreeDifference(before, run->AppTree()), "") << log;
   }
 }
 
@@ -127,11 +129,11 @@ TEST_F(LyingSources, AnFtpListingThatUnderstatesTheSizeNeverInstallsACutFile) {
     SCOPED_TRACE(n);
     auto run = NewRun("ftp-" + std::to_string(n));
     run->Offer("2.0", Download(url, *run));
-    const Tree before = ReadModeTree(run->App());
+    const Tree before = run->AppTree();
     ASSERT_TRUE(run->Run().Exited(0)) << run->Log();
     const std::string log = run->Log();
     ASSERT_FALSE(run->Records("2.0")) << log;
-    ASSERT_EQ(TreeDifference(before, ReadModeTree(run->App())), "") << log;
+    ASSERT_EQ(TreeDifference(before, run->AppTree()), "") << log;
     ASSERT_THAT(log, HasSubstr(why));
     fs::remove_all(run->Folder());
   }

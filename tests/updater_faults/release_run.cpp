@@ -64,8 +64,15 @@ fs::path ReleaseRun::UpdaterTemp() const {
   return State() / "corvane/temp" / ("updater_temp_" + name_) / "1.0";
 }
 
+Tree ReleaseRun::AppTree() const {
+  Tree tree = ReadModeTree(App());
+  tree.erase("update/updater.ini");
+  tree.erase("update/");
+  return tree;
+}
+
 void ReleaseRun::WriteSettings() const {
-  WriteFile(folder_ / "updater.ini",
+  WriteFile(SettingsFile(),
             "[UPDATER]\r\nRUNMODE=hidden\r\nSELFUPDATE=" + (folder_ / "none.xml").string() +
                 "\r\n[UPDATEINFO]\r\nURL=" + (folder_ / "updatefile.xml").string() +
                 "\r\n[APPLICATION]\r\nNAME=" + name_ +
@@ -86,7 +93,7 @@ platform::SpawnOptions ReleaseRun::Options(
     const std::vector<std::string>& args) const {
   platform::SpawnOptions o;
   o.program = installed_.Program("update/Brelvo");
-  o.args = {"-settingsfile", (folder_ / "updater.ini").string()};
+  o.args = {"-settingsfile", SettingsFile().string()};
   o.args.insert(o.args.end(), args.begin(), args.end());
   o.dir = folder_.string();
   o.env = {{"XDG_SESSION_ID", session_},
@@ -127,9 +134,15 @@ pid_t ReleaseRun::Start(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 bool ReleaseRun::Records(const std::string& version) const {
-  std::string ini = Bytes(folder_ / "updater.ini");
+  std::string ini = Bytes(SettingsFile());
   for (char& c : ini) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ini.find("version=" + version + "\r\n") != std::string::npos;
+}
+
+bool ReleaseRun::ReportsSuccess() const {
+  const std::string log = Log();
+  return log.find("CUpdateProcess::OnTaskComplete: TASK_INSTALL DONE") != std::string::npos &&
+         log.find("THE UPDATE ENDED FAILED") == std::string::npos;
 }
 
 std::string ReleaseRun::Log() const {

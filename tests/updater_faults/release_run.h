@@ -45,6 +45,11 @@ class ReleaseRun {
   std::filesystem::path UpdaterTemp() const;
   std::filesystem::path Journal() const { return UpdaterTemp() / "installjournal.txt"; }
 
+  // The settings file where the shipped layout puts it: update/updater.ini of the program folder.
+  std::filesystem::path SettingsFile() const { return App() / "update" / "updater.ini"; }
+  // What lies below App() but the settings file (and its folder): the installed release.
+  Tree AppTree() const;
+
   // Writes the settings file (hidden mode, version 1.0, the description at Description()).
   void WriteSettings() const;
   // Writes the update description that the next run reads: `files` and `items` go into FILES
@@ -61,6 +66,9 @@ class ReleaseRun {
 
   // Whether the settings file says that `version` is installed.
   bool Records(const std::string& version) const;
+  // Whether the run's log reports a whole update: the installation done, and no finish work
+  // that failed.
+  bool ReportsSuccess() const;
   // The run's log as UTF-8.
   std::string Log() const;
 

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include "platform/encoding.h"
+#include "platform/file_test_support.h"
 #include "tests/installed_folder.h"
 #include "tools/update-peers/peers.h"
 #include "updater/update/stuck_release_fixture.h"
@@ -22,17 +22,12 @@
 
 namespace {
 
+using platform::FileBytes;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using brelvo::testing::StuckRelease;
 using corvane::testing::InstalledFolder;
-
-std::string Bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void Write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -43,7 +38,7 @@ void Write(const fs::path& p, const std::string& bytes) {
 std::map<std::string, std::string> Tree(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = Bytes(e.path());
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = FileBytes(e.path());
   }
   return files;
 }
@@ -134,7 +129,7 @@ class KillRecoveryTest : public ::testing::Test {
 
   // The UTF-16 log of the last run as UTF-8.
   std::string Log() const {
-    std::string bytes = Bytes(Dir() / "update" / (name_ + "_Updater.log"));
+    std::string bytes = FileBytes(Dir() / "update" / (name_ + "_Updater.log"));
     if (bytes.size() < 2) return "";
     return platform::ToUtf8(bytes.substr(2), "UTF-16LE").value_or("");
   }
@@ -163,7 +158,7 @@ TEST_F(KillRecoveryTest, CutOffInstallationSurvivesARestartAndIsRolledBackByTheN
   before_[".notes.~link"] = "the user's";
   // What a kill inside the unzip leaves: the hidden new file of an entry half written, for one
   // that replaces a file and one that adds one.
-  ASSERT_EQ(Bytes(App() / "doc/readme.txt"), "release 2");
+  ASSERT_EQ(FileBytes(App() / "doc/readme.txt"), "release 2");
   Write(App() / ".shop.~new", "half of");
   Write(App() / "doc/.readme.txt.~new", "half of");
 
@@ -194,7 +189,7 @@ TEST_F(KillRecoveryTest, RecoveryBlockedByOneFileKeepsItsJournalUntilTheBlockIsL
   EXPECT_NE(log.find("no new installation starts over it"), std::string::npos);
   EXPECT_EQ(log.find("CUpdateProcess::OnTaskComplete: TASK_INSTALL DONE"), std::string::npos);
   EXPECT_TRUE(fs::exists(Journal()));
-  EXPECT_EQ(before_.at("f2"), Bytes(release_->Target(2))) << "the other files are put back";
+  EXPECT_EQ(before_.at("f2"), FileBytes(release_->Target(2))) << "the other files are put back";
 
   fs::remove_all(blocked);
   Offer(false);

@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "platform/file_digest.h"
 #include "platform/process.h"
+#include "platform/process_table.h"
 #include "tests/installed_folder.h"
 #include "tests/x_display.h"
 #include "tools/update-peers/peers.h"
@@ -43,6 +45,15 @@ std::vector<std::string> BesideTheUpdater(const fs::path& folder) {
 ino_t Inode(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Polls `ready` for at most 20 s, far above the time what it waits for takes.
+bool WaitUntil(const std::function<bool()>& ready) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
 }
 
 class SelfUpdate : public ::testing::Test {
@@ -113,6 +124,48 @@ class SelfUpdate : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     return false;
+  }
+
+  // A program of the folder started in another login session than the folder's programs, with
+  // the folder's state, configuration and data folders.
+  platform::SpawnOptions InOtherSession(const std::string& program,
+                                        std::vector<std::string> args) const {
+    platform::SpawnOptions o;
+    o.program = program;
+    o.args = std::move(args);
+    o.dir = Dir().string();
+    o.env = {{"XDG_SESSION_ID", session_ + "-other"},
+             {"XDG_STATE_HOME", (Dir() / "state").string()},
+             {"XDG_CONFIG_HOME", (Dir() / "config").string()},
+             {"XDG_DATA_HOME", (Dir() / "data").string()},
+             {"LD_PRELOAD", ""}};
+    o.out = platform::Stdio::kNull;
+    o.err = platform::Stdio::kNull;
+    return o;
+  }
+  std::vector<std::string> CopierArgs() const {
+    return {(OsTemp() / "Brelvo").string(), Updater().string()};
+  }
+  // Starts the copier as the ending updater does, its first write into its copy beside the
+  // updater stalled; its pid once that copy has bytes, -1 when it did not begin to write.
+  pid_t StartStalledCopier() {
+    fs::create_directories(OsTemp());
+    fs::copy_file(BRELVO_NEXT_PROGRAM, OsTemp() / "Brelvo", fs::copy_options::overwrite_existing);
+    folder_->SetEnv("LD_PRELOAD", STALL_WRITE_LIBRARY);
+    // Under the address sanitizer the preloaded library comes before its run-time.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    folder_->SetEnv("ASAN_OPTIONS",
+                    std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    folder_->SetEnv("STALL_WRITE_PATH_PART", "/update/.Brelvo");
+    const pid_t copier = folder_->Start(CopierArgs(), COPIER_PROGRAM);
+    const bool writing = WaitUntil([&] {
+      for (const std::string& name : BesideTheUpdater(Dir() / "update")) {
+        std::error_code ec;
+        if (fs::file_size(Dir() / "update" / name, ec) > 0) return true;
+      }
+      return false;
+    });
+    return writing ? copier : -1;
   }
 
   std::unique_ptr<InstalledFolder> folder_;
@@ -200,39 +253,17 @@ TEST_F(SelfUpdate, ANewUpdaterThatFailsItsDigestLeavesTheOldOne) {
 }
 
 // The copier, as the ending updater starts it, ended (SIGKILL) while it writes the new updater
-// beside the old one: the old updater stays whole. The cut-off copy stays until the next copier
-// run, which removes it, and what copiers of earlier builds left (".Brelvo.XXXXXX"), before it
-// writes.
+// beside the old one: the old updater stays whole. The cut-off copy stays until the next start of
+// the updater, which removes it once no copier holds the copiers' lock.
 TEST_F(SelfUpdate, ACopierEndedInTheMiddleOfItsCopyLeavesTheOldUpdater) {
-  fs::create_directories(OsTemp());
-  const fs::path source = OsTemp() / "Brelvo";
-  fs::copy_file(BRELVO_NEXT_PROGRAM, source);
-  const std::vector<std::string> args = {source.string(), Updater().string()};
-
-  folder_->SetEnv("LD_PRELOAD", STALL_WRITE_LIBRARY);
-  // Under the address sanitizer the preloaded library comes before its run-time.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  folder_->SetEnv("ASAN_OPTIONS",
-                  std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
-  folder_->SetEnv("STALL_WRITE_PATH_PART", "/update/.Brelvo");
-  const pid_t copier = folder_->Start(args, COPIER_PROGRAM);
-  bool writing = false;
-  for (int i = 0; i < 1000 && !writing; ++i) {
-    for (const std::string& name : BesideTheUpdater(Dir() / "update")) {
-      std::error_code ec;
-      writing = writing || fs::file_size(Dir() / "update" / name, ec) > 0;
-    }
-    if (!writing) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(writing) << "the copier did not begin its copy";
+  const pid_t copier = StartStalledCopier();
+  ASSERT_GT(copier, 0) << "the copier did not begin its copy";
   ASSERT_FALSE(platform::Kill(copier, platform::Signal::kKill));
   auto end = folder_->WaitEnd(copier, 10s);
   ASSERT_TRUE(end && end->signaled);
   EXPECT_TRUE(Bytes(Updater()) == old_updater_);
   EXPECT_THAT(BesideTheUpdater(Dir() / "update"), ::testing::SizeIs(1)) << "the cut-off copy";
 
-  // The updater's next start removes the cut-off copy, and a copier run then also removes what
-  // copiers of earlier builds left.
   folder_->SetEnv("LD_PRELOAD", "");
   Offer(true, "");
   WriteSettings("hidden");
@@ -240,11 +271,97 @@ TEST_F(SelfUpdate, ACopierEndedInTheMiddleOfItsCopyLeavesTheOldUpdater) {
   EXPECT_TRUE(Bytes(Updater()) == old_updater_);
   EXPECT_THAT(BesideTheUpdater(Dir() / "update"), ::testing::IsEmpty());
 
-  std::ofstream(Dir() / "update/.Brelvo.a1B2c3") << "an earlier copier's cut-off copy";
-  Ran r = folder_->Run(args, 60s, COPIER_PROGRAM);
+  Ran r = folder_->Run(CopierArgs(), 60s, COPIER_PROGRAM);
   EXPECT_TRUE(r.status.Exited(0)) << r.err;
   EXPECT_TRUE(Bytes(Updater()) == new_updater_);
   EXPECT_THAT(BesideTheUpdater(Dir() / "update"), ::testing::IsEmpty());
+}
+
+// Copiers and updaters of other login sessions: while one copier writes beside the updater, an
+// updater that starts in another session leaves its half-written copy alone, and a second copier
+// of another session waits for the lock instead of removing or renaming that copy. Once the first
+// is gone (cut off), the second removes what it left and puts the whole new updater in place.
+TEST_F(SelfUpdate, OneCopierAtATimePerUpdaterAcrossLoginSessions) {
+  const pid_t first = StartStalledCopier();
+  ASSERT_GT(first, 0) << "the copier did not begin its copy";
+  const std::vector<std::string> writing = BesideTheUpdater(Dir() / "update");
+  ASSERT_EQ(writing.size(), 1u);
+  const fs::path half = Dir() / "update" / writing[0];
+  const ino_t half_inode = Inode(half);
+
+  Offer(true, "");
+  WriteSettings("hidden");
+  auto updater = platform::Spawn(InOtherSession(Updater().string(), {"-checkforupdates"}));
+  ASSERT_TRUE(updater.has_value());
+  ASSERT_TRUE(platform::Wait(updater->pid).has_value());
+  EXPECT_EQ(Inode(half), half_inode) << "an updater that started removed a copy being written";
+
+  platform::SpawnOptions o = InOtherSession(COPIER_PROGRAM, CopierArgs());
+  o.err = platform::Stdio::kPipe;
+  auto second = platform::Spawn(o);
+  ASSERT_TRUE(second.has_value());
+  // Its first line says that it waits (it would end after its wait without the first's end).
+  std::string said;
+  char c;
+  while (said.find('\n') == std::string::npos && ::read(second->stderr_fd, &c, 1) == 1) said += c;
+  EXPECT_THAT(said, HasSubstr("waiting for another copier"));
+  EXPECT_EQ(Inode(half), half_inode) << "the second copier touched the first one's copy";
+  EXPECT_TRUE(Bytes(Updater()) == old_updater_);
+
+  ASSERT_FALSE(platform::Kill(first, platform::Signal::kKill));
+  ASSERT_TRUE(folder_->WaitEnd(first, 10s));
+  auto status = platform::Wait(second->pid);
+  said += ReadFd(second->stderr_fd);
+  second->ClosePipes();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->Exited(0)) << said;
+  EXPECT_TRUE(Bytes(Updater()) == new_updater_);
+  EXPECT_THAT(BesideTheUpdater(Dir() / "update"), ::testing::IsEmpty());
+}
+
+// The copier reads the end of its wait for the updater: one that still runs when the wait is
+// over is not replaced, and the copier says so and fails; once it has ended, the copy goes ahead.
+TEST(Copier, DoesNotReplaceAnUpdaterThatStillRuns) {
+  updatepeers::TempFolder dir("copier-wait");
+  const fs::path target = dir.path() / "Brelvo";
+  const fs::path source = dir.path() / "new";
+  fs::copy_file("/bin/sleep", target);
+  std::ofstream(source) << "the new updater";
+  platform::SpawnOptions running;
+  running.program = target.string();
+  running.args = {"600"};
+  auto updater = platform::Spawn(running);
+  ASSERT_TRUE(updater.has_value());
+  ASSERT_TRUE(WaitUntil([&] { return platform::IsProcessRunningAt(target.string()); }));
+  const std::string before = Bytes(target);
+
+  platform::SpawnOptions o;
+  o.program = COPIER_PROGRAM;
+  o.args = {source.string(), target.string()};
+  o.env = {{"QUILLET_WAIT_MS", "300"}};
+  o.err = platform::Stdio::kPipe;
+  auto copier = platform::Spawn(o);
+  ASSERT_TRUE(copier.has_value());
+  const std::string said = ReadFd(copier->stderr_fd);
+  copier->ClosePipes();
+  auto status = platform::Wait(copier->pid);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->Exited(1));
+  EXPECT_THAT(said, HasSubstr("still runs; it is not replaced"));
+  EXPECT_THAT(Bytes(dir.path() / "Quillet.log"), HasSubstr("still runs; it is not replaced"))
+      << "the message outlives a standard error that nobody reads";
+  EXPECT_TRUE(Bytes(target) == before) << "replaced under a running updater";
+
+  platform::Kill(updater->pid, platform::Signal::kKill);
+  (void)platform::Wait(updater->pid);
+  auto again = platform::Spawn(o);
+  ASSERT_TRUE(again.has_value());
+  const std::string said_again = ReadFd(again->stderr_fd);
+  again->ClosePipes();
+  status = platform::Wait(again->pid);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->Exited(0)) << said_again;
+  EXPECT_EQ(Bytes(target), "the new updater");
 }
 
 }  // namespace

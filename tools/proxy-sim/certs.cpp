@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "pkg/asio/asio.h"
+#include "pkg/base/asio/asio.h"
 
 namespace proxysim {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/error.h"
+#include "pkg/base/error.h"
 
 namespace proxysim {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "pkg/error.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/error.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/transport/http_server.h"
 #include "tools/proxy-sim/simulator.h"
 

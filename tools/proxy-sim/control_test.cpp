@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/transport/testing/http_client.h"
 #include "pkg/xnet/client.h"
 #include "tools/proxy-sim/test_peer.h"

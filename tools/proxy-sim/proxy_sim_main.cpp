@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/asio/asio.h"
+#include "pkg/base/asio/asio.h"
 #include "tools/proxy-sim/certs.h"
 #include "tools/proxy-sim/control.h"
 #include "tools/proxy-sim/simulator.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "pkg/coding/lenient_json.h"
-#include "pkg/log/memory_logger.h"
+#include "pkg/base/coding/lenient_json.h"
+#include "pkg/base/log/memory_logger.h"
 #include "pkg/xnet/codec.h"
 #include "pkg/xnet/tls_conn.h"
 

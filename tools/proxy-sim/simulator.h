@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/asio/asio.h"
-#include "pkg/log/logger.h"
+#include "pkg/base/asio/asio.h"
+#include "pkg/base/log/logger.h"
 #include "pkg/xnet/session.h"
 #include "tools/proxy-sim/certs.h"
 

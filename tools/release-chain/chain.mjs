@@ -8,7 +8,7 @@ import path from 'node:path';
 
 import {
   Child, PeerSet, ProxySim, RuntimeControl, commandOf, descendantsOf, endMarked, eventually,
-  isMain, processesWithEnv, sleep, within,
+  isMain, kPatience, processesWithEnv, sleep, within,
 } from '../sample-frontend/peers.mjs';
 import {
   Nginx, installRoot, md5, nameRelease, nextRelease, publishRelease, readUpdaterLog, snapshot,
@@ -75,18 +75,18 @@ export class ReleaseChain {
   async startStation() {
     this.t0 = Date.now();
     this.station = this.peers.add(new Child(path.join(this.prefix, 'pos'), [], { cwd: this.prefix, env: this.env }));
-    const main = await this.ctl.page(isMain, 60000);
+    const main = await this.ctl.page(isMain, kPatience);
     if (!main) throw new Error('no main window: ' + this.station.output);
     const send = (event, payload) =>
       this.ctl.eval(main, `window.sample.send(${JSON.stringify(event)}, ${JSON.stringify(payload)})`);
-    await this.ctl.eval(main, `window.sample.waitFor('event.page.redirect.init', 15000)`);
+    await this.ctl.eval(main, `window.sample.waitFor('event.page.redirect.init', ${kPatience})`);
     const bound = await send('event.page.init', { pos_id: 1, pos_sn: 'REL-1', proxy_address: this.sim.address });
     if (bound.payload.Errno !== 0) throw new Error('bind: ' + JSON.stringify(bound.payload));
-    const login = await send('event.page.Logged', { token: this.token });
-    if (login.payload.Errno !== 0) throw new Error('login: ' + JSON.stringify(login.payload));
     this.oldStations = [this.station.pid, ...descendantsOf(this.station.pid).filter((p) => exeName(p) === 'pos')];
     // What the folder holds just before the updater runs (the check comes after the login).
     this.before = snapshotFolder(this.prefix);
+    const login = await send('event.page.Logged', { token: this.token });
+    if (login.payload.Errno !== 0) throw new Error('login: ' + JSON.stringify(login.payload));
     this.tLogin = Date.now();
     const delay = this.env.POS_FIRST_CHECK_DELAY_MS;
     this.say(`station bound and logged in; the release check follows in ${delay ? `${delay} ms` : '10 s'}`);
@@ -95,24 +95,36 @@ export class ReleaseChain {
   // Samples, every few milliseconds until `until()` holds: which of the old station's processes
   // run, which new ones, and the digests of the release's files.
   async watch(until, ms = 180000) {
-    const files = this.release.files.map((f) => path.join(this.prefix, f.rel));
     const end = Date.now() + ms;
-    const restoreInfo = () => restoreInfoPath(this.root, this.release.version);
     while (Date.now() < end) {
-      const pos = this.stations();
-      const sample = {
-        t: Date.now(),
-        old: this.oldStations.filter((p) => pos.includes(p)),
-        fresh: pos.filter((p) => !this.oldStations.includes(p)),
-        digests: files.map((f) => { try { return md5(fs.readFileSync(f)); } catch { return ''; } }),
-        restoreInfo: fs.existsSync(restoreInfo()),
-        log: readUpdaterLog(this.prefix),
-      };
-      this.samples.push(sample);
+      const sample = this.sample();
       if (await until(sample)) return sample;
       await sleep(5);
     }
     throw new Error('the chain did not end; updater log:\n' + readUpdaterLog(this.prefix));
+  }
+
+  // One sample, kept in `samples`.
+  sample() {
+    // The processes are read on either side of the files: an old station found after them
+    // outlived what they show replaced, and a new one found before them started after what they
+    // show was in place, however long a sample takes.
+    const files = this.release.files.map((f) => path.join(this.prefix, f.rel));
+    const t = Date.now();
+    const before = this.stations();
+    const digests = files.map((f) => { try { return md5(fs.readFileSync(f)); } catch { return ''; } });
+    const restoreInfo = fs.existsSync(restoreInfoPath(this.root, this.release.version));
+    const log = readUpdaterLog(this.prefix);
+    const after = this.stations();
+    const sample = {
+      t,
+      old: this.oldStations.filter((p) => after.includes(p)),
+      seen: this.oldStations.filter((p) => before.includes(p) || after.includes(p)),
+      fresh: before.filter((p) => !this.oldStations.includes(p)),
+      digests, restoreInfo, log,
+    };
+    this.samples.push(sample);
+    return sample;
   }
 
   // Waits for the new station's main window; gives it.
@@ -124,8 +136,8 @@ export class ReleaseChain {
   async stop() {
     if (this.stations().length) {
       const stopper = new Child(path.join(this.prefix, 'pos'), ['-stop'], { cwd: this.prefix, env: this.env });
-      await within(stopper.exited, 10000);
-      await eventually(() => this.stations().length === 0, 10000);
+      await within(stopper.exited, kPatience);
+      await eventually(() => this.stations().length === 0, kPatience);
     }
     await this.peers.stopAll();
     await endMarked(process.env.CORVANE_RUN, 1000);

@@ -9,6 +9,11 @@ import path from 'node:path';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// How long a step that must come is waited for before a test calls it missing. It lies far beyond
+// any step's usual time, so that a loaded machine (the whole suite in parallel, the sanitizers)
+// makes a test slower but never fails it; only a step that never comes costs the whole wait.
+export const kPatience = 120000;
+
 // What `promise` gives, or null when it has not settled within `ms`. The timer ends with it, so
 // that no pending timer holds the test's process up after its end.
 export async function within(promise, ms) {
@@ -178,7 +183,7 @@ export class Cupsd {
       `socket://127.0.0.1:${port}`, '-m', 'raw'], { encoding: 'utf8' });
     if (r.status !== 0) throw new Error('lpadmin failed: ' + r.stderr);
   }
-  async waitBytes(n, ms = 20000) {
+  async waitBytes(n, ms = kPatience) {
     await eventually(() => this.received.length >= n, ms);
     return this.received;
   }
@@ -261,7 +266,8 @@ export function commandOf(pid) {
 // one answer per line, in order.
 export class RuntimeControl {
   constructor(socketPath) { this.path = socketPath; }
-  async call(req, ms = 20000) {
+  // One control request; its limit outlives a page's own wait of kPatience, so that the page reports first.
+  async call(req, ms = kPatience + 10000) {
     return new Promise((resolve, reject) => {
       const c = net.createConnection(this.path);
       let buf = '';
@@ -288,7 +294,7 @@ export class RuntimeControl {
     } catch { return null; }
   }
   // The window whose address matches `test` once its page runs the sample front end.
-  async page(test, ms = 20000) {
+  async page(test, ms = kPatience) {
     return eventually(async () => {
       const w = await this.window(test);
       if (!w) return null;

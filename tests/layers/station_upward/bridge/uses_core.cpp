@@ -1,3 +1,3 @@
 // Planted: the bridge includes the core.
 #include "core/pos/run.h"
-#include "pkg/error.h"
+#include "pkg/base/error.h"

@@ -1,3 +1,3 @@
 // Planted: pkg includes api by a relative path.
 #include "../../api/proxy/response.h"
-#include "pkg/error.h"
+#include "pkg/base/error.h"

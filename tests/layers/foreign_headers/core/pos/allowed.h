@@ -1,0 +1,2 @@
+#pragma once
+#include <string>  // a comment after the include

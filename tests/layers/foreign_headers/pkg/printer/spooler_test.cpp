@@ -1,0 +1,2 @@
+// Planted: reaches <sys/socket.h> through the fixture.
+#include "spooler_fixture.h"

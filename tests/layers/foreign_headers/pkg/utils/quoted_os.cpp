@@ -1,0 +1,2 @@
+// Planted: a header of the operating system, quoted.
+#include "unistd.h"

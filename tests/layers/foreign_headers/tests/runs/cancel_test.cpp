@@ -1,0 +1,2 @@
+// Planted: two project headers deep.
+#include "tests/runs/runs_fixture.h"

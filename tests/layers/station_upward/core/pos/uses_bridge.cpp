@@ -1,0 +1,2 @@
+// Planted: core reaches past the shell to the bridge.
+#include "bridge/window.h"

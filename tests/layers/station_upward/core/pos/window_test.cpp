@@ -1,0 +1,2 @@
+// Planted: a test of core reaches the bridge too.
+#include "bridge/window.h"

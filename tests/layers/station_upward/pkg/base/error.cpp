@@ -1,0 +1,1 @@
+#include "pkg/base/error.h"

@@ -1,2 +1,0 @@
-// Planted: a file in no layer.
-#pragma once

@@ -16,6 +16,23 @@ jobs=${JOBS:-$(nproc)}
 start=$(date +%s)
 since() { echo "$(($(date +%s) - $1)) s"; }
 
+# Runs a preset's suite; where it fails, the end of what each failed test printed (the first
+# three) comes again after the summary, last in the output, where a reader of its tail sees it.
+suite() {  # preset
+  local rc=0 log="build/$1/Testing/Temporary"
+  ctest --preset "$1" -j "$jobs" || rc=$?
+  [ "$rc" = 0 ] && return 0
+  head -n 3 "$log/LastTestsFailed.log" 2>/dev/null | while IFS= read -r line; do
+    local name=${line#*:}
+    echo "test: the end of what $name printed:"
+    awk -v head="Test: $name" '
+      !on && index($0, head) && substr($0, index($0, head)) == head { on = 1; next }
+      on && /^<end of output>$/ { exit }
+      on { print }' "$log/LastTest.log" | tail -n 40
+  done
+  return "$rc"
+}
+
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
 
@@ -38,12 +55,12 @@ if [ "${SANITIZERS:-0}" = 1 ] && [ "$preset" != asan ]; then
 fi
 
 step=$(date +%s)
-ctest --preset "$preset" -j "$jobs"
+suite "$preset"
 echo "test: the $preset suite took $(since "$step")"
 
 if [ "$sanitizers" = 1 ]; then
   step=$(date +%s)
-  ctest --preset asan -j "$jobs"
+  suite asan
   echo "test: the suite under the sanitizers took $(since "$step")"
 fi
 echo "test: $(since "$start") in all"

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -35,6 +36,10 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 fs::path disk_script;
 fs::path work;
+
+// How long a run of Brelvo may take before it counts as hung: far above what one takes, since
+// every call of the installation flushes through a loop device on a machine busy with the suite.
+constexpr std::chrono::seconds kRunLimit{300};
 
 // Runs disk.sh with a verb on the disk folder; its exit code.
 int Disk(const std::vector<std::string>& args) {
@@ -177,8 +182,10 @@ class PowerCut : public ::testing::Test {
     }
     run.Offer("1.0", "");
     std::string left;
-    if (!run.Run().Exited(0)) {
-      left = "the next run did not end with 0";
+    if (const platform::ExitStatus next = run.Run({}, kRunLimit); !next.Exited(0)) {
+      left = "the next run did not end with 0 but " +
+             (next.signaled ? "by signal " + std::to_string(next.signal)
+                            : "with " + std::to_string(next.code));
     } else {
       const Tree tree = run.AppTree();
       left = tree == release1_   ? "release 1"
@@ -214,7 +221,7 @@ TEST_F(PowerCut, EveryCutLeavesOneWholeReleaseWithItsVersionAndASuccessStays) {
   release1_ = run->AppTree();
   Env traced = Faults(*run);
   traced.emplace_back("CORVANE_FAULT_TRACE", trace.string());
-  ASSERT_TRUE(run->Run(traced).Exited(0));
+  ASSERT_TRUE(run->Run(traced, kRunLimit).Exited(0)) << run->Log();
   ASSERT_TRUE(run->ReportsSuccess()) << run->Log();
   ASSERT_TRUE(run->Records("2.0")) << run->Log();
   release2_ = run->AppTree();
@@ -310,7 +317,7 @@ TEST_F(PowerCut, EveryCutLeavesOneWholeReleaseWithItsVersionAndASuccessStays) {
     Env env = Faults(*run);
     env.emplace_back("CORVANE_FAULT_AT", std::to_string(n));
     env.emplace_back("CORVANE_FAULT_ERROR", "SIGKILL");
-    const platform::ExitStatus status = run->Run(env);
+    const platform::ExitStatus status = run->Run(env, kRunLimit);
     EXPECT_TRUE(status.signaled) << "call " << n << ": the program was not killed";
     const Call& c = calls[n - 1];
     CutAndRecover(*run, n >= finish,

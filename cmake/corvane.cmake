@@ -86,6 +86,16 @@ function(corvane_library)
   set(CORVANE_LAST_TARGET ${name} PARENT_SCOPE)
 endfunction()
 
+# corvane_runs(target program...)
+#
+# The programs and modules that the target's tests start or load (and do not link): built before
+# the target is linked, without holding back its compile, as add_dependencies would.
+function(corvane_runs target)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${program}>")
+  endforeach()
+endfunction()
+
 set(CORVANE_FUZZ_REPLAY_MAIN "${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp")
 set(CORVANE_TEST_STATE_HOME "${CMAKE_CURRENT_LIST_DIR}/test_state_home.cpp")
 

@@ -128,7 +128,11 @@ TEST_F(ProcessTableTest, PoliteEndsEveryCopyAndAReplacedExecutableIsStillFound) 
 TEST_F(ProcessTableTest, ForceEndsAProcessThatIgnoresThePoliteRequest) {
   std::string name = "PtStubborn" + std::to_string(getpid());
   std::string path = Install("/bin/sh", name);
-  pid_t p = Start(path, {"-c", "trap '' TERM; while :; do sleep 0.05; done"});
+  // It waits in a read of a pipe that nobody writes: a loop that starts programs would show, for
+  // the moment of each fork, a second process of the same name.
+  const fs::path pipe = dir_ / "never_written";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  pid_t p = Start(path, {"-c", "trap '' TERM; exec 3<>" + pipe.string() + "; read line <&3"});
   ASSERT_TRUE(WaitUntilIgnoringTerm(p));
 
   EXPECT_EQ(EndProcessesByName(name, EndMode::kPolite), 1);

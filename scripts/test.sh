@@ -20,6 +20,7 @@ since() { echo "$(($(date +%s) - $1)) s"; }
 # three) comes again after the summary, last in the output, where a reader of its tail sees it.
 suite() {  # preset
   local rc=0 log="build/$1/Testing/Temporary"
+  rm -f "$log/LastTestsFailed.log"
   ctest --preset "$1" -j "$jobs" || rc=$?
   [ "$rc" = 0 ] && return 0
   head -n 3 "$log/LastTestsFailed.log" 2>/dev/null | while IFS= read -r line; do

@@ -201,7 +201,7 @@ TEST_F(UpdaterConfigTest, EachFailedCallIsReportedAndKeepsTheOldFile) {
       if (older_file) {
         ASSERT_TRUE(WriteUpdaterConfig(dir_.string(), SampleUpdaterConfig()));
       }
-      const std::string before = Read(file);
+      const std::string before = platform::FileBytes(file);
       fs::remove(trace);
       platform::EnvGuard env;
       env.Set("CORVANE_FAULT_ROOTS", (dir_ / "update").string());
@@ -215,13 +215,13 @@ TEST_F(UpdaterConfigTest, EachFailedCallIsReportedAndKeepsTheOldFile) {
       for (std::string line; std::getline(lines, line);) ++counted;
       if (counted < n) {  // nothing failed: the new file is whole
         ASSERT_TRUE(st) << st.error().Text();
-        EXPECT_EQ(Read(file), *expected);
+        EXPECT_EQ(platform::FileBytes(file), *expected);
         break;
       }
       ++failed;
       ASSERT_FALSE(st) << "a failed call passed for success";
       EXPECT_TRUE(st.error().Text().starts_with("failed to ")) << st.error().Text();
-      const std::string after = Read(file);
+      const std::string after = platform::FileBytes(file);
       EXPECT_TRUE(after == before || after == *expected) << after;
       std::error_code ec;  // a folder that was not made holds nothing
       EXPECT_LE(

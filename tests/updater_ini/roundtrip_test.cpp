@@ -9,6 +9,7 @@
 #include "pkg/utils/updater_config.h"
 #include "pkg/utils/updater_config_test_support.h"
 #include "platform/file_test_support.h"
+#include "platform/socket_owner.h"
 #include "tests/updater_ini/handoff_check.h"
 #include "updater/core/profile_file.h"
 
@@ -85,7 +86,8 @@ const std::vector<Case>& Cases() {
 }
 
 TEST(UpdaterIni, EveryFieldReadsBackExactlyOrIsRefusedBeforeWriting) {
-  const fs::path dir = fs::temp_directory_path() / "updater-ini-roundtrip";
+  const fs::path dir =
+      fs::temp_directory_path() / ("updater-ini-roundtrip-" + std::to_string(platform::SelfPid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "update");
   const fs::path file = dir / "update/updater.ini";
@@ -114,7 +116,8 @@ TEST(UpdaterIni, EveryFieldReadsBackExactlyOrIsRefusedBeforeWriting) {
 // Brelvo writes into the same file (the installed version, the language): each value comes back
 // through its own reader, with every other key as it was, or is refused and the file stays.
 TEST(UpdaterIni, BrelvosWriterReadsBackOrRefusesEachValue) {
-  const fs::path dir = fs::temp_directory_path() / "updater-ini-brelvo-writer";
+  const fs::path dir = fs::temp_directory_path() /
+                       ("updater-ini-brelvo-writer-" + std::to_string(platform::SelfPid()));
   fs::remove_all(dir);
   const std::string file = (dir / "update/updater.ini").string();
   for (const Field& field : {Fields()[0], Fields()[5], Field{"notify", "skin", nullptr}}) {

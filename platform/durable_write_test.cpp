@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/fault_injection.h"
+#include "platform/file_test_support.h"
 
 namespace platform {
 namespace {
@@ -40,12 +40,6 @@ class DurableWriteTest : public ::testing::Test {
     ReloadFaultInjectionForTests();
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string Read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   static mode_t ModeOf(const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -60,11 +54,11 @@ class DurableWriteTest : public ::testing::Test {
 TEST_F(DurableWriteTest, ReplacesTheWholeFileAndKeepsItsMode) {
   const std::string p = Path("status.json");
   ASSERT_FALSE(WriteFileDurably(p, "first", 0640));
-  EXPECT_EQ(Read(p), "first");
+  EXPECT_EQ(FileBytes(p), "first");
   EXPECT_EQ(ModeOf(p), 0640u);
   ASSERT_EQ(::chmod(p.c_str(), 0604), 0);
   ASSERT_FALSE(WriteFileDurably(p, "second, longer than the first", 0600));
-  EXPECT_EQ(Read(p), "second, longer than the first");
+  EXPECT_EQ(FileBytes(p), "second, longer than the first");
   EXPECT_EQ(ModeOf(p), 0604u);
   EXPECT_EQ(Entries(), 1u);  // no temporary file beside it
 }
@@ -81,12 +75,12 @@ TEST_F(DurableWriteTest, AFailedCallLeavesTheOldFileAndReportsTheError) {
     std::error_code err = WriteFileDurably(p, "new", 0644);
     if (!err) {
       reached_end = true;  // fewer than n counted calls: none failed
-      EXPECT_EQ(Read(p), "new");
+      EXPECT_EQ(FileBytes(p), "new");
       break;
     }
     // The last calls (the rename's folder flush) may fail after the new name is in place;
     // either way the error is reported and the file is whole.
-    const std::string now = Read(p);
+    const std::string now = FileBytes(p);
     EXPECT_TRUE(now == "old" || now == "new") << "call " << n << ": " << now;
     EXPECT_EQ(Entries(), 1u) << "call " << n;
     FailNothing();

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/fault_injection.h"
+#include "platform/file_test_support.h"
 #include "platform/replace_file.h"
 
 namespace platform {
@@ -33,12 +33,6 @@ class FileSystemTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string Read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
 
   fs::path dir_;
 };
@@ -62,14 +56,14 @@ TEST_F(FileSystemTest, FaultSeamFailsTheCountedCallAskedFor) {
   EXPECT_EQ(file->Sync(), std::errc::no_space_on_device);  // 3: fails
   EXPECT_FALSE(file->Close());                             // 4
   EXPECT_FALSE(RenamePath(Path("a"), Path("b")));          // 5
-  EXPECT_EQ(Read(Path("b")), "bytes");
+  EXPECT_EQ(FileBytes(Path("b")), "bytes");
   EXPECT_TRUE(LookAt(Path("b")).has_value());  // look-ups are not counted
   EXPECT_FALSE(SyncFolder("/"));               // outside the roots
 
   ReloadFaultInjectionForTests();  // leaves the old trace file open: read it once written
-  EXPECT_EQ(Read(trace), "1\topen\t" + Path("a") + "\n2\twrite\t" + Path("a") + "\n3\tfsync\t" +
-                             Path("a") + "\n4\tclose\t" + Path("a") + "\n5\trename\t" + Path("b") +
-                             "\n");
+  EXPECT_EQ(FileBytes(trace), "1\topen\t" + Path("a") + "\n2\twrite\t" + Path("a") +
+                                  "\n3\tfsync\t" + Path("a") + "\n4\tclose\t" + Path("a") +
+                                  "\n5\trename\t" + Path("b") + "\n");
   fs::remove(trace);
 }
 
@@ -84,7 +78,7 @@ TEST_F(FileSystemTest, RemovingTreesFoldersAndFiles) {
   EXPECT_EQ(RemoveFolder(Path("tree")), std::errc::directory_not_empty);
   EXPECT_FALSE(RemoveTree(Path("tree")));
   EXPECT_FALSE(fs::exists(dir_ / "tree"));
-  EXPECT_EQ(Read(Path("outside")), "kept");
+  EXPECT_EQ(FileBytes(Path("outside")), "kept");
   EXPECT_FALSE(RemoveTree(Path("tree")));
   EXPECT_EQ(RemoveFile(Path("tree")), std::errc::no_such_file_or_directory);
 }

@@ -98,6 +98,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   banner->setGeometry(DluRect(0, 0, 333, 31));
 
   QLabel* website_label = AddLabel(this, IDS_ABOUT_WEBSITE, DluRect(9, 78, 37, 9));
+  website_label->setObjectName(QStringLiteral("websiteLabel"));
   // The link to the product's site in the link colours of the settings; a click opens it.
   website_ = new CHyperlinkLabel(std::string(kWebAddress), /*open_url=*/true, this);
   website_->setObjectName(QStringLiteral("website"));
@@ -122,6 +123,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   };
 
   QLabel* thanks = AddLabel(this, IDS_ABOUT_SPECIALTHANKS, DluRect(133, 78, 190, 8));
+  thanks->setObjectName(QStringLiteral("specialThanks"));
   credits_ = new QTreeWidget(this);
   credits_->setObjectName(QStringLiteral("credits"));
   credits_->setGeometry(DluRect(133, 87, 190, 84));
@@ -143,10 +145,12 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   FitButtonRow({ok}, 0, DluX(10), RowAnchor::kRight);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
-  // The left column grows to its widest value or label; the link's box, which ends at the
-  // column's right edge, grows with it, and the credits, the OK button and the dialog's right
-  // edge move right by as much.
-  int column_width = DluX(114);
+  // The left column grows to its widest value or label, and to the site's address beside its
+  // label; the link's box, which ends at the column's right edge, grows with it, and the
+  // credits, the OK button and the dialog's right edge move right by as much. No row moves up or
+  // down.
+  const int link_offset = website_->x() - website_label->x();
+  int column_width = std::max(DluX(114), link_offset + website_->sizeHint().width());
   for (QWidget* w : column) {
     const auto* edit = qobject_cast<QLineEdit*>(w);
     column_width =
@@ -161,16 +165,6 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setFixedSize(width() + growth, height());
   banner->setGeometry(0, 0, width(), banner->height());
   banner->setPixmap(BuiltInPicture(kBitmapAboutBanner, banner->size()));
-
-  if (website_->sizeHint().width() > website_->width()) {
-    // An address longer than its box: the row moves up into the free band under the banner,
-    // where the link runs from the label's text to the dialog's right margin.
-    website_label->setGeometry(DluRect(9, 64, 37, 9));
-    website_label->resize(website_label->sizeHint().width(), website_label->height());
-    const int left = website_label->geometry().right() + 1 + DluX(4);
-    website_->setGeometry(left, DluY(65), width() - DluX(10) - left, DluY(9));
-    website_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  }
 }
 
 std::vector<std::pair<std::string, std::string>> CAboutDlg::Credits() const {

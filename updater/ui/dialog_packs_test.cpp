@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -115,14 +116,31 @@ TEST_F(DialogPacks, EveryTextFitsItsControlInEveryShippedPack) {
     ASSERT_TRUE(used.contains(by)) << used.toStdString();
     EXPECT_FALSE(used.mid(used.lastIndexOf(by) + by.size()).trimmed().isEmpty())
         << used.toStdString() << " in " << pack_;
+    // The site's address counts as a value of the column, beside its label.
     const QFontMetrics metrics(DialogFont());
     const int chrome =
         1 + std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing()) + 12;
-    int widest = 0;
+    const auto* link = about.findChild<QLabel*>("website");
+    int widest = DluX(53) - DluX(9) + metrics.horizontalAdvance(link->text()) + 2;
     for (const QLineEdit* value : about.findChildren<QLineEdit*>()) {
       widest = std::max(widest, metrics.horizontalAdvance(value->text()) + chrome);
     }
     EXPECT_LE(about.width(), DluX(333) + std::max(0, widest - DluX(114))) << pack_;
+    // The rows stand level where the box's template puts them: the site's label with the
+    // credits' caption, its link a unit lower; the link keeps to the left column.
+    const struct {
+      const char* name;
+      int top;
+    } rows[] = {{"websiteLabel", 78}, {"website", 79},          {"specialThanks", 78},
+                {"version", 103},     {"languageVersion", 130}, {"languageUsed", 158}};
+    for (const auto& row : rows) {
+      const auto* control = about.findChild<QWidget*>(row.name);
+      ASSERT_NE(control, nullptr) << row.name;
+      EXPECT_EQ(control->y(), DluY(row.top)) << row.name << " in " << pack_;
+    }
+    const QWidget* column = about.findChild<QLineEdit*>("languageUsed");
+    EXPECT_LE(link->geometry().right(), column->geometry().right()) << pack_;
+    EXPECT_LT(link->geometry().right(), about.findChild<QWidget*>("credits")->x()) << pack_;
     CProxySettingsDlg proxy;
     Check(proxy, "proxy_settings");
     CLogViewerDlg log;

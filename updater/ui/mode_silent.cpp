@@ -47,6 +47,11 @@ CModeSilent::CModeSilent(const RunModeContext& context, SilentEnvironment enviro
   current_task_ = context.task;
   tray_ = std::make_unique<TrayIcon>(
       *clock_, environment.system_tray.value_or(TrayIcon::SystemTrayAvailable()));
+  last_note_limit_ = clock_->MakeTimer([this] {
+    last_note_limit_->Stop();
+    PostFinish();
+  });
+  QObject::connect(tray_.get(), &TrayIcon::BalloonGone, tray_.get(), [this] { OnNoteGone(); });
 }
 
 CModeSilent::~CModeSilent() {
@@ -87,6 +92,7 @@ bool CModeSilent::Open() {
     notifier_->SetDescription(text);
     notifier_->Show();
   });
+  QObject::connect(notifier_.get(), &CNotifyDlg::Hidden, notifier_.get(), [this] { OnNoteGone(); });
   PostWindowMessage(WindowId(), WMU_TASK_START, context_.task);
   return true;
 }
@@ -115,6 +121,30 @@ void CModeSilent::Pause(std::chrono::milliseconds pause, std::function<void()> t
 
 void CModeSilent::PostAction(int action, int task) const {
   PostThreadMessage(context_.process, WMU_THREAD_ACTION, action, task);
+}
+
+void CModeSilent::PostFinish() {
+  last_note_limit_->Stop();
+  if (finish_posted_) return;
+  finish_posted_ = true;
+  PostAction(THREAD_FINISH);
+}
+
+bool CModeSilent::IsNoteOnScreen() const {
+  return tray_->State().balloon_shown || (notifier_ && notifier_->IsOnScreen());
+}
+
+void CModeSilent::FinishAfterNote() {
+  if (!IsNoteOnScreen()) {
+    PostFinish();
+    return;
+  }
+  finish_after_note_ = true;
+  if (!finish_posted_) last_note_limit_->Start(kLastNoteLimit);
+}
+
+void CModeSilent::OnNoteGone() {
+  if (finish_after_note_ && !IsNoteOnScreen()) PostFinish();
 }
 
 bool CModeSilent::IsSilent() const { return context_.mode == kRunModeSilent; }
@@ -250,16 +280,16 @@ void CModeSilent::OnTaskComplete(int task) {
     }
     finished_ = true;
     // With POPUPMENU items the user ends the run with Exit.
-    if (info.GetPopupMenuItemCount() == 0) PostAction(THREAD_FINISH);
+    if (info.GetPopupMenuItemCount() == 0) FinishAfterNote();
     return;
   }
   if (task == TASK_ROLLBACK) {
     finished_ = true;
     rollback_ = false;
     if (info.GetShowErrors()) {
-      Pause(kErrorPause, [this] { PostAction(THREAD_FINISH); });
+      Pause(kErrorPause, [this] { FinishAfterNote(); });
     } else {
-      PostAction(THREAD_FINISH);
+      FinishAfterNote();
     }
     return;
   }
@@ -309,7 +339,7 @@ void CModeSilent::OnError(int code, const ThreadMessage& m) {
     tray_->SetIcon(kIconDone);
     finished_ = true;
     Notify(text, T(IDS_SILENT_NOTIFICATION), kBalloonInfo);
-    Pause(kShortPause, [this] { PostAction(THREAD_FINISH); });
+    Pause(kShortPause, [this] { FinishAfterNote(); });
     return;
   }
   tray_->SetTooltipText(text);
@@ -446,7 +476,7 @@ void CModeSilent::OnAbout() { PostThreadMessage(context_.process, WMU_ABOUT, 0, 
 
 void CModeSilent::OnExit() {
   if (finished_) {
-    PostAction(THREAD_FINISH);
+    PostFinish();
     return;
   }
   const std::string app = CSettings::GetInstance().GetAppName();
@@ -460,7 +490,11 @@ void CModeSilent::OnExit() {
     return m.message == WMU_TASK_COMPLETE &&
            (m.wparam == TASK_INSTALL || m.wparam == TASK_ROLLBACK);
   });
-  PostAction(finished_ || completed ? THREAD_FINISH : THREAD_CANCEL);
+  if (finished_ || completed) {
+    PostFinish();
+  } else {
+    PostAction(THREAD_CANCEL);
+  }
 }
 
 void CModeSilent::RunPopupItem(int index) {

@@ -47,6 +47,10 @@ class CModeSilent : public RunModeWindow {
   static constexpr std::chrono::milliseconds kErrorPause{3000};
   static constexpr std::chrono::milliseconds kAnimationFrame{300};
   static constexpr int kBalloonSeconds = 10;
+  // At its end the run waits for the note on screen (a balloon for kBalloonSeconds, the
+  // notifier for its fades and show time, either until it is clicked), but never longer than
+  // this, whatever the notifier's settings or a mouse resting on it.
+  static constexpr std::chrono::milliseconds kLastNoteLimit{30'000};
 
   CModeSilent(const RunModeContext& context, SilentEnvironment environment = {});
   ~CModeSilent() override;
@@ -60,6 +64,8 @@ class CModeSilent : public RunModeWindow {
   const TrayState& Tray() const { return tray_->State(); }
   CNotifyDlg& Notifier() const { return *notifier_; }
   bool IsFinished() const { return finished_; }
+  // Whether a note (a balloon or the notifier) is seen now.
+  bool IsNoteOnScreen() const;
   bool IsWaiting() const { return waiting_; }
 
   // The bar of a progress percent: "[" + "||" per full ten + two blanks per missing ten + "]".
@@ -70,6 +76,11 @@ class CModeSilent : public RunModeWindow {
   // Runs `then` after `pause`; meanwhile messages wait.
   void Pause(std::chrono::milliseconds pause, std::function<void()> then = {});
   void PostAction(int action, int task = 0) const;
+  // Asks the process to finish the run, once.
+  void PostFinish();
+  // Ends the run once the note on screen has gone (at once without one).
+  void FinishAfterNote();
+  void OnNoteGone();
   bool IsSilent() const;
   void Notify(const std::string& text, const std::string& title, int icon_kind);
   void ShowNote(const std::string& title, const std::string& text, int icon_kind);
@@ -92,6 +103,7 @@ class CModeSilent : public RunModeWindow {
   TimerClock* clock_;
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<CNotifyDlg> notifier_;
+  std::unique_ptr<RepeatingTimer> last_note_limit_;  // runs while the run waits for its note
   int current_task_ = 0;
   std::string status_text_ = "Updater";
   std::string file_label_;
@@ -103,6 +115,8 @@ class CModeSilent : public RunModeWindow {
   bool rollback_ = false;
   bool suppress_next_ = false;
   bool waiting_ = false;                // a pause runs
+  bool finish_posted_ = false;          // THREAD_FINISH was posted
+  bool finish_after_note_ = false;      // the run ends when the note on screen has gone
   bool handling_ = false;               // a handler runs (a box of it may be open)
   std::vector<pid_t> started_;          // programs of popup items, reaped once they end
   std::deque<ThreadMessage> deferred_;  // messages that arrived during a pause

@@ -1,6 +1,8 @@
 #include "updater/ui/mode_silent.h"
 
 #include <QApplication>
+#include <QEnterEvent>
+#include <QImage>
 #include <QPushButton>
 #include <QTimer>
 
@@ -233,7 +235,79 @@ TEST_F(SilentMode, ExitConfirmedWhileTheInstallationCompletesFinishes) {
   AnswerBox(kIdYesButton);
   Advance(CModeSilent::kNextTaskPause.count());
   EXPECT_EQ(process_.Of(WMU_THREAD_ACTION),
-            (Params{{THREAD_STARTTASK, TASK_INSTALL}, {THREAD_FINISH, 0}, {THREAD_FINISH, 0}}));
+            (Params{{THREAD_STARTTASK, TASK_INSTALL}, {THREAD_FINISH, 0}}))
+      << "asked to finish once";
+}
+
+// The run's last note (the finish note, and the note that no new version exists) stays on
+// screen for its time, or until it is clicked, before the interface asks the process to finish
+// (which ends the run and takes the icon away); a mouse resting on it holds the run no longer
+// than the limit, and Exit ends the run at once.
+TEST_F(SilentMode, TheLastNoteIsSeenBeforeTheRunEnds) {
+  QImage skin(300, 100, QImage::Format_RGB32);
+  skin.fill(QColor(40, 90, 160));
+  ASSERT_TRUE(skin.save(QString::fromStdString((dir_ / "skin.bmp").string())));
+  enum class End { kTime, kClick, kRest, kExit };
+  struct Case {
+    bool custom_notify;
+    bool no_new_version;
+    End end;               // after 1 s but for kTime: a click, the mouse resting on it, Exit
+    std::int64_t left_ms;  // how long the run goes on after that
+  };
+  // The default notifier (alpha 200, steps of 10): 21 fade steps of 10 ms in, 31 ticks of 100 ms
+  // shown, 21 steps out.
+  const std::int64_t kFades = 210 + 3100 + 210;
+  const Case cases[] = {
+      {false, false, End::kTime, kFades},
+      {true, false, End::kTime, kFades},
+      {false, true, End::kTime, kFades - CModeSilent::kShortPause.count()},
+      {true, false, End::kClick, 210},
+      {false, false, End::kRest, CModeSilent::kLastNoteLimit.count() - 1000},
+      {false, false, End::kExit, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.custom_notify ? "notifier" : "balloon") +
+                             (c.no_new_version ? ", no new version" : ", installed") + ", end " +
+                             std::to_string(static_cast<int>(c.end));
+    Start("silent", std::string("[UPDATER]\nCUSTOMNOTIFY=") + (c.custom_notify ? "true" : "false") +
+                        "\n[NOTIFY]\nSKIN=" + (dir_ / "skin.bmp").string() +
+                        "\nCLOSERECT=270,6,294,24\n");
+    process_.got.clear();
+    if (c.no_new_version) {
+      Send(WMU_ERROR, ERROR_NONEWVERSION);
+      Advance(CModeSilent::kShortPause.count());
+    } else {
+      Send(WMU_TASK_START, TASK_INSTALL);
+      Send(WMU_TASK_COMPLETE, TASK_INSTALL);
+    }
+    CNotifyDlg& note = window_->Notifier();
+    EXPECT_TRUE(window_->IsNoteOnScreen()) << name;
+    EXPECT_TRUE(Tray().visible) << name;
+    if (c.end != End::kTime) {
+      Advance(1000);
+      EXPECT_TRUE(note.isVisible()) << name;
+    }
+    if (c.end == End::kClick) QTest::mouseClick(&note, Qt::LeftButton, {}, QPoint(280, 12));
+    if (c.end == End::kRest) {
+      QEnterEvent enter(QPointF(100, 50), QPointF(100, 50), QPointF(1710, 980));
+      QApplication::sendEvent(&note, &enter);
+    }
+    if (c.end == End::kExit) Send(WM_COMMAND, kCommandExit);
+    if (c.left_ms > 0) {
+      EXPECT_TRUE(process_.Of(WMU_THREAD_ACTION).empty()) << name;
+      Advance(c.left_ms - 1);
+      EXPECT_TRUE(process_.Of(WMU_THREAD_ACTION).empty()) << name << ": the note on screen";
+      EXPECT_TRUE(window_->IsNoteOnScreen()) << name;
+      Advance(1);
+    }
+    EXPECT_EQ(process_.Of(WMU_THREAD_ACTION), (Params{{THREAD_FINISH, 0}})) << name;
+    if (c.end == End::kTime || c.end == End::kClick) {
+      EXPECT_FALSE(window_->IsNoteOnScreen()) << name;
+    }
+    Advance(CModeSilent::kLastNoteLimit.count());
+    EXPECT_EQ(process_.Of(WMU_THREAD_ACTION).size(), 1u) << name << ": asked once";
+    window_.reset();
+  }
 }
 
 TEST_F(SilentMode, VerySilentShowsNothingAndAnswersYes) {

@@ -213,6 +213,11 @@ void CNotifyDlg::FadeOut() {
   fade_timer_->Start(kFadeTick);
 }
 
+bool CNotifyDlg::IsOnScreen() const {
+  if (!HasSkin()) return false;
+  return isVisible() || (direction_ == Direction::kFadingIn && fade_timer_->IsActive());
+}
+
 bool CNotifyDlg::IsTimerRunning(int timer) const {
   if (timer == kFadeTimer) return fade_timer_->IsActive();
   if (timer == kShowTimer) return show_timer_->IsActive();
@@ -244,12 +249,14 @@ void CNotifyDlg::OnTimer(int timer) {
     }
   } else {
     alpha_ -= fade_out_step_;
-    if (alpha_ < 0) {
+    const bool ended = alpha_ < 0;
+    if (ended) {
       alpha_ = 0;
       hide();
       fade_timer_->Stop();
     }
     ApplyAlpha();
+    if (ended) emit Hidden();
   }
 }
 

@@ -80,6 +80,9 @@ class CNotifyDlg : public QWidget {
   // One tick of a timer (kFadeTimer or kShowTimer).
   void OnTimer(int timer);
 
+  // Whether the pop-up is seen: from Show until its fade-out ends (never without a skin).
+  bool IsOnScreen() const;
+
   // State, for the silent mode and tests.
   int CurrentAlpha() const { return alpha_; }
   int MaximumAlpha() const { return max_alpha_; }
@@ -91,6 +94,10 @@ class CNotifyDlg : public QWidget {
   const QFont& TitleFont() const { return title_font_; }
   QRect WorkArea() const { return work_area_; }
   bool HasSkin() const { return !skin_.isNull(); }
+
+ signals:
+  // The fade-out has ended: the pop-up is hidden.
+  void Hidden();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

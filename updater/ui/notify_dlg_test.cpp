@@ -107,9 +107,13 @@ TEST_F(NotifierTest, ColourKeyPixelsAreCutOutOfTheWindow) {
 
 TEST_F(NotifierTest, FadesInStaysFadesOutOnTheTestsClock) {
   auto dlg = Make();
+  int hidden = 0;
+  QObject::connect(dlg.get(), &CNotifyDlg::Hidden, [&] { ++hidden; });
   dlg->SetTitle("Updater notification");
   dlg->SetDescription("Downloading files...");
+  EXPECT_FALSE(dlg->IsOnScreen());
   dlg->Show();
+  EXPECT_TRUE(dlg->IsOnScreen()) << "from Show on, before its first step";
   std::vector<int> in;
   for (int i = 0; i < 21; ++i) {
     clock_.Advance(CNotifyDlg::kFadeTick.count());
@@ -140,6 +144,8 @@ TEST_F(NotifierTest, FadesInStaysFadesOutOnTheTestsClock) {
   EXPECT_EQ(out.front(), 190);
   EXPECT_EQ(out.back(), 0);
   EXPECT_FALSE(dlg->isVisible());
+  EXPECT_FALSE(dlg->IsOnScreen());
+  EXPECT_EQ(hidden, 1);
   EXPECT_EQ(clock_.ActiveTimers(), 0);
 }
 
@@ -222,8 +228,10 @@ TEST_F(NotifierTest, MissingSkinIsNeverVisible) {
   CNotifyDlg dlg((dir_.path() + "/missing.bmp").toStdString(), NotifyEnvironment{&clock_, {}});
   EXPECT_EQ(dlg.size(), QSize(0, 0));
   dlg.Show();
+  EXPECT_FALSE(dlg.IsOnScreen());
   clock_.Advance(500);
   EXPECT_FALSE(dlg.isVisible());
+  EXPECT_FALSE(dlg.IsOnScreen());
   EXPECT_EQ(dlg.CurrentAlpha(), 255);
 }
 

@@ -23,17 +23,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The silent window of the run; it clears the test's pointer when the process destroys it.
+// The silent window of the run; it clears the test's pointer when the process destroys it, and
+// tells whether a note was still on screen then.
 class WatchedSilent : public CModeSilent {
  public:
-  WatchedSilent(const RunModeContext& c, WatchedSilent** self)
-      : CModeSilent(c, SilentEnvironment{nullptr, false, QRect(0, 0, 1920, 1040)}), self_(self) {
+  WatchedSilent(const RunModeContext& c, WatchedSilent** self, bool* note_at_end)
+      : CModeSilent(c, SilentEnvironment{nullptr, false, QRect(0, 0, 1920, 1040)}),
+        self_(self),
+        note_at_end_(note_at_end) {
     *self_ = this;
   }
-  ~WatchedSilent() override { *self_ = nullptr; }
+  ~WatchedSilent() override {
+    *note_at_end_ = IsNoteOnScreen();
+    *self_ = nullptr;
+  }
 
  private:
   WatchedSilent** self_;
+  bool* note_at_end_;
 };
 
 class SilentRunTest : public testing::WholeRunTest {
@@ -54,16 +61,16 @@ class SilentRunTest : public testing::WholeRunTest {
 
   void StartRun(const std::string& mode, const std::string& description) {
     windows_.Add(mode, [this](const RunModeContext& c) {
-      return std::make_unique<WatchedSilent>(c, &silent_);
+      return std::make_unique<WatchedSilent>(c, &silent_, &note_at_end_);
     });
     // A skin for the notifier, which shows the balloons where there is no tray host.
     QImage skin(300, 100, QImage::Format_RGB32);
     skin.fill(QColor(40, 90, 160));
     ASSERT_TRUE(skin.save(QString::fromStdString((dir_ / "skin.bmp").string())));
-    ASSERT_NO_FATAL_FAILURE(
-        StartProcess(description, mode,
-                     "[NOTIFY]\nSKIN=" + (dir_ / "skin.bmp").string() +
-                         "\nTITLERECT=12,6,260,30\nDESCRIPTIONRECT=12,36,288,92\n"));
+    ASSERT_NO_FATAL_FAILURE(StartProcess(
+        description, mode,
+        "[NOTIFY]\nSKIN=" + (dir_ / "skin.bmp").string() +
+            "\nTITLERECT=12,6,260,30\nDESCRIPTIONRECT=12,36,288,92\nCLOSERECT=270,6,294,24\n"));
     ASSERT_TRUE(testing::WaitUntil([this] { return silent_ != nullptr; }));
     QObject::connect(&sampler_, &QTimer::timeout, [this] { Sample(); });
     sampler_.start(5);
@@ -111,6 +118,7 @@ class SilentRunTest : public testing::WholeRunTest {
   }
 
   WatchedSilent* silent_ = nullptr;
+  bool note_at_end_ = false;
   QTimer sampler_;
   std::vector<std::string> tooltips_;
   std::set<int> icons_;
@@ -173,6 +181,32 @@ TEST_F(SilentRunTest, SilentAsksAnimatesAndWaitsForExitWithTheDescriptionsMenuIt
   ASSERT_NO_FATAL_FAILURE(Post(WM_COMMAND, kCommandExit));
   ASSERT_TRUE(testing::WaitUntil([this] { return ended_; }));
   EXPECT_EQ(silent_, nullptr) << "the process destroyed its window";
+}
+
+// After the last question the finish note is seen: the run goes on with its icon while the note
+// shows, and ends once the note is gone (here closed with a click on its close area).
+TEST_F(SilentRunTest, SilentEndsOnlyOnceItsFinishNoteIsGone) {
+  ASSERT_NO_FATAL_FAILURE(StartRun("silent", Description("")));
+  auto yes = testing::OnNextModal<CConfirmationDlg>(
+      [&](CConfirmationDlg& box) { box.Button(kIdYesButton)->click(); });
+  ASSERT_TRUE(testing::WaitUntil([this] { return ended_ || silent_->IsFinished(); }));
+  EXPECT_FALSE(fs::exists(dir_ / "app" / "old.txt")) << "the question was answered";
+  auto fully_shown = [this] {
+    const CNotifyDlg& note = silent_->Notifier();
+    return note.CurrentAlpha() == note.MaximumAlpha() &&
+           note.IsTimerRunning(CNotifyDlg::kShowTimer);
+  };
+  ASSERT_TRUE(testing::WaitUntil([&] { return ended_ || fully_shown(); }));
+  ASSERT_FALSE(ended_) << "the run ended while its finish note was on screen";
+  EXPECT_EQ(silent_->Notifier().GetDescription(), "You are ready!\nNew version: 2.0");
+  EXPECT_TRUE(silent_->Tray().visible);
+  EXPECT_EQ(silent_->Tray().icon, kIconDone);
+  EXPECT_TRUE(testing::SaveScreenshot(silent_->Notifier(), "silent_run_finish_note"));
+
+  QTest::mouseClick(&silent_->Notifier(), Qt::LeftButton, {}, QPoint(280, 12));
+  ASSERT_TRUE(testing::WaitUntil([this] { return ended_; }));
+  EXPECT_EQ(silent_, nullptr);
+  EXPECT_FALSE(note_at_end_) << "the note was gone before the run ended";
 }
 
 TEST_F(SilentRunTest, VerySilentShowsNothingAnswersYesAndEndsByItself) {

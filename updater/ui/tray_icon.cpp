@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <algorithm>
 
 #include "updater/core/thread_messages.h"
 #include "updater/ui/tray_pictures.h"
@@ -42,7 +43,13 @@ TrayIcon::TrayIcon(TimerClock& clock, bool use_system_tray) {
     ++state_.frame_ticks;
     ShowFrame(state_.frames[frame_]);
   });
-  if (use_system_tray) tray_ = std::make_unique<QSystemTrayIcon>();
+  balloon_timer_ = clock.MakeTimer([this] { EndBalloon(); });
+  if (use_system_tray) {
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    connect(tray_.get(), &QSystemTrayIcon::messageClicked, this, [this] {
+      if (state_.balloon_shown) EndBalloon();
+    });
+  }
 }
 
 TrayIcon::~TrayIcon() { HideIcon(); }
@@ -105,16 +112,30 @@ void TrayIcon::SetTooltipText(const std::string& text) {
 void TrayIcon::ShowBalloon(const std::string& text, const std::string& title, int icon_kind,
                            int timeout_seconds) {
   state_.balloons.push_back({text, title, icon_kind, timeout_seconds});
-  if (tray_ && QSystemTrayIcon::supportsMessages() && tray_->isVisible()) {
-    tray_->showMessage(QString::fromStdString(title), QString::fromStdString(text),
-                       BalloonIcon(icon_kind), timeout_seconds * 1000);
+  const bool host = tray_ && QSystemTrayIcon::supportsMessages() && tray_->isVisible();
+  if (!host && balloon_fallback_) {
+    balloon_fallback_(title, text);
     return;
   }
-  if (balloon_fallback_) balloon_fallback_(title, text);
+  // Without a tray host and a fallback the state stands for the tray's balloon.
+  if (host) {
+    tray_->showMessage(QString::fromStdString(title), QString::fromStdString(text),
+                       BalloonIcon(icon_kind), timeout_seconds * 1000);
+  }
+  state_.balloon_shown = true;
+  balloon_timer_->Start(std::chrono::seconds(std::max(1, timeout_seconds)));
+}
+
+void TrayIcon::EndBalloon() {
+  balloon_timer_->Stop();
+  state_.balloon_shown = false;
+  emit BalloonGone();
 }
 
 void TrayIcon::HideIcon() {
   StopAnimation();
+  balloon_timer_->Stop();
+  state_.balloon_shown = false;
   state_.visible = false;
   if (tray_) tray_->hide();
 }

@@ -53,14 +53,17 @@ class TrayIcon : public QObject {
   void SetIcon(int picture);
   void SetTooltipText(const std::string& text);
 
-  // A balloon with the text, title and icon kind. Without a tray host that can show balloons the
-  // fallback (the notifier) shows title and text, when one is set.
+  // A balloon with the text, title and icon kind. It stays on screen for its time-out or until
+  // it is clicked (TrayState::balloon_shown), then BalloonGone is emitted; a new balloon takes
+  // the place of the one shown. Without a tray host that can show balloons the fallback (the
+  // notifier) shows title and text, when one is set, and no balloon is on screen.
   void ShowBalloon(const std::string& text, const std::string& title, int icon_kind,
                    int timeout_seconds);
   void SetBalloonFallback(std::function<void(const std::string&, const std::string&)> fallback) {
     balloon_fallback_ = std::move(fallback);
   }
 
+  // Hides the icon and, with it, a balloon on screen (without BalloonGone).
   void HideIcon();
 
   // Shows the pop-up menu at the cursor; the chosen item's command is posted to the window.
@@ -68,11 +71,17 @@ class TrayIcon : public QObject {
 
   const TrayState& State() const { return state_; }
 
+ signals:
+  // The balloon on screen has timed out or was clicked.
+  void BalloonGone();
+
  private:
   void ShowFrame(int picture);
+  void EndBalloon();
 
   std::unique_ptr<RepeatingTimer> animation_;
-  std::unique_ptr<QSystemTrayIcon> tray_;  // null without a tray host
+  std::unique_ptr<RepeatingTimer> balloon_timer_;  // runs while a balloon is on screen
+  std::unique_ptr<QSystemTrayIcon> tray_;          // null without a tray host
   std::unique_ptr<QMenu> menu_;
   std::function<void(const std::string&, const std::string&)> balloon_fallback_;
   TargetId window_ = 0;

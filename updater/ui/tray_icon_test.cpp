@@ -46,9 +46,38 @@ TEST(TrayIcon, WithoutATrayHostTheStateTracksAnimationTooltipAndBalloons) {
   ASSERT_EQ(tray.State().balloons.size(), 1u);
   EXPECT_EQ(tray.State().balloons[0].timeout_seconds, 10);
   EXPECT_EQ(shown, (std::vector<std::string>{"Updater notification|Downloading files..."}));
+  EXPECT_FALSE(tray.State().balloon_shown) << "the fallback shows it";
 
   tray.HideIcon();
   EXPECT_FALSE(tray.State().visible);
+}
+
+// A balloon that the tray shows itself stays for its time-out; a new one takes its place and its
+// time; hiding the icon takes it away.
+TEST(TrayIcon, ABalloonStaysForItsTimeOut) {
+  testing::TestApplication();
+  testing::ManualClock clock;
+  TrayIcon tray(clock, /*use_system_tray=*/false);
+  int gone = 0;
+  QObject::connect(&tray, &TrayIcon::BalloonGone, [&] { ++gone; });
+  tray.Create(0, 109, LoadWindowIcon(), "Updater");
+  tray.ShowBalloon("Installing...", "Updater notification", kBalloonInfo, 10);
+  clock.Advance(4000);
+  tray.ShowBalloon("You are ready!", "Updater notification", kBalloonInfo, 10);
+  clock.Advance(9999);
+  EXPECT_TRUE(tray.State().balloon_shown);
+  EXPECT_EQ(gone, 0);
+  clock.Advance(1);
+  EXPECT_FALSE(tray.State().balloon_shown);
+  EXPECT_EQ(gone, 1);
+  clock.Advance(20'000);
+  EXPECT_EQ(gone, 1);
+
+  tray.ShowBalloon("Rolling back changes...", "Updater notification", kBalloonInfo, 10);
+  tray.HideIcon();
+  EXPECT_FALSE(tray.State().balloon_shown);
+  clock.Advance(20'000);
+  EXPECT_EQ(gone, 1) << "it went with the icon";
 }
 
 TEST(TrayPictures, EveryNumberedPictureIsDrawnAndOthersAreNot) {

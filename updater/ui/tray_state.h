@@ -39,6 +39,7 @@ struct TrayState {
   std::vector<TrayMenuItem> menu;  // the menu shown last
   int menus_shown = 0;
   std::vector<TrayBalloon> balloons;  // every balloon asked for, in order
+  bool balloon_shown = false;         // a balloon is on screen (not handed to the fallback)
 };
 
 }  // namespace brelvo

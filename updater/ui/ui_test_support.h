@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -105,6 +107,26 @@ inline QRect VisibleArea(const QWidget& w, const QWidget& root) {
   return area;
 }
 
+// The scroll area that shows `w` as (or inside) its widget and whose scroll bars reach every part
+// of that widget, or null: what it holds can be scrolled into view.
+inline const QScrollArea* ScrollingArea(const QWidget& w) {
+  for (const QWidget* p = &w; p != nullptr; p = p->parentWidget()) {
+    const auto* area = p->parentWidget() != nullptr
+                           ? qobject_cast<const QScrollArea*>(p->parentWidget()->parentWidget())
+                           : nullptr;
+    if (area == nullptr || area->widget() != p) continue;
+    const QSize view = area->viewport()->size();
+    auto reaches = [&](const QScrollBar* bar, int content, int shown) {
+      if (content <= shown) return true;
+      return bar->isVisibleTo(area) && bar->maximum() >= content - shown;
+    };
+    const bool all = reaches(area->verticalScrollBar(), p->height(), view.height()) &&
+                     reaches(area->horizontalScrollBar(), p->width(), view.width());
+    return all ? area : nullptr;
+  }
+  return nullptr;
+}
+
 // The shown controls under `root` whose text needs more room than the control gives it, or that
 // are drawn where they cannot be seen, each described with its text:
 // - a push button's text must fit on one line inside its frame with the style's button margin
@@ -112,12 +134,14 @@ inline QRect VisibleArea(const QWidget& w, const QWidget& root) {
 // - a check box's or radio button's text must fit on one line beside its indicator;
 // - a read-only edit must show its whole value on one line;
 // - a text must fit its control's width and need no more lines at that width than the control's
-//   height holds (one at least, and two pixels of slack: a one-line box a pixel lower than the
-//   font's line is not counted; line breaks that end the text show nothing);
+//   height holds (a line is held when the font's height, its ascent and descent, fits, with two
+//   pixels of slack, and every further line at the font's line spacing; line breaks that end the
+//   text show nothing);
 // - a title drawn on one line (a transparent text of the centre-image style, as the banners'
 //   titles are, and every control of `one_line_titles`) must fit its control's width unwrapped;
 // - the text, where its control draws it, must lie inside what the control's parents (up to
-//   `root`) leave visible: a label that starts left of its parent loses its first letters;
+//   `root`) leave visible: a label that starts left of its parent loses its first letters; a
+//   text in a scroll area whose scroll bars reach all of it counts as visible where the area is;
 // - a transparent text must leave room above its first line for the ink of its letters (the
 //   dots of an "Ä" rise above a small font's ascent).
 // Elided texts (drawn shortened on purpose) and rich texts are not measured.
@@ -211,9 +235,16 @@ inline QStringList TextsThatDoNotFit(const QWidget& root,
       ++trailing;
     }
     const int lines_needed = (need.height() + line / 2) / line - trailing;
-    const int lines_held = std::max(1, (room.height() + 2) / line);
+    const int ink = w->fontMetrics().height();
+    const int lines_held = room.height() + 2 < ink ? 0 : 1 + (room.height() + 2 - ink) / line;
     // A text lower than its control is drawn inside it (its lines were counted above).
     drawn &= w->rect();
+    // What a scroll area can bring into view is seen where the area is.
+    const QWidget* shown = w;
+    if (const QScrollArea* area = ScrollingArea(*w)) {
+      shown = area->viewport();
+      drawn = shown->rect();
+    }
     if (need.width() > room.width() || lines_needed > lines_held) {
       found << QStringLiteral("\"%1\" needs %2x%3 in %4x%5")
                    .arg(text)
@@ -221,9 +252,9 @@ inline QStringList TextsThatDoNotFit(const QWidget& root,
                    .arg(need.height())
                    .arg(room.width())
                    .arg(room.height());
-    } else if (!root.rect().contains(QRect(w->mapTo(&root, QPoint(0, 0)), w->size()))) {
+    } else if (!root.rect().contains(QRect(shown->mapTo(&root, QPoint(0, 0)), shown->size()))) {
       found << QStringLiteral("\"%1\" reaches past the window's edge").arg(text);
-    } else if (!VisibleArea(*w, root).contains(drawn)) {
+    } else if (!VisibleArea(*shown, root).contains(drawn)) {
       found << QStringLiteral("\"%1\" is cut by the edge of its parent").arg(text);
     } else if (ink_top < 0) {
       found << QStringLiteral("\"%1\" is cut at its top").arg(text);

@@ -1,5 +1,6 @@
 #include "updater/ui/wizard_page_select_update.h"
 
+#include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -49,8 +50,19 @@ CModeFullPropSelectUpdate::CModeFullPropSelectUpdate(CModeFullSheet& sheet)
   bold.setPixelSize(15);
   bold.setBold(true);
   title_->setFont(bold);
-  description_ = new CTransparentStatic(QStringLiteral("[DESCRIPTION]"), style, Body());
-  description_->setGeometry(kDescriptionPlace);
+  // The description is drawn over the page as the other texts are; its box scrolls it.
+  description_box_ = new QScrollArea(Body());
+  description_box_->setObjectName(QStringLiteral("sectionDescription"));
+  description_box_->setGeometry(kDescriptionPlace);
+  description_box_->setFrameShape(QFrame::NoFrame);
+  description_box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  description_box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  description_box_->setAutoFillBackground(false);
+  description_box_->viewport()->setAutoFillBackground(false);
+  description_ = new CTransparentStatic(QStringLiteral("[DESCRIPTION]"), style);
+  description_->resize(kDescriptionPlace.size());
+  description_box_->setWidget(description_);
+  description_->setAutoFillBackground(false);  // setWidget turned it on
   more_ = new CHyperlinkLabel("", true, Body());
   more_->setText(QStringLiteral("[MORE INFO]"));
   more_->setGeometry(DluRect(179, 124, 90, 10));
@@ -113,15 +125,30 @@ void CModeFullPropSelectUpdate::ShowSection(const QString& title, const std::str
 }
 
 void CModeFullPropSelectUpdate::LayOutSection() {
-  // The title takes the height of all its lines; the description starts below it as far as in
-  // the template, never higher than there, and keeps its bottom.
-  const int height =
-      std::max(kTitlePlace.height(), title_->MeasureText(kTitlePlace.width()).height());
-  title_->setGeometry(kTitlePlace.x(), kTitlePlace.y(), kTitlePlace.width(), height);
-  const int gap = kDescriptionPlace.top() - (kTitlePlace.bottom() + 1);
-  const int top = std::max(kDescriptionPlace.top(), title_->geometry().bottom() + 1 + gap);
-  description_->setGeometry(kDescriptionPlace.x(), top, kDescriptionPlace.width(),
-                            std::max(0, kDescriptionPlace.bottom() + 1 - top));
+  CTransparentStatic::Style style = title_->GetStyle();
+  style.ellipsis = CTransparentStatic::Ellipsis::kNone;
+  title_->SetStyle(style);
+  const bool title_fits = title_->MeasureText(kTitlePlace.width()).height() <= kTitlePlace.height();
+  if (!title_fits) {
+    style.ellipsis = CTransparentStatic::Ellipsis::kEnd;
+    title_->SetStyle(style);
+  }
+  title_->setToolTip(title_fits ? QString() : title_->Text());
+
+  // The description wraps at its box's width; when it needs more height than the box has, it
+  // wraps beside a scroll bar and starts at its first line.
+  QScrollBar* bar = description_box_->verticalScrollBar();
+  int width = kDescriptionPlace.width();
+  int height = description_->MeasureText(width).height();
+  const bool scrolls = height > kDescriptionPlace.height();
+  if (scrolls) {
+    width -= bar->sizeHint().width();
+    height = description_->MeasureText(width).height();
+  }
+  description_box_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn
+                                                       : Qt::ScrollBarAlwaysOff);
+  description_->resize(width, std::max(height, kDescriptionPlace.height()));
+  bar->setValue(0);
 }
 
 void CModeFullPropSelectUpdate::OnTreeClick(QTreeWidgetItem* item) {

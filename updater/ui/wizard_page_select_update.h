@@ -7,6 +7,8 @@
 #include "updater/ui/section_tree.h"
 #include "updater/ui/wizard_page.h"
 
+class QScrollArea;
+
 namespace brelvo {
 
 class CModeFullPropSelectUpdate : public CModeFullPage {
@@ -19,6 +21,8 @@ class CModeFullPropSelectUpdate : public CModeFullPage {
   CTreeUpdater* Tree() const { return tree_; }
   CTransparentStatic* SectionTitle() const { return title_; }
   CTransparentStatic* SectionDescription() const { return description_; }
+  // The description's box: it scrolls a description longer than the box holds.
+  QScrollArea* SectionDescriptionBox() const { return description_box_; }
   CHyperlinkLabel* MoreInfo() const { return more_; }
   CTransparentStatic* ExplanationControl() const { return explanation_; }
 
@@ -29,13 +33,16 @@ class CModeFullPropSelectUpdate : public CModeFullPage {
   void AddSection(const std::string& name, QTreeWidgetItem* parent);
   void ShowSection(const QString& title, const std::string* description, const std::string* url);
   void StoreSelection(QTreeWidgetItem* item);
-  // Gives the section's title the height of its lines and the description the rest below it.
+  // Keeps the title and the description in their boxes: a title that needs more lines than its
+  // box holds is cut with an ellipsis and shown whole as its tooltip; a description longer than
+  // its box scrolls.
   void LayOutSection();
 
   CTransparentStatic* explanation_ = nullptr;
   CTreeUpdater* tree_ = nullptr;
   CTransparentStatic* title_ = nullptr;
-  CTransparentStatic* description_ = nullptr;
+  CTransparentStatic* description_ = nullptr;  // the widget of description_box_
+  QScrollArea* description_box_ = nullptr;
   CHyperlinkLabel* more_ = nullptr;
 };
 

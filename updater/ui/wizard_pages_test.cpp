@@ -2,12 +2,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 #include <fstream>
 
 #include "updater/core/language.h"
+#include "updater/ui/dialog_units.h"
 #include "updater/ui/wizard_page_check.h"
 #include "updater/ui/wizard_page_finish.h"
 #include "updater/ui/wizard_page_html_message.h"
@@ -284,6 +287,38 @@ TEST_F(PagesTest, SelectUpdateListsNewerTopSectionsAndStoresTheTicks) {
                                                    {"docs2", true}}));
 }
 
+// A description longer than its box scrolls inside the box, from its first line; a short one
+// shows without a scroll bar.
+TEST_F(PagesTest, SelectUpdateScrollsALongDescriptionInItsBox) {
+  std::string long_text;
+  for (int i = 1; i <= 12; ++i) {
+    long_text += "Step " + std::to_string(i) + " of the set-up of the receipt designer. ";
+  }
+  Describe("<SECTIONS><SECTION name='core' title='Core' version='2.0' description='" + long_text +
+           "'/><SECTION name='docs' title='Docs' version='2.0' description='Manuals'/>"
+           "</SECTIONS>");
+  OpenAt(TASK_SELECTUPDATE);
+  CModeFullPropSelectUpdate* page = sheet_->SelectUpdatePage();
+  QScrollArea* box = page->SectionDescriptionBox();
+  QScrollBar* bar = box->verticalScrollBar();
+  EXPECT_EQ(box->geometry(), DluRect(179, 71, 90, 52));
+  EXPECT_TRUE(bar->isVisibleTo(page));
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_GT(page->SectionDescription()->height(), box->height());
+  EXPECT_GE(bar->maximum(), page->SectionDescription()->height() - box->viewport()->height());
+  EXPECT_EQ(testing::TextsThatDoNotFit(*sheet_).join(QStringLiteral("\n")).toStdString(), "");
+  EXPECT_TRUE(testing::SaveScreenshot(*sheet_, "wizard_select_update_scrolled"));
+  bar->setValue(bar->maximum());
+
+  CTreeUpdater* tree = page->Tree();
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                    tree->visualItemRect(tree->topLevelItem(1)).center());
+  EXPECT_EQ(page->SectionDescription()->Text(), "Manuals");
+  EXPECT_FALSE(bar->isVisibleTo(page));
+  EXPECT_EQ(page->SectionDescription()->geometry(), QRect(QPoint(0, 0), box->size()))
+      << "back at the top, the whole box";
+}
+
 TEST_F(PagesTest, FinishPageOffersTheShortcutsOnlyWhenTheDescriptionAsks) {
   const std::string shortcut =
       "<SHORTCUT><LINKFILE>/tmp/x.desktop</LINKFILE><TARGETFILE>/opt/till</TARGETFILE>"
@@ -323,17 +358,21 @@ TEST_F(PagesTest, FinishPageOffersTheShortcutsOnlyWhenTheDescriptionAsks) {
 }
 
 // Every text of every page, in English and with each pack of updater/lng, fitting its control;
-// the header's title and subtitle on one line each, a section's title on as many lines as it
-// takes.
+// the header's title and subtitle on one line each; a section's title that wraps past its box
+// cut to one line with the whole title as its tooltip, its description whole in its own box.
 TEST_F(PagesTest, EachShippedPackChangesEveryTextOfThePages) {
   CSettings::GetInstance().ParseCommandLine("-appname \"Corvane POS\"");
+  const QString title = QStringLiteral(
+      "The receipt designer, its templates and the daily, weekly and monthly reports");
+  const QString description = QStringLiteral(
+      "Designs the receipts that the till prints and sums up the sales of each day.");
   Describe(
       "<FEATURES><FEATURE><TEXT>Faster</TEXT></FEATURE></FEATURES>"
-      "<SECTIONS><SECTION name='core' title='Receipt designer and reports' version='2.0' "
-      "description='The till' "
-      "url='http://127.0.0.1/core'/></SECTIONS>"
-      "<SHORTCUTS askuser='true'><SHORTCUT><LINKFILE>/tmp/x.desktop</LINKFILE>"
-      "<TARGETFILE>/opt/till</TARGETFILE></SHORTCUT></SHORTCUTS>",
+      "<SECTIONS><SECTION name='core' title='" +
+          title.toStdString() + "' version='2.0' description='" + description.toStdString() +
+          "' url='http://127.0.0.1/core'/></SECTIONS>"
+          "<SHORTCUTS askuser='true'><SHORTCUT><LINKFILE>/tmp/x.desktop</LINKFILE>"
+          "<TARGETFILE>/opt/till</TARGETFILE></SHORTCUT></SHORTCUTS>",
       "<LICENSE>terms</LICENSE>");
   // Takes the texts of the shown page, checks that they fit and saves its picture as
   // wizard_<page>_<pack>.
@@ -365,6 +404,12 @@ TEST_F(PagesTest, EachShippedPackChangesEveryTextOfThePages) {
     take("license");
     Send(WMU_TASK_START, TASK_SELECTUPDATE);
     take("select_update");
+    const CModeFullPropSelectUpdate* select = sheet_->SelectUpdatePage();
+    EXPECT_EQ(select->SectionTitle()->GetStyle().ellipsis, CTransparentStatic::Ellipsis::kEnd)
+        << pack << ": a title of six lines";
+    EXPECT_EQ(select->SectionTitle()->toolTip(), title) << pack;
+    EXPECT_EQ(select->SectionTitle()->geometry(), DluRect(179, 45, 90, 19)) << pack;
+    EXPECT_EQ(select->SectionDescriptionBox()->geometry(), DluRect(179, 71, 90, 52)) << pack;
     Send(WMU_TASK_START, TASK_DOWNLOAD);
     take("download");
     Send(WMU_TASK_START, TASK_INSTALL);
@@ -381,8 +426,7 @@ TEST_F(PagesTest, EachShippedPackChangesEveryTextOfThePages) {
   };
   const std::vector<QStringList> english = walk("english");
   // What comes from the description, the numbers and the link's fixed caption stay.
-  const QStringList kept{"Updater",        "0%", "", "Receipt designer and reports", "The till",
-                         "  \u00bb Faster"};
+  const QStringList kept{"Updater", "0%", "", title, description, "  \u00bb Faster"};
   const struct {
     const char* file;
     const char* first_title;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+struct sockaddr_in;
+
 namespace updatepeers {
 
 // A new private folder under the system's temporary folder, removed with its contents.
@@ -37,6 +39,10 @@ int FreePort();
 
 // Waits up to `limit_ms` until a TCP connection to 127.0.0.1:port succeeds.
 bool WaitForPort(int port, int limit_ms = 5000);
+
+// A TCP listener on 127.0.0.1 at a free port: its descriptor, its port in `*port` and, when
+// asked, its address in `*address`. Throws std::runtime_error when it cannot listen.
+int ListenOnLoopback(int backlog, int* port, sockaddr_in* address = nullptr);
 
 // A TCP listener on 127.0.0.1 at a free port that takes every connection, calls `on_connect`
 // (on its own thread) and closes it.
@@ -114,13 +120,20 @@ class TinyproxyPeer {
   int port_ = 0;
 };
 
+// How an FtpPeer answers a REST.
+enum class FtpRest {
+  kHonoured,  // the data start at the position given
+  kRefused,   // 502: the command is not implemented
+  kIgnored,   // 350 as if it were taken, but the data start at the file's first byte
+};
+
 class FtpPeer {
  public:
   // Starts an FTP server for the folder with one user (read and list rights); throws when it does
   // not come up. With `understated`, its SIZE answers name that many bytes fewer than the files
   // hold (a listing that lies); the data it sends are the whole files.
   FtpPeer(const std::string& root, const std::string& user, const std::string& password,
-          int understated = 0);
+          int understated = 0, FtpRest rest = FtpRest::kHonoured);
   ~FtpPeer();
 
   // "ftp://127.0.0.1:<port>"

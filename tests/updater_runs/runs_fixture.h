@@ -74,8 +74,8 @@ class UpdaterRuns : public ::testing::Test {
           "[UPDATER]\r\nRUNMODE=" + run_mode +
               "\r\nLANGUAGE=english\r\nSELFUPDATE=http://127.0.0.1:1/none.xml\r\n"
               "[UPDATEINFO]\r\nURL=" +
-              (base.empty() ? nginx_->Base() : base) + "/updatefile.xml\r\n[APPLICATION]\r\nNAME=" + name_ +
-              "\r\nVERSION=1.0.0.0\r\nLOCATION=" + (App() / "shop").string() + "\r\n");
+              (base.empty() ? nginx_->Base() : base) + "/updatefile.xml\r\n[APPLICATION]\r\nNAME=" +
+              name_ + "\r\nVERSION=1.0.0.0\r\nLOCATION=" + (App() / "shop").string() + "\r\n");
   }
 
   // The description served next: release 2 with these FILES, or (no files) nothing newer.

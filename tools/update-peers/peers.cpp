@@ -107,6 +107,9 @@ bool WaitForPort(int port, int limit_ms) {
   return false;
 }
 
+namespace {
+
+// A TCP listener on 127.0.0.1 at a free port; its port in `*port`, its address in `*address`.
 int ListenOnLoopback(int backlog, int* port, sockaddr_in* address) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -122,6 +125,8 @@ int ListenOnLoopback(int backlog, int* port, sockaddr_in* address) {
   if (address) *address = a;
   return fd;
 }
+
+}  // namespace
 
 ClosingListener::ClosingListener(std::function<void()> on_connect) {
   fd_ = ListenOnLoopback(4, &port_, nullptr);

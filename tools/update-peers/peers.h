@@ -18,8 +18,6 @@
 #include <thread>
 #include <vector>
 
-struct sockaddr_in;
-
 namespace updatepeers {
 
 // A new private folder under the system's temporary folder, removed with its contents.
@@ -39,10 +37,6 @@ int FreePort();
 
 // Waits up to `limit_ms` until a TCP connection to 127.0.0.1:port succeeds.
 bool WaitForPort(int port, int limit_ms = 5000);
-
-// A TCP listener on 127.0.0.1 at a free port: its descriptor, its port in `*port` and, when
-// asked, its address in `*address`. Throws std::runtime_error when it cannot listen.
-int ListenOnLoopback(int backlog, int* port, sockaddr_in* address = nullptr);
 
 // A TCP listener on 127.0.0.1 at a free port that takes every connection, calls `on_connect`
 // (on its own thread) and closes it.

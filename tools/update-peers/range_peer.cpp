@@ -1,21 +1,31 @@
 #include "tools/update-peers/range_peer.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <boost/asio.hpp>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <stdexcept>
-
-#include "tools/update-peers/peers.h"
 
 namespace updatepeers {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+namespace fs = std::filesystem;
+
+struct RangePeer::Connection {
+  explicit Connection(asio::io_context& io) : socket(io) {}
+  tcp::socket socket;
+};
+
+struct RangePeer::Net {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::vector<std::shared_ptr<Connection>> connections;  // the open ones, guarded by mu_
+};
 
 namespace {
 
@@ -59,8 +69,12 @@ long long RangeStart(const std::string& range) {
 
 }  // namespace
 
-RangePeer::RangePeer(std::string root) : root_(std::move(root)) {
-  listen_fd_ = ListenOnLoopback(64, &port_);
+RangePeer::RangePeer(std::string root) : root_(std::move(root)), net_(std::make_unique<Net>()) {
+  const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+  net_->acceptor.open(loopback.protocol());
+  net_->acceptor.bind(loopback);
+  net_->acceptor.listen(64);
+  port_ = net_->acceptor.local_endpoint().port();
   acceptor_ = std::thread([this] { Accept(); });
 }
 
@@ -70,14 +84,17 @@ RangePeer::~RangePeer() {
     stopping_ = true;
     changed_.notify_all();
   }
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  // The acceptor wakes for a connection of our own and sees that it is to stop.
+  boost::system::error_code ec;
+  tcp::socket wake(net_->io);
+  wake.connect(net_->acceptor.local_endpoint(), ec);
   acceptor_.join();
   {
+    // Ends the reads and writes that wait for a client.
     std::lock_guard lock(mu_);
-    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& c : net_->connections) c->socket.shutdown(tcp::socket::shutdown_both, ec);
   }
   for (std::thread& t : servers_) t.join();
-  ::close(listen_fd_);
 }
 
 std::string RangePeer::Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -117,35 +134,29 @@ std::vector<std::string> RangePeer::Requests() const {
 
 void RangePeer::Accept() {
   for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    auto c = std::make_shared<Connection>(net_->io);
+    boost::system::error_code ec;
+    net_->acceptor.accept(c->socket, ec);
     std::lock_guard lock(mu_);
-    if (fd < 0 || stopping_) {
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    connections_.push_back(fd);
-    servers_.emplace_back([this, fd] { Serve(fd); });
+    if (ec || stopping_) return;
+    net_->connections.push_back(c);
+    servers_.emplace_back([this, c] {
+      Serve(*c);
+      std::lock_guard lock(mu_);
+      std::erase(net_->connections, c);
+    });
   }
 }
 
-bool RangePeer::SendAll(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void RangePeer::Serve(int fd) {
+void RangePeer::Serve(Connection& connection) {
+  tcp::socket& socket = connection.socket;
+  boost::system::error_code ec;
   std::string head;
-  char buffer[4096];
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    head.append(buffer, static_cast<std::size_t>(n));
-  }
+  asio::read_until(socket, asio::dynamic_buffer(head, 65536), "\r\n\r\n", ec);
+  auto send = [&](const char* bytes, std::size_t size) {
+    asio::write(socket, asio::buffer(bytes, size), ec);
+    return !ec;
+  };
   std::istringstream lines(head);
   std::string method, target, line, range, if_range;
   lines >> method >> target;
@@ -167,13 +178,15 @@ void RangePeer::Serve(int fd) {
   int status = 404;
   std::string body = "not found";
   std::string headers;
-  struct stat st {};
   const std::string file = root_ + path;
-  if (!path.empty() && path.find("..") == std::string::npos && ::stat(file.c_str(), &st) == 0 &&
-      S_ISREG(st.st_mode)) {
+  std::error_code fs_error;
+  if (!path.empty() && path.find("..") == std::string::npos &&
+      fs::is_regular_file(file, fs_error)) {
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string modified = HttpDate(st.st_mtime);
+    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(file, fs_error));
+    const std::string modified = HttpDate(std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(written)));
     const long long size = static_cast<long long>(bytes.size());
     status = 200;
     body = bytes;
@@ -234,9 +247,9 @@ void RangePeer::Serve(int fd) {
                              "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n" + headers +
                              "Connection: close\r\n\r\n";
-  bool sent = SendAll(fd, answer.data(), answer.size());
+  bool sent = send(answer.data(), answer.size());
   if (sent && method != "HEAD") {
-    sent = SendAll(fd, body.data(), std::min(cut, hold));
+    sent = send(body.data(), std::min(cut, hold));
     if (sent && hold < body.size()) {
       {
         std::unique_lock lock(mu_);
@@ -246,12 +259,10 @@ void RangePeer::Serve(int fd) {
         held_ = false;
         released_ = false;
       }
-      (void)SendAll(fd, body.data() + hold, body.size() - hold);
+      (void)send(body.data() + hold, body.size() - hold);
     }
   }
-  std::lock_guard lock(mu_);
-  connections_.erase(std::find(connections_.begin(), connections_.end(), fd));
-  ::close(fd);
+  socket.shutdown(tcp::socket::shutdown_both, ec);
 }
 
 }  // namespace updatepeers

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,7 +44,7 @@ class RangePeer {
   // not cut) sends that many bytes and waits for Release.
   void HoldAnswer(int nth, std::size_t bytes);
   // Waits at most `limit` until an answer is held.
-  bool WaitHeld(std::chrono::milliseconds limit);
+  [[nodiscard]] bool WaitHeld(std::chrono::milliseconds limit);
   // Lets a held answer go on.
   void Release();
   // The requests answered so far, as NginxPeer gives them: "GET /path 206 [bytes=100-]"
@@ -51,13 +52,13 @@ class RangePeer {
   std::vector<std::string> Requests() const;
 
  private:
+  struct Net;         // the listener and the open connections
+  struct Connection;  // one client's
   void Accept();
-  void Serve(int fd);
-  // Sends all of `bytes`; false when the client has gone.
-  static bool SendAll(int fd, const char* bytes, std::size_t size);
+  void Serve(Connection& connection);
 
   const std::string root_;
-  int listen_fd_ = -1;
+  std::unique_ptr<Net> net_;
   int port_ = 0;
   mutable std::mutex mu_;
   std::condition_variable changed_;
@@ -70,8 +71,7 @@ class RangePeer {
   bool released_ = false;
   bool stopping_ = false;
   std::vector<std::string> requests_;
-  std::vector<int> connections_;  // open client connections
-  std::vector<std::thread> servers_;
+  std::vector<std::thread> servers_;  // one for each connection; written by the acceptor only
   std::thread acceptor_;
 };
 

@@ -83,6 +83,9 @@ CurlFailure KindOf(CURLcode code) {
       return CurlFailure::kCancelled;
     case CURLE_WRITE_ERROR:
       return CurlFailure::kWrite;
+    case CURLE_FTP_COULDNT_USE_REST:
+    case CURLE_BAD_DOWNLOAD_RESUME:
+      return CurlFailure::kResumeRefused;
     default:
       return CurlFailure::kTransfer;
   }
@@ -308,8 +311,12 @@ std::expected<std::unique_ptr<CurlTransfer>, CurlError> CurlTransfer::Make(
     h.prequote.reset(curl_slist_append(nullptr, rest.c_str()));
     if (!h.prequote) return std::unexpected(Refuse(CurlFailure::kTransfer, "cannot add REST"));
     curl_easy_setopt(c, CURLOPT_PREQUOTE, h.prequote.get());
-  } else if (options.resume_from > 0) {
+  } else if (options.resume_from > 0 && ftp) {
     curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(options.resume_from));
+  } else if (options.resume_from > 0) {
+    // A plain range, so that libcurl takes every answer as it comes: the caller judges it.
+    const std::string range = std::to_string(options.resume_from) + "-";
+    curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
     if (!options.if_range.empty()) headers.push_back("If-Range: " + options.if_range);
   }
   curl_slist* list = nullptr;
@@ -481,6 +488,8 @@ std::expected<void, CurlError> CurlTransfer::Complete(int code) {
   e.code = code;
   e.kind = cancelled_ ? CurlFailure::kCancelled : KindOf(rc);
   if (sink_refused_) e.kind = CurlFailure::kWrite;
+  // The only command sent before the transfer is the REST of a resume.
+  if (rc == CURLE_QUOTE_ERROR && handles_->prequote) e.kind = CurlFailure::kResumeRefused;
   e.message =
       cancelled_ ? "cancelled" : (handles_->error[0] ? handles_->error : curl_easy_strerror(rc));
   result_ = e;

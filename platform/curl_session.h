@@ -69,11 +69,14 @@ struct CurlOptions {
   std::string password;
   std::string ca_file;               // trusted roots (PEM) in place of the system's; empty: system
   std::vector<std::string> headers;  // extra request headers, "Name: value"
-  std::int64_t resume_from = 0;      // first byte wanted: HTTP Range, FTP REST
-  std::string if_range;              // HTTP If-Range value sent with a resume
-  bool ftp_active = false;           // FTP active mode (PORT); passive otherwise
-  bool fetch_file_time = false;      // ask for the file's time (Last-Modified, FTP MDTM)
-  bool head_only = false;            // HTTP HEAD, FTP without the data: the answer alone
+  // First byte wanted. HTTP: a Range request whose answer is not judged here (a 200, a 416 or a
+  // 206 of another range reach the caller as they come: see status, range_start, range_total).
+  // FTP: a REST; a server that refuses it fails the transfer with kResumeRefused.
+  std::int64_t resume_from = 0;
+  std::string if_range;          // HTTP If-Range value sent with a resume
+  bool ftp_active = false;       // FTP active mode (PORT); passive otherwise
+  bool fetch_file_time = false;  // ask for the file's time (Last-Modified, FTP MDTM)
+  bool head_only = false;        // HTTP HEAD, FTP without the data: the answer alone
   // The body's length is not taken from the answer (HTTP Content-Length, FTP SIZE, which is not
   // asked): the body is read to the end of its connection, however long the server said it is.
   bool ignore_length = false;
@@ -84,17 +87,18 @@ struct CurlOptions {
 };
 
 enum class CurlFailure {
-  kRefusedHost,  // a host under ".invalid": no resolver query was made
-  kBadUrl,       // does not parse, or its scheme is not allowed
-  kBadRedirect,  // a redirect to another scheme, to a refused host, or too many
-  kCertificate,  // the server's certificate is not trusted or does not match
-  kConnect,      // name look-up or connection failed
-  kLogin,        // the FTP login was refused
-  kNotFound,     // the FTP folder or file does not exist
-  kTimeout,      // a time limit ran out
-  kCancelled,    // the caller stopped the transfer
-  kWrite,        // the sink refused the data
-  kTransfer,     // any other failure while sending or receiving
+  kRefusedHost,    // a host under ".invalid": no resolver query was made
+  kBadUrl,         // does not parse, or its scheme is not allowed
+  kBadRedirect,    // a redirect to another scheme, to a refused host, or too many
+  kCertificate,    // the server's certificate is not trusted or does not match
+  kConnect,        // name look-up or connection failed
+  kLogin,          // the FTP login was refused
+  kNotFound,       // the FTP folder or file does not exist
+  kTimeout,        // a time limit ran out
+  kCancelled,      // the caller stopped the transfer
+  kWrite,          // the sink refused the data
+  kResumeRefused,  // the FTP server refused to start at the offset asked for (REST)
+  kTransfer,       // any other failure while sending or receiving
 };
 
 struct CurlError {

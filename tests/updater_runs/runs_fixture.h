@@ -66,15 +66,16 @@ class UpdaterRuns : public ::testing::Test {
         updatepeers::NginxPeer::Options{.root = Served().string(), .slow_rate = slow_rate});
   }
 
-  // update/updater.ini for the run mode, the description served by nginx and version 1.0.0.0.
-  // The language pack "english" does not exist: the built-in English texts are shown.
-  void WriteSettings(const std::string& run_mode) const {
+  // update/updater.ini for the run mode, the description served by nginx (or by the server at
+  // `base`) and version 1.0.0.0. The language pack "english" does not exist: the built-in English
+  // texts are shown.
+  void WriteSettings(const std::string& run_mode, const std::string& base = "") const {
     Write(Update() / "updater.ini",
           "[UPDATER]\r\nRUNMODE=" + run_mode +
               "\r\nLANGUAGE=english\r\nSELFUPDATE=http://127.0.0.1:1/none.xml\r\n"
               "[UPDATEINFO]\r\nURL=" +
-              nginx_->Base() + "/updatefile.xml\r\n[APPLICATION]\r\nNAME=" + name_ +
-              "\r\nVERSION=1.0.0.0\r\nLOCATION=" + (App() / "shop").string() + "\r\n");
+              (base.empty() ? nginx_->Base() : base) + "/updatefile.xml\r\n[APPLICATION]\r\nNAME=" +
+              name_ + "\r\nVERSION=1.0.0.0\r\nLOCATION=" + (App() / "shop").string() + "\r\n");
   }
 
   // The description served next: release 2 with these FILES, or (no files) nothing newer.

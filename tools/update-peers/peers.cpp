@@ -286,7 +286,7 @@ int TinyproxyPeer::Requests() const {
 }
 
 FtpPeer::FtpPeer(const std::string& root, const std::string& user, const std::string& password,
-                 int understated) {
+                 int understated, FtpRest rest) {
   const fs::path script = dir_.path() / "ftpd.py";
   Write(script,
         "import os, sys, logging\n"
@@ -297,11 +297,18 @@ FtpPeer::FtpPeer(const std::string& root, const std::string& user, const std::st
         "auth = DummyAuthorizer()\n"
         "auth.add_user(sys.argv[2], sys.argv[3], sys.argv[1], perm='elr')\n"
         "understated = int(sys.argv[4])\n"
+        "rest = sys.argv[5]\n"
         "class Handler(FTPHandler):\n"
         "    def ftp_SIZE(self, path):\n"
         "        if not understated or not os.path.isfile(path):\n"
         "            return FTPHandler.ftp_SIZE(self, path)\n"
         "        self.respond('213 %d' % max(0, os.path.getsize(path) - understated))\n"
+        "    def ftp_REST(self, line):\n"
+        "        if rest == 'refused':\n"
+        "            return self.respond('502 Command not implemented.')\n"
+        "        if rest == 'ignored':\n"
+        "            return self.respond('350 Restarting at position %s.' % line)\n"
+        "        return FTPHandler.ftp_REST(self, line)\n"
         "handler = Handler\n"
         "handler.authorizer = auth\n"
         "handler.auth_failed_timeout = 0.05\n"
@@ -310,7 +317,10 @@ FtpPeer::FtpPeer(const std::string& root, const std::string& user, const std::st
         "server.serve_forever()\n");
   int out = -1;
   pid_ = StartProgram("/usr/bin/python3",
-                      {script.string(), root, user, password, std::to_string(understated)},
+                      {script.string(), root, user, password, std::to_string(understated),
+                       rest == FtpRest::kRefused   ? "refused"
+                       : rest == FtpRest::kIgnored ? "ignored"
+                                                   : "honoured"},
                       platform::Stdio::kPipe, &out);
   std::string line;
   char c;

@@ -114,13 +114,20 @@ class TinyproxyPeer {
   int port_ = 0;
 };
 
+// How an FtpPeer answers a REST.
+enum class FtpRest {
+  kHonoured,  // the data start at the position given
+  kRefused,   // 502: the command is not implemented
+  kIgnored,   // 350 as if it were taken, but the data start at the file's first byte
+};
+
 class FtpPeer {
  public:
   // Starts an FTP server for the folder with one user (read and list rights); throws when it does
   // not come up. With `understated`, its SIZE answers name that many bytes fewer than the files
   // hold (a listing that lies); the data it sends are the whole files.
   FtpPeer(const std::string& root, const std::string& user, const std::string& password,
-          int understated = 0);
+          int understated = 0, FtpRest rest = FtpRest::kHonoured);
   ~FtpPeer();
 
   // "ftp://127.0.0.1:<port>"

@@ -31,7 +31,8 @@ struct DownloadEntry {
 // only once it is whole, so a cancel or a failed transfer never leaves a partial file in the place
 // of the real one; its stamp goes then too. When the task ends, the parts of files that did not
 // come whole (a failed or cancelled transfer, a kill) stay with their stamps, and the next run of
-// the same release resumes them; those that no run could resume go (TidyPartFiles).
+// the same release resumes them; those that no run could resume go (TidyPartFiles), among them a
+// part whose resume the server did not take up (its stamp went before the whole file came).
 // The free bytes of the volume that holds `path`; -1 when the query fails.
 using FreeSpaceQuery = std::int64_t (*)(const std::string& path);
 std::int64_t QueryFreeSpace(const std::string& path);

@@ -69,6 +69,14 @@ TEST_F(FileTransferTest, ResumeHoldsOnlyWhileTheSourceIsUnchanged) {
   EXPECT_EQ(FileBytes(to), bytes_);
   EXPECT_EQ(ReadResumeStampFile(to.string()), ResumeStampText(kSourceTime + 3600));
   EXPECT_FALSE(CanResumeWithStamp(to.string(), kNoResumeStamp));
+
+  // A part longer than the unchanged source is no part of it: the resume is given up for good.
+  WriteFileBytes(to, bytes_ + "more");
+  ASSERT_TRUE(internet().DownloadFile(source_.string(), to.string(), true));
+  EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+  EXPECT_TRUE(FileBytes(to) == bytes_);
+  EXPECT_FALSE(fs::exists(ResumeStampPath(to.string())));
+  EXPECT_EQ(LogLinesStartingWith("CTransferWorker::Download -> the part file ").size(), 1u);
 }
 
 TEST_F(FileTransferTest, ACopyOntoItselfLeavesTheFileIntact) {

@@ -70,25 +70,36 @@ std::optional<std::time_t> CFtpFileObject::SourceTime() const {
   return static_cast<std::time_t>(*answer_.file_time);
 }
 
-void CFtpFileObject::Transfer() {
-  std::string error;
+bool CFtpFileObject::Retrieve(std::int64_t offset) {
   // The bytes come by a transfer of their own, read to the end of the data connection whatever
   // size the server gave, so that a file longer than its SIZE is found out (the size check of
-  // MoveBody), not cut at it. A resumed file starts at the local length (REST): it goes on
-  // exactly where it stopped.
+  // MoveBody), not cut at it.
   platform::CurlOptions o = RequestOptions();
   o.head_only = false;
   o.ignore_length = true;
-  o.resume_from = ResumeOffset();
+  o.resume_from = offset;
   auto made = platform::CurlTransfer::Make(o);
   if (!made) {
-    LogFailure(made.error().message);
-    PostError(ERROR_COPYFILE);
-    if (!CloseDestination(std::nullopt, &error)) LogFailure(error);
-    return;
+    Fail(made.error().message);
+    return false;
   }
   request_ = std::move(*made);
-  MoveBody(*request_);
+  return true;
+}
+
+void CFtpFileObject::Transfer() {
+  // A resumed file starts at the local length (REST): it goes on exactly where it stopped, unless
+  // the server does not start there; then the whole file comes once.
+  if (!Retrieve(ResumeOffset())) return;
+  std::optional<std::string> refused = MoveBody(*request_);
+  if (!refused) return;
+  const std::string shown = platform::UrlWithoutCredentials(url_);
+  if (!GiveUpResume("CFtpFileObject::Transfer -> " + shown + " " + *refused +
+                    kDroppedForTheWhole) ||
+      !Retrieve(0)) {
+    return;
+  }
+  if (auto again = MoveBody(*request_)) Fail(shown + " " + *again);
 }
 
 }  // namespace brelvo

@@ -13,7 +13,9 @@ namespace brelvo {
 // FTP over libcurl in active mode, always without a proxy. Open logs in, enters the file's folder
 // and asks for the file's size (SIZE) and time (MDTM); the bytes move on the worker's thread by a
 // RETR of their own, read to the end of the data connection, and must end the file with the size
-// that SIZE gave. A resumed download continues at the local length (REST). A file at the server's
+// that SIZE gave. A resumed download continues at the local length (REST); when the server
+// refuses the REST or sends more than the missing bytes, the resume is given up
+// (CTransferWorker::GiveUpResume) and the whole file is fetched, once. A file at the server's
 // root ("ftp://host/name") is fetched from the login folder. The login is kept from one transfer
 // to the next one of the same server and user.
 class CFtpFileObject : public CTransferWorker {
@@ -41,6 +43,10 @@ class CFtpFileObject : public CTransferWorker {
 
  private:
   bool Connect();
+  // On the worker's thread: makes the transfer of the file's bytes from `offset` the open
+  // request. False when it cannot be made: the failure is then logged and posted and the
+  // destination closed.
+  [[nodiscard]] bool Retrieve(std::int64_t offset);
   platform::CurlOptions RequestOptions() const;
 
   std::string url_;

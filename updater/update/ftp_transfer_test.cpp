@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "tools/update-peers/peers.h"
 #include "updater/core/functions.h"
 #include "updater/update/resume_stamp.h"
@@ -12,6 +14,7 @@ using testing::PatternBytes;
 using testing::SetModTime;
 using testing::WriteFileBytes;
 using updatepeers::FtpPeer;
+using updatepeers::FtpRest;
 namespace fs = std::filesystem;
 
 constexpr std::time_t kFtpServedTime = 1650000000;
@@ -96,6 +99,56 @@ TEST_F(FtpTransferTest, ResumeWritesOnlyTheMissingBytes) {
   Finish();
   EXPECT_EQ(FileBytes(to), bytes_);
   EXPECT_EQ(ReadResumeStampFile(to.string()), ResumeStampText(kFtpServedTime));
+}
+
+// A part that a cut left, and a server that may not start at its REST: the transfer ends with the
+// file that is served now, whole, and a resume that was given up leaves no stamp behind.
+TEST_F(FtpTransferTest, AResumeTheServerDoesNotTakeUpStartsOverInTheSameTransfer) {
+  constexpr std::size_t kCut = 250000;
+  struct Case {
+    const char* what;
+    FtpRest rest;
+    bool changed;        // the file is replaced, with a new time, after the cut
+    const char* logged;  // "" when no resume is given up
+  };
+  for (const Case& c : {
+           Case{"honoured", FtpRest::kHonoured, false, ""},
+           Case{"refused", FtpRest::kRefused, false, "refused to resume at byte 250000"},
+           Case{"ignored", FtpRest::kIgnored, false,
+                "sent more than the 466800 bytes missing after byte 250000"},
+           Case{"changed", FtpRest::kHonoured, true, ""},
+       }) {
+    SCOPED_TRACE(c.what);
+    ftp_.reset();
+    ftp_ = std::make_unique<FtpPeer>(served_.string(), "upd", "ftp-pass", 0, c.rest);
+    const std::string url = ftp_->Base() + "/pub/v2/setup.bin";
+    fs::path to = dir_ / c.what;
+    WriteFileBytes(to, bytes_.substr(0, kCut));
+    ASSERT_TRUE(WriteResumeStampFile(to.string(), ResumeStampText(kFtpServedTime)));
+    std::string served = bytes_;
+    if (c.changed) {
+      served = PatternBytes(bytes_.size() + 999, 5);
+      WriteFileBytes(served_ / "pub/v2/setup.bin", served);
+      SetModTime(served_ / "pub/v2/setup.bin", kFtpServedTime + 60);
+    }
+    const std::size_t logged_before = LogLines().size();
+    ASSERT_TRUE(internet().DownloadFile(url, to.string(), true));
+    EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+    EXPECT_TRUE(FileBytes(to) == served) << "the served file, whole";
+    const auto lines = LogLines();
+    const bool given_up = std::any_of(lines.begin() + static_cast<long>(logged_before), lines.end(),
+                                      [&](const std::string& line) {
+                                        return line.starts_with("CFtpFileObject::Transfer -> ") &&
+                                               line.find(c.logged) != std::string::npos &&
+                                               line.ends_with(CTransferWorker::kDroppedForTheWhole);
+                                      });
+    EXPECT_EQ(given_up, *c.logged != '\0') << c.logged;
+    EXPECT_EQ(fs::exists(ResumeStampPath(to.string())), !given_up);
+    if (c.changed) {
+      WriteFileBytes(served_ / "pub/v2/setup.bin", bytes_);
+      SetModTime(served_ / "pub/v2/setup.bin", kFtpServedTime);
+    }
+  }
 }
 
 }  // namespace

@@ -381,38 +381,68 @@ void CHttpFileObject::OnFailedAnswer() {
   request_.reset();
 }
 
+bool CHttpFileObject::Send(const platform::CurlOptions& options) {
+  auto made = platform::CurlTransfer::Make(options);
+  if (!made) {
+    Fail(made.error().message);
+    return false;
+  }
+  request_ = std::move(*made);
+  if (auto begun = request_->Begin(); !begun) {
+    Fail(begun.error().message);
+    return false;
+  }
+  return true;
+}
+
 void CHttpFileObject::Transfer() {
-  std::string error;
+  const std::string shown = platform::UrlWithoutCredentials(url_);
+  std::optional<std::string> refused;
   const std::int64_t offset = ResumeOffset();
   if (offset > 0) {
     // Only the missing bytes, and only while the file is the one the stamp was made for.
     platform::CurlOptions o = RequestOptions();
     o.resume_from = offset;
     o.if_range = answer_.last_modified;
-    auto made = platform::CurlTransfer::Make(o);
-    std::optional<platform::CurlError> failed;
-    if (made) {
-      request_ = std::move(*made);
-      if (auto begun = request_->Begin(); !begun) failed = begun.error();
-    } else {
-      failed = made.error();
-    }
-    const platform::CurlResponse& r = request_ ? request_->Response() : answer_;
-    if (!failed && r.status == 200) {
-      if (!RestartDestination(&error)) failed = platform::CurlError{CurlFailure::kWrite, 0, error};
+    if (!Send(o)) return;
+    const platform::CurlResponse& r = request_->Response();
+    if (r.status == 200) {
+      // The whole file (the server ignored the range, or the file changed): taken as it comes.
+      if (!GiveUpResume(fmt::format("CHttpFileObject::Transfer -> {} answered the range from "
+                                    "byte {} with the whole file (status 200): it replaces the "
+                                    "part file from its first byte",
+                                    shown, offset))) {
+        return;
+      }
       StartProgress(r.content_length, 0);
-    } else if (!failed && !(r.status == 206 && r.range_start == offset)) {
-      failed = platform::CurlError{CurlFailure::kTransfer, 0,
-                                   "resume answered with status " + std::to_string(r.status)};
-    }
-    if (failed) {
-      LogFailure(failed->message);
-      PostError(ERROR_COPYFILE);
-      CloseDestination(std::nullopt, &error);
-      return;
+    } else if (r.status == 206 && r.range_start == offset && r.range_total == Total()) {
+      CLog::GetInstance().WriteFormat("CHttpFileObject::Transfer -> {} resumed at byte {}", shown,
+                                      offset);
+    } else {
+      std::string answer = "status " + std::to_string(r.status);
+      if (r.status == 206 && r.range_start < 0) answer += " without a Content-Range";
+      if (r.status == 206 && r.range_start >= 0) {
+        answer += fmt::format(", Content-Range from byte {} of {}", r.range_start,
+                              r.range_total < 0 ? std::string("*") : std::to_string(r.range_total));
+      }
+      refused = fmt::format("refused the range from byte {} ({})", offset, answer);
     }
   }
-  MoveBody(*request_);
+  if (!refused) refused = MoveBody(*request_);
+  if (!refused) return;
+  // The whole file, once: a download from the first byte has no resume to refuse.
+  if (!GiveUpResume("CHttpFileObject::Transfer -> " + shown + " " + *refused +
+                    kDroppedForTheWhole) ||
+      !Send(RequestOptions())) {
+    return;
+  }
+  const platform::CurlResponse& r = request_->Response();
+  if (r.status != 200) {
+    Fail(fmt::format("{} answered with status {}", shown, r.status));
+    return;
+  }
+  StartProgress(r.content_length, 0);
+  if (auto again = MoveBody(*request_)) Fail(shown + " " + *again);
 }
 
 }  // namespace brelvo

@@ -20,8 +20,12 @@ namespace brelvo {
 // the request and waits for the answer's status and headers; the body moves on the worker's
 // thread, unless it had arrived whole with them (see CTransferWorker). A resumed download asks for
 // the missing bytes with a Range request that holds only while the file is unchanged (If-Range with
-// its Last-Modified). The worker keeps its connections open from one request to the next, so the
-// files of a task that come from one server travel over one connection.
+// its Last-Modified), and takes them only from a 206 whose Content-Range starts at the part's
+// length and names the file's size. A 200 to it is the whole file, which replaces the part from
+// its first byte; any other answer gives the resume up and the file is asked for whole, once
+// (CTransferWorker::GiveUpResume: no later run asks that range again). The worker keeps its
+// connections open from one request to the next, so the files of a task that come from one server
+// travel over one connection.
 class CHttpFileObject : public CTransferWorker {
  public:
   // Most sends of one request (a proxy that keeps answering 407, failures worth a retry).
@@ -96,6 +100,10 @@ class CHttpFileObject : public CTransferWorker {
   // The options of a request for `url` with these server credentials and no proxy.
   platform::CurlOptions DirectOptions(const std::string& url, const std::string& http_user,
                                       const std::string& http_password) const;
+  // On the worker's thread: sends a request of the transfer and waits for its answer, which
+  // becomes the open request. False when no answer came: the failure is then logged and posted
+  // and the destination closed.
+  [[nodiscard]] bool Send(const platform::CurlOptions& options);
   void SendRequestWithRetry();
   bool HandleProxyAuthentication();
   static bool IsRetryableFailure(const platform::CurlError& error);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tools/update-peers/peers.h"
+#include "tools/update-peers/range_peer.h"
 #include "updater/core/functions.h"
 #include "updater/update/http_file_object.h"
 #include "updater/update/resume_stamp.h"
@@ -23,6 +24,7 @@ using testing::Received;
 using testing::SetModTime;
 using testing::WriteFileBytes;
 using updatepeers::NginxPeer;
+using updatepeers::RangePeer;
 namespace fs = std::filesystem;
 
 constexpr std::time_t kHttpServedTime = 1600000000;
@@ -151,6 +153,124 @@ TEST_F(HttpTransferTest, ResumeStartsAgainWhenThePartBelongsToAnotherFile) {
   ASSERT_TRUE(internet().DownloadFile(url, to.string(), true));
   Finish();
   EXPECT_EQ(FileBytes(to), wrong + bytes_.substr(1000));
+}
+
+// A first answer cut after kCut bytes leaves a part and its stamp; the next transfer asks for the
+// rest, and whatever the server makes of that, it ends with the file that is served now, whole,
+// in one transfer: a part is never continued with bytes that are not its rest.
+TEST_F(HttpTransferTest, AResumeTheServerDoesNotTakeUpStartsOverInTheSameTransfer) {
+  constexpr std::size_t kCut = 300 * 1024;
+  const std::string from = "[bytes=" + std::to_string(kCut) + "-]";
+  struct Case {
+    const char* what;
+    RangePeer::Ranges ranges;
+    bool changed;                       // the file is replaced, with a new time, after the cut
+    std::vector<std::string> requests;  // those of the second transfer's data
+    const char* logged;                 // by the second transfer
+  };
+  for (const Case& c : {
+           Case{"honoured",
+                RangePeer::Ranges::kHonoured,
+                false,
+                {"GET /data.bin 206 " + from},
+                "resumed at byte 307200"},
+           Case{"ignored: 200",
+                RangePeer::Ranges::kIgnored,
+                false,
+                {"GET /data.bin 200 " + from},
+                "with the whole file (status 200)"},
+           Case{"416",
+                RangePeer::Ranges::kUnsatisfiable,
+                false,
+                {"GET /data.bin 416 " + from, "GET /data.bin 200 [-]"},
+                "(status 416)"},
+           Case{"206 from byte 0",
+                RangePeer::Ranges::kFromStart,
+                false,
+                {"GET /data.bin 206 " + from, "GET /data.bin 200 [-]"},
+                "(status 206, Content-Range from byte 0 of 2097275)"},
+           Case{"206 of another total",
+                RangePeer::Ranges::kOtherTotal,
+                false,
+                {"GET /data.bin 206 " + from, "GET /data.bin 200 [-]"},
+                "(status 206, Content-Range from byte 307200 of 2097276)"},
+           Case{"changed", RangePeer::Ranges::kHonoured, true, {}, ""},
+       }) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(served_ / "data.bin", bytes_);
+    SetModTime(served_ / "data.bin", kHttpServedTime);
+    RangePeer peer(served_.string());
+    const std::string url = peer.Base() + "/data.bin";
+    fs::path to = dir_ / "part" / c.what;
+    peer.CutAnswers(1, kCut);
+    ASSERT_TRUE(internet().DownloadFile(url, to.string(), true));
+    EXPECT_EQ(Codes(Finish()), std::vector<std::int64_t>{ERROR_COPYFILE});
+    ASSERT_EQ(FileBytes(to), bytes_.substr(0, kCut));
+    ASSERT_EQ(ReadResumeStampFile(to.string()), ResumeStampText(kHttpServedTime));
+
+    std::string served = bytes_;
+    if (c.changed) {
+      served = PatternBytes(bytes_.size() - 5000, 99);
+      WriteFileBytes(served_ / "data.bin", served);
+      SetModTime(served_ / "data.bin", kHttpServedTime + 3600);
+    }
+    peer.SetRanges(c.ranges);
+    const std::size_t before = peer.Requests().size();
+    const std::size_t logged_before = LogLines().size();
+    ASSERT_TRUE(internet().DownloadFile(url, to.string(), true));
+    EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+    EXPECT_TRUE(FileBytes(to) == served) << "the served file, whole";
+    // The open's request, then the data's.
+    const auto requests = peer.Requests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_EQ(requests[before], "GET /data.bin 200 [-]");
+    EXPECT_EQ(
+        std::vector<std::string>(requests.begin() + static_cast<long>(before) + 1, requests.end()),
+        c.requests);
+    const auto lines = LogLines();
+    EXPECT_TRUE(std::any_of(
+        lines.begin() + static_cast<long>(logged_before), lines.end(),
+        [&](const std::string& line) { return line.find(c.logged) != std::string::npos; }))
+        << c.logged;
+    // A resume given up leaves no stamp behind; a new file has its own.
+    if (c.ranges != RangePeer::Ranges::kHonoured) {
+      EXPECT_FALSE(fs::exists(ResumeStampPath(to.string())));
+    } else {
+      EXPECT_EQ(ReadResumeStampFile(to.string()),
+                ResumeStampText(kHttpServedTime + (c.changed ? 3600 : 0)));
+    }
+  }
+}
+
+// The stamp of a refused resume is gone from the disk before the whole file starts to come, so
+// that a transfer ended during it, however, leaves a part that no later transfer asks the rest of.
+TEST_F(HttpTransferTest, ARefusedRangeIsNeverAskedForAgain) {
+  constexpr std::size_t kHold = 64 * 1024;
+  RangePeer peer(served_.string());
+  const std::string url = peer.Base() + "/data.bin";
+  fs::path to = dir_ / "data.bin";
+  WriteFileBytes(to, bytes_.substr(0, 500000));
+  ASSERT_TRUE(WriteResumeStampFile(to.string(), ResumeStampText(kHttpServedTime)));
+  peer.SetRanges(RangePeer::Ranges::kUnsatisfiable);
+  // The open's answer is the first long one, the whole file after the refusal the second.
+  peer.HoldAnswer(2, kHold);
+  ASSERT_TRUE(internet().DownloadFile(url, to.string(), true));
+  ASSERT_TRUE(peer.WaitHeld(20s));
+  EXPECT_FALSE(fs::exists(ResumeStampPath(to.string())));
+  EXPECT_LE(fs::file_size(to), kHold);
+  internet().Abort();
+  EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+  EXPECT_TRUE(bytes_.starts_with(FileBytes(to)));
+
+  peer.SetRanges(RangePeer::Ranges::kHonoured);
+  const std::size_t before = peer.Requests().size();
+  ASSERT_TRUE(internet().DownloadFile(url, to.string(), true));
+  EXPECT_EQ(Numbers(Finish()), std::vector<std::uint32_t>{WMU_WORKER_COMPLETE});
+  EXPECT_TRUE(FileBytes(to) == bytes_);
+  const auto requests = peer.Requests();
+  EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(before), requests.end()),
+            std::vector<std::string>{"GET /data.bin 200 [-]"});
+  peer.Release();
 }
 
 TEST_F(HttpTransferTest, CancelEndsPromptlyWithItsCompletion) {

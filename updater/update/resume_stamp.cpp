@@ -43,6 +43,14 @@ void RemoveResumeStampFile(const std::string& destination) {
   (void)platform::RemoveFile(ResumeStampPath(destination));  // nothing there is fine
 }
 
+std::error_code DropResumeStampFile(const std::string& destination) {
+  const std::string stamp = ResumeStampPath(destination);
+  std::error_code err = platform::RemoveFile(stamp);
+  if (err == std::errc::no_such_file_or_directory) err.clear();
+  if (!err) err = platform::SyncFolder(platform::FolderOfPath(stamp));
+  return err;
+}
+
 std::optional<std::string> ReadResumeStampFile(const std::string& destination) {
   auto read = platform::ReadFileBytes(ResumeStampPath(destination), 2 * kStampChars);
   if (!read || read->size() != 2 * kStampChars) return std::nullopt;

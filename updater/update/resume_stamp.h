@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace brelvo {
 
@@ -23,6 +24,10 @@ bool WriteResumeStampFile(const std::string& destination, const std::string& sta
 
 // Removes the stamp file of the destination, when there is one.
 void RemoveResumeStampFile(const std::string& destination);
+
+// Removes the stamp file of the destination for good: the removal is flushed to the disk before
+// this returns, so that no later start finds the stamp again. Nothing there is no error.
+[[nodiscard]] std::error_code DropResumeStampFile(const std::string& destination);
 
 // The stamp file's text; nullopt when it is missing, cannot be read or is not 28 bytes.
 std::optional<std::string> ReadResumeStampFile(const std::string& destination);

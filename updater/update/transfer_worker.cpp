@@ -1,5 +1,7 @@
 #include "updater/update/transfer_worker.h"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 
 #include "platform/file_system.h"
@@ -80,11 +82,6 @@ void CTransferWorker::Download(const std::string& destination, bool resume, Stop
         auto now = opened->Info();
         std::error_code err = now ? std::error_code{} : now.error();
         if (!err) resume_offset_ = static_cast<std::int64_t>(now->size);
-        // A local part larger than the remote file belongs to another file: start again.
-        if (!err && resume_offset_ > size) {
-          err = opened->Truncate(0);
-          resume_offset_ = 0;
-        }
         if (!err) err = opened->Seek(static_cast<std::uint64_t>(resume_offset_));
         if (err) opened = std::unexpected(err);
       }
@@ -99,6 +96,14 @@ void CTransferWorker::Download(const std::string& destination, bool resume, Stop
     return;
   }
   destination_ = std::move(*opened);
+  // A part longer than the remote file belongs to another file.
+  if (resume_offset_ > GetRemoteSize() &&
+      !GiveUpResume(fmt::format("CTransferWorker::Download -> the part file {} holds {} bytes, "
+                                "more than the {} of the file{}",
+                                destination_path_, resume_offset_, GetRemoteSize(),
+                                kDroppedForTheWhole))) {
+    return;
+  }
   if (BodyInHand()) {
     OnCopyStart();
     return;
@@ -161,16 +166,31 @@ bool CTransferWorker::WriteBlock(std::string_view data, std::string* error) {
   return true;
 }
 
-bool CTransferWorker::RestartDestination(std::string* error) {
-  std::error_code err = destination_.Truncate(0);
-  if (!err) err = destination_.Seek(0);
-  if (err) {
-    *error = Reason("truncate", destination_path_, err);
+bool CTransferWorker::GiveUpResume(const std::string& why) {
+  CLog::GetInstance().WriteLine(why);
+  // The stamp goes first: a part without it is never resumed, whatever it holds.
+  std::string error;
+  if (std::error_code err = DropResumeStampFile(destination_path_)) {
+    error = Reason("remove the resume stamp of", destination_path_, err);
+  } else {
+    err = destination_.Truncate(0);
+    if (!err) err = destination_.Seek(0);
+    if (err) error = Reason("truncate", destination_path_, err);
+  }
+  if (!error.empty()) {
+    Fail(error);
     return false;
   }
   resume_offset_ = 0;
   done_ = 0;
   return true;
+}
+
+void CTransferWorker::Fail(const std::string& reason) {
+  LogFailure(reason);
+  PostError(ERROR_COPYFILE);
+  std::string error;
+  if (!CloseDestination(std::nullopt, &error)) LogFailure(error);
 }
 
 bool CTransferWorker::StopRequested() { return stop_ != nullptr && stop_->TestAndReset(); }
@@ -186,12 +206,20 @@ bool CTransferWorker::CloseDestination(std::optional<std::time_t> modified, std:
   return true;
 }
 
-void CTransferWorker::MoveBody(platform::CurlTransfer& body) {
+std::optional<std::string> CTransferWorker::MoveBody(platform::CurlTransfer& body) {
   std::string error;
   bool stopped = false;
   bool write_failed = false;
+  bool overrun = false;
+  const std::int64_t resumed_at = resume_offset_;
   auto moved = body.Finish(
       [&](std::string_view data) {
+        // Bytes past the measured size are not the rest of this file: they go nowhere.
+        if (resumed_at > 0 && expected_ &&
+            done_ + static_cast<std::int64_t>(data.size()) > *expected_) {
+          overrun = true;
+          return false;
+        }
         if (!WriteBlock(data, &error)) {
           write_failed = true;
           return false;
@@ -206,6 +234,14 @@ void CTransferWorker::MoveBody(platform::CurlTransfer& body) {
         if (StopRequested()) stopped = true;
         return stopped;
       });
+  if (overrun) {
+    return fmt::format("sent more than the {} bytes missing after byte {}", *expected_ - resumed_at,
+                       resumed_at);
+  }
+  if (!moved && !stopped && resumed_at > 0 &&
+      moved.error().kind == platform::CurlFailure::kResumeRefused) {
+    return fmt::format("refused to resume at byte {} ({})", resumed_at, moved.error().message);
+  }
   if (!moved && !stopped) {
     LogFailure(write_failed ? error : moved.error().message);
     PostError(ERROR_COPYFILE);
@@ -217,6 +253,7 @@ void CTransferWorker::MoveBody(platform::CurlTransfer& body) {
     LogFailure(error);
     PostError(ERROR_COPYFILE);
   }
+  return std::nullopt;
 }
 
 void CTransferWorker::MoveNothing() {

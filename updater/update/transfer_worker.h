@@ -47,6 +47,10 @@ class CTransferWorker : public COwnedThread {
 
   CTransferWorker() { SetSpinWait(kHandOffSpin); }
 
+  // The end of the log line of a resume given up for a download of the whole file.
+  static constexpr const char* kDroppedForTheWhole =
+      ": the part file and its resume stamp are dropped and the file is downloaded whole";
+
   // The floor of a transfer's speed in bytes a second: a transfer (or the wait for its answer)
   // that stays below it on average for longer than the time-out fails, so that a server that
   // trickles cannot hold a run for ever.
@@ -60,8 +64,9 @@ class CTransferWorker : public COwnedThread {
 
   // Prepares the destination for the open source and posts WMU_COPY_START to the worker's own
   // thread: its folder is made when missing; with `resume` and a stamp that matches the source's,
-  // it is continued from its length, else it is truncated (with `resume` a new stamp is written
-  // first, unless the whole answer is in hand and written at once). An answer that must not reach
+  // it is continued from its length (a part longer than the source gives the resume up, see
+  // GiveUpResume), else it is truncated (with `resume` a new stamp is written first, unless the
+  // whole answer is in hand and written at once). An answer that must not reach
   // the file (an HTTP status other than 200) and a destination that is the source itself leave the
   // destination untouched. When the destination cannot be opened, WMU_ERROR 5 is posted and nothing
   // else. Without an open source nothing happens (the network worker posts WMU_ERROR 4).
@@ -117,8 +122,15 @@ class CTransferWorker : public COwnedThread {
   // Writes a block at the destination's end and reports the progress. False when writing failed
   // (the reason in `*error`).
   bool WriteBlock(std::string_view data, std::string* error);
-  // Truncates the destination to start again from its first byte. False when that failed.
-  bool RestartDestination(std::string* error);
+  // Gives up the resume of the destination before a byte of the file's start is written to it:
+  // logs `why`, removes the stamp for good (flushed to the disk first, so that no later run asks
+  // for the rest again, whatever ends this one) and empties the destination to take the file from
+  // its first byte. False when either failed: the failure is then logged and posted as
+  // WMU_ERROR 5 and the destination closed.
+  [[nodiscard]] bool GiveUpResume(const std::string& why);
+  // Ends the transfer with a failure: logs `reason`, posts WMU_ERROR 5, closes the destination
+  // (it keeps its stamp for a later resume).
+  void Fail(const std::string& reason);
   // True once after CInternet::Abort: the loop must end after the current block.
   bool StopRequested();
   // Closes the destination; with a known source time, gives it that modification time.
@@ -129,8 +141,11 @@ class CTransferWorker : public COwnedThread {
   // Moves the body into the destination, ending after the current block when CInternet::Abort
   // asks, then closes the destination (with the source's time when the body came whole; a stopped
   // file keeps its stamp for a later resume). A failure, and a body that does not end the file
-  // with its measured size, is logged and posted as WMU_ERROR 5.
-  void MoveBody(platform::CurlTransfer& body);
+  // with its measured size, is logged and posted as WMU_ERROR 5; nothing is returned then.
+  // A resumed body that turns out not to be the rest of the file (the server refused the resume,
+  // or it sends more than the bytes missing) is not written on: what refused it is returned, with
+  // nothing posted and the destination still open, for GiveUpResume and a download of the whole.
+  [[nodiscard]] std::optional<std::string> MoveBody(platform::CurlTransfer& body);
   // Logs a failure of the transfer as an exception.
   static void LogFailure(const std::string& reason);
   void PostError(int code) { PostToOwner(WMU_ERROR, code); }

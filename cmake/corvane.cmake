@@ -126,6 +126,10 @@ function(corvane_fuzz_target target source library)
   endif()
 endfunction()
 
+# GCC 12 reports these inside the standard library at higher optimisation levels, wrongly: they
+# never fail a build, and the optimised builds (Release, which the run commands use) leave them out.
+set(CORVANE_FALSE_POSITIVES stringop-overflow array-bounds restrict maybe-uninitialized)
+
 function(corvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(CMAKE_UNITY_BUILD)
@@ -134,8 +138,14 @@ function(corvane_warnings target)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   if(CORVANE_WERROR)
-    # GCC 12 reports these inside the standard library at higher optimisation levels, wrongly.
-    target_compile_options(${target} PRIVATE -Werror -Wno-error=stringop-overflow
-                           -Wno-error=array-bounds -Wno-error=restrict -Wno-error=maybe-uninitialized)
+    target_compile_options(${target} PRIVATE -Werror)
+    foreach(w IN LISTS CORVANE_FALSE_POSITIVES)
+      target_compile_options(${target} PRIVATE -Wno-error=${w})
+    endforeach()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(w IN LISTS CORVANE_FALSE_POSITIVES)
+      target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-${w}>)
+    endforeach()
   endif()
 endfunction()

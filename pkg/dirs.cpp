@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/process.h"
+#include "pkg/utils/exec_dir.h"
 
 namespace pos {
 
@@ -22,7 +22,7 @@ const Dirs& Get() {
     Dirs d;
     d.base = kBuildBaseDir;
     if (d.base.empty()) {
-      if (auto exe = platform::ExecutablePath()) d.base = fs::path(*exe).parent_path().string();
+      if (auto dir = utils::GetExecDir()) d.base = *dir;
     }
     d.root = fs::path(d.base).parent_path().string();
     if (d.root.empty()) d.root = ".";

@@ -44,6 +44,36 @@ std::expected<std::string, std::error_code> Convert(std::string_view in, const c
   return out;
 }
 
+// The length of the valid UTF-8 sequence at `at` (shortest forms only, no surrogates, nothing
+// above U+10FFFF), or 0 when the bytes there start none.
+std::size_t Utf8SequenceAt(std::string_view bytes, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  const std::size_t left = bytes.size() - at;
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  std::size_t more;
+  unsigned char low = 0x80, high = 0xbf;  // bounds of the second byte
+  if (c >= 0xc2 && c <= 0xdf) {
+    more = 1;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    more = 2;
+    if (c == 0xe0) low = 0xa0;   // shorter forms exist
+    if (c == 0xed) high = 0x9f;  // surrogates
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    more = 3;
+    if (c == 0xf0) low = 0x90;
+    if (c == 0xf4) high = 0x8f;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (left <= more) return 0;
+  if (p[1] < low || p[1] > high) return 0;
+  for (std::size_t i = 2; i <= more; ++i) {
+    if ((p[i] & 0xc0) != 0x80) return 0;
+  }
+  return more + 1;
+}
+
 }  // namespace
 
 std::expected<std::string, std::error_code> FromUtf8(std::string_view utf8, const char* charset) {
@@ -68,37 +98,36 @@ std::expected<std::string, std::error_code> Utf16ToUtf8(std::u16string_view utf1
 }
 
 bool IsUtf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int more;
-    unsigned char low = 0x80, high = 0xbf;  // bounds of the second byte
-    if (c >= 0xc2 && c <= 0xdf) {
-      more = 1;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      more = 2;
-      if (c == 0xe0) low = 0xa0;   // shorter forms exist
-      if (c == 0xed) high = 0x9f;  // surrogates
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      more = 3;
-      if (c == 0xf0) low = 0x90;
-      if (c == 0xf4) high = 0x8f;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (end - p <= more) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (int i = 2; i <= more; ++i) {
-      if ((p[i] & 0xc0) != 0x80) return false;
-    }
-    p += more + 1;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = Utf8SequenceAt(bytes, i);
+    if (n == 0) return false;
+    i += n;
   }
   return true;
+}
+
+std::u16string Utf8ToUtf16Replacing(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = Utf8SequenceAt(bytes, i);
+    if (n == 0) {
+      out.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + i);
+    char32_t cp = n == 1 ? p[0] : p[0] & (0x7f >> n);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (p[k] & 0x3f);
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xd800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xdc00 + ((cp - 0x10000) & 0x3ff)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  return out;
 }
 
 }  // namespace platform

@@ -19,6 +19,10 @@ std::expected<std::string, std::error_code> ToUtf8(std::string_view bytes, const
 std::expected<std::u16string, std::error_code> Utf8ToUtf16(std::string_view utf8);
 std::expected<std::string, std::error_code> Utf16ToUtf8(std::u16string_view utf16);
 
+// UTF-16 of text that may not be valid UTF-8: each byte that does not start a valid sequence (as
+// IsUtf8 judges it) gives one U+FFFD, and the text after it is read on from the next byte.
+std::u16string Utf8ToUtf16Replacing(std::string_view bytes);
+
 // Whether the bytes are valid UTF-8 (shortest forms only, no surrogates, nothing above
 // U+10FFFF, no character cut off at the end): exactly the text Utf8ToUtf16 accepts, without
 // converting it.

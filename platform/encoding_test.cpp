@@ -48,5 +48,26 @@ TEST(Encoding, Utf8CheckAcceptsWhatTheConversionAccepts) {
   }
 }
 
+TEST(Encoding, ReplacingConversionMarksEachBadByte) {
+  struct Case {
+    const char* utf8;
+    std::u16string want;
+  };
+  for (const Case& c : {Case{"", u""}, Case{"a中😀", u"a中😀"},
+                        Case{"a\x80"
+                             "b",
+                             u"a\uFFFDb"},
+                        Case{"\xe2\x82", u"\uFFFD\uFFFD"},              // cut off at the end
+                        Case{"\xc0\x80", u"\uFFFD\uFFFD"},              // overlong
+                        Case{"\xed\xa0\x80x", u"\uFFFD\uFFFD\uFFFDx"},  // a surrogate
+                        Case{"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                        Case{"\xe2\x28\xa1", u"\uFFFD(\uFFFD"}, Case{"\xff中", u"\uFFFD中"}}) {
+    EXPECT_EQ(Utf8ToUtf16Replacing(c.utf8), c.want) << ::testing::PrintToString(c.utf8);
+    if (IsUtf8(c.utf8)) {
+      EXPECT_EQ(Utf8ToUtf16Replacing(c.utf8), *Utf8ToUtf16(c.utf8));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform

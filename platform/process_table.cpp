@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/ascii_case.h"
 #include "platform/login_session.h"
 
 namespace platform {
@@ -50,8 +51,6 @@ bool OwnedByCurrentUser(pid_t pid) {
   if (stat(dir.c_str(), &st) != 0) return false;
   return st.st_uid == getuid();
 }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -101,12 +100,8 @@ std::optional<std::string> ProcessImageName(pid_t pid) {
 }
 
 bool ImageNamesEqual(std::string_view a, std::string_view b, NameMatch match) {
-  if (a.size() != b.size()) return false;
   if (match == NameMatch::kExact) return a == b;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
+  return EqualsIgnoringAsciiCase(a, b);
 }
 
 std::expected<std::vector<ProcessEntry>, std::error_code> ListUserProcesses() {

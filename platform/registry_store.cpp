@@ -12,6 +12,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "platform/ascii_case.h"
 #include "platform/errno_code.h"
 
 namespace platform {
@@ -22,16 +23,6 @@ using Json = nlohmann::ordered_json;
 
 std::error_code NotFound() { return std::make_error_code(std::errc::no_such_file_or_directory); }
 std::error_code BadArgument() { return std::make_error_code(std::errc::invalid_argument); }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The key path without empty parts: "\a\\b\" -> "a\b". Empty for the hive's root.
 std::string CanonicalKey(std::string_view key) {
@@ -67,14 +58,14 @@ const char* HiveFileName(RegistryHive hive) {
 
 Json* FindKey(Json& doc, std::string_view key) {
   for (Json& k : doc["keys"]) {
-    if (SameName(k["path"].get_ref<const std::string&>(), key)) return &k;
+    if (EqualsIgnoringAsciiCase(k["path"].get_ref<const std::string&>(), key)) return &k;
   }
   return nullptr;
 }
 
 Json* FindValue(Json& k, std::string_view name) {
   for (Json& v : k["values"]) {
-    if (SameName(v["name"].get_ref<const std::string&>(), name)) return &v;
+    if (EqualsIgnoringAsciiCase(v["name"].get_ref<const std::string&>(), name)) return &v;
   }
   return nullptr;
 }
@@ -177,7 +168,7 @@ std::optional<RegistryHive> ParseRegistryHive(std::string_view name) {
   for (RegistryHive h :
        {RegistryHive::kClassesRoot, RegistryHive::kCurrentUser, RegistryHive::kLocalMachine,
         RegistryHive::kUsers, RegistryHive::kCurrentConfig}) {
-    if (SameName(name, HiveFileName(h))) return h;
+    if (EqualsIgnoringAsciiCase(name, HiveFileName(h))) return h;
   }
   return std::nullopt;
 }
@@ -228,8 +219,8 @@ std::error_code RegistryStore::DeleteKey(RegistryHive hive, std::string_view key
     for (size_t i = keys.size(); i-- > 0;) {
       const std::string& path = keys[i]["path"].get_ref<const std::string&>();
       bool below = path.size() > k.size() && path[k.size()] == '\\' &&
-                   SameName(std::string_view(path).substr(0, k.size()), k);
-      if (SameName(path, k) || below) {
+                   EqualsIgnoringAsciiCase(std::string_view(path).substr(0, k.size()), k);
+      if (EqualsIgnoringAsciiCase(path, k) || below) {
         keys.erase(i);
         removed = true;
       }
@@ -340,7 +331,7 @@ std::error_code RegistryStore::DeleteValue(RegistryHive hive, std::string_view k
     if (entry == nullptr) return NotFound();
     Json& values = (*entry)["values"];
     for (size_t i = 0; i < values.size(); ++i) {
-      if (SameName(values[i]["name"].get_ref<const std::string&>(), name)) {
+      if (EqualsIgnoringAsciiCase(values[i]["name"].get_ref<const std::string&>(), name)) {
         values.erase(i);
         return std::error_code();
       }
@@ -374,7 +365,7 @@ std::expected<std::vector<std::string>, std::error_code> RegistryStore::ListSubK
       if (path.empty()) continue;
       if (!k.empty()) {
         if (path.size() <= k.size() + 1 || path[k.size()] != '\\' ||
-            !SameName(path.substr(0, k.size()), k)) {
+            !EqualsIgnoringAsciiCase(path.substr(0, k.size()), k)) {
           continue;
         }
         path.remove_prefix(k.size() + 1);

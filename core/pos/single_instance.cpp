@@ -9,6 +9,7 @@
 
 #include "core/pos/lock_note.h"
 #include "pkg/utils/exec_dir.h"
+#include "platform/errno_code.h"
 #include "platform/named_object.h"
 
 namespace pos::core {
@@ -21,7 +22,7 @@ std::vector<std::unique_ptr<platform::NamedMutex>> held;  // guarded by held_mu
 
 Status WriteNote(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "r+b");  // neither created nor emptied
-  if (f == nullptr) return Fail(Error::FromErrno(errno, "open " + path));
+  if (f == nullptr) return Fail(Error::FromCode(platform::Errno(), "open " + path));
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
@@ -35,7 +36,7 @@ Status WriteNote(const std::string& path) {
 
 Result<std::unique_ptr<closer>> CreateMutex(const std::string& name) {
   auto m = platform::NamedMutex::Create(name);
-  if (!m) return Fail(Error::FromErrno(m.error().value()));
+  if (!m) return Fail(Error::FromCode(m.error()));
   std::lock_guard lk(held_mu);
   held.push_back(std::move(*m));
   return std::make_unique<closer>();
@@ -59,7 +60,7 @@ Result<std::unique_ptr<closer>> singleInstance(log::Logger& logger) {
     std::string path = *dir + "/" + kLockFileName;
     std::FILE* f = std::fopen(path.c_str(), "wb");  // created or emptied
     if (f == nullptr) {
-      logger.Error(Error::FromErrno(errno, "open " + path).Text());
+      logger.Error(Error::FromCode(platform::Errno(), "open " + path).Text());
     } else {
       std::fclose(f);
     }

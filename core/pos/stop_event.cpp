@@ -9,7 +9,7 @@ namespace pos::core {
 
 Result<std::unique_ptr<StopEvent>> CreateStopEvent() {
   auto ev = StopEvent::Create(kStopEventName);
-  if (!ev) return Fail(Error::FromErrno(ev.error().value()));
+  if (!ev) return Fail(Error::FromCode(ev.error()));
   return std::move(*ev);
 }
 
@@ -17,14 +17,14 @@ Status SignalStopEvent() {
   std::error_code err = StopEvent::Set(kStopEventName);
   if (!err) return {};
   if (err == std::errc::connection_refused || err == std::errc::no_such_file_or_directory) {
-    return Fail(Wrap("无法打开停止事件，程序可能未运行", Error::FromErrno(err.value())));
+    return Fail(Wrap("无法打开停止事件，程序可能未运行", Error::FromCode(err)));
   }
-  return Fail(Error::FromErrno(err.value()));
+  return Fail(Error::FromCode(err));
 }
 
 Result<bool> WaitForStopEvent(StopEvent& event, std::chrono::milliseconds limit) {
   auto r = event.Wait(limit);
-  if (!r) return Fail(Error::FromErrno(r.error().value()));
+  if (!r) return Fail(Error::FromCode(r.error()));
   return *r;
 }
 

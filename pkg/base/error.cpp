@@ -1,7 +1,6 @@
 #include "pkg/base/error.h"
 
 #include <atomic>
-#include <cstring>
 
 namespace pos {
 
@@ -13,21 +12,29 @@ Error::Error(std::string text) : text_(std::move(text)) {}
 
 Error Error::Sentinel(std::string text) { return Error(std::move(text), next_sentinel_id++); }
 
-Error Error::FromErrno(int code) {
-  Error e(std::strerror(code));
-  e.sys_code_ = code;
+Error Error::FromCode(std::error_code code) {
+  Error e(code.message());
+  e.code_ = code;
   return e;
 }
 
-Error Error::FromErrno(int code, std::string_view context) {
-  return Wrap(context, FromErrno(code));
+Error Error::FromCode(std::error_code code, std::string_view context) {
+  return Wrap(context, FromCode(code));
+}
+
+std::error_code Error::Code() const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->code_) return e->code_;
+  }
+  return {};
 }
 
 int Error::SysCode() const {
-  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
-    if (e->sys_code_ != 0) return e->sys_code_;
+  const std::error_code code = Code();
+  if (code.category() != std::generic_category() && code.category() != std::system_category()) {
+    return 0;
   }
-  return 0;
+  return code.value();
 }
 
 bool Error::Is(const Error& sentinel) const {

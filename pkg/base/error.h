@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace pos {
 
@@ -20,9 +21,10 @@ class Error {
   // `inline const Error ErrX = Error::Sentinel("...")`; copies keep the identity.
   static Error Sentinel(std::string text);
 
-  // The error of a failed system call: its text is strerror(code) and SysCode() gives `code`.
-  static Error FromErrno(int code);
-  static Error FromErrno(int code, std::string_view context);
+  // The error of a failed call that reports a code: its text is the code's message in the code's
+  // own category ("context: message" with a context), and Code() gives the code.
+  [[nodiscard]] static Error FromCode(std::error_code code);
+  [[nodiscard]] static Error FromCode(std::error_code code, std::string_view context);
 
   // The full text: "context: cause-text" for wrapped errors.
   const std::string& Text() const { return text_; }
@@ -31,7 +33,11 @@ class Error {
   // The wrapped cause, or nullptr.
   const Error* Cause() const { return cause_.get(); }
 
-  // The system error code carried by this error or its nearest cause that has one; 0 when none.
+  // The code carried by this error or by its nearest cause that has one; no code (0) when none.
+  std::error_code Code() const;
+
+  // The errno value of Code() when the code is one (of the generic or the system category); 0
+  // when not.
   int SysCode() const;
 
   // True when this error or any of its causes has the sentinel's identity.
@@ -44,8 +50,8 @@ class Error {
   Error(std::string text, uint64_t id) : text_(std::move(text)), id_(id) {}
 
   std::string text_;
-  uint64_t id_ = 0;   // sentinel identity; 0 for none
-  int sys_code_ = 0;  // errno of a failed system call; 0 for none
+  uint64_t id_ = 0;       // sentinel identity; 0 for none
+  std::error_code code_;  // the code of a failed call; 0 for none
   std::shared_ptr<const Error> cause_;
 };
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "pkg/transport/access_log.h"
@@ -274,9 +275,10 @@ Result<std::shared_ptr<HttpServer>> NewServer(ServerConfig& cfg, log::Logger& lo
   boost::system::error_code ec;
   auto addr = asio::ip::make_address(cfg.Host, ec);
   auto fail = [&](boost::system::error_code e) -> Result<std::shared_ptr<HttpServer>> {
-    return Fail(Error::FromErrno(
-        e.category() == boost::system::system_category() ? e.value() : EADDRNOTAVAIL,
-        fmt::format("listen tcp {}:{}", cfg.Host, cfg.Port)));
+    return Fail(Error::FromCode(e.category() == boost::system::system_category()
+                                    ? std::error_code(e)
+                                    : std::make_error_code(std::errc::address_not_available),
+                                fmt::format("listen tcp {}:{}", cfg.Host, cfg.Port)));
   };
   if (ec || cfg.Port > 65535) return fail(ec ? ec : asio::error::invalid_argument);
   tcp::endpoint ep(addr, static_cast<uint16_t>(cfg.Port));

@@ -16,7 +16,7 @@ std::string ExecDirOf(std::string path) {
 
 Result<std::string> GetExecDir() {
   auto exe = platform::ExecutablePath();
-  if (!exe) return Fail(Error::FromErrno(exe.error().value(), "executable path"));
+  if (!exe) return Fail(Error::FromCode(exe.error(), "executable path"));
   return ExecDirOf(*exe);
 }
 

@@ -10,7 +10,7 @@ bool ExistDir(const std::string& path) { return platform::InfoOf(path).IsFolder(
 
 Result<bool> Exist(const std::string& path) {
   auto info = platform::LookAt(path);
-  if (!info) return Fail(Error::FromErrno(info.error().value(), fmt::format("stat {}", path)));
+  if (!info) return Fail(Error::FromCode(info.error(), fmt::format("stat {}", path)));
   return info->Exists();
 }
 

@@ -35,7 +35,7 @@ Status RunUpdaterIn(const std::string& exec_dir, std::string_view name) {
     return Fail(Wrap("failed to kill existing updater process", st.error()));
   }
   if (auto child = StartUnwaited(path, {}, dir); !child) {
-    return Fail(Wrap("failed to start updater", Error::FromErrno(child.error().value())));
+    return Fail(Wrap("failed to start updater", Error::FromCode(child.error())));
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/errno_code.h"
 #include "platform/file_system.h"
 
 namespace pos::utils {
@@ -53,12 +54,12 @@ Error ArchiveError(archive* a, std::string_view what) {
   const char* text = archive_error_string(a);
   int code = archive_errno(a);
   std::string msg = text != nullptr ? text : "archive error";
-  if (code > 0) return Wrap(what, Error::FromErrno(code, msg));
+  if (code > 0) return Wrap(what, Error::FromCode(platform::Errno(code), msg));
   return Wrap(what, Error(msg));
 }
 
 Error FileError(const std::error_code& ec, std::string_view op, const fs::path& target) {
-  return Error::FromErrno(ec.value(), fmt::format("{} {}", op, target.string()));
+  return Error::FromCode(ec, fmt::format("{} {}", op, target.string()));
 }
 
 Status WriteFile(archive* a, const fs::path& target, mode_t perm) {

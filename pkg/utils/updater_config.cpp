@@ -51,7 +51,7 @@ Status Section(std::string& out, std::string_view name, std::initializer_list<Ke
 }
 
 Error CodeError(const std::error_code& ec, std::string_view what) {
-  return Error::FromErrno(ec.value(), what);
+  return Error::FromCode(ec, what);
 }
 
 }  // namespace

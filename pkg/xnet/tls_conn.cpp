@@ -87,7 +87,7 @@ const BIO_METHOD* RecordSink() {
 Error IoError(const boost::system::error_code& ec, std::string_view op) {
   if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return ErrEOF;
   if (ec.category() == boost::system::system_category() && ec.value() != 0) {
-    return Error::FromErrno(ec.value(), op);
+    return Error::FromCode(ec, op);
   }
   return Error(fmt::format("{}: {}", op, ec.message()));
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "pkg/base/asio/asio.h"
+#include "platform/errno_code.h"
 
 namespace proxysim {
 
@@ -89,14 +90,14 @@ pos::Status WritePem(const std::filesystem::path& path, X509* cert, EVP_PKEY* ke
         std::filesystem::perm_options::replace, ec);
     if (ec) return Fail(Error(fmt::format("{}: {}", path.string(), ec.message())));
     Ptr<FILE> f(std::fopen(path.c_str(), "w"));
-    if (!f) return Fail(Error::FromErrno(errno, path.string()));
+    if (!f) return Fail(Error::FromCode(platform::Errno(), path.string()));
     if (PEM_write_PrivateKey(f.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
       return Fail(SslError("write key"));
     }
     return {};
   }
   Ptr<FILE> f(std::fopen(path.c_str(), "w"));
-  if (!f) return Fail(Error::FromErrno(errno, path.string()));
+  if (!f) return Fail(Error::FromCode(platform::Errno(), path.string()));
   if (PEM_write_X509(f.get(), cert) != 1) return Fail(SslError("write certificate"));
   return {};
 }

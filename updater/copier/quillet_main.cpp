@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -21,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/env_duration.h"
 #include "platform/file_system.h"
 #include "platform/process_table.h"
 #include "platform/replace_file.h"
@@ -40,10 +40,7 @@ constexpr int kCopyTries = 10;
 constexpr auto kRetryPause = 500ms;
 
 std::chrono::milliseconds WaitForEnd() {
-  if (const char* text = std::getenv("QUILLET_WAIT_MS"); text != nullptr && *text != '\0') {
-    return std::chrono::milliseconds(std::strtol(text, nullptr, 10));
-  }
-  return kWaitForEnd;
+  return platform::ShortenedByEnv("QUILLET_WAIT_MS", kWaitForEnd, std::chrono::milliseconds(0));
 }
 
 // The log that the copier's messages are added to; empty until the target is known.

@@ -1,28 +1,16 @@
 #include "updater/core/close_question_pacer.h"
 
-#include <cstdlib>
 #include <utility>
 
+#include "platform/env_duration.h"
 #include "updater/core/log.h"
 
 namespace brelvo {
 
-namespace {
-
-std::chrono::milliseconds LimitFromEnvironment() {
-  const char* text = std::getenv("BRELVO_CLOSE_APPLICATION_LIMIT_MS");
-  if (text == nullptr || *text == '\0') return CloseQuestionPacer::kLimit;
-  char* end = nullptr;
-  const long long ms = std::strtoll(text, &end, 10);
-  if (*end != '\0' || ms <= 0 || ms >= CloseQuestionPacer::kLimit.count()) {
-    return CloseQuestionPacer::kLimit;
-  }
-  return std::chrono::milliseconds(ms);
-}
-
-}  // namespace
-
-CloseQuestionPacer::CloseQuestionPacer() : CloseQuestionPacer(kInterval, LimitFromEnvironment()) {}
+CloseQuestionPacer::CloseQuestionPacer()
+    : CloseQuestionPacer(kInterval,
+                         platform::ShortenedByEnv("BRELVO_CLOSE_APPLICATION_LIMIT_MS", kLimit,
+                                                  std::chrono::milliseconds(1))) {}
 
 CloseQuestionPacer::CloseQuestionPacer(std::chrono::milliseconds interval,
                                        std::chrono::milliseconds limit,

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/env_duration.h"
+
 namespace brelvo {
 
 namespace {
@@ -14,12 +16,8 @@ namespace {
 // task's wait keeps its ratio to it.
 ThreadEndWaits WaitsFromEnvironment() {
   ThreadEndWaits waits;
-  const char* text = std::getenv("BRELVO_STEP_END_WAIT_MS");
-  if (text == nullptr || *text == '\0') return waits;
-  char* end = nullptr;
-  const long long ms = std::strtoll(text, &end, 10);
-  if (*end != '\0' || ms <= 0 || ms >= kStepEndWait.count()) return waits;
-  waits.step = std::chrono::milliseconds(ms);
+  waits.step = platform::ShortenedByEnv("BRELVO_STEP_END_WAIT_MS", kStepEndWait,
+                                        std::chrono::milliseconds(1));
   waits.task = waits.step * kTaskEndWait.count() / kStepEndWait.count();
   return waits;
 }

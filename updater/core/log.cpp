@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/encoding.h"
 #include "updater/core/address_masking.h"
 #include "updater/core/native_path.h"
 
@@ -14,54 +15,14 @@ namespace {
 // Longest message that WriteException keeps, in characters (a 255-character buffer with its end).
 constexpr std::size_t kExceptionMessageChars = 254;
 
-void AppendUnit(std::string& out, char16_t unit) {
-  out.push_back(static_cast<char>(unit & 0xFF));
-  out.push_back(static_cast<char>(unit >> 8));
-}
-
-// UTF-8 to UTF-16LE bytes; every byte that does not start a valid sequence becomes U+FFFD.
+// The text as UTF-16LE bytes; a byte that starts no valid UTF-8 sequence gives U+FFFD.
 std::string ToUtf16Le(std::string_view text) {
+  const std::u16string units = platform::Utf8ToUtf16Replacing(text);
   std::string out;
-  out.reserve(text.size() * 2 + 4);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (b < 0x80) {
-      cp = b;
-    } else {
-      std::size_t need = 0;
-      char32_t min = 0;
-      if ((b & 0xE0) == 0xC0) {
-        need = 1, cp = b & 0x1F, min = 0x80;
-      } else if ((b & 0xF0) == 0xE0) {
-        need = 2, cp = b & 0x0F, min = 0x800;
-      } else if ((b & 0xF8) == 0xF0) {
-        need = 3, cp = b & 0x07, min = 0x10000;
-      }
-      bool ok = need > 0 && i + need < text.size();
-      for (std::size_t k = 1; ok && k <= need; ++k) {
-        const auto c = static_cast<unsigned char>(text[i + k]);
-        if ((c & 0xC0) != 0x80) {
-          ok = false;
-        } else {
-          cp = (cp << 6) | (c & 0x3F);
-        }
-      }
-      if (ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-        len = need + 1;
-      } else {
-        cp = 0xFFFD;
-      }
-    }
-    if (cp >= 0x10000) {
-      AppendUnit(out, static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      AppendUnit(out, static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      AppendUnit(out, static_cast<char16_t>(cp));
-    }
-    i += len;
+  out.reserve(units.size() * 2);
+  for (const char16_t unit : units) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
   }
   return out;
 }

@@ -101,6 +101,12 @@ TEST_F(LogTest, ExceptionsAndMaskedAddresses) {
                         std::string(254, 'x') + "\r\ndownload ftp://***@127.0.0.1/a.zip\r\n");
 }
 
+TEST_F(LogTest, MalformedTextIsWrittenWithReplacementCharacters) {
+  ASSERT_TRUE(CLog::GetInstance().Open(path_, false));
+  CLog::GetInstance().WriteLine("a\xff\xe2\x82 端");
+  EXPECT_EQ(Text(), "a\uFFFD\uFFFD\uFFFD 端\r\n");
+}
+
 TEST(FormatTimeStamp, ZeroPadded) {
   EXPECT_EQ(FormatTimeStamp(9, 5, 3, 7), "09:05:03:007");
   EXPECT_EQ(FormatTimeStamp(23, 59, 59, 999), "23:59:59:999");

@@ -1,9 +1,8 @@
 #include "updater/process/mode_hidden.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <thread>
 
+#include "platform/env_duration.h"
 #include "updater/core/constants.h"
 #include "updater/core/functions.h"
 #include "updater/core/prompt.h"
@@ -113,17 +112,10 @@ void CModeHidden::PostAction(int action, int task) const {
 }
 
 std::pair<std::chrono::milliseconds, std::chrono::milliseconds> HiddenModeWaits() {
-  std::chrono::milliseconds completion = CModeHidden::kCompletionWait;
-  std::chrono::milliseconds download = CModeHidden::kDownloadWait;
-  if (const char* text = std::getenv("BRELVO_HIDDEN_WAIT_MS"); text != nullptr && *text) {
-    char* end = nullptr;
-    const long long ms = std::strtoll(text, &end, 10);
-    if (*end == '\0' && ms >= 0) {
-      completion = std::min(completion, std::chrono::milliseconds(ms));
-      download = std::min(download, std::chrono::milliseconds(ms));
-    }
-  }
-  return {completion, download};
+  constexpr const char* kVariable = "BRELVO_HIDDEN_WAIT_MS";
+  constexpr std::chrono::milliseconds kLeast{0};
+  return {platform::ShortenedByEnv(kVariable, CModeHidden::kCompletionWait, kLeast),
+          platform::ShortenedByEnv(kVariable, CModeHidden::kDownloadWait, kLeast)};
 }
 
 RunModeWindowFactory HiddenModeWindow(std::chrono::milliseconds completion_wait,

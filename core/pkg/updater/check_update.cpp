@@ -94,7 +94,7 @@ Result<BundleManifest> handleUpdateDist(const DistStatus& d) {
 
 Result<std::string> FileSha256(const std::string& path) {
   auto hex = platform::FileDigestHex(platform::DigestKind::kSha256, path);
-  if (!hex) return Fail(Error::FromErrno(hex.error().value(), fmt::format("open {}", path)));
+  if (!hex) return Fail(Error::FromCode(hex.error(), fmt::format("open {}", path)));
   return *hex;
 }
 

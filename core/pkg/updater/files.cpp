@@ -8,7 +8,7 @@
 namespace pos::updater {
 
 Error PathError(std::string_view op, std::string_view path, const std::error_code& ec) {
-  return Error::FromErrno(ec.value(), fmt::format("{} {}", op, path));
+  return Error::FromCode(ec, fmt::format("{} {}", op, path));
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
@@ -35,7 +35,7 @@ pos::Status ReplaceFile(const std::string& path, std::string_view data) {
 
 pos::Status RenamePath(const std::string& from, const std::string& to) {
   if (auto ec = platform::RenamePath(from, to)) {
-    return Fail(Error::FromErrno(ec.value(), fmt::format("rename {} {}", from, to)));
+    return Fail(Error::FromCode(ec, fmt::format("rename {} {}", from, to)));
   }
   return {};
 }

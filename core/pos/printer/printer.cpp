@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "pkg/base/env_duration.h"
 #include "pkg/printer/cups_spooler.h"
+#include "platform/env_duration.h"
 
 namespace pos::core::printer {
 namespace {
@@ -34,8 +34,8 @@ void Init(std::shared_ptr<pos::printer::Spooler> spooler) {
 Result<std::vector<std::string>> ListPrinter() { return Default()->ListPrinter(); }
 
 std::chrono::milliseconds SpoolerCallLimit() {
-  return ShortenedByEnv("POS_SPOOLER_CALL_LIMIT_MS", pos::printer::kCallLimit,
-                        std::chrono::milliseconds(1));
+  return platform::ShortenedByEnv("POS_SPOOLER_CALL_LIMIT_MS", pos::printer::kCallLimit,
+                                  std::chrono::milliseconds(1));
 }
 
 }  // namespace pos::core::printer

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "pkg/base/env_duration.h"
 #include "pkg/utils/version_digest.h"
+#include "platform/env_duration.h"
 #include "platform/stacktrace.h"
 
 namespace pos::core::task {
@@ -160,7 +160,8 @@ InfoVersion ReleaseCheck::VersionInfo() {
 }
 
 std::chrono::milliseconds FirstCheckDelay() {
-  return ShortenedByEnv("POS_FIRST_CHECK_DELAY_MS", kFirstCheckDelay, std::chrono::milliseconds(0));
+  return platform::ShortenedByEnv("POS_FIRST_CHECK_DELAY_MS", kFirstCheckDelay,
+                                  std::chrono::milliseconds(0));
 }
 
 void ReleaseCheck::StartVersionTask(log::Logger& lg) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/errno_code.h"
 #include "platform/owner_file.h"
 
 namespace pos::log::filelog {
@@ -50,7 +51,7 @@ bool ParseStamp(std::string_view s, system_clock::time_point* t) {
 
 Status Gzip(const fs::path& from, const fs::path& to) {
   std::FILE* in = std::fopen(from.c_str(), "rb");
-  if (in == nullptr) return Fail(Error::FromErrno(errno, "open " + from.string()));
+  if (in == nullptr) return Fail(Error::FromCode(platform::Errno(), "open " + from.string()));
   (void)platform::CreateOwnerOnly(to.string());
   gzFile out = gzopen(to.c_str(), "wb");
   if (out == nullptr) {
@@ -111,7 +112,7 @@ Status RotatingFile::Write(std::string_view data) {
     if (auto st = RotateLocked(); !st) return st;
   }
   if (std::fwrite(data.data(), 1, data.size(), file_) != data.size() || std::fflush(file_) != 0) {
-    return Fail(Error::FromErrno(errno, "write " + opts_.path));
+    return Fail(Error::FromCode(platform::Errno(), "write " + opts_.path));
   }
   size_ += len;
   return {};
@@ -125,7 +126,7 @@ Status RotatingFile::OpenLocked(size_t next_write) {
   if (!ec && static_cast<int64_t>(existing + next_write) > opts_.max_bytes) return RotateLocked();
   (void)platform::CreateOwnerOnly(opts_.path);  // a failure shows in the open
   file_ = std::fopen(opts_.path.c_str(), "ab");
-  if (file_ == nullptr) return Fail(Error::FromErrno(errno, "open " + opts_.path));
+  if (file_ == nullptr) return Fail(Error::FromCode(platform::Errno(), "open " + opts_.path));
   size_ = ec ? 0 : static_cast<int64_t>(existing);
   return {};
 }
@@ -143,11 +144,11 @@ Status RotatingFile::RotateLocked() {
       backup = BackupName(t);
     }
     fs::rename(opts_.path, backup, ec);
-    if (ec) return Fail(Error::FromErrno(ec.value(), "rename " + opts_.path));
+    if (ec) return Fail(Error::FromCode(ec, "rename " + opts_.path));
   }
   (void)platform::CreateOwnerOnly(opts_.path);
   file_ = std::fopen(opts_.path.c_str(), "wb");
-  if (file_ == nullptr) return Fail(Error::FromErrno(errno, "open " + opts_.path));
+  if (file_ == nullptr) return Fail(Error::FromCode(platform::Errno(), "open " + opts_.path));
   size_ = 0;
   MillLocked();
   return {};

@@ -1,10 +1,10 @@
-#include "pkg/base/env_duration.h"
+#include "platform/env_duration.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/env_test_support.h"
 
-namespace pos {
+namespace platform {
 namespace {
 
 TEST(ShortenedByEnv, OnlyShortensWithinItsRange) {
@@ -29,4 +29,4 @@ TEST(ShortenedByEnv, OnlyShortensWithinItsRange) {
 }
 
 }  // namespace
-}  // namespace pos
+}  // namespace platform

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-namespace pos {
+namespace platform {
 
 // `fixed`, or the whole milliseconds that the variable `name` holds when they are shorter than
 // `fixed` and at least `least`; anything else (unset, empty, not a number, out of that range) is
@@ -11,4 +11,4 @@ namespace pos {
 std::chrono::milliseconds ShortenedByEnv(const char* name, std::chrono::milliseconds fixed,
                                          std::chrono::milliseconds least);
 
-}  // namespace pos
+}  // namespace platform

@@ -1,8 +1,8 @@
-#include "pkg/base/env_duration.h"
+#include "platform/env_duration.h"
 
 #include <cstdlib>
 
-namespace pos {
+namespace platform {
 
 std::chrono::milliseconds ShortenedByEnv(const char* name, std::chrono::milliseconds fixed,
                                          std::chrono::milliseconds least) {
@@ -14,4 +14,4 @@ std::chrono::milliseconds ShortenedByEnv(const char* name, std::chrono::millisec
   return std::chrono::milliseconds(ms);
 }
 
-}  // namespace pos
+}  // namespace platform

@@ -126,6 +126,32 @@ platform::ExitStatus ReleaseRun::Run(const std::vector<std::pair<std::string, st
   return platform::Wait(child->pid).value_or(platform::ExitStatus{true, 0, 9});
 }
 
+platform::ExitStatus ReleaseRun::Restore(
+    const std::vector<std::pair<std::string, std::string>>& env,
+    std::chrono::milliseconds limit) const {
+  const pid_t pid = StartRestore(env);
+  auto status = platform::WaitFor(pid, limit);
+  if (status && *status) return **status;
+  (void)platform::Kill(pid, platform::Signal::kKill);
+  return platform::Wait(pid).value_or(platform::ExitStatus{true, 0, 9});
+}
+
+pid_t ReleaseRun::StartRestore(const std::vector<std::pair<std::string, std::string>>& env) const {
+  fs::remove_all(Pictures());
+  fs::create_directories(Pictures());
+  auto with = env;
+  with.emplace_back("BRELVO_AUTOPILOT", Pictures().string());
+  return Start(with, {"-restore"});
+}
+
+bool ReleaseRun::ShowedRestoreDone() const {
+  if (!fs::exists(Pictures())) return false;
+  for (const auto& e : fs::directory_iterator(Pictures())) {
+    if (e.path().filename().string().ends_with("-restore-done.png")) return true;
+  }
+  return false;
+}
+
 pid_t ReleaseRun::Start(const std::vector<std::pair<std::string, std::string>>& env,
                         const std::vector<std::string>& args) const {
   auto child = platform::Spawn(Options(env, args));

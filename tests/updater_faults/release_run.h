@@ -44,6 +44,10 @@ class ReleaseRun {
   // The updater's temporary folder of the application's version 1.0.
   std::filesystem::path UpdaterTemp() const;
   std::filesystem::path Journal() const { return UpdaterTemp() / "installjournal.txt"; }
+  // The journal of a run whose configured version is `version` (a restore from it: "2.0").
+  std::filesystem::path JournalOf(const std::string& version) const {
+    return UpdaterTemp().parent_path() / version / "installjournal.txt";
+  }
 
   // The settings file where the shipped layout puts it: update/updater.ini of the program folder.
   std::filesystem::path SettingsFile() const { return App() / "update" / "updater.ini"; }
@@ -60,6 +64,16 @@ class ReleaseRun {
   // Runs Brelvo to its end (at most `limit`, then it is killed) with the variables added.
   platform::ExitStatus Run(const std::vector<std::pair<std::string, std::string>>& env = {},
                            std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // Runs `Brelvo -restore` to its end as Run does, its dialog driven by the autopilot
+  // (BRELVO_AUTOPILOT: Restore pressed once, Close once the restore has ended), which saves its
+  // pictures in Pictures() (emptied first).
+  platform::ExitStatus Restore(const std::vector<std::pair<std::string, std::string>>& env = {},
+                               std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // Starts that restore in the background; its process id.
+  pid_t StartRestore(const std::vector<std::pair<std::string, std::string>>& env = {}) const;
+  std::filesystem::path Pictures() const { return folder_ / "pictures"; }
+  // Whether the restore dialog showed the restore done (the autopilot's picture of it).
+  bool ShowedRestoreDone() const;
   // Starts Brelvo in the background, with `args` after its settings file; its process id.
   pid_t Start(const std::vector<std::pair<std::string, std::string>>& env = {},
               const std::vector<std::string>& args = {}) const;

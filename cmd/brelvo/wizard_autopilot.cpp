@@ -105,7 +105,9 @@ void WizardAutopilot::DriveRestore(CRestoreDlg& dialog) {
     if (!Usable(restore)) return;
     restoring_ = &dialog;
     Shoot(dialog, QStringLiteral("restore"));
-    restore->click();
+    // Queued: a refused restore shows its error box in a modal loop of its own, which must not
+    // run inside this tick (the timer does not tick again until it returns).
+    QMetaObject::invokeMethod(restore, &QPushButton::click, Qt::QueuedConnection);
     return;
   }
   if (dialog.IsRestoring() || !Usable(close)) return;
@@ -115,7 +117,7 @@ void WizardAutopilot::DriveRestore(CRestoreDlg& dialog) {
           dialog.IsDone() ? QStringLiteral("restore-done") : QStringLiteral("restore-failed"));
     return;  // Close on the next tick
   }
-  close->click();
+  QMetaObject::invokeMethod(close, &QPushButton::click, Qt::QueuedConnection);
 }
 
 }  // namespace brelvo::cmd

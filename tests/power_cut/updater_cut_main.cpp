@@ -380,30 +380,45 @@ TEST_F(PowerCut, EveryCutOfARestoreLeavesOneWholeReleaseWithItsVersion) {
   ASSERT_GT(first_change, 0) << "nothing put back in the application folder among the calls";
   ASSERT_GT(version, last_change) << "the version is not written after the files";
   ASSERT_GT(commit, version) << "no removal of the restore's journal after the version write";
+  // The removal holds once the journal's folder is flushed.
+  const std::string journal_folder = run->JournalOf("2.0").parent_path().string();
+  int durable = 0;
+  for (int n = commit + 1; n <= count && durable == 0; ++n) {
+    const Call& c = calls[n - 1];
+    if (c.kind == "fsync" && (c.path == journal_folder || c.path == journal_folder + "/")) {
+      durable = n;
+    }
+  }
+  ASSERT_GT(durable, 0) << "the journal's folder is not flushed after its removal";
 
-  // The moments: spread over the restore, every rename, flush and removal of its last steps but
-  // the removal of its own backups (one of them), and named ones.
+  // The moments: spread over the restore; every rename, flush and removal of its last steps but
+  // the removal of its own backups (one of them) and the inner ones of a run of flushes; and
+  // named ones.
   std::map<int, std::string> moments;
   for (int n = 1; n < last_change; n += std::max(1, last_change / 15)) moments[n];
   bool backup_removal = false;
+  auto flush = [&](int n) {
+    const std::string& kind = calls[n - 1].kind;
+    return kind == "fsync" || kind == "fdatasync" || kind == "syncfs";
+  };
   for (int n = last_change; n <= count; ++n) {
     const Call& c = calls[n - 1];
     const bool own = c.kind == "unlink" && c.path.starts_with(own_backups);
     if (own && backup_removal) continue;
     backup_removal = backup_removal || own;
-    if (c.kind == "rename" || c.kind == "fsync" || c.kind == "fdatasync" || c.kind == "syncfs" ||
-        c.kind == "unlink") {
-      moments[n];
-    }
+    const bool inner = flush(n) && flush(n - 1) && n < count && flush(n + 1);
+    if ((c.kind == "rename" || c.kind == "unlink" || flush(n)) && !inner) moments[n];
   }
   moments[first_change] = "the first path put back";
   moments[last_change + 1] = "every path back, nothing flushed yet";
   moments[version + 1] = "after the version write (the settings file's rename)";
-  moments[commit + 1] = "after the commit (the journal's removal)";
+  moments[commit + 1] = "after the journal's removal, before its folder is flushed";
+  moments[durable + 1] = "after the commit (the journal's removal flushed)";
   moments[count] = "at the restore's last call, before the bar shows 100 %";
   std::cout << "[ figures  ] restore: " << count << " counted calls: the first path put back at "
             << first_change << ", the last at " << last_change << ", the version written at "
-            << version << ", the journal removed at " << commit << "; " << moments.size()
+            << version << ", the journal removed at " << commit << " and flushed at " << durable
+            << "; " << moments.size()
             << " moments, a cut once the dialog showed it done, and the cut after the exit\n";
   auto shown = [&](std::string path) {
     const std::string folder = run->Folder().string() + "/";
@@ -418,7 +433,7 @@ TEST_F(PowerCut, EveryCutOfARestoreLeavesOneWholeReleaseWithItsVersion) {
     const platform::ExitStatus status = run->Restore(env, kRunLimit);
     EXPECT_TRUE(status.signaled) << "call " << n << ": the program was not killed";
     const Call& c = calls[n - 1];
-    CutAndRecover(*run, n > commit ? 1 : 0,
+    CutAndRecover(*run, n > durable ? 1 : 0,
                   "restore killed at call " + std::to_string(n) + " of " + std::to_string(count) +
                       " (" + c.kind + " " + shown(c.path) + ")" +
                       (name.empty() ? "" : ", " + name));

@@ -409,7 +409,8 @@ TEST_F(InstallSafety, NoFileIsReplacedBeforeItsBackupAndJournalLineAreOnTheDisk)
 
 // No copy of the secrets of the settings file or the command line outlives an installation: after
 // one that succeeds, one whose version write fails (it is rolled back) and one killed as it writes
-// the version (rolled back by the next start), no file below the state folder holds a password,
+// the version (rolled back by the next start, which then installs the release again), no file
+// below the state folder holds a password,
 // nor a login of the update, proxy or configuration addresses.
 TEST_F(InstallSafety, NoSecretOutlivesAnInstallationBelowTheStateFolder) {
   const std::vector<std::string> secrets = {"ftpSecret1", "httpSecret2",   "proxySecret3",
@@ -466,7 +467,8 @@ TEST_F(InstallSafety, NoSecretOutlivesAnInstallationBelowTheStateFolder) {
     const char* left;   // what the application folder then holds
   };
   for (const Case& c : {Case{"success", "", "new a"}, Case{"failure, rolled back", "EIO", "old a"},
-                        Case{"killed, rolled back by the next start", "SIGKILL", "old a"}}) {
+                        Case{"killed, rolled back by the next start, which installs it again",
+                             "SIGKILL", "new a"}}) {
     SCOPED_TRACE(c.name);
     if (!c.error.empty() && !platform::kFaultSeam) GTEST_SKIP() << "a build without the fault seam";
     lay_out_release_1();
@@ -477,6 +479,7 @@ TEST_F(InstallSafety, NoSecretOutlivesAnInstallationBelowTheStateFolder) {
       ASSERT_TRUE(r.status.signaled) << Log();
       EXPECT_FALSE(holders().empty()) << "the backup of the settings file is made before the cut";
       r = folder_->Run(args, 60s, "update/Brelvo");
+      EXPECT_THAT(Log(), ::testing::HasSubstr("INTERRUPTED INSTALLATION ROLLED BACK"));
     }
     ASSERT_TRUE(r.status.Exited(0)) << Log();
     EXPECT_EQ(Bytes(app_ / "a.bin"), c.left) << Log();

@@ -135,6 +135,17 @@ struct Call {
   std::string kind, path;
 };
 
+// The calls of a trace of the fault seam, in their order.
+std::vector<Call> ReadTrace(const fs::path& trace) {
+  std::vector<Call> calls;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+    calls.push_back({line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+  }
+  return calls;
+}
+
 class PowerCut : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -237,11 +248,7 @@ TEST_F(PowerCut, EveryCutLeavesOneWholeReleaseWithItsVersionAndASuccessStays) {
             release2_.size())
       << "release 2 is not what the description makes of release 1";
   ASSERT_EQ(release2_.at(releases_->read_only.front()).mode & 0222u, 0u);
-  std::ifstream in(trace);
-  for (std::string line; std::getline(in, line);) {
-    const size_t a = line.find('\t'), b = line.find('\t', a + 1);
-    calls.push_back({line.substr(a + 1, b - a - 1), line.substr(b + 1)});
-  }
+  calls = ReadTrace(trace);
   CutAndRecover(*run, 2, "cut after the exit that reported success");
   const int count = static_cast<int>(calls.size());
   // The paths of the clean run's calls (a folder's with or without its last "/").
@@ -354,12 +361,7 @@ TEST_F(PowerCut, EveryCutOfARestoreLeavesOneWholeReleaseWithItsVersion) {
   ASSERT_TRUE(run->ShowedRestoreDone());
   ASSERT_EQ(TreeDifference(release1_, run->AppTree()), "");
   ASSERT_TRUE(run->Records("1.0"));
-  std::vector<Call> calls;
-  std::ifstream in(trace);
-  for (std::string line; std::getline(in, line);) {
-    const size_t a = line.find('\t'), b = line.find('\t', a + 1);
-    calls.push_back({line.substr(a + 1, b - a - 1), line.substr(b + 1)});
-  }
+  const std::vector<Call> calls = ReadTrace(trace);
   CutAndRecover(*run, 1, "cut after the exit of a restore shown done");
   const int count = static_cast<int>(calls.size());
   const std::string app = run->App().string() + "/", settings = run->SettingsFile().string(),

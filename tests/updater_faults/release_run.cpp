@@ -1,9 +1,11 @@
 #include "tests/updater_faults/release_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/process.h"
 
@@ -48,6 +50,27 @@ void WriteFile(const fs::path& path, const std::string& bytes, unsigned mode) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   fs::permissions(path, static_cast<fs::perms>(mode));
+}
+
+void InParallel(int jobs, const std::function<void(int)>& one) {
+  std::atomic<int> next{1};
+  std::vector<std::thread> threads;
+  const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned t = 0; t < count; ++t) {
+    threads.emplace_back([&] {
+      for (int n = next++; n <= jobs; n = next++) one(n);
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+fs::path ScratchFolder(const std::string& name, const fs::path& otherwise) {
+  fs::path root = fs::path("/dev/shm") / name;
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  if (!fs::create_directories(root, ec)) root = otherwise / name;
+  fs::remove_all(root);
+  return root;
 }
 
 ReleaseRun::ReleaseRun(const InstalledFolder& installed, fs::path folder, std::string name,

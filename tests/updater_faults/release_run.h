@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,15 @@ Tree ReadModeTree(const std::filesystem::path& dir);
 std::string TreeDifference(const Tree& want, const Tree& got);
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0644);
+
+// Runs `jobs` calls of `one` (numbered from 1) on as many threads as the machine has cores.
+void InParallel(int jobs, const std::function<void(int)>& one);
+
+// Where a folder `name` for many runs goes, anything there before removed that flush their files
+// many times: on a memory file system, where one is, those flushes do not wait for the disks that
+// the machine's other work keeps busy; else below `otherwise`.
+std::filesystem::path ScratchFolder(const std::string& name,
+                                    const std::filesystem::path& otherwise);
 
 class ReleaseRun {
  public:

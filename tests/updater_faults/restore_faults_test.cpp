@@ -39,14 +39,9 @@ class RestoreFaults : public ::testing::TestWithParam<std::string> {
 
   void SetUp() override {
     if (!platform::kFaultSeam) GTEST_SKIP() << "a build without the fault seam";
-    // On a memory file system, where one is: the runs flush their files many times.
     const std::string name =
         "corvane-restore-faults-" + std::to_string(platform::SelfPid()) + "-" + GetParam();
-    root_ = fs::path("/dev/shm") / name;
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    if (!fs::create_directories(root_, ec)) root_ = installed_->Dir() / name;
-    fs::remove_all(root_);
+    root_ = ScratchFolder(name, installed_->Dir());
     source_ = root_ / "release2";
     for (int i = 1; i <= 3; ++i) {
       WriteFile(source_ / ("f" + std::to_string(i) + ".dat"), "new f" + std::to_string(i));
@@ -88,19 +83,6 @@ class RestoreFaults : public ::testing::TestWithParam<std::string> {
              "</LOCATION><ATTRIBUTES>readonly</ATTRIBUTES></ACTION></FILE>";
     run->Offer("2.0", files);
     return run;
-  }
-
-  // Runs `jobs` calls of `one` on as many threads as the machine has cores.
-  static void InParallel(int jobs, const std::function<void(int)>& one) {
-    std::atomic<int> next{1};
-    std::vector<std::thread> threads;
-    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned t = 0; t < count; ++t) {
-      threads.emplace_back([&] {
-        for (int n = next++; n <= jobs; n = next++) one(n);
-      });
-    }
-    for (auto& t : threads) t.join();
   }
 
   static Env Faults(const ReleaseRun& run, int at, const std::string& error) {

@@ -52,6 +52,22 @@ void WriteFile(const fs::path& path, const std::string& bytes, unsigned mode) {
   fs::permissions(path, static_cast<fs::perms>(mode));
 }
 
+void CopyTree(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  fs::permissions(to, fs::status(from).permissions());
+  for (const auto& e : fs::recursive_directory_iterator(from)) {
+    const fs::path made = to / fs::relative(e.path(), from);
+    if (e.is_symlink()) {
+      fs::copy_symlink(e.path(), made);
+    } else if (e.is_directory()) {
+      fs::create_directory(made);
+      fs::permissions(made, e.status().permissions());
+    } else {
+      fs::copy_file(e.path(), made);  // with its permission bits
+    }
+  }
+}
+
 void InParallel(int jobs, const std::function<void(int)>& one) {
   std::atomic<int> next{1};
   std::vector<std::thread> threads;

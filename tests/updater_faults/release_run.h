@@ -33,6 +33,10 @@ std::string TreeDifference(const Tree& want, const Tree& got);
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0644);
 
+// Copies the tree `from` to `to` (made anew): files with their bytes and permission bits, folders
+// with their bits, links as links.
+void CopyTree(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Runs `jobs` calls of `one` (numbered from 1) on as many threads as the machine has cores.
 void InParallel(int jobs, const std::function<void(int)>& one);
 

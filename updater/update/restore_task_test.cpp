@@ -31,8 +31,9 @@ class RestoreTaskTest : public testing::TaskFixture {
     // The application: a copy of sleep named like the configured LOCATION.
     app_ = dir_ / "app" / ("shopapp" + std::to_string(getpid()));
     fs::copy_file("/bin/sleep", app_);
-    Write(dir_ / "updater.ini",
-          "[APPLICATION]\r\nNAME=Shop\r\nLOCATION=" + app_.string() + "\r\nVERSION=2.0\r\n");
+    // The test's own name: the installed sections file lies beside the test program.
+    Write(dir_ / "updater.ini", "[APPLICATION]\r\nNAME=" + app_name_ +
+                                    "\r\nLOCATION=" + app_.string() + "\r\nVERSION=2.0\r\n");
     CSettings::GetInstance().ReadSettingsFile((dir_ / "updater.ini").string());
     CRunState::GetInstance().SetSettingsFile((dir_ / "updater.ini").string());
     Write(dir_ / "saved/main.bin", "release 1");
@@ -145,7 +146,7 @@ TEST_F(RestoreTaskTest, ApplicationThatStaysOpenIsReportedAndNothingIsRestored) 
       auto error = dialog.WaitFor(WMU_ERROR);
       ASSERT_TRUE(error) << "the dialog learns that nothing was restored";
       EXPECT_EQ(error->wparam, ERROR_CLOSEAPP);
-      EXPECT_EQ(error->text, "Shop");
+      EXPECT_EQ(error->text, app_name_);
       EXPECT_TRUE(dialog.Of(WMU_TASK_COMPLETE).empty());
       EXPECT_EQ(Read(dir_ / "app/main.bin"), "release 2");
     } else {

@@ -6,6 +6,8 @@
 // recorded; whatever a run leaves, it never records 1.0 over a folder that is not release 1, and
 // the next ordinary run leaves release 1 or release 2 byte for byte and mode for mode with that
 // release's version and no journal (release 1 once the restore has committed: its journal gone).
+// Release 2 is installed once for each folder the calls share, which goes back to a copy of what
+// that installation left before each call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -137,14 +141,54 @@ TEST_P(RestoreFaults, EveryCallOfARestoreFailingOrKilledLeavesOneReleaseWithItsV
   };
   auto tree_name = [&](const Tree& t) { return t == release1 ? 1 : t == release2 ? 2 : 0; };
   const bool killed = error == "SIGKILL";
+  // Folders with release 2 installed, each with a copy of itself as the installation left it:
+  // a call's run starts from that copy, so that one installation serves many calls.
+  struct Ready {
+    std::unique_ptr<ReleaseRun> run;
+    fs::path copy;
+  };
+  std::vector<Ready> ready;
+  int made = 0;
+  auto take = [&]() -> std::optional<Ready> {
+    std::optional<Ready> r;
+    std::string tag;
+    {
+      std::lock_guard lock(mu);
+      if (!ready.empty()) {
+        r = std::move(ready.back());
+        ready.pop_back();
+      } else {
+        tag = error + "-folder" + std::to_string(++made);
+      }
+    }
+    if (r) {
+      fs::remove_all(r->run->Folder());
+      CopyTree(r->copy, r->run->Folder());
+      return r;
+    }
+    r = Ready{Installed(tag), root_ / (tag + ".installed")};
+    if (!r->run->Run().Exited(0) || !r->run->Records("2.0")) {
+      fail(tag + ": the installation before the restore failed\n" + r->run->Log());
+      return std::nullopt;
+    }
+    CopyTree(r->run->Folder(), r->copy);
+    return r;
+  };
   InParallel(count, [&](int n) {
     const std::string tag = error + "-" + std::to_string(n);
     const std::string call = calls[n - 1];
-    auto run = Installed(tag);
-    if (!run->Run().Exited(0) || !run->Records("2.0")) {
-      fail(tag + ": the installation before the restore failed\n" + run->Log());
-      return;
-    }
+    std::optional<Ready> taken = take();
+    if (!taken) return;
+    const std::unique_ptr<ReleaseRun>& run = taken->run;
+    struct Back {  // the folder goes back to the others when the call's checks end
+      std::optional<Ready>& taken;
+      std::vector<Ready>& ready;
+      std::mutex& mu;
+      ~Back() {
+        std::lock_guard lock(mu);
+        ready.push_back(std::move(*taken));
+      }
+    } back{taken, ready, mu};
     const platform::ExitStatus status = run->Restore(Faults(*run, n, error));
     if (killed ? !status.signaled : !status.Exited(0)) {
       fail(tag + " (" + call + "): the restore " +
@@ -192,9 +236,7 @@ TEST_P(RestoreFaults, EveryCallOfARestoreFailingOrKilledLeavesOneReleaseWithItsV
     }
     if (fs::exists(run->JournalOf("2.0")) || fs::exists(run->Journal())) {
       fail(tag + " (" + call + "): a journal stays after the next run");
-      return;
     }
-    fs::remove_all(run->Folder());
   });
   std::cout << "[ figures  ] " << error << ": the restore left " << ended[0] << " times release 1, "
             << ended[1] << " release 2, " << ended[2] << " neither (recovered by the next run)\n";

@@ -309,6 +309,19 @@ TEST_F(PowerCut, EveryCutLeavesOneWholeReleaseWithItsVersionAndASuccessStays) {
   }
   moments[find("fdatasync", journal) + 1] = "after the journal's first flush of its lines";
   moments[last_replacement + 1] = "every replacement renamed in, none flushed";
+  // A deleted file's backup (a copy renamed into the rollback folder) and its journal line, up
+  // to the deletion: the backup reaches the disk no later than the line.
+  const std::string rollback = temp.string() + "/rollback/";
+  for (int n = 1, backup = 0; n <= last_steps; ++n) {
+    const Call& c = calls[n - 1];
+    if (c.kind == "rename" && c.path.starts_with(rollback)) backup = n;
+    if (c.kind == "unlink" && c.path.starts_with(app.string()) && backup > 0 && n - backup < 8) {
+      for (int m = backup + 1; m <= n; ++m) {
+        moments[m] = "between a deleted file's backup and its deletion";
+      }
+      break;
+    }
+  }
   moments[version + 1] = "after the version write (the settings file's rename)";
   moments[version + 2] = "after the version write's folder flush";
   moments[finish] = "right after the install task's end (the finish work's first call)";

@@ -195,17 +195,20 @@ bool SyncInstallJournal() {
   }
   if (!unsynced) return true;
   std::string failed;
-  std::error_code err = journal_file.IsOpen() ? journal_file.SyncData()
-                                              : std::error_code(EBADF, std::generic_category());
-  if (err) failed = "the journal";
+  // The backups, links or copies, are all in the rollback folder. They reach the disk first: a
+  // line on the disk whose backup is not would have the recovery put back what a cut left of the
+  // backup (nothing, or zeros) over the file it guards, which the cut left as it was.
+  std::error_code err =
+      platform::SyncFileSystemOf(ToNativePath(CPaths::GetInstance().GetRollbackFolder()));
+  if (err) failed = "the backups";
+  if (failed.empty()) {
+    err = journal_file.IsOpen() ? journal_file.SyncData()
+                                : std::error_code(EBADF, std::generic_category());
+    if (err) failed = "the journal";
+  }
   if (failed.empty() && !folder_synced) {
     if ((err = platform::SyncFolder(TempRoot()))) failed = "the journal's folder";
     folder_synced = failed.empty();
-  }
-  // The backups, links or copies, are all in the rollback folder.
-  if (failed.empty() &&
-      (err = platform::SyncFileSystemOf(ToNativePath(CPaths::GetInstance().GetRollbackFolder())))) {
-    failed = "the backups";
   }
   if (!failed.empty()) {
     CLog::GetInstance().WriteLine("CANNOT PUT " + failed +

@@ -65,6 +65,12 @@ InstalledFolder::~InstalledFolder() {
 }
 
 void InstalledFolder::SetEnv(std::string name, std::string value) {
+  for (auto& [n, v] : env_) {
+    if (n == name) {
+      v = std::move(value);
+      return;
+    }
+  }
   env_.emplace_back(std::move(name), std::move(value));
 }
 

@@ -51,7 +51,8 @@ class InstalledFolder {
   const std::filesystem::path& Dir() const { return dir_; }
   std::string Program(const std::string& name = "pos") const { return (dir_ / name).string(); }
 
-  // Variables given to every program started (such as a login session of its own).
+  // Variables given to every program started (such as a login session of its own); a later value
+  // of a name replaces the earlier one.
   void SetEnv(std::string name, std::string value);
   // Gives every program started the login session `session` and state, configuration and data
   // folders of their own: state/, config/ and data/ of the folder.

@@ -143,7 +143,9 @@ void InterfaceDialogs::RunProxySettings() {
 }
 
 void InterfaceDialogs::RunRestore(platform::RegistryStore& registry) {
-  if (OnGuiThread()) CRestoreDlg::RunModal(registry);
+  if (!OnGuiThread()) return;
+  const auto autopilot = WizardAutopilot::FromEnvironment();
+  CRestoreDlg::RunModal(registry);
 }
 
 void InterfaceDialogs::RunLogViewer() {

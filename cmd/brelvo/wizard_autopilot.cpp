@@ -9,6 +9,7 @@
 #include "updater/ui/banner_dialog.h"
 #include "updater/ui/message_dialogs.h"
 #include "updater/ui/mode_full_sheet.h"
+#include "updater/ui/restore_dlg.h"
 #include "updater/ui/wizard_page.h"
 #include "updater/ui/wizard_page_check.h"
 #include "updater/ui/wizard_page_finish.h"
@@ -71,6 +72,10 @@ void WizardAutopilot::Shoot(QWidget& widget, const QString& name) {
 
 void WizardAutopilot::Tick() {
   if (QWidget* modal = QApplication::activeModalWidget()) {
+    if (auto* restore = dynamic_cast<CRestoreDlg*>(modal)) {
+      DriveRestore(*restore);
+      return;
+    }
     auto* dialog = dynamic_cast<CBannerDialog*>(modal);
     if (dialog == nullptr || modal == answered_) return;
     QPushButton* answer = dialog->Button(kIdYesButton);
@@ -91,6 +96,28 @@ void WizardAutopilot::Tick() {
   pressed_page_ = page;
   Shoot(*sheet, PageName(*sheet, page));
   button->click();
+}
+
+void WizardAutopilot::DriveRestore(CRestoreDlg& dialog) {
+  auto* restore = dialog.findChild<QPushButton*>(QStringLiteral("restore"));
+  auto* close = dialog.findChild<QPushButton*>(QStringLiteral("close"));
+  if (restoring_ != &dialog) {
+    if (!Usable(restore)) return;
+    restoring_ = &dialog;
+    Shoot(dialog, QStringLiteral("restore"));
+    // Queued: a refused restore shows its error box in a modal loop of its own, which must not
+    // run inside this tick (the timer does not tick again until it returns).
+    QMetaObject::invokeMethod(restore, &QPushButton::click, Qt::QueuedConnection);
+    return;
+  }
+  if (dialog.IsRestoring() || !Usable(close)) return;
+  if (restore_shot_ != &dialog) {
+    restore_shot_ = &dialog;
+    Shoot(dialog,
+          dialog.IsDone() ? QStringLiteral("restore-done") : QStringLiteral("restore-failed"));
+    return;  // Close on the next tick
+  }
+  QMetaObject::invokeMethod(close, &QPushButton::click, Qt::QueuedConnection);
 }
 
 }  // namespace brelvo::cmd

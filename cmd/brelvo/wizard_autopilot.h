@@ -1,7 +1,10 @@
-// A driver of the full mode's wizard for runs nobody watches (whole-program tests, headless runs
-// of the release chain): it presses each page's Next or Finish once that button is enabled,
-// answers every message dialog with its first answer (Yes, else OK) and saves a picture of each
-// page and dialog just before it acts. Only runs that name a folder in BRELVO_AUTOPILOT get one.
+// A driver of the full mode's wizard and of the restore dialog for runs nobody watches
+// (whole-program tests, headless runs of the release chain): it presses each page's Next or Finish
+// once that button is enabled, answers every message dialog with its first answer (Yes, else OK),
+// presses the restore dialog's Restore once and its Close once the restore has ended, and saves a
+// picture of each page and dialog just before it acts ("restore-done" for a restore dialog that
+// shows the restore done, a tick before Close is pressed). Only runs that name a folder in
+// BRELVO_AUTOPILOT get one.
 #pragma once
 
 #include <QObject>
@@ -11,6 +14,10 @@
 #include <memory>
 
 class QTimer;
+
+namespace brelvo {
+class CRestoreDlg;
+}  // namespace brelvo
 
 namespace brelvo::cmd {
 
@@ -25,6 +32,7 @@ class WizardAutopilot : public QObject {
 
  private:
   void Tick();
+  void DriveRestore(CRestoreDlg& dialog);
   void Shoot(QWidget& widget, const QString& name);
 
   QString folder_;
@@ -32,6 +40,8 @@ class WizardAutopilot : public QObject {
   int shots_ = 0;
   QPointer<QWidget> answered_;      // the dialog answered last
   QPointer<QWidget> pressed_page_;  // the page whose button was pressed last
+  QPointer<QWidget> restoring_;     // the restore dialog whose Restore was pressed
+  QPointer<QWidget> restore_shot_;  // the restore dialog whose end was pictured
 };
 
 }  // namespace brelvo::cmd

@@ -9,6 +9,9 @@
 #                               at DIR/disk in its place, its journal replayed, as at the next
 #                               start. The caller has ended (and reaped) every process that
 #                               wrote to it.
+#   disk.sh save DIR            keeps what the disk holds now (all of it flushed first), so that
+#                               later runs can start again from it
+#   disk.sh load DIR            puts what save kept back in place of the disk, mounted as before
 #   disk.sh check DIR           shows that the disk is such a disk: a file written and not
 #                               flushed is lost at a cut, a flushed one is kept
 #   disk.sh clean DIR           unmounts the disk and removes DIR
@@ -21,7 +24,7 @@ set -euo pipefail
 self=$(readlink -f "$0")
 verb=${1:-}
 dir=${2:-}
-[ -n "$verb" ] && [ -n "$dir" ] || { echo "usage: disk.sh make|cut|check|clean DIR [SIZE_MB]" >&2; exit 2; }
+[ -n "$verb" ] && [ -n "$dir" ] || { echo "usage: disk.sh make|cut|save|load|check|clean DIR [SIZE_MB]" >&2; exit 2; }
 opts=noauto_da_alloc,commit=600
 
 skip() { echo "disk.sh: $*: skipped" >&2; exit 77; }
@@ -47,6 +50,16 @@ case "$verb" in
     cp --sparse=always "$dir/disk.img" "$dir/cut.img"
     umount "$dir/disk"
     mv "$dir/cut.img" "$dir/disk.img"
+    mount_image "$dir/disk.img" "$dir/disk"
+    ;;
+  save)
+    sync -f "$dir/disk"
+    sleep 0.2
+    cp --sparse=always "$dir/disk.img" "$dir/saved.img"
+    ;;
+  load)
+    umount "$dir/disk"
+    cp --sparse=always "$dir/saved.img" "$dir/disk.img"
     mount_image "$dir/disk.img" "$dir/disk"
     ;;
   check)

@@ -1,11 +1,14 @@
-// Brelvo installing release 2 over release 1 across a power cut. The application folder, the
-// updater's state home and its settings file lie on the disk of disk.sh, which keeps only what
-// was flushed. The power goes at moments of the installation (a moment is the n-th file call of
-// Brelvo below the application folder and its state, where the fault seam kills it; then
-// `disk.sh cut`) and after the exit that reported success. After each cut the next clean run of
-// Brelvo, offered nothing newer, must leave release 1 or release 2 byte for byte and mode for
-// mode with that release's version recorded; once the install task has reported its end (from
-// the finish work's first call on) and after a reported success it must be release 2.
+// Brelvo installing release 2 over release 1, and restoring release 1 over release 2, across a
+// power cut. The application folder, the updater's state home and its settings file lie on the
+// disk of disk.sh, which keeps only what was flushed. The power goes at moments of the
+// installation or of the restore (a moment is the n-th file call of Brelvo below the application
+// folder and its state, where the fault seam kills it; then `disk.sh cut`), after the restore
+// dialog showed the restore done, and after the exit that reported success. After each cut the
+// next clean run of Brelvo, offered nothing newer, must leave release 1 or release 2 byte for byte
+// and mode for mode with that release's version recorded; once the install task has reported its
+// end (from the finish work's first call on) and after a reported success it must be release 2;
+// once the restore has committed (its journal removed) and after the dialog showed it done,
+// release 1.
 //
 //   updater_cut DISK_SH WORKDIR [gtest flags]
 //
@@ -132,6 +135,17 @@ struct Call {
   std::string kind, path;
 };
 
+// The calls of a trace of the fault seam, in their order.
+std::vector<Call> ReadTrace(const fs::path& trace) {
+  std::vector<Call> calls;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+    calls.push_back({line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+  }
+  return calls;
+}
+
 class PowerCut : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -175,8 +189,9 @@ class PowerCut : public ::testing::Test {
   }
 
   // The power goes; the next clean run (the recovery) must leave one whole release with its
-  // version and no journal, release 2 where `must_be_new`. What it left goes into the notes.
-  void CutAndRecover(ReleaseRun& run, bool must_be_new, const std::string& label) {
+  // version and no journal, release `must_be` where it is 1 or 2. What it left goes into the
+  // notes.
+  void CutAndRecover(ReleaseRun& run, int must_be, const std::string& label) {
     if (Disk({"cut", (work / "disk").string()}) != 0) {
       throw std::runtime_error("disk.sh cut failed");
     }
@@ -194,12 +209,15 @@ class PowerCut : public ::testing::Test {
       left += run.Records("1.0")   ? ", 1.0 recorded"
               : run.Records("2.0") ? ", 2.0 recorded"
                                    : ", no version recorded";
-      if (fs::exists(run.Journal())) left += ", the journal kept";
+      if (fs::exists(run.Journal()) || fs::exists(run.JournalOf("2.0"))) {
+        left += ", the journal kept";
+      }
     }
-    const bool good =
-        left == "release 2, 2.0 recorded" || (!must_be_new && left == "release 1, 1.0 recorded");
+    const bool good = (must_be != 1 && left == "release 2, 2.0 recorded") ||
+                      (must_be != 2 && left == "release 1, 1.0 recorded");
     notes_ << (good ? "" : "FAIL ") << label << ": " << left
-           << (good || !must_be_new ? "" : " (release 2 must stay)") << "\n";
+           << (good || must_be == 0 ? "" : " (release " + std::to_string(must_be) + " must stay)")
+           << "\n";
     if (!good) ADD_FAILURE() << label << ": " << left << "\n" << run.Log();
   }
 
@@ -230,12 +248,8 @@ TEST_F(PowerCut, EveryCutLeavesOneWholeReleaseWithItsVersionAndASuccessStays) {
             release2_.size())
       << "release 2 is not what the description makes of release 1";
   ASSERT_EQ(release2_.at(releases_->read_only.front()).mode & 0222u, 0u);
-  std::ifstream in(trace);
-  for (std::string line; std::getline(in, line);) {
-    const size_t a = line.find('\t'), b = line.find('\t', a + 1);
-    calls.push_back({line.substr(a + 1, b - a - 1), line.substr(b + 1)});
-  }
-  CutAndRecover(*run, true, "cut after the exit that reported success");
+  calls = ReadTrace(trace);
+  CutAndRecover(*run, 2, "cut after the exit that reported success");
   const int count = static_cast<int>(calls.size());
   // The paths of the clean run's calls (a folder's with or without its last "/").
   const fs::path folder = run->Folder(), app = run->App(), temp = run->UpdaterTemp(),
@@ -295,6 +309,19 @@ TEST_F(PowerCut, EveryCutLeavesOneWholeReleaseWithItsVersionAndASuccessStays) {
   }
   moments[find("fdatasync", journal) + 1] = "after the journal's first flush of its lines";
   moments[last_replacement + 1] = "every replacement renamed in, none flushed";
+  // A deleted file's backup (a copy renamed into the rollback folder) and its journal line, up
+  // to the deletion: the backup reaches the disk no later than the line.
+  const std::string rollback = temp.string() + "/rollback/";
+  for (int n = 1, backup = 0; n <= last_steps; ++n) {
+    const Call& c = calls[n - 1];
+    if (c.kind == "rename" && c.path.starts_with(rollback)) backup = n;
+    if (c.kind == "unlink" && c.path.starts_with(app.string()) && backup > 0 && n - backup < 8) {
+      for (int m = backup + 1; m <= n; ++m) {
+        moments[m] = "between a deleted file's backup and its deletion";
+      }
+      break;
+    }
+  }
   moments[version + 1] = "after the version write (the settings file's rename)";
   moments[version + 2] = "after the version write's folder flush";
   moments[finish] = "right after the install task's end (the finish work's first call)";
@@ -320,12 +347,127 @@ TEST_F(PowerCut, EveryCutLeavesOneWholeReleaseWithItsVersionAndASuccessStays) {
     const platform::ExitStatus status = run->Run(env, kRunLimit);
     EXPECT_TRUE(status.signaled) << "call " << n << ": the program was not killed";
     const Call& c = calls[n - 1];
-    CutAndRecover(*run, n >= finish,
+    CutAndRecover(*run, n >= finish ? 2 : 0,
                   "killed at call " + std::to_string(n) + " of " + std::to_string(count) + " (" +
                       c.kind + " " + shown(c.path) + ")" + (name.empty() ? "" : ", " + name));
   }
   std::cout << notes_.str();
   std::ofstream(work / "moments.txt") << notes_.str();
+}
+
+TEST_F(PowerCut, EveryCutOfARestoreLeavesOneWholeReleaseWithItsVersion) {
+  // Release 2 installed by a clean run: what every restore starts from, kept on the disk.
+  auto run = Fresh("restore");
+  release1_ = run->AppTree();
+  ASSERT_TRUE(run->Run(Faults(*run), kRunLimit).Exited(0)) << run->Log();
+  ASSERT_TRUE(run->Records("2.0")) << run->Log();
+  release2_ = run->AppTree();
+  const fs::path disk = work / "disk";
+  ASSERT_EQ(Disk({"save", disk.string()}), 0);
+
+  // The clean restore: release 1, its trace, and a cut after its exit.
+  const fs::path trace = work / "restore-trace.txt";
+  fs::remove(trace);
+  Env traced = Faults(*run);
+  traced.emplace_back("CORVANE_FAULT_TRACE", trace.string());
+  ASSERT_TRUE(run->Restore(traced, kRunLimit).Exited(0));
+  ASSERT_TRUE(run->ShowedRestoreDone());
+  ASSERT_EQ(TreeDifference(release1_, run->AppTree()), "");
+  ASSERT_TRUE(run->Records("1.0"));
+  const std::vector<Call> calls = ReadTrace(trace);
+  CutAndRecover(*run, 1, "cut after the exit of a restore shown done");
+  const int count = static_cast<int>(calls.size());
+  const std::string app = run->App().string() + "/", settings = run->SettingsFile().string(),
+                    journal = run->JournalOf("2.0").string(),
+                    own_backups = run->JournalOf("2.0").parent_path().string() + "/rollback/";
+  int version = 0, commit = 0, first_change = 0, last_change = 0;
+  for (int n = 1; n <= count; ++n) {
+    const Call& c = calls[n - 1];
+    if (c.kind == "rename" && c.path == settings && version == 0) version = n;
+    if (c.kind == "unlink" && c.path == journal && commit == 0) commit = n;
+    const bool change = (c.kind == "rename" || c.kind == "unlink" || c.kind == "rmdir") &&
+                        c.path.starts_with(app) && c.path != settings;
+    if (change && version == 0) {
+      if (first_change == 0) first_change = n;
+      last_change = n;
+    }
+  }
+  ASSERT_GT(first_change, 0) << "nothing put back in the application folder among the calls";
+  ASSERT_GT(version, last_change) << "the version is not written after the files";
+  ASSERT_GT(commit, version) << "no removal of the restore's journal after the version write";
+  // The removal holds once the journal's folder is flushed.
+  const std::string journal_folder = run->JournalOf("2.0").parent_path().string();
+  int durable = 0;
+  for (int n = commit + 1; n <= count && durable == 0; ++n) {
+    const Call& c = calls[n - 1];
+    if (c.kind == "fsync" && (c.path == journal_folder || c.path == journal_folder + "/")) {
+      durable = n;
+    }
+  }
+  ASSERT_GT(durable, 0) << "the journal's folder is not flushed after its removal";
+
+  // The moments: spread over the restore; every rename, flush and removal of its last steps but
+  // the removal of its own backups (one of them) and the inner ones of a run of flushes; and
+  // named ones.
+  std::map<int, std::string> moments;
+  for (int n = 1; n < last_change; n += std::max(1, last_change / 15)) moments[n];
+  bool backup_removal = false;
+  auto flush = [&](int n) {
+    const std::string& kind = calls[n - 1].kind;
+    return kind == "fsync" || kind == "fdatasync" || kind == "syncfs";
+  };
+  for (int n = last_change; n <= count; ++n) {
+    const Call& c = calls[n - 1];
+    const bool own = c.kind == "unlink" && c.path.starts_with(own_backups);
+    if (own && backup_removal) continue;
+    backup_removal = backup_removal || own;
+    const bool inner = flush(n) && flush(n - 1) && n < count && flush(n + 1);
+    if ((c.kind == "rename" || c.kind == "unlink" || flush(n)) && !inner) moments[n];
+  }
+  moments[first_change] = "the first path put back";
+  moments[last_change + 1] = "every path back, nothing flushed yet";
+  moments[version + 1] = "after the version write (the settings file's rename)";
+  moments[commit + 1] = "after the journal's removal, before its folder is flushed";
+  moments[durable + 1] = "after the commit (the journal's removal flushed)";
+  moments[count] = "at the restore's last call, before the bar shows 100 %";
+  std::cout << "[ figures  ] restore: " << count << " counted calls: the first path put back at "
+            << first_change << ", the last at " << last_change << ", the version written at "
+            << version << ", the journal removed at " << commit << " and flushed at " << durable
+            << "; " << moments.size()
+            << " moments, a cut once the dialog showed it done, and the cut after the exit\n";
+  auto shown = [&](std::string path) {
+    const std::string folder = run->Folder().string() + "/";
+    if (path.starts_with(folder)) path = path.substr(folder.size());
+    return path;
+  };
+  for (const auto& [n, name] : moments) {
+    ASSERT_EQ(Disk({"load", disk.string()}), 0);
+    Env env = Faults(*run);
+    env.emplace_back("CORVANE_FAULT_AT", std::to_string(n));
+    env.emplace_back("CORVANE_FAULT_ERROR", "SIGKILL");
+    const platform::ExitStatus status = run->Restore(env, kRunLimit);
+    EXPECT_TRUE(status.signaled) << "call " << n << ": the program was not killed";
+    const Call& c = calls[n - 1];
+    CutAndRecover(*run, n > durable ? 1 : 0,
+                  "restore killed at call " + std::to_string(n) + " of " + std::to_string(count) +
+                      " (" + c.kind + " " + shown(c.path) + ")" +
+                      (name.empty() ? "" : ", " + name));
+  }
+  // Once the dialog shows the restore done (the bar at 100 %, Close not yet pressed).
+  ASSERT_EQ(Disk({"load", disk.string()}), 0);
+  const pid_t pid = run->StartRestore(Faults(*run));
+  bool ended = false;
+  while (!run->ShowedRestoreDone() && !ended) {
+    auto status = platform::WaitFor(pid, std::chrono::milliseconds(5));
+    ended = status && status->has_value();
+  }
+  if (!ended) (void)platform::Kill(pid, platform::Signal::kKill);
+  if (!ended) (void)platform::Wait(pid);
+  CutAndRecover(*run, 1,
+                std::string("cut once the dialog showed the restore done") +
+                    (ended ? " (it had ended already)" : ""));
+  std::cout << notes_.str();
+  std::ofstream(work / "restore-moments.txt") << notes_.str();
 }
 
 }  // namespace

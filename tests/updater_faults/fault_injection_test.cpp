@@ -57,14 +57,8 @@ class FaultInjection : public ::testing::TestWithParam<std::string> {
 
   void SetUp() override {
     if (!platform::kFaultSeam) GTEST_SKIP() << "a build without the fault seam";
-    // The runs flush their files many times: on a memory file system, where one is, those
-    // flushes do not wait for the disks that the machine's other work keeps busy.
     const std::string name = "corvane-faults-" + std::to_string(platform::SelfPid());
-    root_ = fs::path("/dev/shm") / name;
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    if (!fs::create_directories(root_, ec)) root_ = installed_->Dir() / name;
-    fs::remove_all(root_);
+    root_ = ScratchFolder(name, installed_->Dir());
     source_ = root_ / "release2";
     // Release 2's sources lie outside the folders whose calls count.
     for (int i = 1; i <= 6; ++i) {
@@ -145,19 +139,6 @@ class FaultInjection : public ::testing::TestWithParam<std::string> {
     return {{"CORVANE_FAULT_ROOTS", run.App().string() + ":" + run.State().string()},
             {"CORVANE_FAULT_AT", at},
             {"CORVANE_FAULT_ERROR", error}};
-  }
-
-  // Runs `jobs` calls of `one` on as many threads as the machine has cores.
-  static void InParallel(int jobs, const std::function<void(int)>& one) {
-    std::atomic<int> next{1};
-    std::vector<std::thread> threads;
-    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned t = 0; t < count; ++t) {
-      threads.emplace_back([&] {
-        for (int n = next++; n <= jobs; n = next++) one(n);
-      });
-    }
-    for (auto& t : threads) t.join();
   }
 
   void TearDown() override { fs::remove_all(root_); }

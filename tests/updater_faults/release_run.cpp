@@ -1,9 +1,11 @@
 #include "tests/updater_faults/release_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/process.h"
 
@@ -48,6 +50,43 @@ void WriteFile(const fs::path& path, const std::string& bytes, unsigned mode) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   fs::permissions(path, static_cast<fs::perms>(mode));
+}
+
+void CopyTree(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  fs::permissions(to, fs::status(from).permissions());
+  for (const auto& e : fs::recursive_directory_iterator(from)) {
+    const fs::path made = to / fs::relative(e.path(), from);
+    if (e.is_symlink()) {
+      fs::copy_symlink(e.path(), made);
+    } else if (e.is_directory()) {
+      fs::create_directory(made);
+      fs::permissions(made, e.status().permissions());
+    } else {
+      fs::copy_file(e.path(), made);  // with its permission bits
+    }
+  }
+}
+
+void InParallel(int jobs, const std::function<void(int)>& one) {
+  std::atomic<int> next{1};
+  std::vector<std::thread> threads;
+  const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned t = 0; t < count; ++t) {
+    threads.emplace_back([&] {
+      for (int n = next++; n <= jobs; n = next++) one(n);
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+fs::path ScratchFolder(const std::string& name, const fs::path& otherwise) {
+  fs::path root = fs::path("/dev/shm") / name;
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  if (!fs::create_directories(root, ec)) root = otherwise / name;
+  fs::remove_all(root);
+  return root;
 }
 
 ReleaseRun::ReleaseRun(const InstalledFolder& installed, fs::path folder, std::string name,
@@ -124,6 +163,32 @@ platform::ExitStatus ReleaseRun::Run(const std::vector<std::pair<std::string, st
   if (status && *status) return **status;
   (void)platform::Kill(child->pid, platform::Signal::kKill);
   return platform::Wait(child->pid).value_or(platform::ExitStatus{true, 0, 9});
+}
+
+platform::ExitStatus ReleaseRun::Restore(
+    const std::vector<std::pair<std::string, std::string>>& env,
+    std::chrono::milliseconds limit) const {
+  const pid_t pid = StartRestore(env);
+  auto status = platform::WaitFor(pid, limit);
+  if (status && *status) return **status;
+  (void)platform::Kill(pid, platform::Signal::kKill);
+  return platform::Wait(pid).value_or(platform::ExitStatus{true, 0, 9});
+}
+
+pid_t ReleaseRun::StartRestore(const std::vector<std::pair<std::string, std::string>>& env) const {
+  fs::remove_all(Pictures());
+  fs::create_directories(Pictures());
+  auto with = env;
+  with.emplace_back("BRELVO_AUTOPILOT", Pictures().string());
+  return Start(with, {"-restore"});
+}
+
+bool ReleaseRun::ShowedRestoreDone() const {
+  if (!fs::exists(Pictures())) return false;
+  for (const auto& e : fs::directory_iterator(Pictures())) {
+    if (e.path().filename().string().ends_with("-restore-done.png")) return true;
+  }
+  return false;
 }
 
 pid_t ReleaseRun::Start(const std::vector<std::pair<std::string, std::string>>& env,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,19 @@ std::string TreeDifference(const Tree& want, const Tree& got);
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0644);
 
+// Copies the tree `from` to `to` (made anew): files with their bytes and permission bits, folders
+// with their bits, links as links.
+void CopyTree(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Runs `jobs` calls of `one` (numbered from 1) on as many threads as the machine has cores.
+void InParallel(int jobs, const std::function<void(int)>& one);
+
+// Where a folder `name` for many runs goes, anything there before removed that flush their files
+// many times: on a memory file system, where one is, those flushes do not wait for the disks that
+// the machine's other work keeps busy; else below `otherwise`.
+std::filesystem::path ScratchFolder(const std::string& name,
+                                    const std::filesystem::path& otherwise);
+
 class ReleaseRun {
  public:
   // Makes <folder> with app/, state/ and config/; `installed` holds the Brelvo to run.
@@ -44,6 +58,10 @@ class ReleaseRun {
   // The updater's temporary folder of the application's version 1.0.
   std::filesystem::path UpdaterTemp() const;
   std::filesystem::path Journal() const { return UpdaterTemp() / "installjournal.txt"; }
+  // The journal of a run whose configured version is `version` (a restore from it: "2.0").
+  std::filesystem::path JournalOf(const std::string& version) const {
+    return UpdaterTemp().parent_path() / version / "installjournal.txt";
+  }
 
   // The settings file where the shipped layout puts it: update/updater.ini of the program folder.
   std::filesystem::path SettingsFile() const { return App() / "update" / "updater.ini"; }
@@ -60,6 +78,16 @@ class ReleaseRun {
   // Runs Brelvo to its end (at most `limit`, then it is killed) with the variables added.
   platform::ExitStatus Run(const std::vector<std::pair<std::string, std::string>>& env = {},
                            std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // Runs `Brelvo -restore` to its end as Run does, its dialog driven by the autopilot
+  // (BRELVO_AUTOPILOT: Restore pressed once, Close once the restore has ended), which saves its
+  // pictures in Pictures() (emptied first).
+  platform::ExitStatus Restore(const std::vector<std::pair<std::string, std::string>>& env = {},
+                               std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // Starts that restore in the background; its process id.
+  pid_t StartRestore(const std::vector<std::pair<std::string, std::string>>& env = {}) const;
+  std::filesystem::path Pictures() const { return folder_ / "pictures"; }
+  // Whether the restore dialog showed the restore done (the autopilot's picture of it).
+  bool ShowedRestoreDone() const;
   // Starts Brelvo in the background, with `args` after its settings file; its process id.
   pid_t Start(const std::vector<std::pair<std::string, std::string>>& env = {},
               const std::vector<std::string>& args = {}) const;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "pkg/utils/updater_config.h"
+#include "platform/fault_injection.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "tests/installed_folder.h"
@@ -404,6 +405,86 @@ TEST_F(InstallSafety, NoFileIsReplacedBeforeItsBackupAndJournalLineAreOnTheDisk)
     flushed |= has(lines[i], "syncfs(") && has(lines[i], ") = 0");
   }
   EXPECT_TRUE(flushed) << "no flush of the installed files before the journal went";
+}
+
+// No copy of the secrets of the settings file or the command line outlives an installation: after
+// one that succeeds, one whose version write fails (it is rolled back) and one killed as it writes
+// the version (rolled back by the next start, which then installs the release again), no file
+// below the state folder holds a password,
+// nor a login of the update, proxy or configuration addresses.
+TEST_F(InstallSafety, NoSecretOutlivesAnInstallationBelowTheStateFolder) {
+  const std::vector<std::string> secrets = {"ftpSecret1", "httpSecret2",   "proxySecret3",
+                                            "urlSecret4", "httpProxyS5",   "ftpProxyS6",
+                                            "pacSecret7", "cmdFtpSecret8", "cmdHttpSecret9"};
+  WriteBytes(app_ / "a.bin", "old a");
+  Serve({{"a.bin", "new a"}});
+  const std::string url = nginx_->Base();
+  auto lay_out_release_1 = [&] {
+    WriteBytes(app_ / "a.bin", "old a");
+    WriteBytes(Dir() / "update" / "updater.ini",
+               "[UPDATER]\r\nLANGUAGE=English\r\nRUNMODE=hidden\r\n"
+               "SELFUPDATE=http://127.0.0.1:1/none.xml\r\n[UPDATEINFO]\r\nURL=" +
+                   url.substr(0, 7) + "urluser:urlSecret4@" + url.substr(7) +
+                   "/updatefile.xml\r\nSERVERTIMEOUT=10000\r\n[APPLICATION]\r\nNAME=Shop\r\n"
+                   "VERSION=1.0.0.0\r\nLOCATION=" +
+                   (app_ / "shop").string() +
+                   "\r\n[CONNECTION]\r\nFTPUSERNAME=fu\r\nFTPPASSWORD=ftpSecret1\r\n"
+                   "HTTPUSERNAME=hu\r\nHTTPPASSWORD=httpSecret2\r\n[PROXY]\r\n"
+                   "TYPE=directconnection\r\nUSERNAME=pu\r\nPASSWORD=proxySecret3\r\n"
+                   "HTTP=http://hpu:httpProxyS5@127.0.0.1:1\r\n"
+                   "FTP=ftp://fpu:ftpProxyS6@127.0.0.1:1\r\n"
+                   "AUTOCONFIGURL=http://apu:pacSecret7@127.0.0.1:1/proxy.pac\r\n");
+  };
+  const std::vector<std::string> args = {"-ftppassword", "cmdFtpSecret8", "-httppassword",
+                                         "cmdHttpSecret9"};
+  // The files below the state folder that hold a secret, in UTF-8 or UTF-16.
+  auto holders = [&] {
+    std::set<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(Dir() / "state")) {
+      if (!e.is_regular_file()) continue;
+      const std::string bytes = Bytes(e.path());
+      for (const std::string& secret : secrets) {
+        std::string wide;
+        for (char c : secret) wide += std::string{c, '\0'};
+        if (bytes.find(secret) != std::string::npos || bytes.find(wide) != std::string::npos) {
+          found.insert(fs::relative(e.path(), Dir()).string() + ": " + secret);
+        }
+      }
+    }
+    return found;
+  };
+  auto faults = [&](const std::string& error) {
+    // Only the settings file's own calls count (not those of its backup, below the state folder).
+    folder_->SetEnv("CORVANE_FAULT_ROOTS", error.empty() ? "" : (Dir() / "update").string());
+    folder_->SetEnv("CORVANE_FAULT_CALL", "rename");
+    folder_->SetEnv("CORVANE_FAULT_PATH", "updater.ini");
+    folder_->SetEnv("CORVANE_FAULT_AT", "1");
+    folder_->SetEnv("CORVANE_FAULT_ERROR", error);
+  };
+  struct Case {
+    const char* name;
+    std::string error;  // of the version's write
+    const char* left;   // what the application folder then holds
+  };
+  for (const Case& c : {Case{"success", "", "new a"}, Case{"failure, rolled back", "EIO", "old a"},
+                        Case{"killed, rolled back by the next start, which installs it again",
+                             "SIGKILL", "new a"}}) {
+    SCOPED_TRACE(c.name);
+    if (!c.error.empty() && !platform::kFaultSeam) GTEST_SKIP() << "a build without the fault seam";
+    lay_out_release_1();
+    faults(c.error);
+    Ran r = folder_->Run(args, 60s, "update/Brelvo");
+    faults("");
+    if (c.error == "SIGKILL") {
+      ASSERT_TRUE(r.status.signaled) << Log();
+      EXPECT_FALSE(holders().empty()) << "the backup of the settings file is made before the cut";
+      r = folder_->Run(args, 60s, "update/Brelvo");
+      EXPECT_THAT(Log(), ::testing::HasSubstr("INTERRUPTED INSTALLATION ROLLED BACK"));
+    }
+    ASSERT_TRUE(r.status.Exited(0)) << Log();
+    EXPECT_EQ(Bytes(app_ / "a.bin"), c.left) << Log();
+    EXPECT_THAT(holders(), ::testing::IsEmpty()) << Log();
+  }
 }
 
 }  // namespace

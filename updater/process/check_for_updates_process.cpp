@@ -15,9 +15,12 @@ CCheckForUpdatesProcess::~CCheckForUpdatesProcess() = default;
 
 bool CCheckForUpdatesProcess::InitInstance() {
   current_task_ = TASK_INIT;
-  process_model::ReadInstalledSections();
-  process_model::ConfigureTransfers(ThreadId());
   result_ = kCheckFailed;
+  if (!process_model::ReadInstalledSections()) {
+    PostQuit();  // what is installed is not known: no answer but a failure
+    return true;
+  }
+  process_model::ConfigureTransfers(ThreadId());
   Post(WMU_TASK_COMPLETE, TASK_INIT, 0);
   return true;
 }

@@ -141,15 +141,19 @@ void CUpdaterApp::RunUpdate() {
     WriteLogHeader();
 
     Log().SetTimeStamps(true);
-    ProcessRunner default_runner;
-    ProcessRunner& runner = services_.runner != nullptr ? *services_.runner : default_runner;
-    RunModeWindows windows;
-    const auto [completion_wait, download_wait] = HiddenModeWaits();
-    windows.Add(std::string(kRunModeHidden), HiddenModeWindow(completion_wait, download_wait));
-    runner.AddWindows(s.GetRunMode(), windows);
-    windows.AddAll(services_.windows);
-    CUpdateProcess process(registry_, services_.make_task, std::move(windows), &dialogs_);
-    runner.RunToEnd(process, s.GetRunMode());
+    if (!RecoverInterruptedWork()) {
+      Log().WriteLine("CUpdaterApp::RunUpdate -> the update folders cannot be made, exiting.");
+    } else {
+      ProcessRunner default_runner;
+      ProcessRunner& runner = services_.runner != nullptr ? *services_.runner : default_runner;
+      RunModeWindows windows;
+      const auto [completion_wait, download_wait] = HiddenModeWaits();
+      windows.Add(std::string(kRunModeHidden), HiddenModeWindow(completion_wait, download_wait));
+      runner.AddWindows(s.GetRunMode(), windows);
+      windows.AddAll(services_.windows);
+      CUpdateProcess process(registry_, services_.make_task, std::move(windows), &dialogs_);
+      runner.RunToEnd(process, s.GetRunMode());
+    }
   }
 
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,5 +1,6 @@
 #include "updater/process/process_model.h"
 
+#include "updater/core/log.h"
 #include "updater/core/settings.h"
 #include "updater/update/installed_sections.h"
 #include "updater/update/internet.h"
@@ -14,8 +15,14 @@ bool HasLicense() { return !CUpdateInfo::GetInstance().GetLicense().empty(); }
 bool HasSections() { return CUpdateInfo::GetInstance().GetSectionCount() > 0; }
 bool RollbackEnabled() { return CUpdateInfo::GetInstance().GetEnableRollback(); }
 
-void ReadInstalledSections() {
-  CInstalledSections::GetInstance().Read(CInstalledSections::FilePath());
+std::expected<void, std::string> ReadInstalledSections() {
+  const std::string path = CInstalledSections::FilePath();
+  if (auto read = CInstalledSections::GetInstance().Read(path); !read) {
+    CLog::GetInstance().WriteLine("THE INSTALLED SECTIONS CANNOT BE READ FROM " + path + ": " +
+                                  read.error() + "; no update runs over them");
+    return std::unexpected(path);
+  }
+  return {};
 }
 
 void ConfigureTransfers(TargetId owner) {

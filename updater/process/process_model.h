@@ -3,6 +3,9 @@
 // and how they set it up and clear it.
 #pragma once
 
+#include <expected>
+#include <string>
+
 #include "updater/core/message_queue.h"
 
 namespace brelvo::process_model {
@@ -15,7 +18,9 @@ bool HasSections();
 bool RollbackEnabled();
 
 // Reads the installed sections from "sections_<application name>.xml" in the updater's folder.
-void ReadInstalledSections();
+// A file that is there but cannot be read whole is logged and named (its path) in the error:
+// no update may then decide what is new, nor write the file over.
+[[nodiscard]] std::expected<void, std::string> ReadInstalledSections();
 
 // Gives the transfer facade the settings' proxy, HTTP and FTP credentials, the server time-out,
 // its owner and whom it asks for proxy credentials (both `owner`).

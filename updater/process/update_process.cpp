@@ -38,12 +38,13 @@ bool CUpdateProcess::InitInstance() {
   user_interface_.reset();
   finish_requested_ = install_done_ = cancelled_ = false;
   change_allowed_ = true;
-  // An installation that a killed updater left half done is undone before anything else; when
-  // that can't be done whole, no new installation starts over it in this run (StartInstallTask).
-  RollBackInterruptedInstallation(registry_);
+  // An installation or a restore that a killed updater left half done has been undone by the
+  // start-up (CUpdaterApp::RecoverInterruptedWork); when that could not be done whole, no new
+  // installation starts over it in this run (StartInstallTask).
   // Parts of earlier runs' downloads that no run can resume any more, or that waited too long.
   TidyPartFiles(PartFolder());
-  process_model::ReadInstalledSections();
+  damaged_sections_.clear();
+  if (auto read = process_model::ReadInstalledSections(); !read) damaged_sections_ = read.error();
   process_model::ConfigureTransfers(ThreadId());
   Post(WMU_TASK_COMPLETE, TASK_INIT, 0);
   return true;
@@ -175,6 +176,12 @@ void CUpdateProcess::StartPageTask(int task, bool has_content, int before_event)
 
 bool CUpdateProcess::StartCheckVersionTask() {
   PostToUserInterface(WMU_TASK_START, TASK_CHECKVERSION, 0, {}, true);
+  if (!damaged_sections_.empty()) {
+    // What is installed is not known: no version check decides what is new over it, and no
+    // finish work writes the file over. The error reaches the interface as a check's error does.
+    Post(WMU_ERROR, ERROR_FILECORRUPT, 0, damaged_sections_);
+    return true;
+  }
   return StartTaskThread(TASK_CHECKVERSION);
 }
 

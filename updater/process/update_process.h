@@ -140,6 +140,8 @@ class CUpdateProcess : public MessageThread {
   // action waits for): the rollback would run beside it, so the run ends without one and leaves
   // the saved journal, which the next start rolls back before anything else.
   bool step_left_running_ = false;
+  // The installed-sections file when it could not be read whole at the start (empty: it was).
+  std::string damaged_sections_;
 };
 
 }  // namespace brelvo

@@ -370,9 +370,9 @@ TEST_F(UpdateProcessTest, AboutBoxIsShownBetweenItsLogLines) {
   EXPECT_EQ(at[2], "ABOUT: user closed about dialog");
 }
 
-// A cut-off installation that its recovery cannot undo whole (a folder stands where a file is to
-// come back) blocks every new installation, with an error that names the file; once the block is
-// gone, the next run recovers first and installs.
+// A cut-off installation that the start-up's recovery cannot undo whole (a folder stands where a
+// file is to come back) blocks every new installation, with an error that names the file; once
+// the block is gone, the next start recovers first and the run installs.
 TEST_F(UpdateProcessTest, NoInstallationStartsOverOneThatIsNotRolledBackWhole) {
   const fs::path target = dir_ / "app" / "lib.so";
   const fs::path backup = fs::path(CPaths::GetInstance().GetRollbackFolder()) / "lib.so";
@@ -381,6 +381,8 @@ TEST_F(UpdateProcessTest, NoInstallationStartsOverOneThatIsNotRolledBackWhole) {
   std::ofstream(InstallJournalPath())
       << "0\t" << backup.string() << "\t" << target.string() << "\n";
 
+  EXPECT_EQ(RollBackInterruptedInstallation(platform::RegistryStore::Default()),
+            Recovery::kIncomplete);
   Strings log = Run();
   EXPECT_THAT(journal_.With("made "), ElementsAre("1", "6")) << "no installation task";
   EXPECT_TRUE(fakes::HasLine(journal_.With("ui hidden "), "ERROR 11 " + target.string()));
@@ -393,6 +395,8 @@ TEST_F(UpdateProcessTest, NoInstallationStartsOverOneThatIsNotRolledBackWhole) {
   fs::remove_all(target);
   journal_.Clear();
   CLog::GetInstance().Open(log_.string(), false);
+  EXPECT_EQ(RollBackInterruptedInstallation(platform::RegistryStore::Default()),
+            Recovery::kRolledBack);
   log = Run();
   EXPECT_TRUE(fakes::HasLine(log, "INTERRUPTED INSTALLATION ROLLED BACK"));
   EXPECT_THAT(journal_.With("made "), ElementsAre("1", "6", "7"));

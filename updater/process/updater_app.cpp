@@ -21,6 +21,7 @@
 #include "updater/core/settings.h"
 #include "updater/core/text_helpers.h"
 #include "updater/process/check_for_updates_process.h"
+#include "updater/update/install_journal_file.h"
 
 #ifndef BRELVO_DEVELOPER_CONTACT
 #define BRELVO_DEVELOPER_CONTACT "brelvo@corvane.local"
@@ -176,11 +177,30 @@ bool CUpdaterApp::Initialize() {
   RemoveCutOffCopies(paths.GetUpdaterPath());
 
   if (!paths.InitUpdatePaths()) return false;
+  // The main run recovers once its log is open (RunUpdate).
+  if (SelectMode(command_line_) != UpdaterMode::kUpdate && !RecoverInterruptedWork()) return false;
 
   ChooseLanguage();
   RunMode(command_line_);
   CLanguage::GetInstance().Reset();
   return true;
+}
+
+bool CUpdaterApp::RecoverInterruptedWork() {
+  if (RollBackInterruptedInstallation(registry_) == Recovery::kNone) return true;
+  CSettings& settings = CSettings::GetInstance();
+  const std::string before = settings.GetAppVersion();
+  settings.ReadSettingsFile(CRunState::GetInstance().GetSettingsFile());
+  try {
+    settings.ParseCommandLine(command_line_);
+  } catch (const std::exception& e) {
+    CLog::GetInstance().WriteException(e);  // it was parsed once: never here
+  }
+  CLog::GetInstance().WriteLine(
+      "CUpdaterApp -> the settings are read again after the recovery: "
+      "version " +
+      before + " before, " + settings.GetAppVersion() + " now");
+  return CPaths::GetInstance().InitUpdatePaths();
 }
 
 // The mutex keeps out a second updater of this login session; the lock of the application's

@@ -116,6 +116,12 @@ class CUpdaterApp {
   // start-up ends: another updater holds it (exit code 0, nothing written), or it cannot be
   // taken at all (the reason in the log, exit code kStartFailed).
   bool TakeFolderLock(const std::string& app_root);
+  // Undoes an installation or a restore that was cut off (install_journal_file.h) before anything
+  // else of the run touches the application. When one was found, the settings are read again
+  // from the settings file in use and the command line, and the update folders made for them,
+  // so that the run goes on from what the disk says (the version that the recovery put back).
+  // False when those folders cannot be made: the run ends.
+  [[nodiscard]] bool RecoverInterruptedWork();
   void WriteLogHeader() const;
   void WriteVersionLines(const std::string& path) const;
 

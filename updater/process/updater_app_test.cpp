@@ -21,6 +21,7 @@
 #include "updater/core/log.h"
 #include "updater/core/paths.h"
 #include "updater/core/run_state.h"
+#include "updater/core/settings.h"
 #include "updater/core/test_reset.h"
 #include "updater/process/check_for_updates_process.h"
 #include "updater/process/mode_hidden.h"
@@ -175,6 +176,48 @@ TEST_F(UpdaterAppTest, MainRunWritesTheHeaderRunsTheProcessAndKeepsSecretsOut) {
   EXPECT_TRUE(std::regex_match(settings[10], stamped)) << settings[10];
   EXPECT_TRUE(std::regex_match(log[log.size() - 7], stamped));
   EXPECT_EQ(log.back(), "Close Updater");
+}
+
+// An installation or a restore cut off after it wrote the version: its journal puts the earlier
+// settings file back with the files. Every mode undoes it at its start, and the run goes on from
+// the settings read again: the version that the disk now records.
+TEST_F(UpdaterAppTest, CutOffWorkIsUndoneByEveryModeAndTheRunGoesOnFromWhatTheDiskSays) {
+  for (const char* mode : {"-restore", "", "-checkforupdates", "-log", "-proxysettings"}) {
+    SCOPED_TRACE(mode);
+    ResetSingletonsForTests();
+    dialogs_.calls.clear();
+    const std::string earlier =
+        "[UPDATER]\r\nrunmode=hidden\r\n[APPLICATION]\r\nname=" + app_name_ +
+        "\r\nversion=1.0\r\nlocation=" + (dir_ / "app").string() + "\r\n";
+    fs::create_directories(dir_ / "saved");
+    std::ofstream(dir_ / "saved/updater.ini") << earlier;
+    std::ofstream(dir_ / "saved/data.txt") << "release 1";
+    std::ofstream(dir_ / "data.txt") << "release 2";
+    WriteIni("version=2.0\r\nlocation=" + (dir_ / "app").string() + "\r\n");
+    CPaths::GetInstance().InitSystemPaths();
+    const fs::path temp =
+        fs::path(CPaths::GetInstance().GetOsTempRoot()) / ("updater_temp_" + app_name_) / "2.0";
+    fs::create_directories(temp);
+    std::ofstream(temp / "installjournal.txt")
+        << "0\t" << (dir_ / "saved/updater.ini").string() << "\t" << ini_.string() << "\n"
+        << "0\t" << (dir_ / "saved/data.txt").string() << "\t" << (dir_ / "data.txt").string()
+        << "\n";
+    Run(mode);
+    EXPECT_EQ(FileBytes(dir_ / "data.txt"), "release 1");
+    EXPECT_EQ(FileBytes(ini_), earlier);
+    EXPECT_FALSE(fs::exists(temp / "installjournal.txt"));
+    EXPECT_EQ(CSettings::GetInstance().GetAppVersion(), "1.0") << "the settings are read again";
+    EXPECT_EQ(CPaths::GetInstance().GetUpdaterTempRoot(),
+              (temp.parent_path() / "1.0").string() + "/");
+    if (std::string(mode) == "-restore") {
+      EXPECT_THAT(dialogs_.calls, ::testing::ElementsAre("restore"));
+    }
+    if (std::string(mode).empty()) {
+      EXPECT_TRUE(fakes::HasLine(fakes::Unstamped(fakes::ReadLogLines(LogPath())),
+                                 "CUpdaterApp -> the settings are read again after the recovery: "
+                                 "version 2.0 before, 1.0 now"));
+    }
+  }
 }
 
 TEST_F(UpdaterAppTest, SecondUpdaterForTheSameApplicationEndsAtOnceAndLeavesTheCopier) {

@@ -131,9 +131,29 @@ void CRestoreDlg::OnRestore() {
   restoring_ = true;
   close_->setEnabled(false);
   restore_->setEnabled(false);
-  not_restored_.clear();
-  CRestoreInfo::GetInstance().Read(EarlierFolder() + std::string(kFileRestoreInfo));
-  task_ = std::make_unique<CRestore>(registry_);
+  errors_.clear();
+  // The records are read whole before anything changes; a damaged one refuses the restore.
+  const std::string info_path = EarlierFolder() + std::string(kFileRestoreInfo);
+  const std::string sections_path = CInstalledSections::FilePath();
+  CInstalledSections& sections = CInstalledSections::GetInstance();
+  sections.Reset();
+  std::string refused, why;
+  if (auto read = CRestoreInfo::GetInstance().Read(info_path); !read) {
+    refused = info_path;
+    why = read.error();
+  } else if (auto listed = sections.Read(sections_path); !listed) {
+    refused = sections_path;
+    why = listed.error();
+  }
+  if (!refused.empty()) {
+    CLog::GetInstance().WriteLine("CRestoreDlg::OnRestore -> " + refused +
+                                  " cannot be read whole: " + why + "; nothing restored");
+    EndRestoring();
+    restore_->setEnabled(true);
+    ShowError(ERROR_FILECORRUPT, {ToNativePath(refused)}, why);
+    return;
+  }
+  task_ = std::make_unique<CRestore>(registry_, EarlierVersion());
   if (!task_->Start()) {
     CLog::GetInstance().WriteLine("CRestoreDlg::OnRestore -> the restore task did not start");
     task_.reset();
@@ -155,54 +175,69 @@ void CRestoreDlg::OnWindowMessage(const ThreadMessage& m) {
     // The application stayed open: nothing was restored, and nothing is recorded as restored.
     EndRestoring();
     restore_->setEnabled(true);
-  } else if (m.message == WMU_ERROR && m.wparam == ERROR_COPYFILE && restoring_) {
+  } else if (m.message == WMU_ERROR && restoring_) {
     // Shown in the error box: the path in the platform's form, as a user reads it.
-    not_restored_.push_back(ToNativePath(m.Text()));
+    errors_.emplace_back(static_cast<int>(m.wparam), ToNativePath(m.Text()));
   }
 }
 
 void CRestoreDlg::OnComplete() {
-  if (!not_restored_.empty()) {
-    EndRestoring();
+  EndRestoring();
+  if (!errors_.empty()) {
+    // The task rolled back what it changed: the later release and its version stay.
     restore_->setEnabled(true);
-    ShowNotRestored();
+    ShowErrors();
     return;
   }
-  const CSettings& settings = CSettings::GetInstance();
-  const std::string earlier = EarlierVersion();
-  if (!QFileInfo(Q(settings.GetAppVersion())).isFile()) {
-    if (std::error_code ec = WriteProfileString(CRunState::GetInstance().GetSettingsFile(),
-                                                "APPLICATION", "version", earlier)) {
-      CLog::GetInstance().WriteLine("CRestoreDlg -> the version " + earlier +
-                                    " was not written to the settings file: " + ec.message());
-    }
-  }
-  const CRestoreInfo& info = CRestoreInfo::GetInstance();
-  CInstalledSections& sections = CInstalledSections::GetInstance();
-  for (int i = 0; i < info.GetSectionCount(); ++i) {
-    sections.SetVersion(info.GetSection(i).name, info.GetSection(i).version);
-  }
-  sections.Write(CInstalledSections::FilePath());
+  // The task committed the earlier release and its version before it completed.
   progress_->setValue(100);
-  EndRestoring();
   restore_->setEnabled(false);
+  done_ = true;
 }
 
-void CRestoreDlg::ShowNotRestored() const {
-  const CLanguage& language = CLanguage::GetInstance();
-  std::string more = language.GetText(IDS_ERROR_COPYFILE_MORE) + "\n";
-  for (std::size_t i = 0; i < not_restored_.size() && i < kListedPaths; ++i) {
-    more += "\n" + not_restored_[i];
+void CRestoreDlg::ShowErrors() const {
+  const int code = errors_.front().first;
+  std::vector<std::string> paths;
+  for (const auto& [c, path] : errors_) {
+    if (c == code) paths.push_back(path);
   }
-  if (not_restored_.size() > kListedPaths) more += "\n...";
-  CErrorDlg box(language.GetText(IDS_ERROR_COPYFILE_TITLE), language.GetText(IDS_ERROR_TITLE),
-                FormatText(language.GetText(IDS_ERROR_COPYFILE_EXPLANATION),
-                           {CPaths::GetFileName(not_restored_.front())}),
+  ShowError(code, paths, "");
+}
+
+void CRestoreDlg::ShowError(int code, const std::vector<std::string>& paths,
+                            const std::string& why) const {
+  struct Texts {
+    int code, title, explanation, more;
+  };
+  static constexpr Texts kTexts[] = {
+      {ERROR_COPYFILE, IDS_ERROR_COPYFILE_TITLE, IDS_ERROR_COPYFILE_EXPLANATION,
+       IDS_ERROR_COPYFILE_MORE},
+      {ERROR_FILECORRUPT, IDS_ERROR_FILECORRUPT_TITLE, IDS_ERROR_FILECORRUPT_EXPLANATION,
+       IDS_ERROR_FILECORRUPT_MORE},
+      {ERROR_WRITEFILE, IDS_ERROR_WRITEFILE_TITLE, IDS_ERROR_WRITEFILE_EXPLANATION,
+       IDS_ERROR_WRITEFILE_MORE},
+  };
+  Texts texts = kTexts[0];
+  for (const Texts& t : kTexts) {
+    if (t.code == code) texts = t;
+  }
+  const CLanguage& language = CLanguage::GetInstance();
+  // The more-information texts that hold "%s" name the application.
+  std::string more =
+      FormatText(language.GetText(texts.more), {CSettings::GetInstance().GetAppName()});
+  if (!why.empty()) more += "\n\n" + why;
+  more += "\n";
+  for (std::size_t i = 0; i < paths.size() && i < kListedPaths; ++i) more += "\n" + paths[i];
+  if (paths.size() > kListedPaths) more += "\n...";
+  CErrorDlg box(language.GetText(texts.title), language.GetText(IDS_ERROR_TITLE),
+                FormatText(language.GetText(texts.explanation),
+                           {CPaths::GetFileName(paths.empty() ? "" : paths.front())}),
                 more, language.GetText(IDS_GENERAL_OK), language.GetText(IDS_ERROR_MORE));
   box.DoModal();
 }
 
 void CRestoreDlg::EndRestoring() {
+  task_.reset();  // it has ended, or ends now
   close_->setEnabled(true);
   restoring_ = false;
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/registry_store.h"
@@ -20,10 +21,12 @@ class CRestore;
 
 // The dialog receives the restore task's messages as a window of the message thread that makes
 // it (RunModal provides one when the caller has none), and shows the close-application dialog
-// that the task asks for. A restore that could not put every file
-// back records nothing as restored: the error box names the files, the configured version stays
-// (so its restore information and backups stay the earlier release's) and Restore can be pressed
-// again.
+// that the task asks for. Restore reads the restore information and the installed-sections file
+// whole first: one that cannot be read whole refuses the restore before anything changes, with
+// the "File is corrupt" box naming the file and the reason in its more-information part. The task
+// commits the restore itself (restore_task.h); one that failed leaves the later release and its
+// version in place: the error box of the first error names its file (the more-information part
+// lists them all) and Restore can be pressed again.
 class CRestoreDlg : public QDialog, public MessageWindow {
   Q_OBJECT
 
@@ -47,13 +50,18 @@ class CRestoreDlg : public QDialog, public MessageWindow {
   static int RunModal(platform::RegistryStore& registry);
 
   bool IsRestoring() const { return restoring_; }
+  // Whether the dialog shows the restore done: the earlier release and its version are on the
+  // disk, only Close works.
+  bool IsDone() const { return done_; }
   void OnWindowMessage(const ThreadMessage& message) override;
   void reject() override;
 
  private:
   void OnRestore();
   void OnComplete();
-  void ShowNotRestored() const;
+  // Shows the error box of `code` for `paths` (the first named, all listed).
+  void ShowError(int code, const std::vector<std::string>& paths, const std::string& why) const;
+  void ShowErrors() const;
   void EndRestoring();
 
   QLabel* explanation_ = nullptr;
@@ -63,7 +71,9 @@ class CRestoreDlg : public QDialog, public MessageWindow {
   platform::RegistryStore& registry_;
   std::unique_ptr<CRestore> task_;
   bool restoring_ = false;
-  std::vector<std::string> not_restored_;  // paths the running restore could not put back
+  bool done_ = false;
+  // The errors the running restore reported: code and the path it names, in order.
+  std::vector<std::pair<int, std::string>> errors_;
 };
 
 }  // namespace brelvo

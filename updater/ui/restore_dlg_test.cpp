@@ -14,6 +14,7 @@
 #include "updater/ui/qt_pump.h"
 #include "updater/ui/ui_test_support.h"
 #include "updater/ui/ui_text.h"
+#include "updater/update/backup_seal.h"
 #include "updater/update/installed_sections.h"
 
 namespace brelvo {
@@ -51,7 +52,8 @@ class RestoreDialog : public testing::DialogTest {
   // content) back into the program's folder. A name may hold "\" as a description writes it
   // ("data\prices.db"), joined to the folder's path as the installation joins them.
   void Release(const std::string& version, bool with_info,
-               const std::vector<std::pair<std::string, std::string>>& files = {{"till", ""}}) {
+               const std::vector<std::pair<std::string, std::string>>& files = {{"till", ""}},
+               bool sealed = false) {
     const auto folder = temp_ / version;
     std::filesystem::create_directories(folder / "rollback");
     if (!with_info) return;
@@ -62,8 +64,13 @@ class RestoreDialog : public testing::DialogTest {
     for (const auto& [name, content] : files) {
       const std::string backup = (folder / "rollback" / CPaths::GetFileName(name)).string();
       std::ofstream(backup) << content;
+      std::string seal;
+      if (sealed) {
+        const BackupSeal s = SealOf(backup).value();
+        seal = " size=\"" + std::to_string(s.size) + "\" sha256=\"" + s.sha256 + "\"";
+      }
       xml += u"    <ACTION type=\"copy\" old=\"" + wide(backup) + u"\" new=\"" +
-             wide(app_dir_.string() + "/" + name) + u"\" />\r\n";
+             wide(app_dir_.string() + "/" + name) + u"\"" + wide(seal) + u" />\r\n";
     }
     xml += u"  </ACTIONS>\r\n</RESTOREINFO>";
     std::ofstream out(folder / "restoreinfo.xml", std::ios::binary);
@@ -118,14 +125,14 @@ TEST_F(RestoreDialog, RestoreBringsBackTheEarlierReleaseAndRecordsIt) {
   EXPECT_NE(Read(CRunState::GetInstance().GetSettingsFile()).find("VERSION=1.1"),
             std::string::npos);
   CInstalledSections::GetInstance().Reset();
-  CInstalledSections::GetInstance().Read(CInstalledSections::FilePath());
+  ASSERT_TRUE(CInstalledSections::GetInstance().Read(CInstalledSections::FilePath()));
   EXPECT_EQ(CInstalledSections::GetInstance().GetVersion("prices"), "1.1");
 }
 
-// A folder put in a file's place blocks the restore of that file, even as root. The restore puts
-// back the rest, names the blocked file (its path in the platform's form), records nothing as
-// restored and keeps what it restores from; once the block is gone, Restore pressed again brings
-// the release back whole.
+// A folder put in a file's place blocks the restore of that file, even as root. The restore
+// changes nothing at all (it would leave a mix of both releases), names the blocked file (its
+// path in the platform's form), records nothing as restored and keeps what it restores from; once
+// the block is gone, Restore pressed again brings the release back whole.
 TEST_F(RestoreDialog, FileThatCannotBePutBackIsReportedAndTheRestoreCanRunAgain) {
   ASSERT_TRUE(CLog::GetInstance().Open((dir_ / "restore.log").string(), false));
   const std::filesystem::path blocked = app_dir_ / "data" / "menu";
@@ -150,11 +157,8 @@ TEST_F(RestoreDialog, FileThatCannotBePutBackIsReportedAndTheRestoreCanRunAgain)
   EXPECT_EQ(box[1], "The file menu can't be copied.");
   EXPECT_TRUE(box[2].contains(Q(blocked.string()))) << box[2].toStdString();
   EXPECT_EQ(mixed.join(QStringLiteral("\n")).toStdString(), "");
-  EXPECT_EQ(Read((app_dir_ / "till").string()), "release 1.1") << "the rest is put back";
-  const std::string log = Read((dir_ / "restore.log").string());  // UTF-16 after its mark
-  EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t*>(log.data() + 2),
-                                 static_cast<qsizetype>(log.size() / 2) - 1)
-                  .contains(Q("not restored " + app_dir_.string() + "/data\\menu")));
+  EXPECT_EQ(Read((app_dir_ / "till").string()), "release 1.2") << "nothing changes";
+  EXPECT_FALSE(dlg.IsDone());
   EXPECT_EQ(Read(CRunState::GetInstance().GetSettingsFile()), settings) << "no version recorded";
   EXPECT_FALSE(std::filesystem::exists(CInstalledSections::FilePath())) << "no sections recorded";
   EXPECT_EQ(Read((temp_ / "1.1" / "rollback" / "menu").string()), "menu 1.1");
@@ -174,9 +178,85 @@ TEST_F(RestoreDialog, FileThatCannotBePutBackIsReportedAndTheRestoreCanRunAgain)
   EXPECT_NE(Read(CRunState::GetInstance().GetSettingsFile()).find("VERSION=1.1"),
             std::string::npos);
   CInstalledSections::GetInstance().Reset();
-  CInstalledSections::GetInstance().Read(CInstalledSections::FilePath());
+  ASSERT_TRUE(CInstalledSections::GetInstance().Read(CInstalledSections::FilePath()));
   EXPECT_EQ(CInstalledSections::GetInstance().GetVersion("prices"), "1.1");
   EXPECT_FALSE(dlg.findChild<QPushButton*>("restore")->isEnabled());
+  EXPECT_TRUE(dlg.IsDone());
+}
+
+// Spoilt records refuse the restore before anything changes: the restore information empty, cut
+// short, not XML or a folder in its place, a saved copy deleted, truncated or changed since the
+// update sealed it, the installed-sections file cut short. The error box names the file, the
+// release and its version stay, and Restore can be pressed again.
+TEST_F(RestoreDialog, SpoiltRecordRefusesTheRestoreAndTheBoxNamesTheFile) {
+  std::ofstream(app_dir_ / "till") << "release 1.2";
+  const auto info = temp_ / "1.1" / "restoreinfo.xml";
+  const auto saved = temp_ / "1.1" / "rollback" / "till";
+  const std::string sections = CInstalledSections::FilePath();
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& whole)> spoil;
+    const char* title;
+    std::string file;  // its name, as the explanation shows it
+  };
+  auto write = [](const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [&](const std::string&) { write(info, ""); }, "File is corrupt", "restoreinfo.xml"},
+      {"cut after 40 bytes", [&](const std::string& w) { write(info, w.substr(0, 40)); },
+       "File is corrupt", "restoreinfo.xml"},
+      {"cut in the middle", [&](const std::string& w) { write(info, w.substr(0, w.size() / 2)); },
+       "File is corrupt", "restoreinfo.xml"},
+      {"cut 2 bytes short", [&](const std::string& w) { write(info, w.substr(0, w.size() - 2)); },
+       "File is corrupt", "restoreinfo.xml"},
+      {"not XML", [&](const std::string&) { write(info, "no record at all"); }, "File is corrupt",
+       "restoreinfo.xml"},
+      {"a folder in its place",
+       [&](const std::string&) {
+         std::filesystem::remove(info);
+         std::filesystem::create_directories(info / "x");
+       },
+       "File is corrupt", "restoreinfo.xml"},
+      {"its backup deleted", [&](const std::string&) { std::filesystem::remove(saved); },
+       "Can't copy file", "till"},
+      {"its backup truncated", [&](const std::string&) { write(saved, "release"); },
+       "File is corrupt", "till"},
+      {"its backup changed", [&](const std::string&) { write(saved, "release X.Y"); },
+       "File is corrupt", "till"},
+      {"the installed sections cut",
+       [&](const std::string&) {
+         write(sections, "<?xml version=\"1.0\" ?>\r\n<SECTIONS>\r\n  <SEC");
+       },
+       "File is corrupt", CPaths::GetFileName(sections)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(temp_ / "1.1");
+    std::filesystem::remove(sections);
+    Release("1.1", true, {{"till", "release 1.1"}}, /*sealed=*/true);
+    const std::string settings = Read(CRunState::GetInstance().GetSettingsFile());
+    CRestoreDlg dlg(platform::RegistryStore::Default());
+    dlg.show();
+    c.spoil(Read(info.string()));
+    const std::string spoilt_sections =
+        std::filesystem::exists(sections) ? Read(sections) : std::string("none");
+    QStringList box;
+    auto answer = testing::OnNextModal<CErrorDlg>([&](CErrorDlg& e) {
+      box << e.windowTitle() << e.ExplanationControl()->Text() << e.MoreControl()->Text();
+      e.Button(1020)->click();
+    });
+    ASSERT_TRUE(Restore(dlg));
+    ASSERT_EQ(box.size(), 3);
+    EXPECT_EQ(box[0].toStdString(), c.title);
+    EXPECT_TRUE(box[1].contains(Q(c.file))) << box[1].toStdString();
+    EXPECT_EQ(Read((app_dir_ / "till").string()), "release 1.2") << "nothing changes";
+    EXPECT_EQ(Read(CRunState::GetInstance().GetSettingsFile()), settings);
+    EXPECT_EQ(std::filesystem::exists(sections) ? Read(sections) : std::string("none"),
+              spoilt_sections);
+    EXPECT_FALSE(dlg.IsDone());
+    EXPECT_TRUE(dlg.findChild<QPushButton*>("restore")->isEnabled());
+  }
 }
 
 }  // namespace

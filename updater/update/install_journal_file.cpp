@@ -11,6 +11,7 @@
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
 #include "updater/core/paths.h"
+#include "updater/core/run_state.h"
 #include "updater/core/test_reset.h"
 #include "updater/core/thread_messages.h"
 #include "updater/update/restore_journal.h"
@@ -98,6 +99,34 @@ bool AddLine(CRestoreJournal& journal, const std::string& line) {
   return false;
 }
 
+// The backups of the settings file in use that copy entries name: the settings file holds the
+// connection passwords, so no copy of it outlives the journal that needs it.
+std::vector<std::string> SettingsBackups(const CRestoreJournal& journal) {
+  const std::string settings = ToNativePath(CRunState::GetInstance().GetSettingsFile());
+  std::vector<std::string> backups;
+  if (settings.empty()) return backups;
+  for (int i = 0; i < journal.GetEntryCount(); ++i) {
+    const CJournalEntry& e = journal.GetEntry(i);
+    if (e.kind == ROLLBACKACTION_COPY && ToNativePath(e.second) == settings) {
+      backups.push_back(ToNativePath(e.first));
+    }
+  }
+  return backups;
+}
+
+// Removes them; what fails is logged (the journal is gone: nothing needs them any more). The
+// removal reaches the disk with the file system's next flush: the journal is committed, and
+// nothing may fail after it.
+void RemoveSettingsBackups(const std::vector<std::string>& backups) {
+  for (const std::string& backup : backups) {
+    std::error_code err = platform::RemoveFile(backup);
+    if (err && err != std::errc::no_such_file_or_directory) {
+      CLog::GetInstance().WriteLine("CANNOT REMOVE THE BACKUP OF THE SETTINGS FILE " + backup +
+                                    ": " + err.message());
+    }
+  }
+}
+
 // The lines of the journal's entries from `first` on.
 std::string LinesFrom(int first) {
   const CRestoreJournal& entries = CRestoreJournal::GetInstance();
@@ -166,17 +195,20 @@ bool SyncInstallJournal() {
   }
   if (!unsynced) return true;
   std::string failed;
-  std::error_code err = journal_file.IsOpen() ? journal_file.SyncData()
-                                              : std::error_code(EBADF, std::generic_category());
-  if (err) failed = "the journal";
+  // The backups, links or copies, are all in the rollback folder. They reach the disk first: a
+  // line on the disk whose backup is not would have the recovery put back what a cut left of the
+  // backup (nothing, or zeros) over the file it guards, which the cut left as it was.
+  std::error_code err =
+      platform::SyncFileSystemOf(ToNativePath(CPaths::GetInstance().GetRollbackFolder()));
+  if (err) failed = "the backups";
+  if (failed.empty()) {
+    err = journal_file.IsOpen() ? journal_file.SyncData()
+                                : std::error_code(EBADF, std::generic_category());
+    if (err) failed = "the journal";
+  }
   if (failed.empty() && !folder_synced) {
     if ((err = platform::SyncFolder(TempRoot()))) failed = "the journal's folder";
     folder_synced = failed.empty();
-  }
-  // The backups, links or copies, are all in the rollback folder.
-  if (failed.empty() &&
-      (err = platform::SyncFileSystemOf(ToNativePath(CPaths::GetInstance().GetRollbackFolder())))) {
-    failed = "the backups";
   }
   if (!failed.empty()) {
     CLog::GetInstance().WriteLine("CANNOT PUT " + failed +
@@ -240,6 +272,7 @@ bool DiscardInstallJournal() {
     (void)KeepInstallJournal();
     return false;
   }
+  RemoveSettingsBackups(SettingsBackups(CRestoreJournal::GetInstance()));
   return true;
 }
 
@@ -292,17 +325,28 @@ bool RecoverJournal(platform::RegistryStore& registry, const std::string& path) 
                   read.error().message());
     return false;
   }
-  const std::string& text = *read;
+  // Only whole lines count: the last one may have been cut off with the machine, and what was
+  // written after the last flush may read as zero bytes. Lines up to there are flushed and
+  // guard changes that may have been made: one that is not understood keeps the journal.
+  std::string_view text = *read;
+  text = text.substr(0, text.find('\0'));
   CRestoreJournal& entries = CRestoreJournal::GetInstance();
   entries.DeleteEntries();
-  // Only whole lines count: the last one may have been cut off with the machine.
   size_t start = 0;
+  int line = 0;
   for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    if (!AddLine(entries, text.substr(start, end - start))) {
-      log.WriteLine("  a line of the journal is not understood");
+    ++line;
+    if (!AddLine(entries, std::string(text.substr(start, end - start)))) {
+      entries.DeleteEntries();
+      Unrecovered().push_back(path);
+      log.WriteLine("INTERRUPTED INSTALLATION NOT ROLLED BACK: line " + std::to_string(line) +
+                    " of its journal is not understood, so the journal cannot be read whole; the "
+                    "journal and the backups are kept");
+      return false;
     }
     start = end + 1;
   }
+  const std::vector<std::string> settings_backups = SettingsBackups(entries);
   CRollback rollback(registry, UndoItemsFromJournal(entries));
   entries.DeleteEntries();
   if (!rollback.Start()) {
@@ -339,6 +383,7 @@ bool RecoverJournal(platform::RegistryStore& registry, const std::string& path) 
                   " is kept for the next run");
     return false;
   }
+  RemoveSettingsBackups(settings_backups);
   log.WriteLine("INTERRUPTED INSTALLATION ROLLED BACK");
   return true;
 }

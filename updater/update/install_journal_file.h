@@ -39,7 +39,8 @@ std::string InstallJournalPath();
 // installation must be rolled back (the installation is not whole on the disk). When only the
 // flush of the removal fails, the journal is written again whole (KeepInstallJournal) and the
 // result is false all the same: whether it is gone is not known, so nothing counts as done and
-// the caller undoes what it records. Does nothing
+// the caller undoes what it records. Once the journal is gone, the backups of the settings file
+// that it names are removed (that file holds passwords; nothing needs them any more). Does nothing
 // (true) while the file is the record of an earlier installation that could not be rolled back
 // whole (UnrecoveredFiles() not empty).
 [[nodiscard]] bool DiscardInstallJournal();
@@ -54,14 +55,18 @@ enum class Recovery {
 // For each saved journal of the application, this version's and those in the temporary folders
 // of its other versions (the configured version may have changed since the cut-off), newest
 // first: rolls back what it records (newest entry first, as CRollback does, on a thread of its
-// own, waiting for the end), then deletes it once what it put back is on the disk, unless a path
-// could not be put back (or the flush failed, or the journal could not be read or deleted, or the
-// folder of the versions not be listed): then that file and the backups stay for the next run,
+// own, waiting for the end), then deletes it once what it put back is on the disk (and then the
+// backups of the settings file that it names), unless a path could not be put back (or the flush
+// failed, or the journal could not be read whole or deleted, or the folder of the versions not be
+// listed): then that file and the backups stay for the next run,
 // every such path is logged and kept in UnrecoveredFiles(), no older journal is touched, and no
 // new installation may start in this run.
-// Registry values are put back in `registry`. The update process calls it at its start, before
-// anything else touches the application.
-Recovery RollBackInterruptedInstallation(platform::RegistryStore& registry);
+// A journal is read whole: up to its end, its last line without a line end (cut off) or its first
+// zero byte (written after the last flush); any line before that which is not understood keeps it.
+// A restore is journalled here as an installation is, so a cut-off restore is undone the same way.
+// Registry values are put back in `registry`. The start-up of every mode calls it before anything
+// else touches the application.
+[[nodiscard]] Recovery RollBackInterruptedInstallation(platform::RegistryStore& registry);
 
 // The paths that this run's recovery could not put back (empty when there was nothing to recover
 // or it succeeded). While there are any, the saved journal is an earlier installation's record.

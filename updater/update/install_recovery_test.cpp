@@ -4,6 +4,7 @@
 
 #include "platform/process.h"
 #include "platform/replace_file.h"
+#include "updater/core/run_state.h"
 #include "updater/update/install_journal_file.h"
 #include "updater/update/restore_journal.h"
 #include "updater/update/stuck_release_fixture.h"
@@ -70,6 +71,41 @@ TEST_F(InstallRecoveryTest, JournalLinesKeepOddPathsAndACutOffLineIsPassedOver) 
   EXPECT_FALSE(fs::exists(added));
   EXPECT_EQ(Read(dir_ / "app" / "cut"), "kept");
   EXPECT_FALSE(fs::exists(InstallJournalPath()));
+}
+
+// A journal is read whole or not acted on: a line before its end that is not understood keeps it
+// (with the backups) and changes nothing, never "nothing to undo"; what follows its first zero
+// byte was written after its last flush and guards no change. Once it is mended, the recovery
+// puts the earlier release back, the settings file with it, and the backup of the settings file
+// (it holds passwords) goes with the journal.
+TEST_F(InstallRecoveryTest, JournalThatCannotBeReadWholeIsKept) {
+  const fs::path app = dir_ / "app";
+  const fs::path rollback = CPaths::GetInstance().GetRollbackFolder();
+  const std::string settings = (app / "update" / "updater.ini").string();
+  CRunState::GetInstance().SetSettingsFile(settings);
+  Write(rollback / "a", "release 1");
+  Write(rollback / "settings.ini", "[APPLICATION]\r\nversion=1.0\r\n");
+  Write(app / "a", "release 2");
+  Write(settings, "[APPLICATION]\r\nversion=2.0\r\n");
+  const std::string copy = "0\t" + (rollback / "a").string() + "\t" + (app / "a").string() + "\n";
+  const std::string ini = "0\t" + (rollback / "settings.ini").string() + "\t" + settings + "\n";
+  for (const std::string& damaged :
+       {copy + "9\tno such kind\t\n" + ini, copy + "0\tonly two\n" + ini}) {
+    Write(InstallJournalPath(), damaged);
+    EXPECT_EQ(RollBackInterruptedInstallation(*registry_), Recovery::kIncomplete);
+    EXPECT_EQ(UnrecoveredFiles(), std::vector<std::string>{InstallJournalPath()});
+    EXPECT_EQ(Read(app / "a"), "release 2") << "nothing changes";
+    EXPECT_EQ(Read(InstallJournalPath()), damaged);
+    EXPECT_NE(LogText().find("of its journal is not understood"), std::string::npos);
+  }
+  Write(InstallJournalPath(), copy + ini + std::string(300, '\0') + "0\tgarbage\n");
+  EXPECT_EQ(RollBackInterruptedInstallation(*registry_), Recovery::kRolledBack);
+  EXPECT_EQ(Read(app / "a"), "release 1");
+  EXPECT_EQ(Read(settings), "[APPLICATION]\r\nversion=1.0\r\n");
+  EXPECT_FALSE(fs::exists(rollback / "settings.ini")) << "no copy of the settings file stays";
+  EXPECT_TRUE(fs::exists(rollback / "a")) << "the other backups stay";
+  EXPECT_FALSE(fs::exists(InstallJournalPath()));
+  CRunState::GetInstance().SetSettingsFile("");
 }
 
 // An updater killed between making a new file's link (or temporary file) beside its target and

@@ -18,36 +18,45 @@
 
 namespace brelvo {
 
-int RecordNewVersion() {
+bool ConfiguredVersionIsRecorded() {
   const CSettings& settings = CSettings::GetInstance();
-  const CUpdateInfo& info = CUpdateInfo::GetInstance();
   // A version that stands for a file's own version is left alone: the file's version is it.
   const std::string configured = settings.GetAppVersion();
-  const std::string version = info.GetVersion();
-  if (settings.GetAppVersionFromFile() ||
-      (!configured.empty() && platform::InfoOf(ToNativePath(configured)).IsRegular()) ||
-      CFunctions::GetInstance().CompareVersions(version, configured) != 1) {
-    return 0;
-  }
+  return !settings.GetAppVersionFromFile() &&
+         (configured.empty() || !platform::InfoOf(ToNativePath(configured)).IsRegular());
+}
+
+int RecordVersion(const std::string& version, bool journalled) {
   CLog& log = CLog::GetInstance();
   const std::string file = CRunState::GetInstance().GetSettingsFile();
   if (file.empty()) return 0;  // no settings file in use: no version to keep
-  if (info.GetEnableRollback()) {
+  if (journalled) {
     std::int64_t copied = 0;
     if (int error = BackUpFileNow(file, &copied)) {
-      log.WriteLine("CANNOT BACK UP THE SETTINGS FILE " + file + ": the new version (" + version +
+      log.WriteLine("CANNOT BACK UP THE SETTINGS FILE " + file + ": the version (" + version +
                     ") is not recorded");
       return error;
     }
     if (!SyncInstallJournal()) return ERROR_WRITEFILE;
   }
   if (std::error_code err = WriteProfileString(file, "APPLICATION", "version", version)) {
-    log.WriteLine("CANNOT WRITE THE NEW VERSION (" + version + ") TO THE SETTINGS FILE " + file +
-                  ": " + err.message());
+    log.WriteLine("CANNOT WRITE THE VERSION (" + version + ") TO THE SETTINGS FILE " + file + ": " +
+                  err.message());
     return ERROR_WRITEFILE;
   }
   log.WriteLine("new version (" + version + ") is updated in settings file:" + file);
   return 0;
+}
+
+int RecordNewVersion() {
+  const CUpdateInfo& info = CUpdateInfo::GetInstance();
+  const std::string version = info.GetVersion();
+  if (!ConfiguredVersionIsRecorded() ||
+      CFunctions::GetInstance().CompareVersions(version,
+                                                CSettings::GetInstance().GetAppVersion()) != 1) {
+    return 0;
+  }
+  return RecordVersion(version, info.GetEnableRollback());
 }
 
 }  // namespace brelvo

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/durable_write.h"
+#include "platform/file_system.h"
 #include "updater/core/constants.h"
 #include "updater/core/log.h"
 #include "updater/core/native_path.h"
@@ -64,12 +65,22 @@ void CInstalledSections::SetVersion(std::string_view name, std::string_view vers
   Append(std::move(lower), std::string(version));
 }
 
-void CInstalledSections::Read(const std::string& path) {
+std::expected<void, std::string> CInstalledSections::Read(const std::string& path) {
+  const std::string native = ToNativePath(path);
+  auto at = platform::LookAt(native, false);
+  if (at && !at->Exists()) return {};  // never written: no section installed yet
+  auto bytes = platform::ReadFileBytes(native);
+  if (!bytes) return std::unexpected("it cannot be read: " + bytes.error().message());
+  if (bytes->empty()) return std::unexpected("it is empty");
+  const std::string text = LoadXmlText(path);
   CXmlCursor doc;
-  doc.SetDoc(LoadXmlText(path));
-  if (!doc.FindElem("SECTIONS")) return;
+  if (text.empty() || !doc.SetDoc(text)) {
+    return std::unexpected("it is no well-formed XML (it may have been cut short)");
+  }
+  if (!doc.FindElem("SECTIONS")) return std::unexpected("it holds no SECTIONS");
   doc.IntoElem();
   while (doc.FindElem("SECTION")) Append(doc.GetAttrib("name"), doc.GetAttrib("version"));
+  return {};
 }
 
 bool CInstalledSections::Write(const std::string& path) const {

@@ -8,6 +8,7 @@
 //   </SECTIONS>
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,15 +44,16 @@ class CInstalledSections {
   // The entry at the index (below the count).
   CInstalledSection GetEntry(int index) const { return entries_.at(index); }
 
-  // Appends the file's SECTION entries as written (names not lower-cased). A missing file or
-  // one without SECTIONS adds nothing.
-  void Read(const std::string& path);
+  // Appends the file's SECTION entries as written (names not lower-cased). A missing file adds
+  // nothing. A file that is there is read whole or not at all: the reason, with nothing added,
+  // when it cannot be read, is empty, is no well-formed XML (cut short) or holds no SECTIONS.
+  [[nodiscard]] std::expected<void, std::string> Read(const std::string& path);
 
   // Saves the list, replacing the file; an empty list writes nothing and leaves an existing
   // file alone. False when the file can't be written.
   bool Write(const std::string& path) const;
 
-  // Empties the list (a fresh list, for tests).
+  // Empties the list.
   void Reset() { entries_.clear(); }
 
   CInstalledSections(const CInstalledSections&) = delete;

@@ -28,13 +28,13 @@ TEST_F(InstalledSectionsTest, VersionsByLowerCasedName) {
   WriteFileBytes(Path(),
                  "<?xml version=\"1.0\" ?><SECTIONS><SECTION name=\"Core\" version=\"1\"/>"
                  "<SECTION version=\"2\"/></SECTIONS>");
-  s.Read(Path());
+  ASSERT_TRUE(s.Read(Path()));
   ASSERT_EQ(s.GetCount(), 2);
   EXPECT_EQ(s.GetVersion("Core"), "0.0.0.0") << "a name read with capitals never matches";
   s.SetVersion("Core", "1.5");
   EXPECT_EQ(s.GetCount(), 3);
   EXPECT_EQ(s.GetEntry(1).name, "") << "a missing attribute";
-  s.Read(Path());
+  ASSERT_TRUE(s.Read(Path()));
   EXPECT_EQ(s.GetCount(), 5) << "reading appends";
 }
 
@@ -47,7 +47,7 @@ TEST_F(InstalledSectionsTest, FileIsUtf8AndReadsBackTheSame) {
   EXPECT_TRUE(bytes.starts_with("<?xml version=\"1.0\" ?>")) << "no byte-order mark";
   EXPECT_NE(bytes.find("终端"), std::string::npos) << "UTF-8 as it stands";
   s.Reset();
-  s.Read(Path());
+  ASSERT_TRUE(s.Read(Path()));
   ASSERT_EQ(s.GetCount(), 2);
   EXPECT_EQ(s.GetVersion("终端"), "1.0");
   EXPECT_EQ(s.GetEntry(1).name, "a&b\"");
@@ -56,8 +56,38 @@ TEST_F(InstalledSectionsTest, FileIsUtf8AndReadsBackTheSame) {
   s.Reset();
   ASSERT_TRUE(s.Write(Path()));
   EXPECT_EQ(FileBytes(Path()), bytes) << "an empty list leaves the file alone";
-  s.Read((dir_ / "missing.xml").string());
+  ASSERT_TRUE(s.Read((dir_ / "missing.xml").string())) << "a missing file is no installed section";
   EXPECT_EQ(s.GetCount(), 0);
+}
+
+// A file that is there is read whole or not at all: each of these adds nothing and says why.
+TEST_F(InstalledSectionsTest, DamagedFileIsRefusedWhole) {
+  CInstalledSections& s = CInstalledSections::GetInstance();
+  s.SetVersion("core", "1.0");
+  s.SetVersion("prices", "2.0");
+  ASSERT_TRUE(s.Write(Path()));
+  const std::string whole = FileBytes(Path());
+  struct Case {
+    std::string name, bytes, reason;
+  };
+  for (const Case& c : {Case{"empty", "", "empty"},
+                        Case{"cut in the middle", whole.substr(0, whole.size() / 2), "well-formed"},
+                        Case{"cut at its end", whole.substr(0, whole.size() - 4), "well-formed"},
+                        Case{"not XML", "core=1.0", "well-formed"},
+                        Case{"no SECTIONS", "<?xml version=\"1.0\" ?><OTHER/>", "SECTIONS"}}) {
+    SCOPED_TRACE(c.name);
+    s.Reset();
+    WriteFileBytes(Path(), c.bytes);
+    auto read = s.Read(Path());
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(c.reason), std::string::npos) << read.error();
+    EXPECT_EQ(s.GetCount(), 0);
+  }
+  fs::remove(Path());
+  fs::create_directories(Path());
+  auto read = s.Read(Path());
+  ASSERT_FALSE(read) << "a folder in its place";
+  EXPECT_NE(read.error().find("cannot be read"), std::string::npos) << read.error();
 }
 
 TEST_F(InstalledSectionsTest, FileOfTheConfiguredApplication) {

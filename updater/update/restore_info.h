@@ -15,15 +15,18 @@
 //     </ACTIONS>
 //   </RESTOREINFO>
 // Attribute values are escaped. A registry action recorded with the value's type and existence
-// carries them as the further attributes valuetype="dword" existed="false", which readers of the
-// plain form pass over.
+// carries them as the further attributes valuetype="dword" existed="false", and a copy action the
+// seal of its backup as size="12" sha256="<64 hex digits>" (a folder's with files="3" before
+// them), which readers of the plain form pass over.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "updater/update/backup_seal.h"
 #include "updater/update/restore_journal.h"
 
 namespace brelvo {
@@ -43,15 +46,19 @@ class CRestoreActionBase {
 
 class CRestoreActionCopy : public CRestoreActionBase {
  public:
-  CRestoreActionCopy(std::string old_path, std::string new_path);
+  CRestoreActionCopy(std::string old_path, std::string new_path,
+                     std::optional<BackupSeal> seal = std::nullopt);
   // The saved copy, and where it belongs.
   const std::string& GetOld() const { return old_; }
   const std::string& GetNew() const { return new_; }
+  // What the saved copy held when the restore information was made; none in the older form.
+  const std::optional<BackupSeal>& GetSeal() const { return seal_; }
   std::string GetActionLine() const override;
 
  private:
   std::string old_;
   std::string new_;
+  std::optional<BackupSeal> seal_;
 };
 
 class CRestoreActionDelete : public CRestoreActionBase {
@@ -111,18 +118,22 @@ class CRestoreInfo {
   static std::string DefaultPath();
 
   // Fills the record for the update that is finishing: the configured application version,
-  // the installed sections as they are now, one action per journal entry.
+  // the installed sections as they are now, one action per journal entry, each copy action with
+  // the seal of its backup as it is now (a backup that cannot be read is logged and its action
+  // kept without a seal). The backup of the settings file, which only the installation's own
+  // rollback uses, is left out.
   void Build();
 
   // The whole file as text (UTF-8), as Write writes it after the byte-order mark.
   std::string GetText() const;
   // Writes the file, replacing an earlier one. False when it can't be created or written.
   bool Write(const std::string& path) const;
-  // Clears the record and reads the file. False when it holds no RESTOREINFO root (a missing or
-  // unreadable file included). Unknown action types (compared exactly) are passed over; a
-  // missing SECTIONS or ACTIONS gives an empty list; entries beyond the capacities are refused
-  // with a log line.
-  bool Read(const std::string& path);
+  // Clears the record and reads the file whole: the reason, and an empty record, when it cannot
+  // be read, is empty, is no well-formed XML (a file cut short), holds no RESTOREINFO root or no
+  // ACTIONS, holds more sections or actions than the capacities, or a copy action's seal is
+  // damaged. Unknown action types (compared exactly) are passed over; a missing SECTIONS gives
+  // an empty list.
+  [[nodiscard]] std::expected<void, std::string> Read(const std::string& path);
 
   // Deletes the actions and empties both lists; the version stays.
   void Clear();
@@ -140,8 +151,10 @@ class CRestoreInfo {
 
  private:
   CRestoreInfo() = default;
-  void AddSection(std::string name, std::string version);
-  void AddAction(std::unique_ptr<CRestoreActionBase> action);
+  // Each false, with a log line, beyond the capacity.
+  bool AddSection(std::string name, std::string version);
+  bool AddAction(std::unique_ptr<CRestoreActionBase> action);
+  std::expected<void, std::string> ReadWhole(const std::string& path);
 
   std::string version_;
   std::vector<CRestoreSection> sections_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/encoding.h"
+#include "platform/file_digest.h"
 #include "updater/update/installed_sections.h"
 #include "updater/update/restore_journal.h"
 #include "updater/update/update_test_support.h"
@@ -10,6 +11,7 @@
 namespace brelvo {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::FileBytes;
 using testing::WriteFileBytes;
 
@@ -157,16 +159,109 @@ TEST_F(RestoreTest, ReadingIsLenientButExact) {
   ASSERT_EQ(info.GetSectionCount(), 1);
   EXPECT_EQ(info.GetSection(0).version, "");
 
-  WriteFileBytes(Path(), Utf16File("<RESTOREINFO version=\"3\"/>"));
+  WriteFileBytes(Path(), Utf16File("<RESTOREINFO version=\"3\"><ACTIONS/></RESTOREINFO>"));
   ASSERT_TRUE(info.Read(Path()));
   EXPECT_EQ(info.GetActionCount(), 0) << "the earlier read is cleared";
   EXPECT_EQ(info.GetSectionCount(), 0);
+}
 
+// A record that is not whole refuses the restore: each of these reads as nothing, with a reason.
+TEST_F(RestoreTest, DamagedRecordIsRefusedWhole) {
+  CInstalledSections::GetInstance().SetVersion("core", "1.0");
+  const std::string backup = (dir_ / "rb" / "shop").string();
+  fs::create_directories(dir_ / "rb");
+  WriteFileBytes(backup, "release 1 of the shop");
+  for (int i = 0; i < 12; ++i) {
+    CRestoreJournal::GetInstance().AddCopy(backup, "/opt/shop/shop" + std::to_string(i));
+  }
+  CRestoreInfo& info = CRestoreInfo::GetInstance();
+  info.Build();
+  ASSERT_TRUE(info.Write(Path()));
+  const std::string whole = FileBytes(Path());
   std::string many = "<RESTOREINFO><ACTIONS>";
   for (int i = 0; i < CRestoreInfo::kMaxActions + 1; ++i) many += "<ACTION type=\"delete\"/>";
-  WriteFileBytes(Path(), many + "</ACTIONS></RESTOREINFO>");
+  const std::string line = "<ACTION type=\"copy\" old=\"a\" new=\"b\"";
+  struct Case {
+    std::string name, bytes, reason;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "empty"},
+      {"cut after its mark", whole.substr(0, 2), "well-formed"},
+      {"cut in its first line", whole.substr(0, 21), "well-formed"},
+      {"cut in the middle", whole.substr(0, whole.size() / 2), "well-formed"},
+      {"cut half a character short", whole.substr(0, whole.size() - 1), "well-formed"},
+      {"cut before its last element's end", whole.substr(0, whole.size() - 4), "well-formed"},
+      {"not XML", "this is no restore information", "well-formed"},
+      {"zero bytes in its middle", whole.substr(0, 200) + std::string(200, '\0'), "well-formed"},
+      {"no RESTOREINFO", "<OTHER><ACTIONS/></OTHER>", "RESTOREINFO"},
+      {"no ACTIONS", Utf16File("<RESTOREINFO version=\"1.0\"><SECTIONS/></RESTOREINFO>"),
+       "ACTIONS"},
+      {"a size that is no number",
+       "<RESTOREINFO><ACTIONS>" + line + " size=\"12a\" sha256=\"" + std::string(64, 'a') +
+           "\"/></ACTIONS></RESTOREINFO>",
+       "seal"},
+      {"a short digest",
+       "<RESTOREINFO><ACTIONS>" + line + " size=\"12\" sha256=\"abc\"/></ACTIONS></RESTOREINFO>",
+       "seal"},
+      {"more actions than it can hold", many + "</ACTIONS></RESTOREINFO>", "more than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(info.Read(Path()));  // a whole one first: the refusal must clear it
+    ASSERT_EQ(info.GetActionCount(), 12);
+    WriteFileBytes(Path(), c.bytes);
+    auto read = info.Read(Path());
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(c.reason), std::string::npos) << read.error();
+    EXPECT_EQ(info.GetActionCount(), 0);
+    EXPECT_EQ(info.GetSectionCount(), 0);
+    EXPECT_EQ(info.GetVersion(), "");
+    WriteFileBytes(Path(), whole);
+  }
+  for (const fs::path& missing : {dir_ / "missing.xml", dir_}) {  // none, and a folder in its place
+    auto read = info.Read(missing.string());
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find("cannot be read"), std::string::npos) << read.error();
+  }
+}
+
+// Each copy action carries the size and digest of its backup as the update left it; the older
+// form without them still reads, without a seal.
+TEST_F(RestoreTest, CopyActionsCarryTheSealOfTheirBackup) {
+  const fs::path rb = dir_ / "rb";
+  fs::create_directories(rb / "data" / "sub");
+  WriteFileBytes((rb / "shop").string(), "release 1 of the shop");
+  WriteFileBytes((rb / "data" / "a.txt").string(), "a");
+  WriteFileBytes((rb / "data" / "sub" / "b.txt").string(), "bb");
+  CRestoreJournal& journal = CRestoreJournal::GetInstance();
+  journal.AddCopy((rb / "shop").string(), "/opt/shop/shop");
+  journal.AddCopy((rb / "data").string(), "/opt/shop/data");
+  journal.AddCopy((rb / "gone").string(), "/opt/shop/gone");
+  CRestoreInfo& info = CRestoreInfo::GetInstance();
+  info.Build();
+  ASSERT_TRUE(info.Write(Path()));
+  const std::string sha =
+      platform::DigestHex(platform::DigestKind::kSha256, "release 1 of the shop");
+  EXPECT_NE(info.GetText().find("new=\"/opt/shop/shop\" size=\"21\" sha256=\"" + sha + "\" />"),
+            std::string::npos)
+      << info.GetText();
+  EXPECT_NE(info.GetText().find("new=\"/opt/shop/data\" files=\"2\" size=\"3\" sha256=\""),
+            std::string::npos);
+  EXPECT_NE(info.GetText().find("new=\"/opt/shop/gone\" />"), std::string::npos)
+      << "a backup that cannot be read is kept without a seal";
+  info.Reset();
   ASSERT_TRUE(info.Read(Path()));
-  EXPECT_EQ(info.GetActionCount(), CRestoreInfo::kMaxActions);
+  ASSERT_EQ(info.GetActionCount(), 3);
+  auto seal = [&](int i) {
+    return dynamic_cast<const CRestoreActionCopy&>(info.GetAction(i)).GetSeal();
+  };
+  EXPECT_EQ(seal(0), SealOf((rb / "shop").string()).value());
+  EXPECT_EQ(seal(1), SealOf((rb / "data").string()).value());
+  EXPECT_EQ(seal(1)->files, 2);
+  EXPECT_FALSE(seal(2));
+  WriteFileBytes((rb / "data" / "sub" / "b.txt").string(), "bB");
+  EXPECT_NE(seal(1), SealOf((rb / "data").string()).value())
+      << "a changed file changes the folder's";
 }
 
 TEST_F(RestoreTest, WriteReportsAFileThatCannotBeMade) {

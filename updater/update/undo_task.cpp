@@ -104,14 +104,22 @@ void CUndoTask::OnTaskMessage(const ThreadMessage& m) {
 void CUndoTask::PerformNextAction() {
   ++index_;
   if (index_ >= static_cast<int>(items_.size())) {
-    OnAllDone();
-    if (total_percent_.Take(100)) PostToOwner(WMU_TOTAL_PROGRESS, 100);
-    PostToOwner(WMU_TASK_COMPLETE, CompletionTask());
-    EndThread();
+    EndItems();
     return;
   }
   if (LogsSteps()) CLog::GetInstance().WriteLine("CRollback::PerformNextAction: PerformAction");
   PerformAction(items_[index_]);
+}
+
+void CUndoTask::EndItems() {
+  OnAllDone();
+  Complete(true);
+}
+
+void CUndoTask::Complete(bool whole) {
+  if (whole && total_percent_.Take(100)) PostToOwner(WMU_TOTAL_PROGRESS, 100);
+  PostToOwner(WMU_TASK_COMPLETE, CompletionTask());
+  EndThread();
 }
 
 void CUndoTask::PerformAction(const UndoItem& item) {
@@ -190,7 +198,7 @@ void CUndoTask::NotRestoredPath(const std::string& path) {
 }
 
 void CUndoTask::Report() {
-  int percent = ProgressPercent(done_, total_, 100);
+  int percent = std::min(ProgressPercent(done_, total_, 100), PercentBeforeEnd());
   if (total_percent_.Take(percent)) PostToOwner(WMU_TOTAL_PROGRESS, percent);
 }
 

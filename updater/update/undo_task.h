@@ -54,11 +54,19 @@ class CUndoTask : public CTaskThread {
   virtual int CompletionTask() const = 0;
   // Whether the Part's log lines of each step are written (the rollback's).
   virtual bool LogsSteps() const = 0;
-  // Called once the last item is done, before the completion is posted.
+  // Called by EndItems once the last item is done, before the completion is posted.
   virtual void OnAllDone() {}
+  // Called once the last item is done: OnAllDone, then Complete(true).
+  virtual void EndItems();
+  // The highest percent that WMU_TOTAL_PROGRESS reports before the end (Complete posts 100).
+  virtual int PercentBeforeEnd() const { return 100; }
 
   // Sets the index before the first item and performs it.
   void StartItems();
+  // Posts WMU_TOTAL_PROGRESS 100 (when `whole`) and WMU_TASK_COMPLETE (CompletionTask()), and
+  // ends the thread.
+  void Complete(bool whole);
+  platform::RegistryStore& Registry() const { return registry_; }
 
   bool InitInstance() override;
   void OnTaskMessage(const ThreadMessage& message) override;

@@ -213,7 +213,7 @@ void Tovarine::acceptTCP(std::shared_ptr<pos::Channel<bool>> notice) {
       return;
     }
     if (!noticed) {
-      notice->TrySend(true);
+      (void)notice->TrySend(true);  // one notice is enough
       noticed = true;
     }
     std::shared_ptr<Conn> c = *conn;

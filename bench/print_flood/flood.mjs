@@ -1,36 +1,29 @@
-// Forwarding latency under a flood of print pushes: the page's requests forwarded one after the
-// other, first alone, then while the proxy simulator pushes print jobs at the given rate for a
-// printer that does not exist (no spooler), as the slowest and the 99th-percentile round trip of
-// each, and the flood's figures as a ratio of the quiet ones.
+// Forwarding latency under a flood of pushes: the page's requests forwarded one after the other,
+// first alone, then while the proxy simulator pushes at the given rate (print jobs for a printer
+// that does not exist with no spooler, or pushes of another type), as the slowest and the
+// 99th-percentile round trip of each, and the flood's figures as a ratio of the quiet ones.
+// With busy loops, both runs share the machine's cores with them.
 //
-//   node bench/print_flood/flood.mjs <build folder> [pushes] [within ms]
-import http from 'node:http';
+//   node bench/print_flood/flood.mjs <build folder> [pushes] [within ms] [type] [busy loops]
 import path from 'node:path';
 
-import { tempDir } from '../../tools/sample-frontend/peers.mjs';
+import { BusyLoops, forward, tempDir } from '../../tools/sample-frontend/peers.mjs';
 import { openStation } from '../common/station.mjs';
 
 const build = path.resolve(process.argv[2] || 'build/rel');
 const pushes = Number(process.argv[3] || 10000);
 const withinMs = Number(process.argv[4] || 1000);
+const type = process.argv[5] || '0xa0000011';
+const busyLoops = Number(process.argv[6] || 0);
 const quietForwards = 500;
+// The print job of the flood; any other type carries a small object.
+const payload = type === '0xa0000011' ? { name: 'nope', cmd: ['x'] } : { n: 1 };
 
-// POST /active/v1/pos/<name> to the loopback server; resolves with the round trip in ms.
-function forward(address, name, body) {
-  const url = new URL(`/active/v1/pos/${name}`, address);
-  const t0 = performance.now();
-  return new Promise((resolve, reject) => {
-    const req = http.request(url, { method: 'POST', agent: false,
-      headers: { 'Content-Type': 'application/json' } }, (res) => {
-      res.resume();
-      res.on('end', () => {
-        if (res.statusCode !== 200) reject(new Error(`forward answered ${res.statusCode}`));
-        else resolve(performance.now() - t0);
-      });
-    });
-    req.on('error', reject);
-    req.end(JSON.stringify(body));
-  });
+// One forward's round trip in ms; a forward that is not answered with 200 ends the run.
+async function timedForward(address, i) {
+  const r = await forward(address, 'GetMemberInfo', { member_id: i });
+  if (r.status !== 200) throw new Error(`forward answered ${r.status}: ${r.body}`);
+  return r.ms;
 }
 
 function figures(ms) {
@@ -43,18 +36,17 @@ function figures(ms) {
 // No spooler at all: every job fails at once, so the flood measures the push path only.
 process.env.CUPS_SERVER = path.join(tempDir('print-flood-spooler'), 'none.sock');
 const { address, sim, stop } = await openStation(build, 'print-flood');
+const busy = busyLoops > 0 ? new BusyLoops(busyLoops) : null;
 try {
   const quiet = [];
-  for (let i = 0; i < quietForwards; i++) quiet.push(await forward(address, 'GetMemberInfo', { member_id: i }));
+  for (let i = 0; i < quietForwards; i++) quiet.push(await timedForward(address, i));
   const flood = [];
   let flooding = true;
   const forwards = (async () => {
-    for (let i = 0; flooding; i++) flood.push(await forward(address, 'GetMemberInfo', { member_id: i }));
+    for (let i = 0; flooding; i++) flood.push(await timedForward(address, i));
   })();
   try {
-    await sim.call('POST', '/push', {
-      type: '0xa0000011', payload: { name: 'nope', cmd: ['x'] }, count: pushes, within_ms: withinMs,
-    });
+    await sim.call('POST', '/push', { type, payload, count: pushes, within_ms: withinMs });
   } finally {
     flooding = false;
     await forwards;
@@ -62,10 +54,11 @@ try {
   const q = figures(quiet);
   const f = figures(flood);
   console.log(JSON.stringify({
-    pushes, within_ms: withinMs, quiet: q, flood: f,
+    pushes, within_ms: withinMs, type, busy_loops: busyLoops, quiet: q, flood: f,
     p99_ratio: +(f.p99_ms / q.p99_ms).toFixed(2),
     slowest_ratio: +(f.slowest_ms / q.slowest_ms).toFixed(2),
   }));
 } finally {
+  if (busy) await busy.stop();
   await stop();
 }

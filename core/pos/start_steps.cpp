@@ -21,7 +21,6 @@ ProxyTcpOptions proxyLinkOptions(std::shared_ptr<task::ReleaseCheck> releases) {
              ca = config::conf().proxyCaFile](client::ProxyClient& c) {
     c.Session.VerifyCert = verify;
     c.Session.CaFile = ca;
-    c.PushHandler = proxy_handler::ReceiveProxyHandle;
     c.QuickPushHandler = proxy_handler::ReceiveQuickPush;
     c.AccountChange = proxy_handler::AccountChange;
   };

@@ -5,8 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include "pkg/base/channel.h"
-
 namespace pos {
 namespace {
 
@@ -48,27 +46,6 @@ TEST(Context, CallbacksRunOnceAndCanBeRemoved) {
   EXPECT_EQ(removed, 0);
   ctx.OnDone([&] { ran++; });  // already ended: runs at once
   EXPECT_EQ(ran, 2);
-}
-
-TEST(Channel, BoundedSendAndContextEndedReceive) {
-  Channel<int> ch(1);
-  EXPECT_TRUE(ch.TrySend(1));
-  EXPECT_FALSE(ch.TrySend(2));
-  EXPECT_EQ(ch.Recv(), 1);
-
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread t([&, c = cancel] {
-    std::this_thread::sleep_for(20ms);
-    c();
-  });
-  EXPECT_EQ(ch.Recv(ctx), std::nullopt);
-  t.join();
-
-  ch.TrySend(3);
-  ch.Close();
-  EXPECT_EQ(ch.Recv(), 3);  // drained after close
-  EXPECT_EQ(ch.Recv(), std::nullopt);
-  EXPECT_FALSE(ch.Send(4));
 }
 
 }  // namespace

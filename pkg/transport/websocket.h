@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "pkg/base/asio/asio.h"
+#include "pkg/base/channel.h"
 #include "pkg/base/error.h"
 #include "pkg/base/log/logger.h"
-#include "pkg/base/parking_queue.h"
 #include "pkg/base/task_set.h"
 #include "pkg/transport/http_message.h"
 
@@ -52,7 +52,7 @@ class WebSocketConn {
   virtual Status Close() = 0;
   virtual std::string ID() const = 0;
   // The received text and binary messages in order; closed once the connection has ended.
-  virtual ParkingQueue<Msg>& Read() = 0;
+  virtual Channel<Msg>& Read() = 0;
   // Queues a message of `type` for the writer, waiting for room at most the queue time (2 s):
   // ErrSendMsgTimeOut then, ErrWebSocketClosed once closed.
   virtual Status WriteMessage(int type, std::string data) = 0;

@@ -149,7 +149,7 @@ void websocketConn::OnRead(const boost::system::error_code& ec, size_t n) {
                 ForLog(m.Data));
   }
   // A full queue holds the reader until the handler has taken one, and wakes the handler now.
-  bool room = read_q_.TryPut(
+  bool room = read_q_.SendOrPark(
       std::move(m),
       [self = shared_from_this()] { asio::post(self->shard_->io, [self] { self->ReadNext(); }); },
       false);

@@ -37,7 +37,7 @@ class websocketConn final : public WebSocketConn,
   Status Close() override;
   void CloseNow() override { CloseHere(); }  // ServerConn, on the shard's thread
   std::string ID() const override { return id_; }
-  ParkingQueue<Msg>& Read() override { return read_q_; }
+  Channel<Msg>& Read() override { return read_q_; }
   Status WriteMessage(int type, std::string data) override;
   std::string LocalAddr() const override { return local_; }
   std::string RemoteAddr() const override { return remote_; }
@@ -77,7 +77,7 @@ class websocketConn final : public WebSocketConn,
   std::atomic<std::chrono::milliseconds> write_time_;
   std::atomic<bool> closed_{false};
 
-  ParkingQueue<Msg> read_q_{10, kHandlerSpin};
+  Channel<Msg> read_q_{10, kHandlerSpin};
   boost::beast::flat_buffer rbuf_;
   Deadline read_deadline_, write_deadline_;
 

@@ -42,8 +42,8 @@ void Client::Dispatch(const MessagePtr& msg) {
       return;
     }
   }
+  if (!handler_) return;
   pushes_.Go([this, msg] {
-    if (!handler_) return;
     try {
       (void)handler_(*lg_, msg, *Session);
     } catch (const std::exception& e) {

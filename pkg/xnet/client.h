@@ -1,5 +1,6 @@
 // The client side of the proxy link: a session to the proxy service whose replies go straight to
-// their waiting requests and whose pushes go to the handler, each on a task of its own.
+// their waiting requests and whose pushes go to the quick handler on the link's own thread, or to
+// the handler, each on a task of its own.
 #pragma once
 
 #include <functional>
@@ -15,8 +16,8 @@ namespace pos::xnet {
 using Handler = std::function<Status(log::Logger&, const MessagePtr&, ProxySession&)>;
 // Asked first for every frame that is not a reply, on the dispatching thread itself: true when it
 // has taken the push there (it must not block, as no frame is read meanwhile), false to hand the
-// push to the Handler on a task of its own. Pushes that come in floods and only queue work take
-// no task each this way.
+// push to the Handler on a task of its own (without a Handler it is dropped). Pushes that only
+// queue work take no task each this way, however many come.
 using QuickHandler = std::function<bool(log::Logger&, const MessagePtr&)>;
 
 class Client {

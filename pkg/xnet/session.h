@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "pkg/base/asio/deadline.h"
+#include "pkg/base/channel.h"
 #include "pkg/base/context.h"
 #include "pkg/base/log/logger.h"
-#include "pkg/base/parking_queue.h"
 #include "pkg/xnet/codec.h"
 #include "pkg/xnet/config.h"
 #include "pkg/xnet/errors.h"
@@ -49,7 +49,7 @@ class DefaultMsgIdGen : public MsgIDGen {
 
 // The receive queue of a session read by a task of its own (Recv): while it is full the session
 // reads no further frames.
-using RecvQueue = ParkingQueue<MessagePtr>;
+using RecvQueue = Channel<MessagePtr>;
 
 class ProxySession : public FrameIO {
  public:

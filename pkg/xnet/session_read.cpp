@@ -111,7 +111,7 @@ bool ProxySession::DecodeFrames() {
       }
       if (sink_) {
         sink_(std::move(*msg));
-      } else if (recvq_ && !recvq_->TryPut(std::move(*msg), [this] {
+      } else if (recvq_ && !recvq_->SendOrPark(std::move(*msg), [this] {
                    conn_->Post([this] {
                      if (DecodeFrames()) ReadMore();
                    });

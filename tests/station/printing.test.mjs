@@ -5,15 +5,13 @@
 // next job prints once it is back.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import {
-  Child, Cupsd, ProxySim, RuntimeControl, commandOf, descendantsOf, eventually, kPatience, install, isMain,
-  rssKiB, stationLogLines, tempDir,
+  Cupsd, eventually, forward, kPatience, rssKiB, stationLogLines, threadsOf, workerOf,
 } from '../../tools/sample-frontend/peers.mjs';
-import { seedStore } from './store_file.mjs';
+import { startBoundStation } from './bound_station.mjs';
 
 const build = process.env.STATION_BUILD_DIR;
 
@@ -24,30 +22,8 @@ const kFloodMs = 1000;
 const kThreadLimit = 100;
 // The spooler's call limit in this test (the station's own is 10 s).
 const kCallLimitMs = 1000;
-
-function workerOf(supervisor) {
-  return descendantsOf(supervisor.pid).find((p) => commandOf(p).includes('-w')) || 0;
-}
-
-function threadsOf(pid) {
-  const m = /Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-  return m ? Number(m[1]) : 0;
-}
-
-// POST /active/v1/pos/<name> to the loopback server at `address` ("http://127.0.0.1:P").
-function forward(address, name, body) {
-  const url = new URL(`/active/v1/pos/${name}`, address);
-  return new Promise((resolve, reject) => {
-    const req = http.request(url, { method: 'POST', agent: false,
-      headers: { 'Content-Type': 'application/json' } }, (res) => {
-      let text = '';
-      res.on('data', (d) => (text += d));
-      res.on('end', () => resolve({ status: res.statusCode, body: text }));
-    });
-    req.on('error', reject);
-    req.end(JSON.stringify(body));
-  });
-}
+// The full print queue's line: how many pushes it refused since its previous line.
+const kRefused = /^fault to print, err: print queue full \(64 jobs wait\), refused pushes: (\d+) \(\d+ in all\)$/;
 
 function logMessages(prefix) {
   return stationLogLines(prefix).map((l) => l.msg);
@@ -66,43 +42,22 @@ test('printing under a flood and with a spooler that never answers', {
   timeout: 600000,
   skip: (!build && 'STATION_BUILD_DIR not set') || (!Cupsd.available() && 'no private cupsd'),
 }, async (t) => {
-  const prefix = install(build, tempDir('printing'));
   const cupsd = await new Cupsd().start();
   await cupsd.addRawQueue('counter');
-  const sim = await new ProxySim(path.join(prefix, 'tools', 'proxy-sim')).start();
-  seedStore(prefix, { posId: 7, posSn: 'SN-7', address: sim.address });
   // The station's spooler: a link to the private cupsd's socket while it is there, and no
   // spooler at all while it is not.
-  const spooler = path.join(prefix, 'spooler.sock');
-  const controlPath = path.join(prefix, 'runtime.sock');
-  const env = {
-    ...process.env,
-    XDG_SESSION_ID: `printing-${process.pid}`,
-    SSL_CERT_FILE: sim.ca,
-    TOVARINE_CONTROL: controlPath,
-    TOVARINE_HEADLESS: '1',
-    CUPS_SERVER: spooler,
-    POS_SPOOLER_CALL_LIMIT_MS: String(kCallLimitMs),
-  };
-  const ctl = new RuntimeControl(controlPath);
-  const station = new Child(path.join(prefix, 'pos'), [], { cwd: prefix, env });
-  const inMain = async (code, ms) => ctl.eval(await ctl.page(isMain), code, ms);
-  const send = (event, payload) =>
-    inMain(`window.sample.send(${JSON.stringify(event)}, ${JSON.stringify(payload)})`);
+  const spoolerOf = (prefix) => path.join(prefix, 'spooler.sock');
+  const { prefix, sim, station, send, login, stop } = await startBoundStation(build, 'printing',
+    (dir) => ({ CUPS_SERVER: spoolerOf(dir), POS_SPOOLER_CALL_LIMIT_MS: String(kCallLimitMs) }));
+  const spooler = spoolerOf(prefix);
   const printJob = (name, cmd) => sim.push('0xa0000011', { name, cmd });
 
   try {
     let address = '';
-    await t.test('the bound station logs in', async () => {
-      assert.ok(await ctl.page(isMain), 'main window: ' + station.output);
-      await inMain(`window.sample.waitFor('event.page.redirect.login', ${kPatience})`);
-      const ok = await send('event.page.Logged', { token: 't' });
-      assert.equal(ok.payload.Errno, 0, JSON.stringify(ok));
-      address = ok.payload.Data.address;
-    });
+    await t.test('the bound station logs in', async () => { address = await login(); });
 
     await t.test(`${kFloodPushes} print pushes in ${kFloodMs} ms hold no thread each`, async () => {
-      const worker = workerOf(station);
+      const worker = workerOf(station.pid);
       assert.ok(worker, 'worker');
       const before = { threads: threadsOf(worker), rss: rssKiB(worker) };
       let most = before.threads;
@@ -111,9 +66,11 @@ test('printing under a flood and with a spooler that never answers', {
         most = Math.max(most, threadsOf(worker));
         mostRss = Math.max(mostRss, rssKiB(worker));
       }, 10);
-      // Every push is handled by the print task or refused at the full queue, with a line each.
-      const handled = () => logMessages(prefix).filter((m) => (m.startsWith('handler: ') &&
-        m.includes('req_id: a0000011')) || /^fault to print, err: print queue full .* refused$/.test(m)).length;
+      // Every push is handled by the print task or counted in a refusal line of the full queue.
+      const handled = () => logMessages(prefix).reduce((n, m) => {
+        if (m.startsWith('handler: ') && m.includes('req_id: a0000011')) return n + 1;
+        return n + Number(kRefused.exec(m)?.[1] ?? 0);
+      }, 0);
       let flooding = true;
       const answers = [];
       const forwards = (async () => {
@@ -139,7 +96,7 @@ test('printing under a flood and with a spooler that never answers', {
       const access = () => logMessages(prefix).filter((m) => m.startsWith('access  /active/v1/pos/'));
       await eventually(() => access().length >= answers.length, kPatience, 20);
       const costs = access().map((m) => durationMs(/cost:(\S+)/.exec(m)[1]));
-      const refused = logMessages(prefix).filter((m) => m.includes('print queue full')).length;
+      const refused = logMessages(prefix).reduce((n, m) => n + Number(kRefused.exec(m)?.[1] ?? 0), 0);
       t.diagnostic(`threads ${before.threads} -> at most ${most}; RSS ${before.rss} -> at most ` +
         `${mostRss} KiB; ${answers.length} forwards, the slowest ${Math.max(...costs)} ms; ` +
         `${refused} pushes refused`);
@@ -171,9 +128,7 @@ test('printing under a flood and with a spooler that never answers', {
       assert.deepEqual(list.payload, { Errno: 0, Error: 'ok', Data: { list: ['counter'], select: '' } });
     });
   } finally {
-    await station.stop();
-    await sim.stop();
+    await stop();
     await cupsd.stop();
-    fs.rmSync(prefix, { recursive: true, force: true });
   }
 });

@@ -3,6 +3,7 @@
 // station itself. Every process is started here and stopped by its id.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -260,6 +261,45 @@ export function descendantsOf(pid) {
 
 export function commandOf(pid) {
   try { return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean); } catch { return []; }
+}
+
+// The station's worker below its supervisor `pid` (the process started with -w), or 0.
+export function workerOf(pid) {
+  return descendantsOf(pid).find((p) => commandOf(p).includes('-w')) || 0;
+}
+
+// The number of threads of a process, from /proc.
+export function threadsOf(pid) {
+  const m = /Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return m ? Number(m[1]) : 0;
+}
+
+// POST /active/v1/pos/<name> with `body` as JSON to the station's forwarding address `address`
+// ("http://127.0.0.1:P"); resolves with the answer's status and text and the round trip in ms.
+export function forward(address, name, body) {
+  const url = new URL(`/active/v1/pos/${name}`, address);
+  const t0 = performance.now();
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method: 'POST', agent: false,
+      headers: { 'Content-Type': 'application/json' } }, (res) => {
+      let text = '';
+      res.on('data', (d) => (text += d));
+      res.on('end', () => resolve({ status: res.statusCode, body: text, ms: performance.now() - t0 }));
+    });
+    req.on('error', reject);
+    req.end(JSON.stringify(body));
+  });
+}
+
+// `n` shells that each keep a core busy (`while :; do :; done`), as the other programs of a
+// front-desk PC do; stop() ends them by their ids.
+export class BusyLoops {
+  constructor(n) {
+    this.loops = Array.from({ length: n }, () => new Child('/bin/sh', ['-c', 'while :; do :; done']));
+  }
+  async stop() {
+    await Promise.all(this.loops.map((l) => l.stop(1000)));
+  }
 }
 
 // The desktop runtime stand-in's control socket (TOVARINE_CONTROL): one JSON request per line,

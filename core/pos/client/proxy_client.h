@@ -80,7 +80,7 @@ class ProxyClient {
   xnet::SessionCfg Session;       // zero values take the link's defaults
   xnet::Duration DialTimeout{0};  // 0: the link's default of 3 s
   KeepaliveTimings Timings;
-  xnet::Handler PushHandler;            // every push, each on a task of its own
+  xnet::Handler PushHandler;            // pushes the quick handler declines, a task each
   xnet::QuickHandler QuickPushHandler;  // asked first, on the link's own thread
   // Sends "event.page.accountChanged" with the login reply's payload to every window.
   std::function<Status(std::string_view)> AccountChange;

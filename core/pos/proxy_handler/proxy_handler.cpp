@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/pos/proxy_handler/print_push.h"
-#include "core/pos/proxy_handler/print_queue.h"
+#include "core/pos/proxy_handler/push_queue.h"
 #include "pkg/base/coding/lenient_json.h"
 #include "pkg/base/log/mask.h"
 #include "pkg/tovarine/operation.h"
@@ -129,6 +129,46 @@ Status Handle(log::Logger& lg, const xnet::Message& msg) {
   return {};
 }
 
+bool IsPageEvent(uint32_t type) {
+  if (type == kBroadcastPush) return true;
+  for (const PageRoute& r : kPageRoutes) {
+    if (r.type == type) return true;
+  }
+  return false;
+}
+
+void HandleQueued(log::Logger& lg, const xnet::Message& msg) { (void)HandlePush(lg, msg); }
+
+PushQueue Queue(PushQueueTexts texts, size_t capacity) {
+  return PushQueue(HandleQueued, std::move(texts), {.capacity = capacity});
+}
+
+// The queue of pushes of one `kind`, logged as "<kind> queue full ...".
+PushQueue Queue(std::string_view kind, size_t capacity) {
+  return Queue({fmt::format("{} queue full ({} pushes wait)", kind, capacity),
+                fmt::format("{} queue stopped", kind)},
+               capacity);
+}
+
+// One queue for each kind of push: a kind is handled in the order the pushes came, and a slow
+// kind (a spooler, a release check) or a flood of one kind holds up no other kind.
+struct PushQueues {
+  PushQueue page = Queue("page event", kPagePushQueue);
+  PushQueue print =
+      Queue({fmt::format("fault to print, err: print queue full ({} jobs wait)", kPrintPushQueue),
+             "fault to print, err: printer stopped"},
+            kPrintPushQueue);
+  PushQueue version = Queue("release check", kVersionPushQueue);
+  PushQueue other = Queue("push", kOtherPushQueue);
+
+  PushQueue& Of(uint32_t type) {
+    if (type == kPrintPush) return print;
+    if (type == kVersionPush) return version;
+    if (IsPageEvent(type)) return page;
+    return other;
+  }
+};
+
 }  // namespace
 
 void SetCheckVersionUpdateFn(std::function<void(log::Logger&)> fn) {
@@ -136,15 +176,10 @@ void SetCheckVersionUpdateFn(std::function<void(log::Logger&)> fn) {
   check_version_update = std::move(fn);
 }
 
-Status ReceiveProxyHandle(log::Logger& lg, const xnet::MessagePtr& msg, xnet::ProxySession&) {
-  return HandlePush(lg, *msg);
-}
-
 bool ReceiveQuickPush(log::Logger& lg, const xnet::MessagePtr& msg) {
-  if (msg->ReqCrcId != kPrintPush) return false;
-  // Made at the first print push, so it ends (at exit) before the printer that it uses.
-  static PrintQueue queue([](log::Logger& l, const xnet::Message& m) { (void)HandlePush(l, m); });
-  (void)queue.Put(lg, msg);
+  // Made at the first push, so that they end (at exit) before the printer that they use.
+  static PushQueues queues;
+  (void)queues.Of(msg->ReqCrcId).Put(lg, msg);
   return true;
 }
 

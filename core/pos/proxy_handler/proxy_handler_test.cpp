@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "core/pos/page/fake_window.h"
@@ -96,27 +99,81 @@ TEST_F(Pushes, VersionPushRunsTheHookOnce) {
   SetCheckVersionUpdateFn(nullptr);
 }
 
-TEST_F(Pushes, OnlyPrintPushesAreTakenOnTheLinksThread) {
-  auto spooler = std::make_shared<pos::printer::FakeSpooler>(std::vector<std::string>{"P"});
-  printer::Init(spooler);
-  auto msg = std::make_shared<xnet::Message>();
-  msg->MsgID = 4;
-  msg->ReqCrcId = kPrintPush;
-  msg->ReqData = R"({"name":"P","cmd":["x"]})";
-  EXPECT_TRUE(ReceiveQuickPush(lg, msg));
-  // The print task handles it; its last step is the handler's line.
-  const char* done = R"(handler: msg_id: 4, req_id: a0000011, req_data: {"name":"P")";
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!lg.Contains(done) && std::chrono::steady_clock::now() < until) {
+// Polls `done` until it holds or a long patience has passed; gives its last value.
+template <class F>
+bool Eventually(F done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_TRUE(lg.Contains(done));
-  EXPECT_EQ(spooler->Documents().size(), 1u);
+  return done();
+}
 
-  auto page = std::make_shared<xnet::Message>(*msg);
-  page->ReqCrcId = 0xa0000002;
-  EXPECT_FALSE(ReceiveQuickPush(lg, page));
-  EXPECT_FALSE(lg.Contains("req_id: a0000002"));
+xnet::MessagePtr PushOf(uint64_t id, uint32_t type, std::string body) {
+  auto msg = std::make_shared<xnet::Message>();
+  msg->MsgID = id;
+  msg->ReqCrcId = type;
+  msg->ReqData = std::move(body);
+  return msg;
+}
+
+// Every push is taken on the link's thread into the queue of its kind and handled there: page
+// events in the order they came, while a release check that does not end holds up neither page
+// events, nor print jobs, nor pushes of unlisted types.
+TEST_F(Pushes, EveryPushIsTakenIntoTheQueueOfItsKind) {
+  auto spooler = std::make_shared<pos::printer::FakeSpooler>(std::vector<std::string>{"P"});
+  printer::Init(spooler);
+  auto main = Add("main");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool checking = false, release = false;  // guarded by mu
+  SetCheckVersionUpdateFn([&](log::Logger&) {
+    std::unique_lock lk(mu);
+    checking = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return release; });
+  });
+  auto let_go = [&] {
+    {
+      std::lock_guard lk(mu);
+      release = true;
+      cv.notify_all();
+    }
+    return Eventually([&] {
+      for (int id = 1; id <= 7; ++id) {
+        if (!lg.Contains(fmt::format("handler: msg_id: {}, ", id))) return false;
+      }
+      return true;
+    });
+  };
+  // On every way out, so that no push is still handled (with this test's logger) after it.
+  struct LetGo {
+    std::function<bool()> fn;
+    ~LetGo() {
+      (void)fn();
+      SetCheckVersionUpdateFn(nullptr);
+    }
+  } guard{let_go};
+  EXPECT_TRUE(ReceiveQuickPush(lg, PushOf(1, kVersionPush, "{}")));
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return checking; });
+  }
+
+  for (uint64_t id = 2; id <= 5; ++id) {
+    EXPECT_TRUE(ReceiveQuickPush(lg, PushOf(id, 0xa0000002, std::to_string(id))));
+  }
+  EXPECT_TRUE(ReceiveQuickPush(lg, PushOf(6, kPrintPush, R"({"name":"P","cmd":["x"]})")));
+  EXPECT_TRUE(ReceiveQuickPush(lg, PushOf(7, 0xa0000012, "{}")));
+  ASSERT_TRUE(Eventually([&] { return main->Messages().size() == 4; }));
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(*main->Messages()[i].payload, nlohmann::ordered_json(std::to_string(i + 2)));
+  }
+  EXPECT_TRUE(Eventually([&] { return spooler->Documents().size() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return lg.Contains("handler: msg_id: 7, req_id: a0000012"); }));
+  EXPECT_FALSE(lg.Contains("handler: msg_id: 1,"));
+
+  EXPECT_TRUE(let_go());
 }
 
 TEST_F(Pushes, AccountChangeTriesEveryWindow) {
